@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs everything the project needs on Debian 12, as root. Safe to run again.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config git ca-certificates
+  clang libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  nlohmann-json3-dev libcurl4-openssl-dev libsqlite3-dev sqlite3
+  libpq-dev postgresql
+  libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11
+  libgumbo-dev libsodium-dev libarchive-dev libbrotli-dev brotli libicu-dev
+  libcpp-httplib-dev libboost-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  xvfb xauth imagemagick x11-utils
+  chromium
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+# The machines ship Node.js 20 with npm; fall back to Debian's only where it is absent.
+command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update
+  apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# Page dependencies, from the lock file.
+here=$(cd "$(dirname "$0")/.." && pwd)
+if [ -f "$here/web/frontend/package-lock.json" ]; then
+  (cd "$here/web/frontend" && { [ -d node_modules ] && [ node_modules/.package-lock.json -nt package-lock.json ] || npm ci --no-audit --no-fund; })
+fi

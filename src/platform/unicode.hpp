@@ -1,0 +1,21 @@
+#pragma once
+// Unicode helpers shared by the credential store, the filters and the readers.
+#include <string>
+#include <string_view>
+
+namespace gs::unicode {
+
+// True for the code points with the White_Space property.
+[[nodiscard]] bool is_white_space(char32_t cp);
+
+// Removes leading and trailing White_Space characters (UTF-8 in and out).
+[[nodiscard]] std::string_view trim(std::string_view text);
+[[nodiscard]] bool is_blank(std::string_view text);
+
+// Full Unicode lower-case mapping, independent of the locale (UTF-8 in and out).
+[[nodiscard]] std::string to_lower(std::string_view text);
+
+// Whether the bytes are well-formed UTF-8.
+[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
+
+}  // namespace gs::unicode
