@@ -1,0 +1,68 @@
+"use client";
+
+import { useRouter } from "next/navigation";
+import { useEffect, useState, type ReactNode } from "react";
+import { getAccountClient } from "@/lib/account/client";
+import { useAuthSession } from "@/lib/account/session";
+import { useAppLanguage } from "@/lib/i18n/language";
+import { appRoutes, navigateTo } from "@/lib/routes";
+import { ChatNotificationToasts } from "./ChatNotificationToasts";
+import { Sidebar } from "./Sidebar";
+import { TermsScreen } from "./TermsScreen";
+
+type Stage = "checking" | "terms" | "frame";
+
+/** Frame of every signed-in page: access check, terms, sidebar and chat notifications. */
+export function MainLayout({ children }: { children: ReactNode }) {
+  const router = useRouter();
+  const { t } = useAppLanguage();
+  const { loading, session, userId } = useAuthSession();
+  const [stage, setStage] = useState<Stage>("checking");
+  const [checkedFor, setCheckedFor] = useState<string | null>(null);
+
+  useEffect(() => {
+    if (loading) return;
+    if (!userId) {
+      navigateTo(router, appRoutes.home, "replace");
+      return;
+    }
+    if (checkedFor === userId) return;
+    let alive = true;
+    (async () => {
+      let accepted = false;
+      try {
+        const { data, error } = await getAccountClient()
+          .from("profiles")
+          .select("terms_accepted_at")
+          .eq("id", userId)
+          .maybeSingle();
+        const value = (data as { terms_accepted_at?: unknown } | null)?.terms_accepted_at;
+        accepted = !error && value !== null && value !== undefined;
+      } catch {
+        accepted = false;
+      }
+      if (!alive) return;
+      setCheckedFor(userId);
+      setStage(accepted ? "frame" : "terms");
+    })();
+    return () => {
+      alive = false;
+    };
+  }, [loading, userId, checkedFor, router]);
+
+  if (loading || !session || !userId || checkedFor !== userId || stage === "checking") {
+    return (
+      <main className="checking-screen">
+        <p>{t("common.checkingAccess")}</p>
+      </main>
+    );
+  }
+  if (stage === "terms") return <TermsScreen userId={userId} onAccepted={() => setStage("frame")} />;
+  return (
+    <div className="app-frame">
+      <Sidebar />
+      <div className="app-content">{children}</div>
+      <ChatNotificationToasts />
+    </div>
+  );
+}
