@@ -1,0 +1,692 @@
+// A stand-in for the account service (auth, tables, procedures) on 127.0.0.1.
+//
+// In-process:  const fake = await startAccountService(); ... await fake.close();
+// As a process: node tests/fakes/account_service.mjs [--anon-key KEY]
+//   prints one JSON line {"url": "...", "anonKey": "..."} and serves until SIGTERM;
+//   tests steer it through the /__fake/ routes (see handleAdmin).
+//
+// Only what the pages use is modelled: password sign-in, sign-up, recovery,
+// code exchange, refresh, user update and logout; tables with row ownership,
+// filters, ordering, ranges, counts, upserts; procedures by name. Failure
+// switches make any route answer an error.
+
+import { createHash, createHmac, randomBytes, randomUUID } from "node:crypto";
+import { createServer } from "node:http";
+import { pathToFileURL } from "node:url";
+
+const onlineWindowMs = 5 * 60 * 1000;
+
+/** Table definitions: primary key, and the column that names the owning user (null: shared). */
+export const tableDefinitions = {
+  profiles: { key: ["id"], owner: "id" },
+  user_releases: { key: ["user_id", "release_uri"], owner: "user_id" },
+  user_bandcamp_releases: { key: ["user_id", "release_uri"], owner: "user_id" },
+  user_searches: { key: ["id"], owner: "user_id", defaults: { id: "uuid", created_at: "now" } },
+  user_saved_sellers: { key: ["user_id", "seller_username"], owner: "user_id", defaults: { added_at: "now" } },
+  user_saved_seller_releases: { key: ["user_id", "listing_id"], owner: "user_id" },
+  trusted_raters: { key: ["id"], owner: "user_id", defaults: { id: "uuid", created_at: "now" } },
+  trusted_rater_releases: { key: ["discogs_username", "release_uri"], owner: null, defaults: { id: "uuid" } },
+  yearless_release_hits: { key: ["release_uri"], owner: null },
+  app_settings: { key: ["key"], owner: null, defaults: { updated_at: "now" } },
+  // Behind the community_chat_ procedures; not reachable as tables by the pages.
+  community_chat_rooms: { key: ["id"], owner: null, internal: true, defaults: { id: "uuid", created_at: "now" } },
+  community_chat_messages: { key: ["id"], owner: null, internal: true, defaults: { id: "uuid", created_at: "now" } },
+};
+
+/** Procedures by name: (ctx, args) => answer. ctx = { user, fake, now }. Later pages add theirs here. */
+export const procedures = {
+  touch_user_presence(ctx) {
+    requireUser(ctx);
+    const row = ctx.fake.tables.profiles.find((r) => r.id === ctx.user.id);
+    if (row) row.last_seen_at = ctx.now().toISOString();
+    return null;
+  },
+  count_online_users(ctx) {
+    requireUser(ctx);
+    const since = ctx.now().getTime() - onlineWindowMs;
+    return ctx.fake.tables.profiles.filter((r) => r.last_seen_at && Date.parse(r.last_seen_at) >= since).length;
+  },
+  community_chat_notifications(ctx, args) {
+    requireUser(ctx);
+    const after = Date.parse(args.p_after ?? "") || 0;
+    const limit = Number.isInteger(args.p_limit) ? args.p_limit : 20;
+    const rooms = new Map(ctx.fake.tables.community_chat_rooms.map((r) => [r.id, r]));
+    return ctx.fake.tables.community_chat_messages
+      .filter((m) => m.user_id !== ctx.user.id && Date.parse(m.created_at) > after)
+      .sort((a, b) => Date.parse(a.created_at) - Date.parse(b.created_at))
+      .slice(0, limit)
+      .map((m) => ({
+        message_id: m.id,
+        created_at: m.created_at,
+        room_name: m.room_name ?? rooms.get(m.room_id)?.name ?? null,
+        username: m.username,
+        body: m.body,
+      }));
+  },
+};
+
+class ServiceError extends Error {
+  constructor(status, body) {
+    super(body.message ?? body.msg ?? `HTTP ${status}`);
+    this.status = status;
+    this.body = body;
+  }
+}
+
+function requireUser(ctx) {
+  if (!ctx.user) throw new ServiceError(401, { code: "42501", message: "permission denied: not signed in", details: null, hint: null });
+}
+
+const authError = (status, errorCode, msg) => new ServiceError(status, { code: status, error_code: errorCode, msg });
+const restError = (status, code, message, details = null) => new ServiceError(status, { code, message, details, hint: null });
+
+const base64url = (buf) => Buffer.from(buf).toString("base64url");
+
+function createState(options) {
+  return {
+    anonKey: options.anonKey,
+    secret: randomBytes(32),
+    autoconfirm: options.autoconfirm ?? true,
+    expiresIn: options.expiresIn ?? 3600,
+    users: [],
+    sessions: new Map(), // session id -> { userId, refreshToken, revoked }
+    refreshTokens: new Map(), // refresh token -> session id
+    authCodes: new Map(), // code -> { userId, challenge, method }
+    recoveries: [],
+    tables: Object.fromEntries(Object.keys(tableDefinitions).map((name) => [name, []])),
+    procedureResults: new Map(),
+    failures: [],
+    requests: [],
+  };
+}
+
+export async function startAccountService(options = {}) {
+  const now = options.now ?? (() => new Date());
+  let state = createState({ anonKey: options.anonKey ?? "test-anon-key", ...options });
+
+  const fake = {
+    get tables() {
+      return state.tables;
+    },
+    get requests() {
+      return state.requests;
+    },
+    get recoveries() {
+      return state.recoveries;
+    },
+    get anonKey() {
+      return state.anonKey;
+    },
+    url: "",
+    now,
+    reset() {
+      const keep = { anonKey: state.anonKey, autoconfirm: options.autoconfirm, expiresIn: options.expiresIn };
+      state = createState(keep);
+    },
+    setOptions({ autoconfirm, expiresIn }) {
+      if (autoconfirm !== undefined) state.autoconfirm = autoconfirm;
+      if (expiresIn !== undefined) state.expiresIn = expiresIn;
+    },
+    /** Adds a user who can sign in at once; `profile` (an object) also creates the profiles row. */
+    addUser({ email, password, id, confirmed = true, metadata = {}, profile }) {
+      const user = makeUser({ id: id ?? randomUUID(), email, password, confirmed, metadata }, now);
+      state.users.push(user);
+      if (profile) insertRows("profiles", [{ id: user.id, email: user.email, ...profile }]);
+      return publicUser(user);
+    },
+    insertRows,
+    /** Makes matching requests fail: { method?, path (prefix of the path), status, body?, times? }. */
+    fail(rule) {
+      state.failures.push({ times: Infinity, ...rule });
+    },
+    clearFailures() {
+      state.failures = [];
+    },
+    /** Answers a procedure with a fixed value instead of running it. */
+    setProcedureResult(name, result) {
+      state.procedureResults.set(name, result);
+    },
+    /** Requests seen so far, optionally only those whose path starts with the prefix. */
+    requestsTo(prefix, method) {
+      return state.requests.filter((r) => r.path.startsWith(prefix) && (!method || r.method === method));
+    },
+    close: () => new Promise((resolve) => server.close(() => resolve())),
+  };
+
+  function insertRows(table, rows) {
+    const def = tableDefinitions[table];
+    if (!def) throw new Error(`unknown table ${table}`);
+    for (const row of rows) state.tables[table].push(withDefaults(def, { ...row }, now));
+  }
+
+  const server = createServer((req, res) => {
+    const chunks = [];
+    req.on("data", (c) => chunks.push(c));
+    req.on("end", () => {
+      handle(fake, () => state, req, Buffer.concat(chunks).toString("utf8"))
+        .then((answer) => send(req, res, answer))
+        .catch((error) => {
+          const status = error instanceof ServiceError ? error.status : 500;
+          const body = error instanceof ServiceError ? error.body : { message: String(error?.stack ?? error) };
+          send(req, res, { status, body, auth: req.url.startsWith("/auth/") });
+        });
+    });
+  });
+  server.keepAliveTimeout = 1000;
+  await new Promise((resolve) => server.listen(options.port ?? 0, "127.0.0.1", resolve));
+  fake.url = `http://127.0.0.1:${server.address().port}`;
+  return fake;
+}
+
+function send(req, res, { status, body, headers = {}, auth = false }) {
+  const origin = req.headers.origin;
+  const common = {
+    "Access-Control-Allow-Origin": origin ?? "*",
+    "Access-Control-Expose-Headers": "Content-Range, Content-Profile, X-Supabase-Api-Version, Preference-Applied",
+    Vary: "Origin",
+  };
+  if (auth) common["X-Supabase-Api-Version"] = "2024-01-01";
+  const text = body === undefined || req.method === "HEAD" ? "" : JSON.stringify(body);
+  res.writeHead(status, {
+    ...common,
+    ...(body === undefined ? {} : { "Content-Type": "application/json; charset=utf-8" }),
+    ...headers,
+  });
+  res.end(text);
+}
+
+async function handle(fake, getState, req, rawBody) {
+  const state = getState();
+  const url = new URL(req.url, "http://fake");
+  const path = url.pathname;
+
+  if (req.method === "OPTIONS") {
+    return {
+      status: 204,
+      headers: {
+        "Access-Control-Allow-Methods": "GET, POST, PUT, PATCH, DELETE, HEAD, OPTIONS",
+        "Access-Control-Allow-Headers": req.headers["access-control-request-headers"] ?? "*",
+        "Access-Control-Max-Age": "600",
+      },
+    };
+  }
+  if (path.startsWith("/__fake/")) return handleAdmin(fake, path, url, req.method, rawBody);
+
+  let body = null;
+  if (rawBody !== "") {
+    try {
+      body = JSON.parse(rawBody);
+    } catch {
+      throw restError(400, "PGRST102", "Empty or invalid json");
+    }
+  }
+  state.requests.push({ method: req.method, path, query: Object.fromEntries(url.searchParams), body, headers: { ...req.headers } });
+
+  const failure = state.failures.find((f) => f.times > 0 && path.startsWith(f.path) && (!f.method || f.method === req.method));
+  if (failure) {
+    failure.times -= 1;
+    const failBody = failure.body ?? (path.startsWith("/auth/") ? { code: failure.status, error_code: "unexpected_failure", msg: "Fake failure" } : { code: "XX000", message: "Fake failure", details: null, hint: null });
+    return { status: failure.status, body: failBody, auth: path.startsWith("/auth/") };
+  }
+
+  const apikey = req.headers.apikey;
+  if (apikey !== state.anonKey) throw new ServiceError(401, { message: "Invalid API key", hint: "Double check your Supabase `anon` or `service_role` API key." });
+
+  const ctx = { fake, state, now: fake.now, user: null, session: null };
+  const bearer = /^Bearer (.+)$/i.exec(req.headers.authorization ?? "")?.[1];
+  const auth = path.startsWith("/auth/v1/");
+  if (bearer && bearer !== state.anonKey) {
+    const found = verifyAccessToken(state, bearer, fake.now);
+    if (found.error) {
+      if (auth) ctx.tokenError = found.error;
+      else throw restError(401, "PGRST301", found.error);
+    } else {
+      ctx.user = found.user;
+      ctx.session = found.session;
+    }
+  }
+
+  if (auth) return { ...(await handleAuth(ctx, req.method, path.slice("/auth/v1".length), url, body ?? {})), auth: true };
+  if (path.startsWith("/rest/v1/rpc/")) return handleRpc(ctx, req, decodeURIComponent(path.slice("/rest/v1/rpc/".length)), url, body ?? {});
+  if (path.startsWith("/rest/v1/")) return handleTable(ctx, req, decodeURIComponent(path.slice("/rest/v1/".length)), url, body);
+  return { status: 404, body: { message: "not found" } };
+}
+
+// ---------------------------------------------------------------- admin
+
+function handleAdmin(fake, path, url, method, rawBody) {
+  const body = rawBody ? JSON.parse(rawBody) : {};
+  switch (`${method} ${path}`) {
+    case "POST /__fake/reset":
+      fake.reset();
+      return { status: 200, body: {} };
+    case "POST /__fake/options":
+      fake.setOptions(body);
+      return { status: 200, body: {} };
+    case "POST /__fake/users":
+      return { status: 200, body: fake.addUser(body) };
+    case "POST /__fake/rows":
+      fake.insertRows(body.table, body.rows ?? []);
+      return { status: 200, body: {} };
+    case "GET /__fake/rows":
+      return { status: 200, body: fake.tables[url.searchParams.get("table")] ?? null };
+    case "POST /__fake/fail":
+      fake.fail(body);
+      return { status: 200, body: {} };
+    case "POST /__fake/clear-failures":
+      fake.clearFailures();
+      return { status: 200, body: {} };
+    case "POST /__fake/procedure-result":
+      fake.setProcedureResult(body.name, body.result);
+      return { status: 200, body: {} };
+    case "GET /__fake/requests":
+      return { status: 200, body: fake.requests.map(({ method: m, path: p, query, body: b }) => ({ method: m, path: p, query, body: b })) };
+    case "GET /__fake/recoveries":
+      return { status: 200, body: fake.recoveries };
+    default:
+      return { status: 404, body: { message: `no admin route ${method} ${path}` } };
+  }
+}
+
+// ---------------------------------------------------------------- auth
+
+function makeUser({ id, email, password, confirmed, metadata }, now) {
+  const at = now().toISOString();
+  return {
+    id,
+    email: String(email).toLowerCase(),
+    password,
+    email_confirmed_at: confirmed ? at : null,
+    user_metadata: metadata,
+    created_at: at,
+    updated_at: at,
+    last_sign_in_at: null,
+  };
+}
+
+function publicUser(user) {
+  return {
+    id: user.id,
+    aud: "authenticated",
+    role: "authenticated",
+    email: user.email,
+    email_confirmed_at: user.email_confirmed_at,
+    confirmed_at: user.email_confirmed_at,
+    phone: "",
+    last_sign_in_at: user.last_sign_in_at,
+    app_metadata: { provider: "email", providers: ["email"] },
+    user_metadata: user.user_metadata,
+    identities: [],
+    created_at: user.created_at,
+    updated_at: user.updated_at,
+    is_anonymous: false,
+  };
+}
+
+function signJwt(state, payload) {
+  const head = base64url(JSON.stringify({ alg: "HS256", typ: "JWT" }));
+  const body = base64url(JSON.stringify(payload));
+  const sig = base64url(createHmac("sha256", state.secret).update(`${head}.${body}`).digest());
+  return `${head}.${body}.${sig}`;
+}
+
+function verifyAccessToken(state, token, now) {
+  const [head, body, sig] = token.split(".");
+  if (!head || !body || !sig) return { error: "invalid JWT: unable to parse or verify signature" };
+  const expected = base64url(createHmac("sha256", state.secret).update(`${head}.${body}`).digest());
+  if (expected !== sig) return { error: "invalid JWT: unable to parse or verify signature" };
+  const claims = JSON.parse(Buffer.from(body, "base64url").toString("utf8"));
+  if (claims.exp * 1000 <= now().getTime()) return { error: "JWT expired" };
+  const session = state.sessions.get(claims.session_id);
+  const user = state.users.find((u) => u.id === claims.sub);
+  if (!session || session.revoked || !user) return { error: "Session not found" };
+  return { user, session };
+}
+
+function issueSession(state, user, now, sessionId = randomUUID()) {
+  const issuedAt = Math.floor(now().getTime() / 1000);
+  const expiresAt = issuedAt + state.expiresIn;
+  const refreshToken = base64url(randomBytes(18));
+  const previous = state.sessions.get(sessionId);
+  if (previous) state.refreshTokens.delete(previous.refreshToken);
+  state.sessions.set(sessionId, { id: sessionId, userId: user.id, refreshToken, revoked: false });
+  state.refreshTokens.set(refreshToken, sessionId);
+  user.last_sign_in_at = now().toISOString();
+  const access = signJwt(state, {
+    sub: user.id,
+    email: user.email,
+    aud: "authenticated",
+    role: "authenticated",
+    session_id: sessionId,
+    iat: issuedAt,
+    exp: expiresAt,
+  });
+  return {
+    access_token: access,
+    token_type: "bearer",
+    expires_in: state.expiresIn,
+    expires_at: expiresAt,
+    refresh_token: refreshToken,
+    user: publicUser(user),
+  };
+}
+
+function s256(verifier) {
+  return createHash("sha256").update(verifier).digest("base64url");
+}
+
+async function handleAuth(ctx, method, path, url, body) {
+  const { state } = ctx;
+  const now = ctx.now;
+  if (method === "POST" && path === "/token") {
+    const grant = url.searchParams.get("grant_type");
+    if (grant === "password") {
+      const email = String(body.email ?? "").toLowerCase();
+      const user = state.users.find((u) => u.email === email && u.password === body.password);
+      if (!user) throw authError(400, "invalid_credentials", "Invalid login credentials");
+      if (!user.email_confirmed_at) throw authError(400, "email_not_confirmed", "Email not confirmed");
+      return { status: 200, body: issueSession(state, user, now) };
+    }
+    if (grant === "refresh_token") {
+      const sessionId = state.refreshTokens.get(body.refresh_token);
+      const session = sessionId && state.sessions.get(sessionId);
+      if (!session || session.revoked) throw authError(400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
+      const user = state.users.find((u) => u.id === session.userId);
+      return { status: 200, body: issueSession(state, user, now, sessionId) };
+    }
+    if (grant === "pkce") {
+      const entry = state.authCodes.get(body.auth_code);
+      if (!entry) throw authError(404, "flow_state_not_found", "invalid flow state, no valid flow state found");
+      const verified = entry.method === "plain" ? body.code_verifier === entry.challenge : s256(body.code_verifier ?? "") === entry.challenge;
+      if (!verified) throw authError(403, "bad_code_verifier", "code challenge does not match previously saved code verifier");
+      state.authCodes.delete(body.auth_code);
+      const user = state.users.find((u) => u.id === entry.userId);
+      return { status: 200, body: issueSession(state, user, now) };
+    }
+    throw authError(400, "unsupported_grant_type", "unsupported_grant_type");
+  }
+  if (method === "POST" && path === "/signup") {
+    const email = String(body.email ?? "").trim().toLowerCase();
+    if (!email.includes("@")) throw authError(400, "validation_failed", "Unable to validate email address: invalid format");
+    if (String(body.password ?? "").length < 6) throw authError(422, "weak_password", "Password should be at least 6 characters.");
+    if (state.users.some((u) => u.email === email)) throw authError(422, "user_already_exists", "User already registered");
+    const user = makeUser({ id: randomUUID(), email, password: body.password, confirmed: state.autoconfirm, metadata: body.data ?? {} }, now);
+    state.users.push(user);
+    if (state.autoconfirm) return { status: 200, body: issueSession(state, user, now) };
+    return { status: 200, body: publicUser(user) };
+  }
+  if (method === "POST" && path === "/recover") {
+    const email = String(body.email ?? "").toLowerCase();
+    const user = state.users.find((u) => u.email === email);
+    const redirectTo = url.searchParams.get("redirect_to");
+    if (user) {
+      const entry = { email, redirect_to: redirectTo };
+      if (body.code_challenge) {
+        const code = randomUUID();
+        state.authCodes.set(code, { userId: user.id, challenge: body.code_challenge, method: body.code_challenge_method ?? "s256" });
+        entry.code = code;
+      } else {
+        const session = issueSession(state, user, now);
+        entry.access_token = session.access_token;
+        entry.refresh_token = session.refresh_token;
+      }
+      state.recoveries.push(entry);
+    }
+    return { status: 200, body: {} };
+  }
+  if (path === "/user" && (method === "GET" || method === "PUT")) {
+    if (!ctx.user) throw authError(403, "bad_jwt", ctx.tokenError ?? "invalid claim: missing sub claim");
+    if (method === "PUT") {
+      if (body.password !== undefined) {
+        if (String(body.password).length < 6) throw authError(422, "weak_password", "Password should be at least 6 characters.");
+        if (body.password === ctx.user.password) throw authError(422, "same_password", "New password should be different from the old password.");
+        ctx.user.password = body.password;
+      }
+      if (body.data) ctx.user.user_metadata = { ...ctx.user.user_metadata, ...body.data };
+      ctx.user.updated_at = now().toISOString();
+    }
+    return { status: 200, body: publicUser(ctx.user) };
+  }
+  if (method === "POST" && path === "/logout") {
+    if (ctx.session) {
+      const scope = url.searchParams.get("scope") ?? "global";
+      for (const s of state.sessions.values()) {
+        if (scope === "global" ? s.userId === ctx.session.userId : s.id === ctx.session.id) s.revoked = true;
+      }
+    }
+    return { status: 204 };
+  }
+  return { status: 404, body: { code: 404, error_code: "not_found", msg: `no route ${method} ${path}` } };
+}
+
+// ---------------------------------------------------------------- tables
+
+function withDefaults(def, row, now) {
+  for (const [column, kind] of Object.entries(def.defaults ?? {})) {
+    if (row[column] === undefined) row[column] = kind === "uuid" ? randomUUID() : now().toISOString();
+  }
+  return row;
+}
+
+function parsePrefer(header) {
+  const prefer = {};
+  for (const part of String(header ?? "").split(",")) {
+    const [k, v] = part.trim().split("=");
+    if (k) prefer[k] = v ?? true;
+  }
+  return prefer;
+}
+
+function coerce(sample, text) {
+  if (text === "null") return null;
+  if (typeof sample === "number") return Number(text);
+  if (typeof sample === "boolean") return text === "true";
+  return text;
+}
+
+function parseList(text) {
+  const inner = text.replace(/^\(/, "").replace(/\)$/, "");
+  return inner === "" ? [] : inner.split(",").map((v) => v.replace(/^"(.*)"$/, "$1"));
+}
+
+function likeToRegExp(pattern, flags) {
+  const escaped = pattern.replace(/[.+?^${}()|[\]\\]/g, "\\$&").replace(/[*%]/g, ".*").replace(/_/g, ".");
+  return new RegExp(`^${escaped}$`, flags);
+}
+
+function matches(row, column, expr) {
+  let negate = false;
+  let rest = expr;
+  if (rest.startsWith("not.")) {
+    negate = true;
+    rest = rest.slice(4);
+  }
+  const dot = rest.indexOf(".");
+  const op = rest.slice(0, dot);
+  const text = rest.slice(dot + 1);
+  const value = row[column];
+  let result;
+  switch (op) {
+    case "eq": result = value !== null && value !== undefined && value === coerce(value, text); break;
+    case "neq": result = value !== null && value !== undefined && value !== coerce(value, text); break;
+    case "gt": result = value !== null && value > coerce(value, text); break;
+    case "gte": result = value !== null && value >= coerce(value, text); break;
+    case "lt": result = value !== null && value < coerce(value, text); break;
+    case "lte": result = value !== null && value <= coerce(value, text); break;
+    case "is": result = text === "null" ? value === null || value === undefined : value === (text === "true"); break;
+    case "in": result = parseList(text).some((v) => value === coerce(value, v)); break;
+    case "like": result = typeof value === "string" && likeToRegExp(text, "").test(value); break;
+    case "ilike": result = typeof value === "string" && likeToRegExp(text, "i").test(value); break;
+    case "cs": {
+      const wanted = text.startsWith("{") ? text.slice(1, -1).split(",").filter(Boolean) : JSON.parse(text);
+      result = Array.isArray(value) && wanted.every((w) => value.includes(w));
+      break;
+    }
+    default:
+      throw restError(400, "PGRST100", `failed to parse filter (${expr})`);
+  }
+  return negate ? !result : result;
+}
+
+const reservedParams = new Set(["select", "order", "limit", "offset", "on_conflict", "columns"]);
+
+function filterRows(rows, url) {
+  let out = rows;
+  for (const [column, expr] of url.searchParams) {
+    if (reservedParams.has(column)) continue;
+    if (column === "or" || column === "and") throw restError(400, "PGRST100", `the fake does not model "${column}" filters yet`);
+    out = out.filter((row) => matches(row, column, expr));
+  }
+  return out;
+}
+
+function orderRows(rows, order) {
+  if (!order) return rows;
+  const keys = order.split(",").map((part) => {
+    const [column, ...mods] = part.split(".");
+    return { column, desc: mods.includes("desc"), nullsFirst: mods.includes("nullsfirst") };
+  });
+  return [...rows].sort((a, b) => {
+    for (const { column, desc, nullsFirst } of keys) {
+      const x = a[column];
+      const y = b[column];
+      if (x === y) continue;
+      if (x === null || x === undefined) return nullsFirst ? -1 : 1;
+      if (y === null || y === undefined) return nullsFirst ? 1 : -1;
+      const cmp = x < y ? -1 : 1;
+      return desc ? -cmp : cmp;
+    }
+    return 0;
+  });
+}
+
+function project(rows, select) {
+  if (!select || select.trim() === "*") return rows.map((r) => ({ ...r }));
+  const columns = select.split(",").map((c) => c.trim()).filter(Boolean);
+  return rows.map((row) => {
+    const out = {};
+    for (const spec of columns) {
+      const [alias, source] = spec.includes(":") ? spec.split(":") : [spec, spec];
+      out[alias] = row[source] ?? null;
+    }
+    return out;
+  });
+}
+
+function visibleRows(ctx, def, table) {
+  const rows = ctx.state.tables[table];
+  if (def.owner === null) return ctx.user ? rows : [];
+  return ctx.user ? rows.filter((r) => r[def.owner] === ctx.user.id) : [];
+}
+
+function sameKey(def, a, b, columns) {
+  return (columns ?? def.key).every((k) => a[k] === b[k]);
+}
+
+function answerRows(ctx, req, url, rows, { status = 200, total, prefer = {} } = {}) {
+  const accept = String(req.headers.accept ?? "");
+  const selected = project(rows, url.searchParams.get("select"));
+  const headers = { "Content-Profile": "public" };
+  const from = Number(url.searchParams.get("offset") ?? 0);
+  headers["Content-Range"] = selected.length === 0 ? `*/${total ?? "*"}` : `${from}-${from + selected.length - 1}/${total ?? "*"}`;
+  if (accept.includes("application/vnd.pgrst.object+json")) {
+    if (selected.length !== 1) {
+      throw restError(406, "PGRST116", "JSON object requested, multiple (or no) rows returned", `The result contains ${selected.length} rows`);
+    }
+    return { status, body: selected[0], headers };
+  }
+  if (prefer.return === "minimal" || (req.method !== "GET" && req.method !== "HEAD" && prefer.return !== "representation")) {
+    return { status: req.method === "POST" ? 201 : 204, headers };
+  }
+  return { status, body: selected, headers };
+}
+
+function handleTable(ctx, req, table, url, body) {
+  const def = tableDefinitions[table];
+  if (!def || def.internal) {
+    throw restError(404, "PGRST205", `Could not find the table 'public.${table}' in the schema cache`);
+  }
+  const prefer = parsePrefer(req.headers.prefer);
+  const rows = ctx.state.tables[table];
+  const now = ctx.now;
+
+  if (req.method === "GET" || req.method === "HEAD") {
+    const found = orderRows(filterRows(visibleRows(ctx, def, table), url), url.searchParams.get("order"));
+    const total = prefer.count ? found.length : undefined;
+    let page = found;
+    const range = /^(\d+)-(\d*)$/.exec(String(req.headers.range ?? ""));
+    const offset = url.searchParams.has("offset") ? Number(url.searchParams.get("offset")) : range ? Number(range[1]) : 0;
+    const limit = url.searchParams.has("limit") ? Number(url.searchParams.get("limit")) : range && range[2] !== "" ? Number(range[2]) - offset + 1 : Infinity;
+    page = page.slice(offset, offset + limit);
+    if (!url.searchParams.has("offset") && offset) url.searchParams.set("offset", String(offset));
+    return answerRows(ctx, req, url, page, { total, prefer: { return: "representation" } });
+  }
+
+  if (!ctx.user) throw restError(401, "42501", `permission denied for table ${table}`);
+
+  if (req.method === "POST") {
+    const incoming = Array.isArray(body) ? body : [body ?? {}];
+    const conflict = url.searchParams.get("on_conflict")?.split(",").map((c) => c.trim());
+    const upsert = prefer.resolution === "merge-duplicates" || prefer.resolution === "ignore-duplicates";
+    const written = [];
+    for (const raw of incoming) {
+      const row = { ...raw };
+      if (def.owner) {
+        if (row[def.owner] === undefined) row[def.owner] = ctx.user.id;
+        if (row[def.owner] !== ctx.user.id) {
+          throw restError(403, "42501", `new row violates row-level security policy for table "${table}"`);
+        }
+      }
+      const existing = rows.find((r) => sameKey(def, r, row, conflict));
+      if (existing) {
+        if (!upsert) throw restError(409, "23505", `duplicate key value violates unique constraint "${table}_pkey"`);
+        if (prefer.resolution === "merge-duplicates") Object.assign(existing, row);
+        written.push(existing);
+      } else {
+        const fresh = withDefaults(def, row, now);
+        rows.push(fresh);
+        written.push(fresh);
+      }
+    }
+    return answerRows(ctx, req, url, written, { status: 201, prefer });
+  }
+
+  if (req.method === "PATCH") {
+    const targets = filterRows(visibleRows(ctx, def, table), url);
+    for (const row of targets) {
+      Object.assign(row, body ?? {});
+      if (def.owner) row[def.owner] = ctx.user.id;
+    }
+    return answerRows(ctx, req, url, targets, { prefer });
+  }
+
+  if (req.method === "DELETE") {
+    const targets = new Set(filterRows(visibleRows(ctx, def, table), url));
+    ctx.state.tables[table] = rows.filter((r) => !targets.has(r));
+    return answerRows(ctx, req, url, [...targets], { prefer });
+  }
+
+  throw restError(405, "PGRST117", `Unsupported HTTP method: ${req.method}`);
+}
+
+function handleRpc(ctx, req, name, url, body) {
+  const procedure = procedures[name];
+  if (!procedure) {
+    throw restError(404, "PGRST202", `Could not find the function public.${name} without parameters in the schema cache`);
+  }
+  const args = req.method === "GET" ? Object.fromEntries(url.searchParams) : body;
+  const result = ctx.state.procedureResults.has(name) ? ctx.state.procedureResults.get(name) : procedure(ctx, args);
+  if (req.method === "HEAD") return { status: 200, headers: { "Content-Range": "*/*" } };
+  return { status: 200, body: result };
+}
+
+// ---------------------------------------------------------------- process mode
+
+if (import.meta.url === pathToFileURL(process.argv[1] ?? "").href) {
+  const keyAt = process.argv.indexOf("--anon-key");
+  const fake = await startAccountService({ anonKey: keyAt > 0 ? process.argv[keyAt + 1] : undefined });
+  process.stdout.write(`${JSON.stringify({ url: fake.url, anonKey: fake.anonKey })}\n`);
+  const stop = () => fake.close().then(() => process.exit(0));
+  process.on("SIGTERM", stop);
+  process.on("SIGINT", stop);
+}

@@ -1,0 +1,62 @@
+import { describe, expect, it, vi } from "vitest";
+import { appPathOrNull, appRoutes, navigateTo, navigationStartEvent, normalizeRoute } from "@/lib/routes";
+
+describe("normalizeRoute", () => {
+  it.each([
+    ["/search?x=1#top", "/search/?x=1#top"],
+    ["/", "/"],
+    ["search", "search"],
+    ["/search/", "/search/"],
+    ["/favorites", "/favorites/"],
+    ["/a#frag?not-a-query", "/a/#frag?not-a-query"],
+    ["/?q=1", "/?q=1"],
+    ["/chat?", "/chat/?"],
+  ])("%s gives %s", (input, output) => {
+    expect(normalizeRoute(input)).toBe(output);
+  });
+});
+
+describe("appPathOrNull keeps sign-in targets inside the application", () => {
+  it.each([
+    ["/favorites", "/favorites/"],
+    ["/search/?q=1", "/search/?q=1"],
+    ["//evil.example/x", null],
+    ["/\\evil.example", null],
+    ["/\t/evil.example", null],
+    ["https://evil.example/", null],
+    ["javascript:alert(1)", null],
+    ["favorites", null],
+    ["", null],
+    [null, null],
+  ])("%j gives %j", (input, output) => {
+    expect(appPathOrNull(input)).toBe(output);
+  });
+});
+
+describe("navigateTo", () => {
+  it("announces the navigation, then moves the router with the normalized path", () => {
+    const order: string[] = [];
+    const router = { push: vi.fn((p: string) => order.push(`push ${p}`)), replace: vi.fn((p: string) => order.push(`replace ${p}`)) };
+    const onStart = (e: Event) => order.push(`event ${(e as CustomEvent).detail ?? "none"}`);
+    window.addEventListener(navigationStartEvent, onStart);
+    navigateTo(router, "/favorites?x=1");
+    navigateTo(router, appRoutes.home, "replace");
+    window.removeEventListener(navigationStartEvent, onStart);
+    expect(order).toEqual(["event none", "push /favorites/?x=1", "event none", "replace /"]);
+  });
+
+  it("runs the move inside a view transition when the document offers one", () => {
+    const router = { push: vi.fn(), replace: vi.fn() };
+    const doc = document as Document & { startViewTransition?: (cb: () => void) => void };
+    let inside = false;
+    doc.startViewTransition = (cb) => {
+      inside = true;
+      cb();
+      inside = false;
+    };
+    router.push.mockImplementation(() => expect(inside).toBe(true));
+    navigateTo(router, "/search");
+    delete doc.startViewTransition;
+    expect(router.push).toHaveBeenCalledWith("/search/");
+  });
+});

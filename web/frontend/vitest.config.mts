@@ -1,0 +1,34 @@
+// Unit tests of the pages (jsdom). Their sources live in tests/web/unit.
+import { fileURLToPath } from "node:url";
+import path from "node:path";
+import { defineConfig } from "vitest/config";
+
+const frontend = path.dirname(fileURLToPath(import.meta.url));
+const repo = path.resolve(frontend, "../..");
+
+// The tests sit outside this package: resolve their imports of its dependencies here.
+const packages = ["react-dom", "react", "@testing-library/react", "@testing-library/dom", "@supabase/supabase-js", "next", "playwright-core"];
+export const dependencyAliases = [
+  { find: "@", replacement: frontend },
+  ...packages.map((name) => ({
+    find: new RegExp(`^${name.replace("/", "\\/")}(\\/.*)?$`),
+    replacement: `${path.join(frontend, "node_modules", name)}$1`,
+  })),
+];
+
+export default defineConfig({
+  root: repo,
+  resolve: { alias: dependencyAliases },
+  // The test sources sit above this package.
+  server: { fs: { allow: [repo] } },
+  oxc: { jsx: { runtime: "automatic" } },
+  test: {
+    environment: "jsdom",
+    include: ["tests/web/unit/**/*.test.{ts,tsx}"],
+    setupFiles: [path.join(repo, "tests/web/unit/setup.ts")],
+    env: {
+      NEXT_PUBLIC_SUPABASE_URL: "http://127.0.0.1:9",
+      NEXT_PUBLIC_SUPABASE_ANON_KEY: "test-anon-key",
+    },
+  },
+});
