@@ -1,0 +1,183 @@
+import { act, render, screen, waitFor } from "@testing-library/react";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { startAccountService } from "../../fakes/account_service.mjs";
+
+type Fake = Awaited<ReturnType<typeof startAccountService>>;
+let fake: Fake;
+
+beforeAll(async () => {
+  fake = await startAccountService();
+});
+afterAll(() => fake.close());
+beforeEach(() => {
+  fake.reset();
+  vi.resetModules();
+  vi.stubEnv("NEXT_PUBLIC_SUPABASE_URL", fake.url);
+  vi.stubEnv("NEXT_PUBLIC_SUPABASE_ANON_KEY", fake.anonKey);
+});
+afterEach(() => {
+  vi.unstubAllEnvs();
+  vi.restoreAllMocks();
+});
+
+/** Fresh modules (one client each), with the user signed in when given. */
+async function modules(signedIn?: { email: string; password: string }) {
+  const client = await import("@/lib/account/client");
+  const session = await import("@/lib/account/session");
+  const profile = await import("@/lib/account/profile");
+  const presence = await import("@/lib/presence");
+  if (signedIn) {
+    const { error } = await client.getAccountClient().auth.signInWithPassword(signedIn);
+    expect(error).toBeNull();
+  }
+  return { ...client, ...session, ...profile, ...presence };
+}
+
+const ana = { email: "ana@example.com", password: "secret-1" };
+
+describe("getAccountClient", () => {
+  it.each([
+    ["", "key"],
+    ["http://127.0.0.1:9", ""],
+    ["  ", "key"],
+  ])("url %j and key %j are refused with the settings text, on every call", async (url, key) => {
+    vi.stubEnv("NEXT_PUBLIC_SUPABASE_URL", url);
+    vi.stubEnv("NEXT_PUBLIC_SUPABASE_ANON_KEY", key);
+    const { getAccountClient } = await import("@/lib/account/client");
+    const text = "Faltan NEXT_PUBLIC_SUPABASE_URL o NEXT_PUBLIC_SUPABASE_ANON_KEY en web/frontend/.env.local";
+    expect(() => getAccountClient()).toThrow(text);
+    expect(() => getAccountClient()).toThrow(text);
+  });
+
+  it("makes one client and keeps its session in local storage", async () => {
+    const { getAccountClient } = await modules();
+    fake.addUser(ana);
+    expect(getAccountClient()).toBe(getAccountClient());
+    await getAccountClient().auth.signInWithPassword(ana);
+    expect(Object.keys(localStorage).some((k) => k.includes("auth-token"))).toBe(true);
+  });
+});
+
+function SessionProbe({ use }: { use: () => { loading: boolean; profile: unknown; isAdmin: boolean } }) {
+  const { loading, profile, isAdmin } = use();
+  return <pre data-testid="probe">{loading ? "loading" : JSON.stringify({ profile, isAdmin })}</pre>;
+}
+
+async function providedProfile(m: Awaited<ReturnType<typeof modules>>) {
+  render(
+    <m.AuthSessionProvider>
+      <SessionProbe use={m.useAuthSession} />
+    </m.AuthSessionProvider>,
+  );
+  await waitFor(() => expect(screen.getByTestId("probe").textContent).not.toBe("loading"));
+  return JSON.parse(screen.getByTestId("probe").textContent!);
+}
+
+describe("AuthSessionProvider", () => {
+  it("without a session: no profile", async () => {
+    expect(await providedProfile(await modules())).toEqual({ profile: null, isAdmin: false });
+  });
+
+  it("reads the profile row of the signed-in user", async () => {
+    const user = fake.addUser({ ...ana, profile: { full_name: "Ana", avatar_url: "https://x/a.png", is_admin: true } });
+    expect(await providedProfile(await modules(ana))).toEqual({
+      profile: { id: user.id, email: "ana@example.com", full_name: "Ana", avatar_url: "https://x/a.png", is_admin: true },
+      isAdmin: true,
+    });
+  });
+
+  it.each([
+    ["no row", () => {}],
+    ["a failed read", () => fake.fail({ path: "/rest/v1/profiles", status: 500 })],
+  ])("falls back to the session's e-mail after %s", async (_case, arrange) => {
+    const user = fake.addUser(ana);
+    arrange();
+    expect(await providedProfile(await modules(ana))).toEqual({
+      profile: { id: user.id, email: "ana@example.com", full_name: "ana@example.com", avatar_url: null, is_admin: false },
+      isAdmin: false,
+    });
+  });
+
+  it("replaces odd columns by the fallback values", async () => {
+    const user = fake.addUser({ ...ana, profile: { email: null, full_name: 5, avatar_url: 7, is_admin: "true" } });
+    expect(await providedProfile(await modules(ana))).toEqual({
+      profile: { id: user.id, email: "ana@example.com", full_name: "ana@example.com", avatar_url: null, is_admin: false },
+      isAdmin: false,
+    });
+  });
+
+  it("used outside its provider it says so", async () => {
+    const m = await modules();
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    expect(() => render(<SessionProbe use={m.useAuthSession} />)).toThrow("useAuthSession must be used inside AuthSessionProvider");
+  });
+});
+
+describe("loadCurrentProfile", () => {
+  it("answers null without a user or without a row", async () => {
+    let m = await modules();
+    await expect(m.loadCurrentProfile(m.getAccountClient())).resolves.toBeNull();
+    fake.addUser(ana);
+    vi.resetModules();
+    m = await modules(ana);
+    await expect(m.loadCurrentProfile(m.getAccountClient())).resolves.toBeNull();
+  });
+
+  it("answers the row with last_seen_at, and throws the service's error", async () => {
+    const user = fake.addUser({ ...ana, profile: { full_name: ["odd"], is_admin: true, last_seen_at: "2026-12-01T10:00:00Z" } });
+    const m = await modules(ana);
+    await expect(m.loadCurrentProfile(m.getAccountClient())).resolves.toEqual({
+      id: user.id,
+      email: "ana@example.com",
+      full_name: null,
+      is_admin: true,
+      last_seen_at: "2026-12-01T10:00:00Z",
+    });
+    fake.fail({ path: "/rest/v1/profiles", status: 500, body: { code: "XX000", message: "profiles are down" } });
+    await expect(m.loadCurrentProfile(m.getAccountClient())).rejects.toMatchObject({ message: "profiles are down" });
+  });
+});
+
+describe("presence", () => {
+  function CountProbe({ use }: { use: () => { onlineCount: number } }) {
+    return <span data-testid="count">{use().onlineCount}</span>;
+  }
+
+  it("a count the service cannot express as a number shows as 0; signing out resets it", async () => {
+    fake.addUser({ ...ana, profile: {} });
+    fake.setProcedureResult("count_online_users", 12);
+    const m = await modules(ana);
+    render(
+      <m.OnlinePresenceProvider>
+        <CountProbe use={m.useOnlinePresence} />
+      </m.OnlinePresenceProvider>,
+    );
+    await waitFor(() => expect(screen.getByTestId("count").textContent).toBe("12"));
+    await act(() => m.getAccountClient().auth.signOut({ scope: "local" }));
+    await waitFor(() => expect(screen.getByTestId("count").textContent).toBe("0"));
+  });
+
+  it("null counts as nobody", async () => {
+    fake.addUser({ ...ana, profile: {} });
+    fake.setProcedureResult("count_online_users", null);
+    const m = await modules(ana);
+    render(
+      <m.OnlinePresenceProvider>
+        <CountProbe use={m.useOnlinePresence} />
+      </m.OnlinePresenceProvider>,
+    );
+    await waitFor(() => expect(fake.requestsTo("/rest/v1/rpc/count_online_users").length).toBeGreaterThan(0));
+    expect(screen.getByTestId("count").textContent).toBe("0");
+  });
+
+  it("a failed heartbeat is only a warning", async () => {
+    fake.addUser({ ...ana, profile: {} });
+    const m = await modules(ana);
+    fake.fail({ path: "/rest/v1/rpc/touch_user_presence", status: 500, body: { code: "XX000", message: "presence is down" } });
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    render(<m.PresenceHeartbeat />);
+    await waitFor(() =>
+      expect(warn).toHaveBeenCalledWith("No se pudo actualizar last_seen_at:", expect.objectContaining({ message: "presence is down" })),
+    );
+  });
+});

@@ -1,0 +1,59 @@
+import { describe, expect, it } from "vitest";
+import { dictionary } from "@/lib/i18n/dictionary";
+import { translate } from "@/lib/i18n/translate";
+import texts from "./interface_texts.json";
+
+describe("interface text tables", () => {
+  it("hold exactly the keys the pages read, in the same order in both languages", () => {
+    const es = Object.keys(dictionary.es);
+    const en = Object.keys(dictionary.en);
+    expect(es).toEqual(en);
+    expect([...es].sort()).toEqual([...texts.keys].sort());
+    expect(es).toHaveLength(356);
+  });
+
+  it("hold no empty or multi-line value, and the same placeholders in both languages", () => {
+    const placeholders = (v: string) => [...v.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
+    for (const key of Object.keys(dictionary.en) as (keyof typeof dictionary.en)[]) {
+      const es: string = dictionary.es[key];
+      const en: string = dictionary.en[key];
+      expect(es.trim(), key).not.toBe("");
+      expect(en.trim(), key).not.toBe("");
+      expect(`${es}${en}`, key).not.toMatch(/\n/);
+      expect(placeholders(es), key).toEqual(placeholders(en));
+    }
+  });
+
+  it.each(texts.fixed)("$key has its fixed values", ({ key, es, en }) => {
+    expect(translate("es", key)).toBe(es);
+    expect(translate("en", key)).toBe(en);
+  });
+});
+
+describe("translate", () => {
+  it.each([
+    ["en", "updates.readyTitle", { version: "0.2.0" }, "Grooveseek 0.2.0 is ready"],
+    ["en", "updates.readyTitle", undefined, "Grooveseek {version} is ready"],
+    ["en", "search.pageOf", { page: 3 }, "Page 3 of {total}"],
+    ["en", "search.pageOf", { page: 0, total: null }, "Page 0 of {total}"],
+    ["es", "search.pageOf", { page: 1, total: 2 }, "Pagina 1 de 2"],
+    ["en", "bandcamp.showing", { from: 1, to: 100, total: 250 }, "Showing 1–100 of 250"],
+    ["en", "recentSearches.results", { count: false }, "false results"],
+    ["en", "no.such.key", { count: 1 }, "no.such.key"],
+    ["es", "no.such.key", undefined, "no.such.key"],
+    ["en", "constructor", undefined, "constructor"],
+  ] as const)("%s %s %j gives %j", (language, key, params, expected) => {
+    expect(translate(language, key, params as Record<string, unknown> | undefined)).toBe(expected);
+  });
+
+  it("falls back to English for a key missing in the chosen table", () => {
+    const table = dictionary.es as Record<string, string>;
+    const saved = table["common.loading"];
+    delete table["common.loading"];
+    try {
+      expect(translate("es", "common.loading")).toBe("Loading...");
+    } finally {
+      table["common.loading"] = saved;
+    }
+  });
+});

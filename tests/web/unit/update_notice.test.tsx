@@ -1,0 +1,106 @@
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { DesktopUpdateNotice } from "@/components/DesktopUpdateNotice";
+import { RenderErrorPage } from "@/components/RenderErrorPage";
+import { AppLanguageProvider, useAppLanguage } from "@/lib/i18n/language";
+import { checkForAppUpdate, installAppUpdate } from "@/lib/updates";
+
+const optional = {
+  configured: true,
+  available: true,
+  required: false,
+  currentVersion: "0.1.16",
+  version: "0.2.0",
+  minimumVersion: null,
+  notes: null,
+  pubDate: null,
+  downloadUrl: null,
+  target: null,
+  manifestUrl: null,
+  diagnostic: null,
+  message: null,
+};
+
+let invoke: ReturnType<typeof vi.fn>;
+beforeEach(() => {
+  invoke = vi.fn(async () => optional);
+  Object.defineProperty(window, "__GROOVESEEK__", {
+    value: { invoke, listen: vi.fn(), unlisten: vi.fn() },
+    configurable: true,
+  });
+});
+afterEach(() => {
+  delete (window as { __GROOVESEEK__?: unknown }).__GROOVESEEK__;
+});
+
+function LanguageSwitch() {
+  const { language, setLanguage } = useAppLanguage();
+  return (
+    <button type="button" onClick={() => setLanguage(language === "en" ? "es" : "en")}>
+      switch
+    </button>
+  );
+}
+
+describe("DesktopUpdateNotice", () => {
+  it("a change of language checks again and brings a dismissed banner back", async () => {
+    render(
+      <AppLanguageProvider>
+        <LanguageSwitch />
+        <DesktopUpdateNotice />
+      </AppLanguageProvider>,
+    );
+    await screen.findByText("Grooveseek 0.2.0 is ready");
+    fireEvent.click(screen.getByText("Remind me later"));
+    expect(screen.queryByText("Grooveseek 0.2.0 is ready")).toBeNull();
+    fireEvent.click(screen.getByText("switch"));
+    await screen.findByText("Grooveseek 0.2.0 ya está lista");
+    expect(document.documentElement.lang).toBe("es");
+    expect(localStorage.getItem("grooveseek.language")).toBe("es");
+    expect(invoke.mock.calls.filter(([cmd]) => cmd === "check_app_update")).toHaveLength(2);
+  });
+
+  it("drops an answer that arrives after a newer check started", async () => {
+    let first: (value: unknown) => void = () => {};
+    invoke.mockImplementationOnce(() => new Promise((resolve) => (first = resolve)));
+    render(
+      <AppLanguageProvider>
+        <LanguageSwitch />
+        <DesktopUpdateNotice />
+      </AppLanguageProvider>,
+    );
+    await waitFor(() => expect(invoke).toHaveBeenCalledTimes(1));
+    invoke.mockImplementationOnce(async () => ({ ...optional, available: false }));
+    fireEvent.click(screen.getByText("switch"));
+    await waitFor(() => expect(invoke).toHaveBeenCalledTimes(2));
+    await act(async () => first(optional));
+    expect(screen.queryByText(/ya está lista|is ready/)).toBeNull();
+  });
+});
+
+describe("update operations", () => {
+  it.each([
+    ["a text", "Updater sin configurar", "Updater sin configurar"],
+    ["nothing useful", { code: 3 }, "No se pudo comprobar si hay actualizaciones."],
+  ])("a rejected check with %s fails with the right message", async (_case, rejection, message) => {
+    invoke.mockRejectedValueOnce(rejection);
+    await expect(checkForAppUpdate()).rejects.toThrow(message);
+  });
+
+  it("a rejected installation without a text falls back to its own sentence", async () => {
+    invoke.mockRejectedValueOnce(undefined);
+    await expect(installAppUpdate()).rejects.toThrow("No se pudo instalar la actualizacion.");
+    expect(invoke).toHaveBeenCalledWith("install_app_update", undefined);
+  });
+});
+
+describe("RenderErrorPage", () => {
+  it("shows the message, the stack and the digest", () => {
+    const error = Object.assign(new Error("card exploded"), { digest: "abc123" });
+    error.stack = "Error: card exploded\n    at Card";
+    render(<RenderErrorPage error={error} />);
+    expect(screen.getByRole("alert").textContent).toBe(
+      "RENDER ERROR:\n\ncard exploded\n\nError: card exploded\n    at Card\n\ndigest: abc123",
+    );
+  });
+});
