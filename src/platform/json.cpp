@@ -385,6 +385,11 @@ const Json* member(const Json& value, std::initializer_list<std::string_view> pa
     return at;
 }
 
+const std::string* string_member(const Json& value, std::string_view key) {
+    const Json* found = member(value, key);
+    return found != nullptr && found->is_string() ? &found->get_ref<const std::string&>() : nullptr;
+}
+
 std::string format_double(double value) {
     if (std::isnan(value)) {
         return "NaN";

@@ -82,6 +82,9 @@ using OrderedJson = nlohmann::ordered_json;
 // The same along a path of keys: null as soon as one step yields nothing.
 [[nodiscard]] const Json* member(const Json& value, std::initializer_list<std::string_view> path);
 
+// The member under `key` when it is a string; null otherwise.
+[[nodiscard]] const std::string* string_member(const Json& value, std::string_view key);
+
 // Shortest decimal text of a double that reads back to the same value, as
 // the reader describes floats: "2.5", "2.0", "1000.0", "1e300", "1e-7";
 // non-finite values as "NaN", "inf", "-inf".

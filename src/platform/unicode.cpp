@@ -1,5 +1,6 @@
 #include "platform/unicode.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -106,14 +107,10 @@ std::string to_lower(std::string_view text) {
             break;
         }
     }
-    std::string out;
     if (ascii) {
-        out.reserve(text.size());
-        for (char c : text) {
-            out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        }
-        return out;
+        return to_ascii_lower(text);
     }
+    std::string out;
     // The root locale gives the language-neutral full mapping (final sigma
     // included, no Turkish dotless i).
     icu::UnicodeString wide = icu::UnicodeString::fromUTF8(
@@ -121,6 +118,23 @@ std::string to_lower(std::string_view text) {
     wide.toLower(icu::Locale::getRoot());
     wide.toUTF8String(out);
     return out;
+}
+
+namespace {
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+}  // namespace
+
+std::string to_ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        c = ascii_lower(c);
+    }
+    return out;
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
 bool is_valid_utf8(std::string_view bytes) {
