@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -35,6 +37,7 @@ std::expected<Listing, std::string> read(std::string_view text) {
 struct Case {
     const char* text;
     const char* error;
+    friend void PrintTo(const Case& c, std::ostream* os) { *os << c.text; }
 };
 
 class RecordErrors : public testing::TestWithParam<Case> {};

@@ -4,6 +4,8 @@
 #include <limits>
 #include <string>
 
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -20,6 +22,7 @@ Json parsed(std::string_view text) {
 struct DescribeCase {
     const char* text;
     const char* description;
+    friend void PrintTo(const DescribeCase& c, std::ostream* os) { *os << c.text; }
 };
 
 class Describe : public testing::TestWithParam<DescribeCase> {};
@@ -49,6 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct DoubleCase {
     double value;
     const char* text;
+    friend void PrintTo(const DoubleCase& c, std::ostream* os) { *os << c.text; }
 };
 
 class FormatDouble : public testing::TestWithParam<DoubleCase> {};
@@ -68,6 +72,7 @@ INSTANTIATE_TEST_SUITE_P(Values, FormatDouble,
 struct ReadCase {
     const char* text;
     const char* error;  // empty: reads
+    friend void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.text; }
 };
 
 class ReadI64 : public testing::TestWithParam<ReadCase> {};
@@ -149,6 +154,7 @@ TEST(ParseKeepingDuplicates, KeepsEveryMemberInTextOrder) {
 struct ParseErrorCase {
     const char* text;
     const char* error;
+    friend void PrintTo(const ParseErrorCase& c, std::ostream* os) { *os << testing::PrintToString(std::string(c.text)); }
 };
 
 class ParseError : public testing::TestWithParam<ParseErrorCase> {};

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -24,6 +26,7 @@ TEST(WhiteSpace, IsExactlyTheListedCodePoints) {
 struct TrimCase {
     std::string in;
     std::string out;
+    friend void PrintTo(const TrimCase& c, std::ostream* os) { *os << testing::PrintToString(c.in); }
 };
 
 class Trim : public testing::TestWithParam<TrimCase> {};
@@ -50,6 +53,7 @@ TEST(Blank, IsEmptyAfterTrimming) {
 struct LowerCase {
     std::string in;
     std::string out;
+    friend void PrintTo(const LowerCase& c, std::ostream* os) { *os << testing::PrintToString(c.in); }
 };
 
 class ToLower : public testing::TestWithParam<LowerCase> {};

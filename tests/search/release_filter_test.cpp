@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -27,6 +29,7 @@ struct FilterCase {
     const char* release;  // JSON text
     bool keep;
     const char* fallback_thumb = nullptr;
+    friend void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class PassesDetails : public testing::TestWithParam<FilterCase> {};

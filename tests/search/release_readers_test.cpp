@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -25,6 +27,7 @@ struct CardCase {
     const char* hit;
     const char* release;
     void (*check)(const SearchCard&);
+    friend void PrintTo(const CardCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class BuildCard : public testing::TestWithParam<CardCase> {};
@@ -145,6 +148,7 @@ TEST(ExtractThumb, SkipsPlaceholdersAndEmptyAddresses) {
 struct UrlCase {
     const char* url;
     bool real;
+    friend void PrintTo(const UrlCase& c, std::ostream* os) { *os << testing::PrintToString(std::string(c.url)); }
 };
 
 class ImageUrl : public testing::TestWithParam<UrlCase> {};
@@ -173,6 +177,7 @@ TEST(StringArray, KeepsTextsInOrder) {
 struct I64Case {
     const char* json;
     std::optional<std::int64_t> value;
+    friend void PrintTo(const I64Case& c, std::ostream* os) { *os << c.json; }
 };
 
 class ValueAsI64 : public testing::TestWithParam<I64Case> {};
@@ -197,6 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct F64Case {
     const char* json;
     std::optional<double> value;
+    friend void PrintTo(const F64Case& c, std::ostream* os) { *os << c.json; }
 };
 
 class ValueAsF64 : public testing::TestWithParam<F64Case> {};

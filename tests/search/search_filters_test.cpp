@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -142,6 +144,7 @@ struct ObjectCase {
     std::vector<std::string> remove;
     std::vector<std::pair<std::string, std::string>> set;  // key, JSON text
     const char* error;
+    friend void PrintTo(const ObjectCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SearchFiltersObjectErrors : public testing::TestWithParam<ObjectCase> {};
@@ -198,6 +201,7 @@ TEST(SearchFiltersRead, ReadsThePositionalForm) {
 struct LengthCase {
     std::size_t count;
     const char* error;
+    friend void PrintTo(const LengthCase& c, std::ostream* os) { *os << c.count; }
 };
 
 class SearchFiltersArrayLength : public testing::TestWithParam<LengthCase> {};
