@@ -1,27 +1,8 @@
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, inject, it } from "vitest";
-import { openBrowser, startSite } from "../support/browser.mjs";
-import { fakeAdmin } from "../support/fake_admin.mjs";
+import { describe, expect, inject, it } from "vitest";
+import { browserSuite } from "../support/suite.mjs";
 
 const fakeUrl = inject("accountServiceUrl");
-const fake = fakeAdmin(fakeUrl);
-let site: Awaited<ReturnType<typeof startSite>>;
-let browser: Awaited<ReturnType<typeof openBrowser>>;
-
-beforeAll(async () => {
-  site = await startSite(inject("exportDir"));
-  browser = await openBrowser(site);
-});
-afterAll(async () => {
-  await browser.close();
-  await site.close();
-});
-beforeEach(async () => {
-  await fake.reset();
-  await browser.fresh();
-});
-afterEach(() => {
-  expect(browser.errors).toEqual([]);
-});
+const { fake, browser } = browserSuite();
 
 /** Asks the fake for a recovery mail the way a browser would and answers its link's fragment. */
 async function recoveryFragment(email: string) {

@@ -1,27 +1,9 @@
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, inject, it } from "vitest";
-import { openBrowser, signIn, startSite } from "../support/browser.mjs";
-import { fakeAdmin } from "../support/fake_admin.mjs";
+import { describe, expect, it } from "vitest";
+import { signIn } from "../support/browser.mjs";
+import { browserSuite } from "../support/suite.mjs";
 
-const fake = fakeAdmin(inject("accountServiceUrl"));
 const accepted = { terms_accepted_at: "2026-01-01T00:00:00.000Z" };
-let site: Awaited<ReturnType<typeof startSite>>;
-let browser: Awaited<ReturnType<typeof openBrowser>>;
-
-beforeAll(async () => {
-  site = await startSite(inject("exportDir"));
-  browser = await openBrowser(site);
-});
-afterAll(async () => {
-  await browser.close();
-  await site.close();
-});
-beforeEach(async () => {
-  await fake.reset();
-  await browser.fresh();
-});
-afterEach(() => {
-  expect(browser.errors).toEqual([]);
-});
+const { fake, browser, siteUrl } = browserSuite();
 
 describe("guards", () => {
   it.each(["/", "/search/", "/settings/", "/metrics/"])("a signed-out visit of %s ends on the sign-in page", async (route) => {
@@ -57,7 +39,7 @@ describe("password sign-in", () => {
     await signIn(browser, { email: "ana@example.com", password: "secret-1", route: `/login/?redirectTo=${encodeURIComponent(redirectTo)}` });
     await browser.page.waitForURL((u) => u.pathname !== "/login/");
     await browser.page.waitForFunction((p) => location.pathname + location.search === p, expected);
-    expect(new URL(browser.page.url()).origin).toBe(site.url);
+    expect(new URL(browser.page.url()).origin).toBe(siteUrl());
   });
 
   it("names wrong credentials plainly", async () => {

@@ -1,28 +1,12 @@
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, inject, it } from "vitest";
-import { noUpdate, openBrowser, startSite } from "../support/browser.mjs";
-import { fakeAdmin } from "../support/fake_admin.mjs";
-
-const fake = fakeAdmin(inject("accountServiceUrl"));
-let site: Awaited<ReturnType<typeof startSite>>;
-let browser: Awaited<ReturnType<typeof openBrowser>>;
+import { describe, expect, it } from "vitest";
+import { noUpdate } from "../support/update_states.mjs";
+import { browserSuite } from "../support/suite.mjs";
 
 const optional = { ...noUpdate, available: true, version: "0.2.0", notes: "<script>window.__owned=1</script>Faster search" };
 const required = { ...optional, required: true, minimumVersion: null, diagnostic: "Tu version ya no esta soportada." };
 
-beforeAll(async () => {
-  site = await startSite(inject("exportDir"));
-  browser = await openBrowser(site);
-});
-afterAll(async () => {
-  await browser.close();
-  await site.close();
-});
-beforeEach(async () => {
-  await fake.reset();
-});
-afterEach(() => {
-  expect(browser.errors).toEqual([]);
-});
+// Each test opens its own page with its own native answers.
+const { browser } = browserSuite({ freshPage: false });
 
 async function openWith(handlers: Record<string, (args: unknown) => unknown>) {
   await browser.fresh(handlers);

@@ -5,6 +5,7 @@ import path from "node:path";
 import { chromium } from "playwright-core";
 import { installNativeFake } from "./native_fake.mjs";
 import { startStaticServer } from "./static_server.mjs";
+import { noUpdate } from "./update_states.mjs";
 
 const chromiumArgs = [
   "--headless",
@@ -17,22 +18,6 @@ const chromiumArgs = [
   "--disable-sync",
 ];
 
-/** The update state of a build with no newer version. */
-export const noUpdate = {
-  configured: true,
-  available: false,
-  required: false,
-  currentVersion: "0.1.16",
-  version: null,
-  minimumVersion: null,
-  notes: null,
-  pubDate: null,
-  downloadUrl: null,
-  target: null,
-  manifestUrl: null,
-  diagnostic: null,
-  message: null,
-};
 
 export async function startSite(exportDir) {
   return startStaticServer(exportDir);

@@ -4,22 +4,9 @@ import { DesktopUpdateNotice } from "@/components/DesktopUpdateNotice";
 import { RenderErrorPage } from "@/components/RenderErrorPage";
 import { AppLanguageProvider, useAppLanguage } from "@/lib/i18n/language";
 import { checkForAppUpdate, installAppUpdate } from "@/lib/updates";
+import { noUpdate } from "../support/update_states.mjs";
 
-const optional = {
-  configured: true,
-  available: true,
-  required: false,
-  currentVersion: "0.1.16",
-  version: "0.2.0",
-  minimumVersion: null,
-  notes: null,
-  pubDate: null,
-  downloadUrl: null,
-  target: null,
-  manifestUrl: null,
-  diagnostic: null,
-  message: null,
-};
+const optional = { ...noUpdate, available: true, version: "0.2.0" };
 
 let invoke: ReturnType<typeof vi.fn>;
 beforeEach(() => {

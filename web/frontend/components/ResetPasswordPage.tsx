@@ -34,6 +34,21 @@ async function recoverySession(): Promise<Session | null> {
   return error ? null : data.session;
 }
 
+function PasswordField(props: { label: string; value: string; disabled: boolean; onChange: (value: string) => void }) {
+  return (
+    <label>
+      {props.label}
+      <input
+        type="password"
+        value={props.value}
+        disabled={props.disabled}
+        autoComplete="new-password"
+        onChange={(e) => props.onChange(e.target.value)}
+      />
+    </label>
+  );
+}
+
 export function ResetPasswordPage() {
   const router = useRouter();
   const { t } = useAppLanguage();
@@ -101,26 +116,8 @@ export function ResetPasswordPage() {
         <h1>{t("resetPassword.title")}</h1>
         <p>{t("resetPassword.description")}</p>
         <form onSubmit={submit} className="login-form" noValidate>
-          <label>
-            {t("resetPassword.newPassword")}
-            <input
-              type="password"
-              value={password}
-              disabled={disabled}
-              autoComplete="new-password"
-              onChange={(e) => setPassword(e.target.value)}
-            />
-          </label>
-          <label>
-            {t("resetPassword.confirmPassword")}
-            <input
-              type="password"
-              value={confirm}
-              disabled={disabled}
-              autoComplete="new-password"
-              onChange={(e) => setConfirm(e.target.value)}
-            />
-          </label>
+          <PasswordField label={t("resetPassword.newPassword")} value={password} disabled={disabled} onChange={setPassword} />
+          <PasswordField label={t("resetPassword.confirmPassword")} value={confirm} disabled={disabled} onChange={setConfirm} />
           {notice ? (
             <p className={`notice notice-${notice.kind}`} role={notice.kind === "error" ? "alert" : "status"}>
               {notice.key ? t(notice.key) : notice.text}

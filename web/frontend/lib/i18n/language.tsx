@@ -103,8 +103,7 @@ function useLanguageState(): LanguageState {
 }
 
 export function useAppLanguage(): AppLanguage {
-  const { language, setLanguage, t, languageNames: names, supportedLanguages: supported } = useLanguageState();
-  return { language, setLanguage, t, languageNames: names, supportedLanguages: supported };
+  return useLanguageState();
 }
 
 /** Whether the stored language choice has been applied yet. */
