@@ -683,8 +683,12 @@ function handleRpc(ctx, req, name, url, body) {
 // ---------------------------------------------------------------- process mode
 
 if (import.meta.url === pathToFileURL(process.argv[1] ?? "").href) {
-  const keyAt = process.argv.indexOf("--anon-key");
-  const fake = await startAccountService({ anonKey: keyAt > 0 ? process.argv[keyAt + 1] : undefined });
+  const option = (name) => {
+    const at = process.argv.indexOf(name);
+    return at > 0 ? process.argv[at + 1] : undefined;
+  };
+  const port = option("--port");
+  const fake = await startAccountService({ anonKey: option("--anon-key"), port: port === undefined ? 0 : Number(port) });
   process.stdout.write(`${JSON.stringify({ url: fake.url, anonKey: fake.anonKey })}\n`);
   const stop = () => fake.close().then(() => process.exit(0));
   process.on("SIGTERM", stop);

@@ -1,0 +1,90 @@
+// The fake account service answers the client the way the real service does
+// for what the pages use; later page tests lean on it.
+import { createClient } from "@supabase/supabase-js";
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { startAccountService } from "../../fakes/account_service.mjs";
+
+type Fake = Awaited<ReturnType<typeof startAccountService>>;
+let fake: Fake;
+
+beforeAll(async () => {
+  fake = await startAccountService();
+});
+afterAll(() => fake.close());
+beforeEach(() => fake.reset());
+
+async function signedInClient(email: string) {
+  fake.addUser({ email, password: "secret-1" });
+  const client = createClient(fake.url, fake.anonKey, { auth: { persistSession: false, autoRefreshToken: false } });
+  const { data, error } = await client.auth.signInWithPassword({ email, password: "secret-1" });
+  expect(error).toBeNull();
+  return { client, userId: data.user!.id };
+}
+
+describe("fake account service", () => {
+  it("answers preflights for any origin and exposes Content-Range", async () => {
+    const res = await fetch(`${fake.url}/rest/v1/profiles`, {
+      method: "OPTIONS",
+      headers: { Origin: "grooveseek://localhost", "Access-Control-Request-Headers": "apikey,authorization,prefer" },
+    });
+    expect(res.status).toBe(204);
+    expect(res.headers.get("access-control-allow-origin")).toBe("grooveseek://localhost");
+    expect(res.headers.get("access-control-allow-headers")).toBe("apikey,authorization,prefer");
+    const get = await fetch(`${fake.url}/rest/v1/app_settings`, { headers: { apikey: fake.anonKey, Origin: "http://x" } });
+    expect(get.headers.get("access-control-expose-headers")).toContain("Content-Range");
+  });
+
+  it("keeps rows to their owner, filters, orders, pages and counts", async () => {
+    const ana = await signedInClient("ana@example.com");
+    const bob = await signedInClient("bob@example.com");
+    const rows = [1, 2, 3, 4].map((n) => ({ release_uri: `/release/${n}`, title: `T${n}`, year: 1990 + n, is_favorite: n % 2 === 0 }));
+    expect((await ana.client.from("user_releases").insert(rows)).error).toBeNull();
+    expect((await bob.client.from("user_releases").insert({ release_uri: "/release/9", title: "Bob" })).error).toBeNull();
+
+    const { data, count } = await ana.client
+      .from("user_releases")
+      .select("title, year", { count: "exact" })
+      .gte("year", 1992)
+      .order("year", { ascending: false })
+      .range(0, 1);
+    expect(data).toEqual([
+      { title: "T4", year: 1994 },
+      { title: "T3", year: 1993 },
+    ]);
+    expect(count).toBe(3);
+    const favorites = await ana.client.from("user_releases").select("*", { count: "exact", head: true }).eq("is_favorite", true);
+    expect(favorites.count).toBe(2);
+    const foreign = await ana.client.from("user_releases").insert({ release_uri: "/x", user_id: bob.userId });
+    expect(foreign.error?.code).toBe("42501");
+  });
+
+  it("upserts on the conflict key and updates with representation", async () => {
+    const ana = await signedInClient("ana@example.com");
+    await ana.client.from("user_releases").upsert({ release_uri: "/r/1", title: "Old", listened: false }, { onConflict: "user_id,release_uri" });
+    await ana.client.from("user_releases").upsert({ release_uri: "/r/1", title: "New" }, { onConflict: "user_id,release_uri" });
+    const updated = await ana.client.from("user_releases").update({ listened: true }).eq("release_uri", "/r/1").select();
+    expect(updated.data).toEqual([expect.objectContaining({ title: "New", listened: true, user_id: ana.userId })]);
+    const single = await ana.client.from("user_releases").select("title").eq("release_uri", "/nope").single();
+    expect(single.error?.code).toBe("PGRST116");
+  });
+
+  it("makes a route fail on demand, a given number of times", async () => {
+    const ana = await signedInClient("ana@example.com");
+    fake.fail({ path: "/rest/v1/rpc/count_online_users", status: 503, body: { code: "XX000", message: "busy" }, times: 1 });
+    expect((await ana.client.rpc("count_online_users")).error?.message).toBe("busy");
+    expect((await ana.client.rpc("count_online_users")).data).toBe(0);
+  });
+
+  it("refreshes and revokes sessions", async () => {
+    const ana = await signedInClient("ana@example.com");
+    const refreshed = await ana.client.auth.refreshSession();
+    expect(refreshed.error).toBeNull();
+    await ana.client.auth.signOut({ scope: "local" });
+    const reuse = await fetch(`${fake.url}/auth/v1/token?grant_type=refresh_token`, {
+      method: "POST",
+      headers: { apikey: fake.anonKey, "Content-Type": "application/json" },
+      body: JSON.stringify({ refresh_token: refreshed.data.session!.refresh_token }),
+    });
+    expect(reuse.status).toBe(400);
+  });
+});
