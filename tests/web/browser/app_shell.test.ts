@@ -49,10 +49,12 @@ describe("sidebar", () => {
     expect(await browser.page.evaluate(() => (window as unknown as { __owned?: number }).__owned)).toBeUndefined();
   });
 
-  it("the progress bar shows on navigation and hides again", async () => {
+  it("navigates inside the page, with the progress bar showing and hiding again", async () => {
     await signInAs({});
     const page = browser.page;
     await page.evaluate(() => {
+      // Gone if the navigation falls back to a full page load.
+      (window as unknown as { __sameDocument: boolean }).__sameDocument = true;
       const bar = document.querySelector(".navigation-progress")!;
       const seen: string[] = [];
       (window as unknown as { __states: string[] }).__states = seen;
@@ -63,7 +65,9 @@ describe("sidebar", () => {
     await expect.poll(() => page.locator(".navigation-progress").getAttribute("data-state")).toBe("idle");
     const states = await page.evaluate(() => (window as unknown as { __states: string[] }).__states);
     expect(states).toEqual(expect.arrayContaining(["started", "growing", "idle"]));
-    expect(await page.locator(".navigation-progress").evaluate((el) => getComputedStyle(el).opacity)).toBe("0");
+    // Hidden once the fade ends.
+    await expect.poll(() => page.locator(".navigation-progress").evaluate((el) => getComputedStyle(el).opacity)).toBe("0");
+    expect(await page.evaluate(() => (window as unknown as { __sameDocument?: boolean }).__sameDocument)).toBe(true);
   });
 });
 
