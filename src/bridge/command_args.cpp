@@ -26,7 +26,7 @@ std::expected<const json::Json*, std::string> payload_value(const CallContext& c
     return std::unexpected(invalid_args(context, key, reason));
 }
 
-Arg<std::string> text(std::string_view key) { return payload_arg<std::string>(key, json::read_string); }
+Arg<std::string> text(std::string_view key) { return payload_arg<std::string>(key, [](const json::Json& value) { return json::read_string(value); }); }
 
 Arg<std::optional<std::string>> optional_text(std::string_view key) {
     return {[key = std::string(key)](const CallContext& context) -> std::expected<std::optional<std::string>, std::string> {
@@ -48,16 +48,16 @@ Arg<std::optional<std::string>> optional_text(std::string_view key) {
     }};
 }
 
-Arg<std::int64_t> integer(std::string_view key) { return payload_arg<std::int64_t>(key, json::read_i64); }
+Arg<std::int64_t> integer(std::string_view key) { return payload_arg<std::int64_t>(key, [](const json::Json& value) { return json::read_i64(value); }); }
 
-Arg<bool> boolean(std::string_view key) { return payload_arg<bool>(key, json::read_bool); }
+Arg<bool> boolean(std::string_view key) { return payload_arg<bool>(key, [](const json::Json& value) { return json::read_bool(value); }); }
 
 Arg<std::vector<std::string>> text_list(std::string_view key) {
-    return payload_arg<std::vector<std::string>>(key, json::read_string_list);
+    return payload_arg<std::vector<std::string>>(key, [](const json::Json& value) { return json::read_string_list(value); });
 }
 
 Arg<std::vector<std::int64_t>> integer_list(std::string_view key) {
-    return payload_arg<std::vector<std::int64_t>>(key, json::read_i64_list);
+    return payload_arg<std::vector<std::int64_t>>(key, [](const json::Json& value) { return json::read_i64_list(value); });
 }
 
 std::expected<void, std::string> expect_sequence(const json::Json& value) {

@@ -1,7 +1,5 @@
 #include "bridge/command_bridge.hpp"
 
-#include "bridge/command_table.hpp"
-
 namespace gs::bridge {
 namespace {
 
@@ -17,16 +15,22 @@ void run(const Command& command, const platform::AppHandle& app, const platform:
 
 }  // namespace
 
+void dispatch(const Command& command, const platform::AppHandle& app, platform::CommandCall call,
+              platform::CommandResponder responder) {
+    if (command.kind == Kind::async) {
+        // Copied: the task may outlive the caller's command entry.
+        app.spawn([command, app, call = std::move(call), responder] { run(command, app, call, responder); });
+    } else {
+        run(command, app, call, responder);
+    }
+}
+
 bool command_bridge(const platform::AppHandle& app, platform::CommandCall call, platform::CommandResponder responder) {
     const Command* command = find_command(call.name);
     if (command == nullptr) {
         return false;
     }
-    if (command->kind == Kind::async) {
-        app.spawn([command, app, call = std::move(call), responder] { run(*command, app, call, responder); });
-    } else {
-        run(*command, app, call, responder);
-    }
+    dispatch(*command, app, std::move(call), std::move(responder));
     return true;
 }
 
