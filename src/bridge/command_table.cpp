@@ -2,11 +2,18 @@
 
 #include <algorithm>
 
+#include "search/search_registry.hpp"
 #include "shell/credential_store.hpp"
 
 namespace gs::bridge {
 
 using platform::AppHandle;
+
+namespace {
+
+Arg<StateRef<search::SearchRegistry>> registry() { return state<search::SearchRegistry>("registry"); }
+
+}  // namespace
 
 const std::vector<Command>& commands() {
     static const std::vector<Command> table = {
@@ -25,6 +32,16 @@ const std::vector<Command>& commands() {
          [](const AppHandle& app, std::string dsn) { return shell::save_catalog_dsn(app.secrets(), dsn); }},
         {"delete_catalog_dsn", Kind::sync, args(),
          [](const AppHandle& app) { return shell::delete_catalog_dsn(app.secrets()); }},
+
+        // Running searches.
+        {"cancel_discogs_search", Kind::sync, args(text("searchId"), registry()),
+         [](const AppHandle&, std::string search_id, search::SearchRegistry& registry) {
+             return search::cancel_discogs_search(search_id, registry);
+         }},
+        {"update_discogs_search_auth_token", Kind::sync, args(text("searchId"), text("authToken"), registry()),
+         [](const AppHandle&, std::string search_id, std::string auth_token, search::SearchRegistry& registry) {
+             return search::update_discogs_search_auth_token(search_id, auth_token, registry);
+         }},
     };
     return table;
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "search/search_filters.hpp"
 #include "support/print_expected.hpp"
 
 namespace {
@@ -195,6 +196,44 @@ TEST(RecordListArg, FailsAtTheFirstBadElement) {
         {R"({"candidates":{"id":1}})", invalid("candidates", "invalid type: map, expected a sequence")},
         {R"({})", missing("candidates")},
     });
+}
+
+TEST(FiltersArg, TakesTheObjectOrThePositionalForm) {
+    const std::string object = R"({"year_start":1990,"year_end":0,"have_min":0,"have_max":0,"want_min":0,)"
+                               R"("want_max":0,"max_versions":2,"countries_selected":["ES"],"exclude_countries":[],)"
+                               R"("formats_selected":[],"type_selected":"Todos","genres":[],"styles":[],)"
+                               R"("exclude_styles":[],"strict_genre":false,"strict_style":false,"sin_anyo":false,)"
+                               R"("solo_en_venta":false,"solo_sold_out":false,"precio_minimo":0,"precio_maximo":9.5,)"
+                               R"("max_copias_venta":0,"tope_resultados":50,"youtube_status":"Si",)"
+                               R"("not_on_label_only":false,"exclude_various":true,"exclude_white_label":false,)"
+                               R"("exclude_no_photo":false,"rating_min":0,"rating_max":5,"sort_by":"year"})";
+    const std::string array = R"([1990,0,0,0,0,0,2,["ES"],[],[],"Todos",[],[],[],false,false,false,false,false,)"
+                              R"(0,9.5,0,50,"Si",false,false,true,false,false,0,5,"year"])";
+    Decoding decode;
+    const auto arg = bridge::record<gs::search::SearchFilters>("filters");
+    auto from_object = decode(arg, (R"({"filters":)" + object + "}").c_str());
+    ASSERT_TRUE(from_object) << from_object.error();
+    EXPECT_EQ(from_object->year_start, 1990);
+    EXPECT_EQ(from_object->countries_selected, std::vector<std::string>{"ES"});
+    EXPECT_EQ(from_object->tope_resultados, 50);
+    EXPECT_TRUE(from_object->exclude_various);
+    EXPECT_EQ(decode(arg, (R"({"filters":)" + array + "}").c_str()), from_object);
+
+    const std::string without_year = R"({"filters":{"year_end":0}})";
+    std::string fractional = R"({"filters":)" + object + "}";
+    fractional.replace(fractional.find("1990"), 4, "1990.5");
+    const std::string short_array = R"({"filters":[1990,0]})";
+    const Row<gs::search::SearchFilters> rows[] = {
+        {without_year.c_str(), invalid("filters", "missing field `year_start`")},
+        {fractional.c_str(), invalid("filters", "invalid type: floating point `1990.5`, expected i64")},
+        {short_array.c_str(), invalid("filters", "invalid length 2, expected struct SearchFilters with 32 elements")},
+        {R"({"filters":"x"})", invalid("filters", "invalid type: string \"x\", expected struct SearchFilters")},
+        {R"({"filters":null})", invalid("filters", "invalid type: null, expected struct SearchFilters")},
+        {R"({})", missing("filters")},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(decode(arg, row.payload), row.expected) << row.payload;
+    }
 }
 
 TEST(PayloadArgs, ABytesPayloadFailsAtTheFirstPayloadArgument) {

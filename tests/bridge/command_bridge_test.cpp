@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_secret_store.hpp"
+#include "search/search_registry.hpp"
 #include "support/command_answer.hpp"
 
 namespace {
@@ -138,6 +139,49 @@ TEST_F(CommandBridgeTest, TheFirstBadArgumentInOrderRejectsAndTheBodyDoesNotRun)
     EXPECT_TRUE(handled);
     EXPECT_THAT(secrets->calls(), IsEmpty());
     EXPECT_TRUE(secrets->items().empty());
+}
+
+TEST_F(CommandBridgeTest, CancelSetsTheFlagOfARegisteredSearch) {
+    EXPECT_EQ(call("cancel_discogs_search", R"({"searchId":"search-1"})"),
+              rejected("state not managed for field `registry` on command `cancel_discogs_search`. "
+                       "You must call `.manage()` before using this command"));
+    auto registry = std::make_shared<gs::search::SearchRegistry>();
+    ASSERT_TRUE(app.state().manage(registry));
+    auto flag = registry->register_search("search-1");
+    ASSERT_TRUE(flag);
+
+    EXPECT_EQ(call("cancel_discogs_search", R"({"searchId":1})"),
+              rejected("invalid args `searchId` for command `cancel_discogs_search`: "
+                       "invalid type: integer `1`, expected a string"));
+    EXPECT_FALSE((*flag)->load());
+    EXPECT_EQ(call("cancel_discogs_search", R"({"searchId":"search-2"})"), resolved("null"));
+    EXPECT_FALSE((*flag)->load());
+    EXPECT_EQ(call("cancel_discogs_search", R"({"searchId":"search-1"})"), resolved("null"));
+    EXPECT_TRUE((*flag)->load());
+
+    registry->cancel_flags.mark_damaged();
+    EXPECT_EQ(call("cancel_discogs_search", R"({"searchId":"search-1"})"),
+              rejected("No se pudo cancelar la busqueda"));
+}
+
+TEST_F(CommandBridgeTest, UpdateReplacesTheTokenOfARemoteHybridSearch) {
+    auto registry = std::make_shared<gs::search::SearchRegistry>();
+    ASSERT_TRUE(app.state().manage(registry));
+    auto token = registry->register_session_token("remote-hybrid-search-1", "old");
+    ASSERT_TRUE(token);
+
+    EXPECT_EQ(call("update_discogs_search_auth_token", R"({"searchId":"remote-hybrid-search-1"})"),
+              rejected("invalid args `authToken` for command `update_discogs_search_auth_token`: "
+                       "command update_discogs_search_auth_token missing required key authToken"));
+    EXPECT_EQ(call("update_discogs_search_auth_token", R"({"searchId":"remote-hybrid-search-1","authToken":" \t"})"),
+              rejected("El token de sesion renovado esta vacio"));
+    EXPECT_EQ(call("update_discogs_search_auth_token", R"({"searchId":"search-9","authToken":"new"})"),
+              rejected("La busqueda ya no esta activa"));
+    EXPECT_EQ(**(*token)->lock(), "old");
+
+    EXPECT_EQ(call("update_discogs_search_auth_token", R"({"searchId":"remote-hybrid-search-1","authToken":" new "})"),
+              resolved("null"));
+    EXPECT_EQ(**(*token)->lock(), " new ");
 }
 
 // Commands built here: the table itself has no async command yet.

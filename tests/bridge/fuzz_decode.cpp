@@ -8,6 +8,7 @@
 
 #include "bridge/command_table.hpp"
 #include "platform/json.hpp"
+#include "search/search_registry.hpp"
 
 namespace gs::fuzz {
 namespace {
@@ -21,10 +22,11 @@ constexpr const char* kKeys[] = {
     "startedAt", "nextPage", "totalPages", "listingIds", "releaseId", "usernames", "content", "filename",
 };
 
+// With every state a command can ask for, so decoding goes past it.
 const platform::AppHandle& fuzz_app() {
     static const platform::AppHandle app = [] {
-        auto services = std::make_shared<platform::AppServices>();
-        platform::AppHandle handle(services);
+        platform::AppHandle handle;
+        (void)handle.state().manage(std::make_shared<search::SearchRegistry>());
         return handle;
     }();
     return app;
