@@ -26,38 +26,47 @@ std::expected<const json::Json*, std::string> payload_value(const CallContext& c
     return std::unexpected(invalid_args(context, key, reason));
 }
 
-Arg<std::string> text(std::string_view key) { return payload_arg<std::string>(key, [](const json::Json& value) { return json::read_string(value); }); }
-
-Arg<std::optional<std::string>> optional_text(std::string_view key) {
-    return {[key = std::string(key)](const CallContext& context) -> std::expected<std::optional<std::string>, std::string> {
-        auto value = payload_value(context, key);
-        if (!value) {
-            if (context.call.bytes_payload) {
-                return std::unexpected(std::move(value.error()));
-            }
-            return std::nullopt;  // absent
-        }
-        if ((*value)->is_null()) {
-            return std::nullopt;
-        }
-        auto decoded = json::read_string(**value);
-        if (!decoded) {
-            return std::unexpected(invalid_args(context, key, decoded.error()));
-        }
-        return std::move(*decoded);
-    }};
+Arg<std::string> text(std::string_view key) {
+    return payload_arg<std::string>(key, [](const json::Json& value) { return json::read_string(value); });
 }
 
-Arg<std::int64_t> integer(std::string_view key) { return payload_arg<std::int64_t>(key, [](const json::Json& value) { return json::read_i64(value); }); }
+Arg<std::optional<std::string>> optional_text(std::string_view key) {
+    return {
+        [key = std::string(key)](const CallContext& context) -> std::expected<std::optional<std::string>, std::string> {
+            auto value = payload_value(context, key);
+            if (!value) {
+                if (context.call.bytes_payload) {
+                    return std::unexpected(std::move(value.error()));
+                }
+                return std::nullopt;  // absent
+            }
+            if ((*value)->is_null()) {
+                return std::nullopt;
+            }
+            auto decoded = json::read_string(**value);
+            if (!decoded) {
+                return std::unexpected(invalid_args(context, key, decoded.error()));
+            }
+            return std::move(*decoded);
+        }};
+}
 
-Arg<bool> boolean(std::string_view key) { return payload_arg<bool>(key, [](const json::Json& value) { return json::read_bool(value); }); }
+Arg<std::int64_t> integer(std::string_view key) {
+    return payload_arg<std::int64_t>(key, [](const json::Json& value) { return json::read_i64(value); });
+}
+
+Arg<bool> boolean(std::string_view key) {
+    return payload_arg<bool>(key, [](const json::Json& value) { return json::read_bool(value); });
+}
 
 Arg<std::vector<std::string>> text_list(std::string_view key) {
-    return payload_arg<std::vector<std::string>>(key, [](const json::Json& value) { return json::read_string_list(value); });
+    return payload_arg<std::vector<std::string>>(key,
+                                                 [](const json::Json& value) { return json::read_string_list(value); });
 }
 
 Arg<std::vector<std::int64_t>> integer_list(std::string_view key) {
-    return payload_arg<std::vector<std::int64_t>>(key, [](const json::Json& value) { return json::read_i64_list(value); });
+    return payload_arg<std::vector<std::int64_t>>(key,
+                                                  [](const json::Json& value) { return json::read_i64_list(value); });
 }
 
 std::expected<void, std::string> expect_sequence(const json::Json& value) {

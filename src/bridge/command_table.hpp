@@ -63,8 +63,7 @@ struct Command {
 };
 
 template <class... T, class Body>
-Command::Command(std::string_view name, Kind kind, Args<T...> arguments, Body body)
-    : name(name), kind(kind) {
+Command::Command(std::string_view name, Kind kind, Args<T...> arguments, Body body) : name(name), kind(kind) {
     decode = [arguments = std::move(arguments),
               body = std::move(body)](const CallContext& context) -> std::expected<Invocation, std::string> {
         std::tuple<std::optional<T>...> values;
@@ -83,10 +82,10 @@ Command::Command(std::string_view name, Kind kind, Args<T...> arguments, Body bo
         if (!in_order(std::index_sequence_for<T...>{})) {
             return std::unexpected(std::move(failure));
         }
-        return Invocation([body, app = context.app, values = std::move(values)](
-                              const platform::CommandResponder& responder) mutable {
-            answer(responder, std::apply([&](auto&... value) { return body(app, std::move(*value)...); }, values));
-        });
+        return Invocation(
+            [body, app = context.app, values = std::move(values)](const platform::CommandResponder& responder) mutable {
+                answer(responder, std::apply([&](auto&... value) { return body(app, std::move(*value)...); }, values));
+            });
     };
 }
 

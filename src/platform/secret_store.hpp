@@ -43,8 +43,7 @@ public:
     // The item's data as UTF-8 text.
     [[nodiscard]] virtual std::expected<std::string, SecretError> read(const SecretEntry& entry) = 0;
     // Replaces the data of the existing item, or adds a new one.
-    [[nodiscard]] virtual std::expected<void, SecretError> write(const SecretEntry& entry,
-                                                                 std::string_view data) = 0;
+    [[nodiscard]] virtual std::expected<void, SecretError> write(const SecretEntry& entry, std::string_view data) = 0;
     [[nodiscard]] virtual std::expected<void, SecretError> remove(const SecretEntry& entry) = 0;
 };
 

@@ -21,7 +21,8 @@ std::expected<SecretEntry, std::string> entry_for(const std::string& account) {
     return std::move(*entry);
 }
 
-std::expected<std::string, std::string> load(SecretStore& secrets, const std::expected<SecretEntry, std::string>& entry) {
+std::expected<std::string, std::string> load(SecretStore& secrets,
+                                             const std::expected<SecretEntry, std::string>& entry) {
     if (!entry) {
         return std::unexpected(entry.error());
     }
@@ -107,7 +108,9 @@ std::expected<void, std::string> save_catalog_dsn(SecretStore& secrets, const st
     return save(secrets, catalog_dsn_entry(), dsn);
 }
 
-std::expected<void, std::string> delete_catalog_dsn(SecretStore& secrets) { return erase(secrets, catalog_dsn_entry()); }
+std::expected<void, std::string> delete_catalog_dsn(SecretStore& secrets) {
+    return erase(secrets, catalog_dsn_entry());
+}
 
 std::expected<std::string, std::string> get_discogs_token(SecretStore& secrets, const std::string& user_id) {
     return require(secrets, discogs_entry(user_id), kNoToken);

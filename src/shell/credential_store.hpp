@@ -23,13 +23,11 @@ inline constexpr const char* kCredentialService = "discogs-grooveseek";
 [[nodiscard]] std::expected<std::string, std::string> load_discogs_token(platform::SecretStore& secrets,
                                                                          const std::string& user_id);
 [[nodiscard]] std::expected<void, std::string> save_discogs_token(platform::SecretStore& secrets,
-                                                                  const std::string& user_id,
-                                                                  const std::string& token);
+                                                                  const std::string& user_id, const std::string& token);
 [[nodiscard]] std::expected<void, std::string> delete_discogs_token(platform::SecretStore& secrets,
                                                                     const std::string& user_id);
 [[nodiscard]] std::expected<std::string, std::string> load_catalog_dsn(platform::SecretStore& secrets);
-[[nodiscard]] std::expected<void, std::string> save_catalog_dsn(platform::SecretStore& secrets,
-                                                                const std::string& dsn);
+[[nodiscard]] std::expected<void, std::string> save_catalog_dsn(platform::SecretStore& secrets, const std::string& dsn);
 [[nodiscard]] std::expected<void, std::string> delete_catalog_dsn(platform::SecretStore& secrets);
 
 // For the commands that need a credential before any other work.

@@ -56,7 +56,8 @@ protected:
 };
 
 TEST_F(CommandBridgeTest, NamesOutsideTheTableAreNotHandled) {
-    for (const char* name : {"load_discogs_tokens", "Load_discogs_token", "load_discogs_token ", "", "plugin:event|listen"}) {
+    for (const char* name :
+         {"load_discogs_tokens", "Load_discogs_token", "load_discogs_token ", "", "plugin:event|listen"}) {
         EXPECT_EQ(call(name), std::nullopt) << name;
         EXPECT_FALSE(handled) << name;
     }
@@ -212,7 +213,8 @@ TEST_F(CommandBridgeTest, AsyncCommandsDecodeAndRunOnTheRuntime) {
 
     AnswerCapture bad;
     bridge::dispatch(slow, app, CommandCall{"slow", json::Json::object()}, bad.responder());
-    EXPECT_EQ(bad.wait(), rejected("invalid args `userId` for command `slow`: command slow missing required key userId"));
+    EXPECT_EQ(bad.wait(),
+              rejected("invalid args `userId` for command `slow`: command slow missing required key userId"));
     EXPECT_EQ(bad.count(), 1);
 }
 

@@ -11,12 +11,16 @@
 #include "support/keyring.hpp"
 #include "support/print_expected.hpp"
 
+namespace gs::platform {
+void PrintTo(const SecretError& error, std::ostream* out) { *out << error.message(); }
+}  // namespace gs::platform
+
 namespace {
 
+using gs::platform::secret_service;
 using gs::platform::SecretEntry;
 using gs::platform::SecretError;
 using gs::platform::SecretErrorKind;
-using gs::platform::secret_service;
 using gs::testing::delete_raw_items;
 using gs::testing::find_raw_items;
 using gs::testing::plant_item;

@@ -15,12 +15,15 @@ using gs::testing::plant_item;
 using gs::testing::unique_name;
 
 constexpr const char* kNoToken = "No hay token local de Discogs. Ve a Settings y guarda un personal access token.";
-constexpr const char* kNoDsn = "No hay DSN local del catalogo. Ve a Settings y configura la conexion a discogs_catalog.";
+constexpr const char* kNoDsn =
+    "No hay DSN local del catalogo. Ve a Settings y configura la conexion a discogs_catalog.";
 
 std::map<std::string, std::string> token_attributes(const std::string& user) {
     return {{"service", "discogs-grooveseek"}, {"account", "discogs-token:" + user}};
 }
-std::map<std::string, std::string> dsn_attributes() { return {{"service", "discogs-grooveseek"}, {"account", "catalog-dsn"}}; }
+std::map<std::string, std::string> dsn_attributes() {
+    return {{"service", "discogs-grooveseek"}, {"account", "catalog-dsn"}};
+}
 
 // The data of the one item stored under these attributes, or none.
 std::optional<std::string> stored(const std::map<std::string, std::string>& attributes) {

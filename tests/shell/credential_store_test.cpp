@@ -20,7 +20,8 @@ using ::testing::ElementsAre;
 
 constexpr const char* kService = "discogs-grooveseek";
 constexpr const char* kNoToken = "No hay token local de Discogs. Ve a Settings y guarda un personal access token.";
-constexpr const char* kNoDsn = "No hay DSN local del catalogo. Ve a Settings y configura la conexion a discogs_catalog.";
+constexpr const char* kNoDsn =
+    "No hay DSN local del catalogo. Ve a Settings y configura la conexion a discogs_catalog.";
 
 class CredentialStoreTest : public ::testing::Test {
 protected:
@@ -59,8 +60,8 @@ TEST_F(CredentialStoreTest, SaveStoresTheTrimmedTextOrRemovesTheItem) {
         {"tok", "tok"},
         {"  tok \n", "tok"},
         {"\t\r\v\f tok", "tok"},
-        {"a b", "a b"},                            // inner space stays
-        {"\u00A0\u3000tok\u2028\u202F", "tok"},    // Unicode White_Space
+        {"a b", "a b"},                          // inner space stays
+        {"\u00A0\u3000tok\u2028\u202F", "tok"},  // Unicode White_Space
         {"\u0085tok\u1680\u205F\u2029", "tok"},
         {"\u200Btok\u200B", "\u200Btok\u200B"},  // zero-width space is not White_Space
         {"", nullptr},
@@ -223,7 +224,8 @@ TEST_F(CredentialStoreTest, NoEntryFromTheStorageMeansSuccessOnlyWhereNothingIsN
     EXPECT_EQ(get_catalog_dsn(store), std::unexpected(std::string(kNoDsn)));
     // A write that finds nothing is a failure like any other.
     store.write_failure = no_entry;
-    EXPECT_EQ(save_catalog_dsn(store, "dsn"), std::unexpected(std::string("No matching entry found in secure storage")));
+    EXPECT_EQ(save_catalog_dsn(store, "dsn"),
+              std::unexpected(std::string("No matching entry found in secure storage")));
 }
 
 TEST_F(CredentialStoreTest, EachOperationTouchesOnlyItsOwnItem) {

@@ -20,11 +20,16 @@ std::string failure(std::expected<std::string, std::string> result) { return res
 TEST(CredentialStoreUnreachable, EveryOperationAnswersTheAccessText) {
     auto& secrets = *gs::platform::secret_service();
     const std::string texts[] = {
-        failure(load_discogs_token(secrets, "user-7")),   failure(save_discogs_token(secrets, "user-7", "sekrit")),
-        failure(save_discogs_token(secrets, "user-7", "")), failure(delete_discogs_token(secrets, "user-7")),
-        failure(get_discogs_token(secrets, "user-7")),    failure(load_catalog_dsn(secrets)),
-        failure(save_catalog_dsn(secrets, "sekrit")),     failure(save_catalog_dsn(secrets, " ")),
-        failure(delete_catalog_dsn(secrets)),             failure(get_catalog_dsn(secrets)),
+        failure(load_discogs_token(secrets, "user-7")),
+        failure(save_discogs_token(secrets, "user-7", "sekrit")),
+        failure(save_discogs_token(secrets, "user-7", "")),
+        failure(delete_discogs_token(secrets, "user-7")),
+        failure(get_discogs_token(secrets, "user-7")),
+        failure(load_catalog_dsn(secrets)),
+        failure(save_catalog_dsn(secrets, "sekrit")),
+        failure(save_catalog_dsn(secrets, " ")),
+        failure(delete_catalog_dsn(secrets)),
+        failure(get_catalog_dsn(secrets)),
     };
     for (const auto& text : texts) {
         EXPECT_THAT(text, StartsWith("Couldn't access platform secure storage: "));

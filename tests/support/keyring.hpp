@@ -15,14 +15,14 @@ namespace gs::testing {
 
 // Skips the test when no Secret Service answers, unless GS_REQUIRE_KEYRING is
 // set, in which case the test fails.
-#define GS_NEED_KEYRING()                                                                            \
-    do {                                                                                             \
-        if (!::gs::testing::keyring_reachable()) {                                                   \
-            if (std::getenv("GS_REQUIRE_KEYRING") != nullptr) {                                      \
+#define GS_NEED_KEYRING()                                                                                  \
+    do {                                                                                                   \
+        if (!::gs::testing::keyring_reachable()) {                                                         \
+            if (std::getenv("GS_REQUIRE_KEYRING") != nullptr) {                                            \
                 FAIL() << "no Secret Service reachable on the session bus, and GS_REQUIRE_KEYRING is set"; \
-            }                                                                                        \
-            GTEST_SKIP() << "no Secret Service reachable on the session bus (run scripts/test.sh)";  \
-        }                                                                                            \
+            }                                                                                              \
+            GTEST_SKIP() << "no Secret Service reachable on the session bus (run scripts/test.sh)";        \
+        }                                                                                                  \
     } while (false)
 
 // A name no other test process uses: prefix, pid and a random part.
