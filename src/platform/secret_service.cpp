@@ -117,43 +117,56 @@ TablePtr attributes_of(const SecretEntry& entry) {
     return table;
 }
 
-std::expected<ItemList, SecretError> find_items(SecretService* service, const SecretEntry& entry, int flags) {
-    auto attributes = attributes_of(entry);
-    GError* raw = nullptr;
-    ItemList items(secret_service_search_sync(service, nullptr, attributes.get(),
-                                              static_cast<SecretSearchFlags>(flags | SECRET_SEARCH_UNLOCK), nullptr,
-                                              &raw));
+// The outcome of a call that reported through `raw`; takes the error.
+std::expected<void, SecretError> checked(GError* raw) {
     ErrorPtr error(raw);
     if (error) {
         return std::unexpected(from_gerror(error.get()));
     }
-    return items;
+    return {};
+}
+
+// The items with the entry's two attributes, unlocked where the service can.
+struct Found {
+    ServicePtr service;
+    ItemList items;  // null when nothing matches
+};
+
+std::expected<Found, SecretError> find_items(const SecretEntry& entry, int flags) {
+    auto service = connect();
+    if (!service) {
+        return std::unexpected(service.error());
+    }
+    auto attributes = attributes_of(entry);
+    GError* raw = nullptr;
+    ItemList items(secret_service_search_sync(service->get(), nullptr, attributes.get(),
+                                              static_cast<SecretSearchFlags>(flags | SECRET_SEARCH_UNLOCK), nullptr,
+                                              &raw));
+    if (auto searched = checked(raw); !searched) {
+        return std::unexpected(searched.error());
+    }
+    return Found{std::move(*service), std::move(items)};
 }
 
 class SecretServiceStore final : public SecretStore {
 public:
     std::expected<std::string, SecretError> read(const SecretEntry& entry) override {
-        auto service = connect();
-        if (!service) {
-            return std::unexpected(service.error());
+        auto found = find_items(entry, SECRET_SEARCH_LOAD_SECRETS);
+        if (!found) {
+            return std::unexpected(found.error());
         }
-        auto items = find_items(service->get(), entry, SECRET_SEARCH_LOAD_SECRETS);
-        if (!items) {
-            return std::unexpected(items.error());
-        }
-        if (!*items) {
+        if (!found->items) {
             return std::unexpected(SecretError{SecretErrorKind::no_entry, {}});
         }
-        auto* item = static_cast<SecretItem*>((*items)->data);
+        auto* item = static_cast<SecretItem*>(found->items->data);
         ValuePtr value(secret_item_get_secret(item));
         if (!value) {
             // Still locked after the search's unlock attempt, or not loaded:
             // ask once more so that the service says why.
             GError* raw = nullptr;
             secret_item_load_secret_sync(item, nullptr, &raw);
-            ErrorPtr error(raw);
-            if (error) {
-                return std::unexpected(from_gerror(error.get()));
+            if (auto loaded = checked(raw); !loaded) {
+                return std::unexpected(loaded.error());
             }
             value.reset(secret_item_get_secret(item));
             if (!value) {
@@ -170,56 +183,40 @@ public:
     }
 
     std::expected<void, SecretError> write(const SecretEntry& entry, std::string_view data) override {
-        auto service = connect();
-        if (!service) {
-            return std::unexpected(service.error());
-        }
-        auto items = find_items(service->get(), entry, SECRET_SEARCH_ALL);
-        if (!items) {
-            return std::unexpected(items.error());
+        auto found = find_items(entry, SECRET_SEARCH_ALL);
+        if (!found) {
+            return std::unexpected(found.error());
         }
         ValuePtr value(secret_value_new(data.data(), static_cast<gssize>(data.size()), "text/plain"));
         GError* raw = nullptr;
-        if (!*items) {
+        if (!found->items) {
             auto attributes = attributes_of(entry);
             // The label is only what keyring browsers show; it names the service, never the account.
-            secret_service_store_sync(service->get(), nullptr, attributes.get(), SECRET_COLLECTION_DEFAULT,
+            secret_service_store_sync(found->service.get(), nullptr, attributes.get(), SECRET_COLLECTION_DEFAULT,
                                       entry.service.c_str(), value.get(), nullptr, &raw);
         } else {
             // Duplicates (possible here, not in a keychain) all get the new data,
             // so a later read sees it whichever of them it finds first.
-            for (GList* node = items->get(); node != nullptr && raw == nullptr; node = node->next) {
+            for (GList* node = found->items.get(); node != nullptr && raw == nullptr; node = node->next) {
                 secret_item_set_secret_sync(static_cast<SecretItem*>(node->data), value.get(), nullptr, &raw);
             }
         }
-        ErrorPtr error(raw);
-        if (error) {
-            return std::unexpected(from_gerror(error.get()));
-        }
-        return {};
+        return checked(raw);
     }
 
     std::expected<void, SecretError> remove(const SecretEntry& entry) override {
-        auto service = connect();
-        if (!service) {
-            return std::unexpected(service.error());
+        auto found = find_items(entry, SECRET_SEARCH_ALL);
+        if (!found) {
+            return std::unexpected(found.error());
         }
-        auto items = find_items(service->get(), entry, SECRET_SEARCH_ALL);
-        if (!items) {
-            return std::unexpected(items.error());
-        }
-        if (!*items) {
+        if (!found->items) {
             return std::unexpected(SecretError{SecretErrorKind::no_entry, {}});
         }
         GError* raw = nullptr;
-        for (GList* node = items->get(); node != nullptr && raw == nullptr; node = node->next) {
+        for (GList* node = found->items.get(); node != nullptr && raw == nullptr; node = node->next) {
             secret_item_delete_sync(static_cast<SecretItem*>(node->data), nullptr, &raw);
         }
-        ErrorPtr error(raw);
-        if (error) {
-            return std::unexpected(from_gerror(error.get()));
-        }
-        return {};
+        return checked(raw);
     }
 };
 
