@@ -93,7 +93,7 @@ TEST_F(SecretServiceTest, ItemsOfOtherSoftwareMatchByServiceAndAccount) {
     EXPECT_TRUE(find_raw_items(attributes()).empty());
 }
 
-TEST_F(SecretServiceTest, AnItemWithMoreSpecificAttributesIsNotFoundByFewer) {
+TEST_F(SecretServiceTest, TheAccountMustMatchExactly) {
     // The account must match exactly: a prefix or a longer name is another item.
     plant_item({{"service", kService}, {"account", entry.account + "x"}}, "other");
     EXPECT_EQ(secret_service()->read(entry), std::unexpected(SecretError{SecretErrorKind::no_entry, {}}));
