@@ -12,8 +12,10 @@ const frontend = path.resolve(here, "../../../web/frontend");
 
 export default async function setup({ provide }) {
   const fake = await startAccountService();
-  // The page framework only writes an export inside its own folder.
-  const exports = path.join(frontend, ".test-exports");
+  // The page framework writes an export only inside its own folder; under its
+  // cache the export survives the framework's own clean-ups and stays out of
+  // the sources the application build embeds.
+  const exports = path.join(frontend, ".next", "cache", "grooveseek-test-exports");
   await mkdir(exports, { recursive: true });
   const exportDir = await mkdtemp(path.join(exports, "export-"));
   const work = await mkdtemp(path.join(os.tmpdir(), "grooveseek-web-"));
