@@ -109,7 +109,7 @@ std::optional<std::string> FakeRequest::param(std::string_view name) const {
 FakeAnswer FakeAnswer::json(const json::Json& value, int status) {
     FakeAnswer answer;
     answer.status = status;
-    answer.body = value.dump();
+    answer.body = json::dump(value);
     return answer;
 }
 
