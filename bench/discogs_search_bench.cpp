@@ -29,16 +29,6 @@ namespace {
 
 using gs::json::Json;
 
-gs::search::SearchFilters open_filters() {
-    gs::search::SearchFilters filters;
-    filters.year_start = 1990;
-    filters.year_end = 1999;
-    filters.type_selected = "Todos";
-    filters.youtube_status = "Todos";
-    filters.sort_by = "relevance";
-    return filters;
-}
-
 void BM_LiveSearchUnderTheRateLimit(benchmark::State& state) {
     const int pages = static_cast<int>(state.range(0));
     std::atomic<std::int64_t> virtual_ns{0};
@@ -66,7 +56,7 @@ void BM_LiveSearchUnderTheRateLimit(benchmark::State& state) {
     services->state->manage(std::make_shared<gs::search::DiscogsApiBase>(gs::search::DiscogsApiBase{fake.base()}));
     const gs::platform::AppHandle app(services);
     auto client = gs::http::Client::build({.user_agent = "GrooveseekDesktop/0.1", .timeout = std::chrono::seconds(20)});
-    const auto filters = open_filters();
+    const auto filters = gs::fakes::open_search_filters();
 
     std::int64_t cards = 0;
     for (auto _ : state) {
@@ -98,7 +88,7 @@ void BM_PerHitWork(benchmark::State& state) {
     gs::fakes::DiscogsFake fake;
     const Json hit = fake.hit(123);
     const std::string release_text = gs::json::dump(gs::fakes::DiscogsFake::release(123));
-    const auto filters = open_filters();
+    const auto filters = gs::fakes::open_search_filters();
     for (auto _ : state) {
         auto release = gs::json::parse(release_text);
         const bool keep = gs::search::passes_details(*release, filters, std::nullopt);

@@ -7,6 +7,16 @@ namespace gs::fakes {
 
 using json::Json;
 
+search::SearchFilters open_search_filters() {
+    search::SearchFilters filters;
+    filters.year_start = 1990;
+    filters.year_end = 1999;
+    filters.type_selected = "Todos";
+    filters.youtube_status = "Todos";
+    filters.sort_by = "relevance";
+    return filters;
+}
+
 DiscogsRateLimiter::DiscogsRateLimiter(Clock clock, int allowance, std::chrono::nanoseconds window)
     : clock_(std::move(clock)), allowance_(allowance), window_(window) {}
 

@@ -18,6 +18,7 @@
 
 #include "fakes/http_fake.hpp"
 #include "platform/json.hpp"
+#include "search/search_filters.hpp"
 
 namespace gs::fakes {
 
@@ -49,6 +50,10 @@ private:
     std::int64_t admitted_ = 0;
     std::int64_t refused_ = 0;
 };
+
+// Filters with every criterion off and the years 1990 to 1999, which the
+// fake's releases (1995) pass.
+[[nodiscard]] search::SearchFilters open_search_filters();
 
 class DiscogsFake : public HttpFake {
 public:

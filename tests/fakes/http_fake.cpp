@@ -138,6 +138,7 @@ HttpFake::HttpFake(FakeTls tls) : tls_(tls.enabled) {
     auto handle = [this](const httplib::Request& req, httplib::Response& res) {
         FakeRequest request;
         request.method = req.method;
+        request.target = req.target;
         request.path = req.path;
         const auto mark = req.target.find('?');
         if (mark != std::string::npos) {

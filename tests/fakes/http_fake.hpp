@@ -30,9 +30,10 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 struct FakeRequest {
     std::string method;
-    std::string path;   // decoded path, without the query
-    std::string query;  // the raw query as sent, without '?'
-    Pairs params;       // the query decoded, in the order sent
+    std::string target;  // the request target exactly as sent
+    std::string path;    // decoded path, without the query
+    std::string query;   // the raw query as sent, without '?'
+    Pairs params;        // the query decoded, in the order sent
     Pairs headers;
     std::string body;
 

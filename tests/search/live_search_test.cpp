@@ -19,7 +19,7 @@ using gs::http::QueryPairs;
 using gs::json::Json;
 using gs::search::SearchFilters;
 using gs::testing::done_payload;
-using gs::testing::open_filters;
+using gs::fakes::open_search_filters;
 using gs::testing::status_payload;
 
 // ---- the query of the database search ----
@@ -34,7 +34,7 @@ struct ParamsCase {
 class BuildSearchParams : public testing::TestWithParam<ParamsCase> {};
 
 TEST_P(BuildSearchParams, SendsThePairsInOrder) {
-    SearchFilters filters = open_filters();
+    SearchFilters filters = open_search_filters();
     GetParam().set(filters);
     EXPECT_EQ(gs::search::build_search_params(filters), GetParam().expected);
 }
@@ -192,6 +192,14 @@ protected:
 
     gs::testing::DecodedEvent last() { return test_app_.events().back(); }
 
+    // The cancel arrives while the release's details are being fetched.
+    void cancel_while_fetching(std::int64_t id) {
+        fake_.route("/releases/" + std::to_string(id), [this, id](const FakeRequest&) {
+            cancel_->store(true);
+            return FakeAnswer::json(DiscogsFake::release(id));
+        });
+    }
+
     DiscogsFake fake_;
     gs::testing::DiscogsTestApp test_app_;
     gs::search::CancelFlag cancel_ = std::make_shared<std::atomic<bool>>(false);
@@ -199,7 +207,7 @@ protected:
 
 TEST_F(LiveSearch, StreamsStatusItemsAndDoneInOrder) {
     fake_.serve_search({hits(1, 3), hits(4, 2)});
-    ASSERT_TRUE(run(open_filters()).has_value());
+    ASSERT_TRUE(run(open_search_filters()).has_value());
 
     const auto events = test_app_.events();
     ASSERT_EQ(events.size(), 9u);
@@ -235,7 +243,7 @@ TEST_F(LiveSearch, StreamsStatusItemsAndDoneInOrder) {
 
 TEST_F(LiveSearch, RequestsEachPageOnceWithThePageReplacedInPlace) {
     fake_.serve_search({hits(1, 1), hits(2, 1), hits(3, 1)});
-    ASSERT_TRUE(run(open_filters()).has_value());
+    ASSERT_TRUE(run(open_search_filters()).has_value());
     auto pages = fake_.requests_to("/database/search");
     ASSERT_EQ(pages.size(), 3u);
     EXPECT_EQ(pages[0].query, "per_page=50&page=1&year=1990-1999");
@@ -251,7 +259,7 @@ TEST_F(LiveSearch, RequestsEachPageOnceWithThePageReplacedInPlace) {
 TEST_F(LiveSearch, PageCountsAreCappedAndDefaulted) {
     {
         fake_.serve_search({{}}, 350);
-        ASSERT_TRUE(run(open_filters()).has_value());
+        ASSERT_TRUE(run(open_search_filters()).has_value());
         EXPECT_EQ(test_app_.events().front().payload, status_payload(1, 200, 0, 0));
     }
     {
@@ -260,7 +268,7 @@ TEST_F(LiveSearch, PageCountsAreCappedAndDefaulted) {
         fake.answer("/database/search", FakeAnswer::json({{"results", Json::array({fake.hit(1)})}}));
         fake.serve_release(1, DiscogsFake::release(1));
         auto client = gs::http::Client::build({});
-        ASSERT_TRUE(gs::search::run_discogs_search(test_app.app(), *client, "tok", "s", open_filters(), cancel_));
+        ASSERT_TRUE(gs::search::run_discogs_search(test_app.app(), *client, "tok", "s", open_search_filters(), cancel_));
         const auto events = test_app.events();
         ASSERT_EQ(events.size(), 4u);
         EXPECT_EQ(events[0].payload, status_payload(1, 1, 0, 0));
@@ -270,7 +278,7 @@ TEST_F(LiveSearch, PageCountsAreCappedAndDefaulted) {
 
 TEST_F(LiveSearch, NoPagesGivesTheFirstStatusAndEndPages) {
     fake_.serve_search({hits(1, 2)}, 0);
-    ASSERT_TRUE(run(open_filters()).has_value());
+    ASSERT_TRUE(run(open_search_filters()).has_value());
     const auto events = test_app_.events();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].payload, status_payload(1, 0, 0, 0));
@@ -288,7 +296,7 @@ TEST_F(LiveSearch, AFailedPageEndsTheRunWithItsTextAndNoDone) {
         }
         return FakeAnswer::json({{"pagination", {{"pages", 4}}}, {"results", page == "1" ? page1 : page2}});
     });
-    auto result = run(open_filters());
+    auto result = run(open_search_filters());
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), "Discogs devolvio un error inesperado: HTTP status client error (404 Not Found) for url (" +
                                   fake_.base() + "/database/search?per_page=50&page=3&year=1990-1999)");
@@ -297,7 +305,7 @@ TEST_F(LiveSearch, AFailedPageEndsTheRunWithItsTextAndNoDone) {
 
 TEST_F(LiveSearch, AFailedFirstPageEmitsNothing) {
     fake_.answer("/database/search", FakeAnswer::json({}, 401));
-    auto result = run(open_filters());
+    auto result = run(open_search_filters());
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), "Token de Discogs invalido o no autorizado (401).");
     EXPECT_TRUE(test_app_.events().empty());
@@ -322,7 +330,7 @@ TEST_F(LiveSearch, HitsWithoutUsableDetailsAreCountedButDropped) {
     }
     fake_.serve_search({page});
 
-    ASSERT_TRUE(run(open_filters()).has_value());
+    ASSERT_TRUE(run(open_search_filters()).has_value());
     EXPECT_EQ(item_ids(), std::vector<std::int64_t>{1});
     EXPECT_EQ(last().payload, done_payload(1, 6, "end_pages"));
     // The token went nowhere but the API base.
@@ -347,7 +355,7 @@ TEST_F(LiveSearch, DetailsWithoutCommunityTakeTheMainRelease) {
     fake_.answer("/releases/71", FakeAnswer::json({}, 404));
     fake_.serve_search({{master_hit, fake_.hit(60), fake_.hit(70)}});
 
-    ASSERT_TRUE(run(open_filters()).has_value());
+    ASSERT_TRUE(run(open_search_filters()).has_value());
     const auto events = test_app_.events();
     ASSERT_EQ(kinds(), (std::vector<std::string>{"status", "item", "item", "status", "done"}));
     EXPECT_EQ(events[1].payload["card"]["title"], "Main Release");
@@ -365,7 +373,7 @@ TEST_F(LiveSearch, TheVersionLimitAsksForOneVersionAndDropsCrowdedMasters) {
     no_master.erase("master_id");
     fake_.serve_release(3, no_master);                                              // no master: count 1
     fake_.serve_search({page});
-    SearchFilters filters = open_filters();
+    SearchFilters filters = open_search_filters();
     filters.max_versions = 3;
 
     ASSERT_TRUE(run(filters).has_value());
@@ -381,7 +389,7 @@ TEST_F(LiveSearch, TheVersionLimitAsksForOneVersionAndDropsCrowdedMasters) {
 TEST_F(LiveSearch, AVersionCountWithinTheLimitReachesTheCard) {
     fake_.serve_search({hits(1, 1)});
     fake_.serve_versions(1'000'001, 3);
-    SearchFilters filters = open_filters();
+    SearchFilters filters = open_search_filters();
     filters.max_versions = 3;
     ASSERT_TRUE(run(filters).has_value());
     EXPECT_EQ(test_app_.events()[1].payload["card"]["version_count"], 3);
@@ -389,7 +397,7 @@ TEST_F(LiveSearch, AVersionCountWithinTheLimitReachesTheCard) {
 
 TEST_F(LiveSearch, TheResultCapEndsTheRunRightAfterItsCard) {
     fake_.serve_search({hits(1, 5), hits(6, 5)});
-    SearchFilters filters = open_filters();
+    SearchFilters filters = open_search_filters();
     filters.tope_resultados = 2;
     ASSERT_TRUE(run(filters).has_value());
     EXPECT_EQ(kinds(), (std::vector<std::string>{"status", "item", "item", "done"}));
@@ -403,7 +411,7 @@ TEST_F(LiveSearch, DroppedReleasesDoNotCountTowardsTheCap) {
     old["year"] = 1980;
     fake_.serve_release(2, old);
     fake_.serve_search({page});
-    SearchFilters filters = open_filters();
+    SearchFilters filters = open_search_filters();
     filters.tope_resultados = 2;
     ASSERT_TRUE(run(filters).has_value());
     EXPECT_EQ(item_ids(), (std::vector<std::int64_t>{1, 3}));
@@ -416,7 +424,7 @@ TEST_F(LiveSearch, TheTenThousandthHitEndsTheRun) {
         page.push_back({{"id", i}});  // no resource_url: counted, never fetched
     }
     fake_.answer("/database/search", FakeAnswer::json({{"pagination", {{"pages", 250}}}, {"results", page}}));
-    ASSERT_TRUE(run(open_filters()).has_value());
+    ASSERT_TRUE(run(open_search_filters()).has_value());
     const auto events = test_app_.events();
     EXPECT_EQ(events.front().payload, status_payload(1, 200, 0, 0));
     EXPECT_EQ(events.back().payload, done_payload(0, 10000, "max_items"));
@@ -426,12 +434,9 @@ TEST_F(LiveSearch, TheTenThousandthHitEndsTheRun) {
 
 TEST_F(LiveSearch, ACancelDuringADetailLetsThatHitFinish) {
     auto page = hits(1, 3);
-    fake_.route("/releases/2", [this](const FakeRequest&) {
-        cancel_->store(true);
-        return FakeAnswer::json(DiscogsFake::release(2));
-    });
+    cancel_while_fetching(2);
     fake_.serve_search({page, hits(4, 1)});
-    ASSERT_TRUE(run(open_filters()).has_value());
+    ASSERT_TRUE(run(open_search_filters()).has_value());
     EXPECT_EQ(kinds(), (std::vector<std::string>{"status", "item", "item", "done"}));
     EXPECT_EQ(last().payload, done_payload(2, 2, "cancelled"));
     EXPECT_EQ(fake_.requests_to("/releases/3").size(), 0u);
@@ -439,12 +444,9 @@ TEST_F(LiveSearch, ACancelDuringADetailLetsThatHitFinish) {
 
 TEST_F(LiveSearch, ACancelDuringAPagesLastHitIsSeenAtTheNextPage) {
     auto page = hits(1, 2);
-    fake_.route("/releases/2", [this](const FakeRequest&) {
-        cancel_->store(true);
-        return FakeAnswer::json(DiscogsFake::release(2));
-    });
+    cancel_while_fetching(2);
     fake_.serve_search({page, hits(3, 1)});
-    ASSERT_TRUE(run(open_filters()).has_value());
+    ASSERT_TRUE(run(open_search_filters()).has_value());
     EXPECT_EQ(kinds(), (std::vector<std::string>{"status", "item", "item", "status", "done"}));
     EXPECT_EQ(last().payload, done_payload(2, 2, "cancelled"));
     EXPECT_EQ(fake_.requests_to("/database/search").size(), 1u);
@@ -452,19 +454,16 @@ TEST_F(LiveSearch, ACancelDuringAPagesLastHitIsSeenAtTheNextPage) {
 
 TEST_F(LiveSearch, ACancelDuringTheVeryLastHitIsNotSeen) {
     auto page = hits(1, 2);
-    fake_.route("/releases/2", [this](const FakeRequest&) {
-        cancel_->store(true);
-        return FakeAnswer::json(DiscogsFake::release(2));
-    });
+    cancel_while_fetching(2);
     fake_.serve_search({page});
-    ASSERT_TRUE(run(open_filters()).has_value());
+    ASSERT_TRUE(run(open_search_filters()).has_value());
     EXPECT_EQ(last().payload, done_payload(2, 2, "end_pages"));
 }
 
 TEST_F(LiveSearch, ACancelBeforeTheRunStopsAtTheFirstPageHead) {
     fake_.serve_search({hits(1, 2)});
     cancel_->store(true);
-    ASSERT_TRUE(run(open_filters()).has_value());
+    ASSERT_TRUE(run(open_search_filters()).has_value());
     const auto events = test_app_.events();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[1].payload, done_payload(0, 0, "cancelled"));
