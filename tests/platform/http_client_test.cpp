@@ -42,9 +42,9 @@ TEST(HttpClient, SendsUserAgentHeadersAndQueryAfterTheUrlsOwnQuery) {
     EXPECT_EQ(logged[0].method, "GET");
     EXPECT_EQ(logged[0].query, "first=1&b=x&style=Deep+House&q=a%26b%3Dc%2F%C3%B1&style=EBM&keep=*-._%7E");
     EXPECT_EQ(logged[0].header("User-Agent"), "GrooveseekDesktop/0.1");
-    // Sent exactly as given, surrounding blanks included, except the wire's own framing.
+    // The inner blank arrives; the trailing one is dropped by the receiver's header parsing.
     EXPECT_EQ(logged[0].header("Authorization"), "Discogs token= padded");
-    EXPECT_FALSE(logged[0].body.size());
+    EXPECT_TRUE(logged[0].body.empty());
 }
 
 TEST(HttpClient, AnswersFirstHeaderInstanceByAnyCaseAndTheBody) {
