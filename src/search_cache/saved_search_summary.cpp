@@ -1,0 +1,18 @@
+#include "search_cache/saved_search_summary.hpp"
+
+namespace gs::search_cache {
+
+json::OrderedJson SavedSearchSummary::to_json() const {
+    json::OrderedJson out = json::OrderedJson::object();
+    out["id"] = id;
+    out["source"] = source;
+    out["label"] = label;
+    out["status"] = status;
+    out["resultCount"] = result_count;
+    out["favorite"] = favorite;
+    out["createdAt"] = created_at;
+    out["updatedAt"] = updated_at;
+    return out;
+}
+
+}  // namespace gs::search_cache
