@@ -69,15 +69,16 @@ using OpenFailure = SqliteFailure;
 
 std::expected<std::shared_ptr<SearchCacheDb>, OpenFailure> open_file(const std::filesystem::path& directory,
                                                                       const platform::Clock& clock) {
-    std::error_code ec;
-    std::filesystem::create_directories(directory, ec);
-    if (ec) {
-        return std::unexpected(OpenFailure{0, platform::os_error_text(ec.value())});
-    }
+    // Checked first: the system calls would silently cut the path at the NUL.
     const std::string path = (directory / database_file_name).string();
     if (const auto nul = path.find('\0'); nul != std::string::npos) {
         return std::unexpected(
             OpenFailure{0, "nul byte found in provided data at position: " + std::to_string(nul)});
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(directory, ec);
+    if (ec) {
+        return std::unexpected(OpenFailure{0, platform::os_error_text(ec.value())});
     }
     auto connection = Connection::open(path);
     if (!connection) {

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -109,6 +110,15 @@ TEST(SearchCacheOpen, FolderThatCannotBeCreatedAnswersTheSystemText) {
     auto store = SearchCacheDb::open(dir.path() / "plain-file" / "sub");
     ASSERT_FALSE(store.has_value());
     EXPECT_EQ(store.error(), "Not a directory (os error 20)");
+}
+
+TEST(SearchCacheOpen, PathWithNulIsRefusedBeforeAnythingIsCreated) {
+    TempDir dir;
+    const std::string name("data\0dir", 8);
+    auto store = SearchCacheDb::open(dir.path() / name);
+    ASSERT_FALSE(store.has_value());
+    EXPECT_THAT(store.error(), HasSubstr("nul byte"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "data"));
 }
 
 TEST(SearchCacheOpen, OldDatabaseGainsTheFavoriteColumnAndKeepsItsRows) {
@@ -286,6 +296,32 @@ TEST_F(CacheTest, DamagedLockAnswersEachOperationsOwnTextAndTouchesNothing) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM saved_search_items"), 0);
     EXPECT_EQ(count("SELECT next_page FROM seller_refresh_jobs"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM seller_refresh_seen"), 0);
+}
+
+TEST(SearchCacheDamage, AFaultWhileHoldingTheLockDamagesItForGood) {
+    TempDir dir;
+    auto fail = std::make_shared<std::atomic<bool>>(false);
+    platform::Clock clock = [fail] {
+        if (fail->load()) {
+            throw std::runtime_error("clock broke");
+        }
+        return std::chrono::system_clock::now();
+    };
+    auto store = SearchCacheDb::open(dir.path(), clock);
+    ASSERT_TRUE(store.has_value());
+    auto id = (*store)->open_or_create_search("u", "discogs", "before");
+    ASSERT_TRUE(id.has_value());
+
+    fail->store(true);
+    auto faulted = (*store)->update_progress(*id, json::Json::object(), "completed");
+    ASSERT_FALSE(faulted.has_value());
+    EXPECT_EQ(faulted.error(), "No se pudo actualizar la cache de busquedas");
+
+    fail->store(false);
+    auto listed = (*store)->list_recent("u", "discogs");
+    ASSERT_FALSE(listed.has_value());
+    EXPECT_EQ(listed.error(), "No se pudo leer la cache de busquedas");
+    EXPECT_EQ((*store)->delete_(*id, "u").error(), "No se pudo borrar la busqueda guardada");
 }
 
 TEST_F(CacheTest, CallsFromSeveralThreadsRunOneAfterTheOther) {
