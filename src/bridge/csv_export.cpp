@@ -7,7 +7,7 @@
 
 #include "platform/os_error.hpp"
 #include "platform/user_dirs.hpp"
-#include "platform/utf8_lossy.hpp"
+#include "platform/unicode.hpp"
 #include "platform/uuid.hpp"
 
 namespace gs::bridge {

@@ -117,7 +117,7 @@ TEST_F(CsvExportTest, EmptyContentWritesAnEmptyFile) {
 }
 
 TEST_F(CsvExportTest, NamesWithoutALastComponentOrWithNulAreRefused) {
-    for (const std::string filename : {std::string(""), std::string(".."), std::string("a/.."),
+    for (const std::string& filename : {std::string(""), std::string(".."), std::string("a/.."),
                                        std::string("x\0.csv", 6)}) {
         auto path = save_csv_to_downloads(app, "data", filename);
         ASSERT_FALSE(path.has_value()) << filename;
