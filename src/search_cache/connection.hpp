@@ -3,10 +3,12 @@
 // serialises every use.
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "search_cache/statement.hpp"
 
@@ -20,6 +22,10 @@ struct SqliteFailure {
 };
 
 inline constexpr std::string_view no_rows_text = "Query returned no rows";
+
+// The value type a row reader answers.
+template <class Read>
+using row_value_t = typename std::invoke_result_t<Read&, const Statement&>::value_type;
 
 class Connection {
 public:
@@ -37,15 +43,25 @@ public:
     std::expected<void, std::string> execute(std::string_view sql);
     [[nodiscard]] std::expected<Statement, std::string> prepare(std::string_view sql);
 
-    // Prepares, binds and steps to the end; answers the number of changed rows.
+    // Prepared with its parameters bound, ready to step.
     template <class... Args>
-    std::expected<std::int64_t, std::string> run(std::string_view sql, const Args&... args) {
+    [[nodiscard]] std::expected<Statement, std::string> prepared(std::string_view sql, const Args&... args) {
         auto statement = prepare(sql);
         if (!statement) {
-            return std::unexpected(std::move(statement.error()));
+            return statement;
         }
         if (auto bound = statement->bind(args...); !bound) {
             return std::unexpected(std::move(bound.error()));
+        }
+        return statement;
+    }
+
+    // Steps to the end; answers the number of changed rows.
+    template <class... Args>
+    std::expected<std::int64_t, std::string> run(std::string_view sql, const Args&... args) {
+        auto statement = prepared(sql, args...);
+        if (!statement) {
+            return std::unexpected(std::move(statement.error()));
         }
         if (auto done = statement->run(); !done) {
             return std::unexpected(std::move(done.error()));
@@ -63,25 +79,66 @@ public:
         return {};
     }
 
-    // The first column of the first row as an integer; "Query returned no
-    // rows" without a row.
-    template <class... Args>
-    [[nodiscard]] std::expected<std::int64_t, std::string> query_int64(std::string_view sql, const Args&... args) {
-        auto statement = prepare(sql);
+    // Every row, each turned into a value by `read` (const Statement& ->
+    // std::expected<T, std::string>); the first failure ends the query.
+    template <class Read, class... Args>
+    [[nodiscard]] auto all_rows(std::string_view sql, Read read, const Args&... args)
+        -> std::expected<std::vector<row_value_t<Read>>, std::string> {
+        auto statement = prepared(sql, args...);
         if (!statement) {
             return std::unexpected(std::move(statement.error()));
         }
-        if (auto bound = statement->bind(args...); !bound) {
-            return std::unexpected(std::move(bound.error()));
+        std::vector<row_value_t<Read>> values;
+        for (;;) {
+            auto row = statement->step();
+            if (!row) {
+                return std::unexpected(std::move(row.error()));
+            }
+            if (!*row) {
+                return values;
+            }
+            auto value = read(std::as_const(*statement));
+            if (!value) {
+                return std::unexpected(std::move(value.error()));
+            }
+            values.push_back(std::move(*value));
+        }
+    }
+
+    // The first row read by `read`, or nothing when there is none.
+    template <class Read, class... Args>
+    [[nodiscard]] auto first_row(std::string_view sql, Read read, const Args&... args)
+        -> std::expected<std::optional<row_value_t<Read>>, std::string> {
+        auto statement = prepared(sql, args...);
+        if (!statement) {
+            return std::unexpected(std::move(statement.error()));
         }
         auto row = statement->step();
         if (!row) {
             return std::unexpected(std::move(row.error()));
         }
         if (!*row) {
+            return std::optional<row_value_t<Read>>();
+        }
+        auto value = read(std::as_const(*statement));
+        if (!value) {
+            return std::unexpected(std::move(value.error()));
+        }
+        return std::optional<row_value_t<Read>>(std::move(*value));
+    }
+
+    // The first column of the one row the query must yield, as an integer;
+    // "Query returned no rows" without a row.
+    template <class... Args>
+    [[nodiscard]] std::expected<std::int64_t, std::string> query_int64(std::string_view sql, const Args&... args) {
+        auto value = first_row(sql, [](const Statement& row) { return row.column_int64(0); }, args...);
+        if (!value) {
+            return std::unexpected(std::move(value.error()));
+        }
+        if (!*value) {
             return std::unexpected(std::string(no_rows_text));
         }
-        return statement->column_int64(0);
+        return **value;
     }
 
     // BEGIN DEFERRED, the body, COMMIT. When the body or the commit fails

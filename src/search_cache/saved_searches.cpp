@@ -69,6 +69,22 @@ std::expected<SavedSearchSummary, std::string> read_summary(const Statement& row
     return summary;
 }
 
+// One text column.
+auto text_column(int index) {
+    return [index](const Statement& row) { return row.column_text(index); };
+}
+
+// One column of stored JSON text, parsed.
+auto json_column(int index) {
+    return [index](const Statement& row) -> std::expected<json::Json, std::string> {
+        auto text = row.column_text(index);
+        if (!text) {
+            return std::unexpected(std::move(text.error()));
+        }
+        return json::parse(*text);
+    };
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> SearchCacheDb::open_or_create_search(std::string_view user_id,
@@ -108,26 +124,16 @@ std::expected<std::string, std::string> SearchCacheDb::open_or_create_search(std
 std::expected<void, std::string> SearchCacheDb::update_progress(std::string_view search_id, const json::Json& patch,
                                                                 std::string_view status) {
     return locked(update_failed, [&](Connection& db) -> std::expected<void, std::string> {
-        auto select = db.prepare("SELECT resume_state FROM saved_searches WHERE id = ?1");
-        if (!select) {
-            return std::unexpected(std::move(select.error()));
-        }
-        if (auto bound = select->bind(search_id); !bound) {
-            return bound;
-        }
-        auto row = select->step();
-        if (!row) {
-            return std::unexpected(std::move(row.error()));
-        }
-        if (!*row) {
-            return std::unexpected(std::string(no_rows_text));
-        }
-        auto stored_text = select->column_text(0);
+        auto stored_text =
+            db.first_row("SELECT resume_state FROM saved_searches WHERE id = ?1", text_column(0), search_id);
         if (!stored_text) {
             return std::unexpected(std::move(stored_text.error()));
         }
+        if (!*stored_text) {
+            return std::unexpected(std::string(no_rows_text));
+        }
         // Unreadable stored state is replaced rather than blocking the run.
-        auto stored = json::parse(*stored_text);
+        auto stored = json::parse(**stored_text);
         json::Json merged = merge_resume_state(stored ? std::move(*stored) : json::Json::object(), patch);
         const std::string merged_text = json::dump(merged);
 
@@ -206,180 +212,84 @@ std::expected<std::int64_t, std::string> SearchCacheDb::count_detail_fetched(std
 }
 
 std::expected<std::vector<PendingItem>, std::string> SearchCacheDb::pending_detail_items(std::string_view search_id) {
-    return locked(read_failed, [&](Connection& db) -> std::expected<std::vector<PendingItem>, std::string> {
-        auto select = db.prepare(
+    return locked(read_failed, [&](Connection& db) {
+        return db.all_rows(
             "SELECT item_key, payload FROM saved_search_items WHERE search_id = ?1 AND detail_fetched = 0 "
-            "ORDER BY position");
-        if (!select) {
-            return std::unexpected(std::move(select.error()));
-        }
-        if (auto bound = select->bind(search_id); !bound) {
-            return std::unexpected(std::move(bound.error()));
-        }
-        std::vector<PendingItem> pending;
-        for (;;) {
-            auto row = select->step();
-            if (!row) {
-                return std::unexpected(std::move(row.error()));
-            }
-            if (!*row) {
-                return pending;
-            }
-            auto key = select->column_text(0);
-            if (!key) {
-                return std::unexpected(std::move(key.error()));
-            }
-            auto text = select->column_text(1);
-            if (!text) {
-                return std::unexpected(std::move(text.error()));
-            }
-            auto payload = json::parse(*text);
-            if (!payload) {
-                return std::unexpected(std::move(payload.error()));
-            }
-            pending.push_back({std::move(*key), std::move(*payload)});
-        }
+            "ORDER BY position",
+            [](const Statement& row) -> std::expected<PendingItem, std::string> {
+                auto key = row.column_text(0);
+                if (!key) {
+                    return std::unexpected(std::move(key.error()));
+                }
+                auto payload = json_column(1)(row);
+                if (!payload) {
+                    return std::unexpected(std::move(payload.error()));
+                }
+                return PendingItem{std::move(*key), std::move(*payload)};
+            },
+            search_id);
     });
 }
 
 std::expected<SavedSearchDetail, std::string> SearchCacheDb::load(std::string_view search_id,
                                                                   std::string_view user_id) {
     return locked(read_failed, [&](Connection& db) -> std::expected<SavedSearchDetail, std::string> {
-        SavedSearchDetail detail;
         std::string resume_text;
-        {
-            auto head = [&]() -> std::expected<void, std::string> {
-                auto select = db.prepare(
-                    "SELECT source, label, status, resume_state, result_count, favorite, created_at, updated_at "
-                    "FROM saved_searches WHERE id = ?1 AND user_id = ?2");
-                if (!select) {
-                    return std::unexpected(std::move(select.error()));
-                }
-                if (auto bound = select->bind(search_id, user_id); !bound) {
-                    return bound;
-                }
-                auto row = select->step();
-                if (!row) {
-                    return std::unexpected(std::move(row.error()));
-                }
-                if (!*row) {
-                    return std::unexpected(std::string(no_rows_text));
-                }
+        auto head = db.first_row(
+            "SELECT source, label, status, resume_state, result_count, favorite, created_at, updated_at "
+            "FROM saved_searches WHERE id = ?1 AND user_id = ?2",
+            [&](const Statement& row) -> std::expected<SavedSearchSummary, std::string> {
                 SavedSearchSummary stored;
                 std::string* texts[] = {&stored.source, &stored.label, &stored.status, &resume_text};
                 for (int i = 0; i < 4; ++i) {
-                    if (auto read = read_text(*select, i, *texts[i]); !read) {
-                        return read;
+                    if (auto read = read_text(row, i, *texts[i]); !read) {
+                        return std::unexpected(std::move(read.error()));
                     }
                 }
-                if (auto read = read_counts_and_times(*select, 4, stored); !read) {
-                    return read;
+                if (auto read = read_counts_and_times(row, 4, stored); !read) {
+                    return std::unexpected(std::move(read.error()));
                 }
-                detail.source = std::move(stored.source);
-                detail.label = std::move(stored.label);
-                detail.status = std::move(stored.status);
-                detail.result_count = stored.result_count;
-                detail.favorite = stored.favorite;
-                detail.created_at = std::move(stored.created_at);
-                detail.updated_at = std::move(stored.updated_at);
-                return {};
-            }();
-            if (!head) {
-                return std::unexpected(std::string(not_found_prefix) + head.error());
-            }
+                return stored;
+            },
+            search_id, user_id);
+        if (!head || !*head) {
+            return std::unexpected(std::string(not_found_prefix) + (head ? std::string(no_rows_text) : head.error()));
         }
 
-        auto select = db.prepare(
-            "SELECT payload FROM saved_search_items WHERE search_id = ?1 AND detail_fetched = 1 ORDER BY position");
-        if (!select) {
-            return std::unexpected(std::move(select.error()));
+        auto items = db.all_rows(
+            "SELECT payload FROM saved_search_items WHERE search_id = ?1 AND detail_fetched = 1 ORDER BY position",
+            json_column(0), search_id);
+        if (!items) {
+            return std::unexpected(std::move(items.error()));
         }
-        if (auto bound = select->bind(search_id); !bound) {
-            return std::unexpected(std::move(bound.error()));
-        }
-        for (;;) {
-            auto row = select->step();
-            if (!row) {
-                return std::unexpected(std::move(row.error()));
-            }
-            if (!*row) {
-                break;
-            }
-            auto text = select->column_text(0);
-            if (!text) {
-                return std::unexpected(std::move(text.error()));
-            }
-            auto payload = json::parse(*text);
-            if (!payload) {
-                return std::unexpected(std::move(payload.error()));
-            }
-            detail.items.push_back(std::move(*payload));
-        }
-
         auto resume = json::parse(resume_text);
         if (!resume) {
             return std::unexpected(std::move(resume.error()));
         }
-        detail.resume_state = std::move(*resume);
-        detail.id = std::string(search_id);
-        return detail;
+        auto& stored = **head;
+        return SavedSearchDetail{std::string(search_id), std::move(stored.source), std::move(stored.label),
+                                 std::move(stored.status), std::move(*resume), stored.result_count, stored.favorite,
+                                 std::move(stored.created_at), std::move(stored.updated_at), std::move(*items)};
     });
 }
 
 std::expected<std::vector<SavedSearchSummary>, std::string> SearchCacheDb::list_recent(std::string_view user_id,
                                                                                        std::string_view source) {
-    return locked(read_failed, [&](Connection& db) -> std::expected<std::vector<SavedSearchSummary>, std::string> {
-        auto select = db.prepare(
+    return locked(read_failed, [&](Connection& db) {
+        return db.all_rows(
             "SELECT id, source, label, status, result_count, favorite, created_at, updated_at FROM saved_searches "
-            "WHERE user_id = ?1 AND source = ?2 ORDER BY favorite DESC, updated_at DESC");
-        if (!select) {
-            return std::unexpected(std::move(select.error()));
-        }
-        if (auto bound = select->bind(user_id, source); !bound) {
-            return std::unexpected(std::move(bound.error()));
-        }
-        std::vector<SavedSearchSummary> list;
-        for (;;) {
-            auto row = select->step();
-            if (!row) {
-                return std::unexpected(std::move(row.error()));
-            }
-            if (!*row) {
-                return list;
-            }
-            auto summary = read_summary(*select);
-            if (!summary) {
-                return std::unexpected(std::move(summary.error()));
-            }
-            list.push_back(std::move(*summary));
-        }
+            "WHERE user_id = ?1 AND source = ?2 ORDER BY favorite DESC, updated_at DESC",
+            read_summary, user_id, source);
     });
 }
 
 std::expected<std::optional<std::string>, std::string> SearchCacheDb::find_running(std::string_view user_id,
                                                                                    std::string_view source) {
-    return locked(read_failed, [&](Connection& db) -> std::expected<std::optional<std::string>, std::string> {
-        auto select = db.prepare(
+    return locked(read_failed, [&](Connection& db) {
+        return db.first_row(
             "SELECT id FROM saved_searches WHERE user_id = ?1 AND source = ?2 AND status = 'running' "
-            "ORDER BY updated_at DESC LIMIT 1");
-        if (!select) {
-            return std::unexpected(std::move(select.error()));
-        }
-        if (auto bound = select->bind(user_id, source); !bound) {
-            return std::unexpected(std::move(bound.error()));
-        }
-        auto row = select->step();
-        if (!row) {
-            return std::unexpected(std::move(row.error()));
-        }
-        if (!*row) {
-            return std::optional<std::string>();
-        }
-        auto id = select->column_text(0);
-        if (!id) {
-            return std::unexpected(std::move(id.error()));
-        }
-        return std::optional<std::string>(std::move(*id));
+            "ORDER BY updated_at DESC LIMIT 1",
+            text_column(0), user_id, source);
     });
 }
 

@@ -25,44 +25,23 @@ struct StoredJob {
 
 std::expected<std::optional<StoredJob>, std::string> read_job(Connection& db, std::string_view user_id,
                                                               std::string_view seller) {
-    auto select = db.prepare(
+    return db.first_row(
         "SELECT next_page, total_pages, status, started_at FROM seller_refresh_jobs "
-        "WHERE user_id = ?1 AND seller_username = ?2");
-    if (!select) {
-        return std::unexpected(std::move(select.error()));
-    }
-    if (auto bound = select->bind(user_id, seller); !bound) {
-        return std::unexpected(std::move(bound.error()));
-    }
-    auto row = select->step();
-    if (!row) {
-        return std::unexpected(std::move(row.error()));
-    }
-    if (!*row) {
-        return std::optional<StoredJob>();
-    }
-    StoredJob job;
-    auto next = select->column_int64(0);
-    if (!next) {
-        return std::unexpected(std::move(next.error()));
-    }
-    auto total = select->column_int64(1);
-    if (!total) {
-        return std::unexpected(std::move(total.error()));
-    }
-    auto status = select->column_text(2);
-    if (!status) {
-        return std::unexpected(std::move(status.error()));
-    }
-    auto started = select->column_text(3);
-    if (!started) {
-        return std::unexpected(std::move(started.error()));
-    }
-    job.next_page = *next;
-    job.total_pages = *total;
-    job.status = std::move(*status);
-    job.started_at = std::move(*started);
-    return std::optional<StoredJob>(std::move(job));
+        "WHERE user_id = ?1 AND seller_username = ?2",
+        [](const Statement& row) -> std::expected<StoredJob, std::string> {
+            auto next = row.column_int64(0);
+            auto total = row.column_int64(1);
+            auto status = row.column_text(2);
+            auto started = row.column_text(3);
+            for (const std::string* error : {next ? nullptr : &next.error(), total ? nullptr : &total.error(),
+                                             status ? nullptr : &status.error(), started ? nullptr : &started.error()}) {
+                if (error != nullptr) {
+                    return std::unexpected(*error);
+                }
+            }
+            return StoredJob{*next, *total, std::move(*status), std::move(*started)};
+        },
+        user_id, seller);
 }
 
 }  // namespace

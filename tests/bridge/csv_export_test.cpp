@@ -7,19 +7,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace gs::bridge {
 namespace {
 
+using gs::testing::read_file;
 using ::testing::UnorderedElementsAre;
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class CsvExportTest : public ::testing::Test {
 protected:

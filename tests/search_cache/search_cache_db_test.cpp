@@ -11,25 +11,17 @@
 #include <gtest/gtest.h>
 
 #include "search_cache/cache_fixture.hpp"
+#include "support/file_text.hpp"
 
 namespace gs::search_cache {
 namespace {
 
 using gs::testing::CacheTest;
+using gs::testing::read_file;
 using gs::testing::TempDir;
+using gs::testing::write_file;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const std::filesystem::path& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 std::vector<std::string> columns(Connection& db, const std::string& table) {
     auto statement = db.prepare("SELECT name FROM pragma_table_info('" + table + "') ORDER BY cid");
