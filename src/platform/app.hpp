@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/runtime.hpp"
+#include "platform/secret_store.hpp"
 #include "platform/state_manager.hpp"
 #include "platform/window.hpp"
 
@@ -34,6 +35,7 @@ struct AppServices {
     Sleeper sleep;                                   // null: a real sleep
     std::shared_ptr<Windows> windows;                // null: no windows
     std::function<std::filesystem::path()> home;     // null: $HOME
+    std::shared_ptr<SecretStore> secrets;            // null: the Secret Service
 };
 
 class AppHandle {
@@ -52,6 +54,9 @@ public:
 
     [[nodiscard]] Runtime& runtime() const;
     void spawn(std::function<void()> task) const { runtime().spawn(std::move(task)); }
+
+    // The secure storage of the credentials.
+    [[nodiscard]] SecretStore& secrets() const;
 
     [[nodiscard]] std::chrono::system_clock::time_point now() const;
     void sleep(std::chrono::nanoseconds duration) const;
