@@ -15,4 +15,12 @@ json::OrderedJson SavedSearchSummary::to_json() const {
     return out;
 }
 
+json::OrderedJson to_json(const std::vector<SavedSearchSummary>& summaries) {
+    json::OrderedJson list = json::OrderedJson::array();
+    for (const auto& summary : summaries) {
+        list.push_back(summary.to_json());
+    }
+    return list;
+}
+
 }  // namespace gs::search_cache

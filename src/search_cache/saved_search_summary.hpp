@@ -2,6 +2,7 @@
 // One recent search as listed to the pages.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/json.hpp"
 
@@ -22,5 +23,8 @@ struct SavedSearchSummary {
     [[nodiscard]] json::OrderedJson to_json() const;
     friend bool operator==(const SavedSearchSummary&, const SavedSearchSummary&) = default;
 };
+
+// A JSON array of the summaries, each in its key order.
+[[nodiscard]] json::OrderedJson to_json(const std::vector<SavedSearchSummary>& summaries);
 
 }  // namespace gs::search_cache
