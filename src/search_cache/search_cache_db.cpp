@@ -185,6 +185,10 @@ std::shared_ptr<SearchCacheDb> SearchCacheDb::open_or_ephemeral(const std::files
             }
         }
     }
+    return open_in_memory(std::move(clock));
+}
+
+std::shared_ptr<SearchCacheDb> SearchCacheDb::open_in_memory(platform::Clock clock) {
     auto memory = Connection::open(":memory:");
     if (!memory) {
         stop("in-memory sqlite always opens", memory.error().text);

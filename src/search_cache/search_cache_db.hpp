@@ -57,6 +57,9 @@ public:
     [[nodiscard]] static std::shared_ptr<SearchCacheDb> open_or_ephemeral(const std::filesystem::path& directory,
                                                                           platform::Clock clock = {});
 
+    // A store that lives in memory only; a failure stops the process.
+    [[nodiscard]] static std::shared_ptr<SearchCacheDb> open_in_memory(platform::Clock clock = {});
+
     static std::expected<void, std::string> init_schema(Connection& connection);
 
     [[nodiscard]] std::string now_iso() const;
