@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,7 +65,7 @@ TEST(SearchCacheCrash, KilledWriterLosesNoReturnedBatch) {
     }
 
     std::mt19937 random(20240501);
-    std::uniform_int_distribution<int> pause_ms(5, 60);
+    std::uniform_int_distribution<int> pause_ms(0, 50);
     constexpr int rounds = 12;
     int returned_in_all = 0;
     for (int round = 0; round < rounds; ++round) {
@@ -77,14 +78,21 @@ TEST(SearchCacheCrash, KilledWriterLosesNoReturnedBatch) {
             write_until_killed(dir.path(), search_id, round, fds[1]);
         }
         close(fds[1]);
+        // The kill lands at a random moment once the writer is under way, so
+        // a busy machine cannot turn the round into a kill before the start.
+        std::set<std::int32_t> returned;
+        std::int32_t batch = 0;
+        pollfd ready{fds[0], POLLIN, 0};
+        if (poll(&ready, 1, 20'000) == 1 && read(fds[0], &batch, sizeof batch) == sizeof batch) {
+            returned.insert(batch);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms(random)));
         ASSERT_EQ(kill(child, SIGKILL), 0);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status)) << "writer ended by itself with status " << WEXITSTATUS(status);
+        ASSERT_FALSE(returned.empty()) << "round " << round << ": the writer never finished a batch";
 
-        std::set<std::int32_t> returned;
-        std::int32_t batch = 0;
         while (read(fds[0], &batch, sizeof batch) == sizeof batch) {
             returned.insert(batch);
         }
@@ -111,7 +119,6 @@ TEST(SearchCacheCrash, KilledWriterLosesNoReturnedBatch) {
             items_per_batch);
         EXPECT_EQ(partial.value_or(-1), 0) << "round " << round;
     }
-    EXPECT_GT(returned_in_all, 0);
 
     // The store still opens and reads after all of it.
     auto store = SearchCacheDb::open(dir.path());
