@@ -4,7 +4,10 @@
 #include <type_traits>
 
 #include "bridge/csv_export.hpp"
+#include "search/release_lookups.hpp"
+#include "search/search_filters.hpp"
 #include "search/search_registry.hpp"
+#include "search/search_start.hpp"
 #include "search_cache/search_cache_db.hpp"
 #include "shell/credential_store.hpp"
 
@@ -49,6 +52,28 @@ const std::vector<Command>& commands() {
          [](const AppHandle& app, std::string dsn) { return shell::save_catalog_dsn(app.secrets(), dsn); }},
         {"delete_catalog_dsn", Kind::sync, args(),
          [](const AppHandle& app) { return shell::delete_catalog_dsn(app.secrets()); }},
+
+        // Live Discogs search.
+        {"start_discogs_search", Kind::sync, args(record<search::SearchFilters>("filters"), text("userId"), registry()),
+         [](const AppHandle& app, search::SearchFilters filters, std::string user_id,
+            search::SearchRegistry& registry) {
+             return search::start_discogs_search(app, std::move(filters), user_id, registry);
+         }},
+
+        // Discogs lookups of the pages.
+        {"fetch_release_styles", Kind::async, args(text("userId"), text("releaseId")),
+         [](const AppHandle& app, std::string user_id, std::string release_id) {
+             return search::fetch_release_styles(app, user_id, release_id);
+         }},
+        {"fetch_rater_ratings", Kind::async, args(text("userId"), integer("releaseId"), text_list("usernames")),
+         [](const AppHandle& app, std::string user_id, std::int64_t release_id,
+            std::vector<std::string> usernames) -> std::expected<json::OrderedJson, std::string> {
+             auto hits = search::fetch_rater_ratings(app, user_id, release_id, usernames);
+             if (!hits) {
+                 return std::unexpected(std::move(hits.error()));
+             }
+             return search::to_json(*hits);
+         }},
 
         // Running searches.
         {"cancel_discogs_search", Kind::sync, args(text("searchId"), registry()),
