@@ -65,6 +65,25 @@ Pairs decode_query(std::string_view query) {
     return pairs;
 }
 
+// A socket bound to an ephemeral loopback port, not yet listening.
+int bind_loopback_port(int& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof(address);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        throw std::runtime_error("cannot reserve a loopback port");
+    }
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
 // A certificate nobody trusts, made for this run only.
 std::unique_ptr<httplib::Server> make_tls_server() {
     EVP_PKEY* key = EVP_EC_gen("P-256");
@@ -281,17 +300,7 @@ void HttpFake::wait(std::chrono::milliseconds delay) {
 RefusingPort::RefusingPort() {
     // Bound but never listening: connections are refused at once, and no
     // other test can take the port while this object holds it.
-    socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof(address);
-    if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        throw std::runtime_error("cannot reserve a loopback port");
-    }
-    port_ = ntohs(address.sin_port);
+    socket_ = bind_loopback_port(port_);
 }
 
 RefusingPort::~RefusingPort() {
@@ -303,17 +312,11 @@ RefusingPort::~RefusingPort() {
 std::string RefusingPort::base() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 RawAnswerPort::RawAnswerPort(std::string bytes) : bytes_(std::move(bytes)) {
-    socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof(address);
-    if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0 || ::listen(socket_, 8) != 0) {
-        throw std::runtime_error("cannot open a loopback port");
+    socket_ = bind_loopback_port(port_);
+    if (::listen(socket_, 8) != 0) {
+        ::close(socket_);
+        throw std::runtime_error("cannot listen on a loopback port");
     }
-    port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] { serve(); });
 }
 
