@@ -1,0 +1,23 @@
+#pragma once
+// The command messages that pages post, and the replies they get.
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "platform/json.hpp"
+
+namespace gs::platform {
+
+struct IpcRequest {
+    std::string cmd;
+    json::Json args = json::Json::object();
+    bool raw = false;  // the page passed raw bytes
+};
+
+// Reads {"cmd": ..., "args": ...} (see ipc_script.hpp).
+[[nodiscard]] std::expected<IpcRequest, std::string> parse_ipc_request(std::string_view text);
+
+// {"ok":true,"value":...} or {"ok":false,"error":...}.
+[[nodiscard]] std::string ipc_reply(bool ok, const json::Json& value);
+
+}  // namespace gs::platform
