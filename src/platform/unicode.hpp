@@ -15,6 +15,10 @@ namespace gs::unicode {
 // Full Unicode lower-case mapping, independent of the locale (UTF-8 in and out).
 [[nodiscard]] std::string to_lower(std::string_view text);
 
+// Only the ASCII letters A to Z lowered; every other byte left as it is.
+[[nodiscard]] std::string to_ascii_lower(std::string_view text);
+[[nodiscard]] bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 // Whether the bytes are well-formed UTF-8.
 [[nodiscard]] bool is_valid_utf8(std::string_view bytes);
 

@@ -1,0 +1,102 @@
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "fakes/recording_event_sink.hpp"
+#include "search/rater_hit.hpp"
+#include "search/search_card.hpp"
+#include "search/search_event.hpp"
+
+namespace {
+
+using gs::json::Json;
+using gs::search::SearchCard;
+
+TEST(SearchCardJson, AbsentValuesAreNullAndKeysSorted) {
+    SearchCard card;
+    card.title = "T";
+    card.artist = "A";
+    card.lowest_price = std::nan("");
+    EXPECT_EQ(gs::json::dump(gs::search::to_json(card)),
+              R"({"artist":"A","condition":null,"country":"","formats":[],"genres":[],"has_youtube":false,)"
+              R"("have":null,"listing_id":null,"lowest_price":null,"num_for_sale":0,"rating":null,)"
+              R"("release_id":null,"styles":[],"thumb":"","title":"T","unchanged":false,"uri":"",)"
+              R"("version_count":null,"want":null,"year":null})");
+}
+
+TEST(SearchCardJson, WritesPresentValues) {
+    SearchCard card;
+    card.year = 1995;
+    card.have = 10;
+    card.want = -1;
+    card.genres = {"Electronic", "Pop"};
+    card.formats = {"lp", "vinyl"};
+    card.has_youtube = true;
+    card.num_for_sale = 3;
+    card.lowest_price = 12.5;
+    card.rating = std::numeric_limits<double>::infinity();
+    card.listing_id = 123;
+    card.condition = "Mint (M)";
+    card.version_count = 4;
+    card.unchanged = true;
+    const Json json = gs::search::to_json(card);
+    EXPECT_EQ(json.size(), 20u);
+    EXPECT_EQ(json["year"], 1995);
+    EXPECT_EQ(json["want"], -1);
+    EXPECT_EQ(gs::json::dump(json["genres"]), R"(["Electronic","Pop"])");
+    EXPECT_EQ(gs::json::dump(json["lowest_price"]), "12.5");
+    EXPECT_TRUE(json["rating"].is_null());
+    EXPECT_EQ(json["condition"], "Mint (M)");
+    EXPECT_EQ(json["unchanged"], true);
+}
+
+class SearchEvents : public testing::Test {
+protected:
+    std::shared_ptr<gs::fakes::RecordingEventSink> sink = std::make_shared<gs::fakes::RecordingEventSink>();
+    gs::platform::AppHandle app{[this] {
+        auto services = std::make_shared<gs::platform::AppServices>();
+        services->events = sink;
+        return services;
+    }()};
+};
+
+TEST_F(SearchEvents, EnvelopeKeepsItsOrderAndThePayloadIsSorted) {
+    gs::search::emit_search_event(app, "search-1", "done", {{"reason", "end_pages"}, {"processed", 7}, {"found", 2}});
+    auto events = sink->events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].name, "discogs-search");
+    EXPECT_EQ(events[0].payload,
+              R"({"search_id":"search-1","event":"done","payload":{"found":2,"processed":7,"reason":"end_pages"}})");
+}
+
+TEST_F(SearchEvents, ItemCarriesTheCardBeforeIdx) {
+    SearchCard card;
+    card.title = "First";
+    gs::search::emit_search_event(app, "search-2", "item", {{"idx", 1}, {"card", gs::search::to_json(card)}});
+    const auto payload = sink->events().at(0).payload;
+    EXPECT_TRUE(payload.starts_with(R"({"search_id":"search-2","event":"item","payload":{"card":{"artist":"",)"))
+        << payload;
+    EXPECT_TRUE(payload.ends_with(R"("year":null},"idx":1}})")) << payload;
+}
+
+TEST_F(SearchEvents, ErrorDoneHasOnlyMessageAndReason) {
+    gs::search::emit_search_event(app, "search-\"3", "done", {{"reason", "error"}, {"message", "falló \"x\""}});
+    EXPECT_EQ(sink->events().at(0).payload,
+              R"({"search_id":"search-\"3","event":"done","payload":{"message":"falló \"x\"","reason":"error"}})");
+}
+
+TEST(SearchEventsWithoutListener, AreDropped) {
+    gs::platform::AppHandle app;  // no sink
+    gs::search::emit_search_event(app, "search-4", "status", {{"page", 1}});
+    SUCCEED();
+}
+
+TEST(RaterHitJson, UsernameBeforeRating) {
+    EXPECT_EQ(gs::json::dump(gs::search::to_json(std::vector<gs::search::RaterHit>{})), "[]");
+    EXPECT_EQ(gs::json::dump(gs::search::to_json(std::vector<gs::search::RaterHit>{{"zed", 5}, {"amy", 4294967295u}})),
+              R"([{"username":"zed","rating":5},{"username":"amy","rating":4294967295}])");
+}
+
+}  // namespace
