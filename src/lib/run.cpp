@@ -9,6 +9,7 @@
 
 #include "pages/embedded_pages.hpp"
 #include "platform/desktop.hpp"
+#include "search/search_registry.hpp"
 #include "shell/app_context.hpp"
 #include "shell/setup_application.hpp"
 
@@ -77,6 +78,7 @@ std::expected<platform::Context, std::string> build_context_on_thread(
 platform::Builder application_builder() {
     platform::Builder builder;
     builder.plugin(platform::default_opener_plugin());
+    builder.manage(std::make_shared<search::SearchRegistry>());
     builder.setup(shell::setup_application);
     builder.invoke_handler(no_commands);
     return builder;

@@ -89,7 +89,9 @@ AssetResponse AssetServer::respond(const AssetRequest& request) const {
 
     response.mime = std::string(mime_type_for(*path));
     if (is_html(*path)) {
-        response.headers.emplace_back("Content-Security-Policy", with_script_sources(policy_, assets_->csp_hashes(*path)));
+        if (auto policy = with_script_sources(policy_, assets_->csp_hashes(*path)); !policy.empty()) {
+            response.headers.emplace_back("Content-Security-Policy", std::move(policy));
+        }
     }
     if (!head) {
         response.body = std::move(*body);

@@ -405,6 +405,8 @@ void Host::serve(WebKitURISchemeRequest* request) {
     webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), response.reason.c_str());
     webkit_uri_scheme_response_set_content_type(answer, response.mime.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // The type again as a header: pages read it from fetch() responses.
+    soup_message_headers_append(headers, "Content-Type", response.mime.c_str());
     for (const auto& [name, value] : response.headers) {
         soup_message_headers_append(headers, name.c_str(), value.c_str());
     }

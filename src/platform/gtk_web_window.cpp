@@ -80,7 +80,9 @@ WebWindow::WebWindow(Host& host, const WindowConfig& config, WebKitWebContext* c
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // window.open always reaches on_create, which hands outside addresses to
+    // the URL opener (as open_url would) and never opens a second view.
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
 

@@ -1,5 +1,7 @@
 #include "platform/opener_plugin.hpp"
 
+#include "platform/plugin_args.hpp"
+
 namespace gs::platform {
 namespace {
 
@@ -41,14 +43,9 @@ bool OpenerPlugin::handle(const AppHandle& /*app*/, const PluginCall& call, cons
     if (call.command != "open_url") {
         return false;
     }
-    const auto field = call.args.is_object() ? call.args.find("url") : call.args.end();
-    if (!call.args.is_object() || field == call.args.end()) {
-        responder.reject("invalid args `url` for command `open_url`: command open_url missing required key url");
-        return true;
-    }
-    auto url = json::read_string(*field);
+    auto url = string_arg(call, "url");
     if (!url) {
-        responder.reject("invalid args `url` for command `open_url`: " + url.error());
+        responder.reject(url.error());
         return true;
     }
     if (auto opened = open_in_scope(*url, call.scope); !opened) {

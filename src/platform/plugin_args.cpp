@@ -17,13 +17,7 @@ std::expected<const json::Json*, std::string> required(const PluginCall& call, s
 
 }  // namespace
 
-const json::Json* find_arg(const PluginCall& call, std::string_view key) {
-    if (!call.args.is_object()) {
-        return nullptr;
-    }
-    auto it = call.args.find(key);
-    return it == call.args.end() ? nullptr : &*it;
-}
+const json::Json* find_arg(const PluginCall& call, std::string_view key) { return json::member(call.args, key); }
 
 std::expected<std::string, std::string> string_arg(const PluginCall& call, std::string_view key) {
     auto value = required(call, key);
@@ -42,17 +36,11 @@ std::expected<std::uint32_t, std::string> u32_arg(const PluginCall& call, std::s
     if (!value) {
         return std::unexpected(value.error());
     }
-    const auto& v = **value;
-    if (v.is_number_unsigned() && v.get<std::uint64_t>() <= 0xFFFFFFFFull) {
-        return static_cast<std::uint32_t>(v.get<std::uint64_t>());
+    auto number = json::read_u32(**value);
+    if (!number) {
+        return std::unexpected(invalid(call, key, number.error()));
     }
-    if (v.is_number_integer() && !v.is_number_unsigned()) {
-        return std::unexpected(invalid(call, key, "invalid value: integer `" + std::to_string(v.get<std::int64_t>()) + "`, expected u32"));
-    }
-    if (v.is_number_unsigned()) {
-        return std::unexpected(invalid(call, key, "invalid value: integer `" + std::to_string(v.get<std::uint64_t>()) + "`, expected u32"));
-    }
-    return std::unexpected(invalid(call, key, json::invalid_type(v, "u32")));
+    return number;
 }
 
 std::expected<std::string, std::string> label_arg(const PluginCall& call) {
