@@ -16,7 +16,7 @@ std::expected<std::string, std::string> decode_base64(std::string_view text) {
     if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(), text.size(),
                           nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
         end != text.data() + text.size()) {
-        return std::unexpected(std::string("it is not valid base64"));
+        return std::unexpected(std::string("not valid base64"));
     }
     bytes.resize(length);
     return bytes;
@@ -25,7 +25,7 @@ std::expected<std::string, std::string> decode_base64(std::string_view text) {
 std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::string_view encoded) {
     auto file = decode_base64(encoded);
     if (!file) {
-        return std::unexpected(file.error());
+        return std::unexpected("the key file is " + file.error());
     }
     std::string_view text = *file;
     const auto newline = text.find('\n');
@@ -39,7 +39,7 @@ std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::str
     }
     auto blob = decode_base64(line);
     if (!blob) {
-        return std::unexpected("the key line " + blob.error());
+        return std::unexpected("the key line is " + blob.error());
     }
     // "Ed", an 8-byte key id, the 32-byte Ed25519 key.
     if (blob->size() != 42 || !blob->starts_with("Ed")) {

@@ -17,7 +17,7 @@ struct MinisignPublicKey {
 // Reads the base64 of a key file. The failure text says what is wrong.
 [[nodiscard]] std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::string_view encoded);
 
-// Standard base64 (with padding) to bytes; nothing for other text.
+// Standard base64 (with padding) to bytes; "not valid base64" for other text.
 [[nodiscard]] std::expected<std::string, std::string> decode_base64(std::string_view text);
 
 }  // namespace gs::platform
