@@ -185,13 +185,9 @@ TEST_F(MainWindow, CannotShrinkBelowTheMinimumSize) {
     EXPECT_EQ(allowed, (PhysicalSize{1250, 800}));
 }
 
-// The application with a page that keeps a value in local storage; one
-// process per start, sharing the data folder.
-TEST(LocalStorageChild, Run) {
-    const char* phase = std::getenv("GS_STORAGE_PHASE");
-    if (phase == nullptr) {
-        GTEST_SKIP() << "started by LocalStorage.SurvivesARestart";
-    }
+// One start of an application whose page reads and then sets a value in
+// local storage; answers the value it read (null when there was none).
+Json start_with_storage_page() {
     auto pages = std::make_shared<fakes::MapAssetProvider>();
     add_page(*pages, "/index.html", {{report_script}, {R"JS(
 (async () => {
@@ -205,29 +201,26 @@ TEST(LocalStorageChild, Run) {
     builder.plugin(std::make_shared<TestHooks>());
     builder.invoke_handler(reporting_handler(reports));
     auto ran = builder.run(test_context(pages, "default-src 'self'"));
-    ASSERT_TRUE(ran.has_value()) << ran.error();
-    ASSERT_EQ(*ran, 0);
-    const auto before = reports->first("done").value_or(Json::object())["before"];
-    if (std::string(phase) == "first") {
-        EXPECT_TRUE(before.is_null());
-    } else {
-        EXPECT_EQ(before, "en");
+    if (!ran || *ran != 0) {
+        return "the app did not finish";
     }
+    return reports->first("done").value_or(Json::object())["before"];
 }
 
+// Each start is a process of its own (forked before any toolkit runs here),
+// sharing the data folder.
 TEST(LocalStorage, SurvivesARestart) {
     PrivateEnvironment environment;
-    for (const char* phase : {"first", "second"}) {
+    for (const char* expected : {"null", "\"en\""}) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            setenv("GS_STORAGE_PHASE", phase, 1);
-            execl("/proc/self/exe", "window_main_tests", "--gtest_filter=LocalStorageChild.Run", nullptr);
-            _exit(127);
+            _exit(json::dump(start_with_storage_page()) == expected ? 0 : 1);
         }
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "phase " << phase;
+        ASSERT_TRUE(WIFEXITED(status)) << "the start expecting " << expected << " crashed";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the start expecting " << expected;
     }
 }
 
