@@ -121,7 +121,7 @@ Json start_once() {
         } else {
             return false;
         }
-        responder.resolve(nullptr);
+        responder.resolve(gs::json::Json(nullptr));
         return true;
     });
     auto context = gs::build_context_on_thread(gs::context_thread_stack, [] {

@@ -34,7 +34,9 @@ pids+=($!)
 read -r -t 30 display_number <&"$displayfd"
 export DISPLAY=:$display_number
 
-# Every test runs inside one private D-Bus session with an unlocked keyring.
+# Every test runs inside one private D-Bus session with an unlocked keyring;
+# the keyring tests fail, rather than skip, when it does not answer.
+export GS_REQUIRE_KEYRING=1
 dbus-run-session -- bash -c '
   printf "grooveseek-test" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
   cd "$1" && ctest --output-on-failure --timeout 900 -j "$(nproc)"

@@ -7,6 +7,7 @@
 
 #include <pthread.h>
 
+#include "bridge/command_bridge.hpp"
 #include "pages/embedded_pages.hpp"
 #include "platform/desktop.hpp"
 #include "search/search_registry.hpp"
@@ -43,12 +44,6 @@ void* build_context_thread(void* arg) {
     return nullptr;
 }
 
-// Until the command bridge is part of the build every name is unknown.
-bool no_commands(const platform::AppHandle& /*app*/, platform::CommandCall /*call*/,
-                 platform::CommandResponder /*responder*/) {
-    return false;
-}
-
 }  // namespace
 
 std::expected<platform::Context, std::string> build_context_on_thread(
@@ -80,7 +75,7 @@ platform::Builder application_builder() {
     builder.plugin(platform::default_opener_plugin());
     builder.manage(std::make_shared<search::SearchRegistry>());
     builder.setup(shell::setup_application);
-    builder.invoke_handler(no_commands);
+    builder.invoke_handler(bridge::command_bridge);
     return builder;
 }
 

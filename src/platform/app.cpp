@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "platform/secret_service.hpp"
+
 namespace gs::platform {
 
 AppHandle::AppHandle(std::shared_ptr<AppServices> services) : services_(std::move(services)) {
@@ -10,6 +12,9 @@ AppHandle::AppHandle(std::shared_ptr<AppServices> services) : services_(std::mov
     }
     if (!services_->runtime) {
         services_->runtime = Runtime::shared();  // threads start on the first spawn
+    }
+    if (!services_->secrets) {
+        services_->secrets = secret_service();  // connects on the first call
     }
 }
 
@@ -20,6 +25,8 @@ void AppHandle::emit(std::string_view event, std::string payload_json) const {
 }
 
 Runtime& AppHandle::runtime() const { return *services_->runtime; }
+
+SecretStore& AppHandle::secrets() const { return *services_->secrets; }
 
 std::chrono::system_clock::time_point AppHandle::now() const {
     return services_->now ? services_->now() : std::chrono::system_clock::now();

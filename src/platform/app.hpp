@@ -13,6 +13,7 @@
 
 #include "platform/path_resolver.hpp"
 #include "platform/runtime.hpp"
+#include "platform/secret_store.hpp"
 #include "platform/state_manager.hpp"
 #include "platform/window.hpp"
 
@@ -48,6 +49,7 @@ struct AppServices {
     Sleeper sleep;                                   // null: a real sleep
     std::shared_ptr<Windows> windows;                // null: no windows
     std::function<std::filesystem::path()> home;     // null: $HOME
+    std::shared_ptr<SecretStore> secrets;            // null: the Secret Service
     std::shared_ptr<const PathResolver> paths;       // null: no data directory
     std::shared_ptr<RunningApplication> running;     // null: not inside the window layer
 };
@@ -68,6 +70,9 @@ public:
 
     [[nodiscard]] Runtime& runtime() const;
     void spawn(std::function<void()> task) const { runtime().spawn(std::move(task)); }
+
+    // The secure storage of the credentials.
+    [[nodiscard]] SecretStore& secrets() const;
 
     [[nodiscard]] std::chrono::system_clock::time_point now() const;
     void sleep(std::chrono::nanoseconds duration) const;

@@ -7,15 +7,15 @@ AppInfoPlugin::AppInfoPlugin(PackageInfo package, std::string identifier)
 
 bool AppInfoPlugin::handle(const AppHandle& /*app*/, const PluginCall& call, const CommandResponder& responder) {
     if (call.command == "name") {
-        responder.resolve(package_.name);
+        responder.resolve(json::Json(package_.name));
     } else if (call.command == "version") {
-        responder.resolve(package_.version.to_string());
+        responder.resolve(json::Json(package_.version.to_string()));
     } else if (call.command == "identifier") {
-        responder.resolve(identifier_);
+        responder.resolve(json::Json(identifier_));
     } else if (call.command == "framework_version") {
-        responder.resolve(std::string(framework_version));
+        responder.resolve(json::Json(std::string(framework_version)));
     } else if (call.command == "bundle_type") {
-        responder.resolve(nullptr);
+        responder.resolve(json::Json(nullptr));
     } else {
         return false;
     }

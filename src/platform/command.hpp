@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/app.hpp"
 #include "platform/json.hpp"
@@ -17,23 +18,27 @@ struct CommandCall {
     std::string window_label = "main";
 };
 
-// Answers a call exactly once: resolve with a JSON value, or reject with one
-// (the application's own rejections are JSON strings).
+// Answers a call exactly once; later answers are dropped.
 class CommandResponder {
 public:
-    using Answer = std::function<void(bool ok, json::Json value)>;
-    explicit CommandResponder(Answer answer) : answer_(std::make_shared<Answer>(std::move(answer))) {}
-    void resolve(json::Json value) const { finish(true, std::move(value)); }
-    void reject(json::Json value) const { finish(false, std::move(value)); }
+    // ok: `text` is the result as JSON text (records keep their own key
+    // order); otherwise it is the rejection's message, which the page
+    // receives as a JSON string.
+    using Answer = std::function<void(bool ok, std::string text)>;
+    explicit CommandResponder(Answer answer);
+
+    void resolve(const json::Json& value) const;
+    void resolve(const json::OrderedJson& value) const;
+    void reject(std::string message) const;
 
 private:
-    void finish(bool ok, json::Json value) const {
-        if (auto answer = std::exchange(*answer_, nullptr)) {
-            answer(ok, std::move(value));
-        }
-    }
-    std::shared_ptr<Answer> answer_;
+    struct State;
+    void finish(bool ok, std::string text) const;
+    std::shared_ptr<State> state_;
 };
+
+// The framework's rejection of a name that no handler knows: "Command {name} not found".
+[[nodiscard]] std::string command_not_found(std::string_view name);
 
 // True when the name is one of the application's commands (then the handler
 // answers through the responder, now or later); false lets the window layer

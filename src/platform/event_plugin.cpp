@@ -56,7 +56,7 @@ bool EventPlugin::handle(const AppHandle& /*app*/, const PluginCall& call, const
             responder.reject(handler.error());
             return true;
         }
-        responder.resolve(listeners_->listen(call.window_label, *event, *handler));
+        responder.resolve(json::Json(listeners_->listen(call.window_label, *event, *handler)));
     } else if (command == "unlisten") {
         auto id = u32_arg(call, "eventId");
         if (!id) {
@@ -64,13 +64,13 @@ bool EventPlugin::handle(const AppHandle& /*app*/, const PluginCall& call, const
             return true;
         }
         listeners_->unlisten(call.window_label, *event, *id);
-        responder.resolve(nullptr);
+        responder.resolve(json::Json(nullptr));
     } else if (command == "emit") {
         hub_->emit_to(std::nullopt, *event, payload_text(call));
-        responder.resolve(nullptr);
+        responder.resolve(json::Json(nullptr));
     } else {
         hub_->emit_to(target_label(find_arg(call, "target")), *event, payload_text(call));
-        responder.resolve(nullptr);
+        responder.resolve(json::Json(nullptr));
     }
     return true;
 }

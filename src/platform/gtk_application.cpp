@@ -287,7 +287,7 @@ void Host::dispatch(const WebWindow& window, std::string_view message, bool own_
         }
         CommandCall call{request->cmd, std::move(request->args), request->raw, window.label()};
         if (!handler_ || !handler_(app_, std::move(call), responder)) {
-            responder.reject("Command " + request->cmd + " not found");
+            responder.reject(command_not_found(request->cmd));
         }
     } catch (...) {
         responder.reject("Command " + request->cmd + " failed unexpectedly");

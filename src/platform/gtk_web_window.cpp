@@ -227,7 +227,7 @@ gboolean WebWindow::on_message(WebKitUserContentManager* /*manager*/, JSCValue* 
                                gpointer self) {
     auto* window = static_cast<WebWindow*>(self);
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-    CommandResponder responder([pending](bool ok, json::Json answer) {
+    CommandResponder responder([pending](bool ok, std::string answer) {
         auto text = ipc_reply(ok, answer);
         if (on_main_thread()) {
             pending->answer(text);

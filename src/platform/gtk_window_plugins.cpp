@@ -49,7 +49,7 @@ public:
             for (const auto& window : host_.windows()) {
                 labels.push_back(window->label());
             }
-            responder.resolve(std::move(labels));
+            responder.resolve(json::Json(std::move(labels)));
             return true;
         }
         if (c == "available_monitors") {
@@ -57,11 +57,11 @@ public:
             for (int i = 0; display != nullptr && i < gdk_display_get_n_monitors(display); ++i) {
                 monitors.push_back(monitor_json(gdk_display_get_monitor(display, i)));
             }
-            responder.resolve(std::move(monitors));
+            responder.resolve(json::Json(std::move(monitors)));
             return true;
         }
         if (c == "primary_monitor") {
-            responder.resolve(monitor_json(display != nullptr ? gdk_display_get_primary_monitor(display) : nullptr));
+            responder.resolve(json::Json(monitor_json(display != nullptr ? gdk_display_get_primary_monitor(display) : nullptr)));
             return true;
         }
         if (c == "monitor_from_point") {
@@ -71,9 +71,9 @@ public:
                 responder.reject("invalid args `x` for command `monitor_from_point`: the point needs numbers x and y");
                 return true;
             }
-            responder.resolve(monitor_json(display != nullptr ? gdk_display_get_monitor_at_point(
+            responder.resolve(json::Json(monitor_json(display != nullptr ? gdk_display_get_monitor_at_point(
                                                                     display, x->get<int>(), y->get<int>())
-                                                              : nullptr));
+                                                              : nullptr)));
             return true;
         }
         if (c == "cursor_position") {
@@ -82,7 +82,7 @@ public:
             if (GdkSeat* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr) {
                 gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
             }
-            responder.resolve(json::Json{{"x", x}, {"y", y}});
+            responder.resolve(json::Json(json::Json{{"x", x}, {"y", y}}));
             return true;
         }
 
@@ -101,58 +101,58 @@ public:
         GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(gtk_window));
         if (c == "title") {
             const char* title = gtk_window_get_title(gtk_window);
-            responder.resolve(std::string(title != nullptr ? title : ""));
+            responder.resolve(json::Json(std::string(title != nullptr ? title : "")));
         } else if (c == "inner_size") {
             int w = 0;
             int h = 0;
             gtk_window_get_size(gtk_window, &w, &h);
-            responder.resolve(size_json(w, h, scale));
+            responder.resolve(json::Json(size_json(w, h, scale)));
         } else if (c == "outer_size" || c == "outer_position") {
             GdkRectangle frame{};
             if (native != nullptr) {
                 gdk_window_get_frame_extents(native, &frame);
             }
-            responder.resolve(c == "outer_size" ? size_json(frame.width, frame.height, scale)
-                                                : position_json(frame.x, frame.y, scale));
+            responder.resolve(json::Json(c == "outer_size" ? size_json(frame.width, frame.height, scale)
+                                                : position_json(frame.x, frame.y, scale)));
         } else if (c == "inner_position") {
             int x = 0;
             int y = 0;
             if (native != nullptr) {
                 gdk_window_get_origin(native, &x, &y);
             }
-            responder.resolve(position_json(x, y, scale));
+            responder.resolve(json::Json(position_json(x, y, scale)));
         } else if (c == "scale_factor") {
-            responder.resolve(scale);
+            responder.resolve(json::Json(scale));
         } else if (c == "current_monitor") {
-            responder.resolve(monitor_json(display != nullptr && native != nullptr
+            responder.resolve(json::Json(monitor_json(display != nullptr && native != nullptr
                                                ? gdk_display_get_monitor_at_window(display, native)
-                                               : nullptr));
+                                               : nullptr)));
         } else if (c == "theme") {
             gboolean dark = FALSE;
             g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
-            responder.resolve(dark ? "dark" : "light");
+            responder.resolve(json::Json(dark ? "dark" : "light"));
         } else if (c == "is_fullscreen") {
-            responder.resolve(window_state(gtk_window, GDK_WINDOW_STATE_FULLSCREEN));
+            responder.resolve(json::Json(window_state(gtk_window, GDK_WINDOW_STATE_FULLSCREEN)));
         } else if (c == "is_minimized") {
-            responder.resolve(window_state(gtk_window, GDK_WINDOW_STATE_ICONIFIED));
+            responder.resolve(json::Json(window_state(gtk_window, GDK_WINDOW_STATE_ICONIFIED)));
         } else if (c == "is_maximized") {
-            responder.resolve(gtk_window_is_maximized(gtk_window) != FALSE);
+            responder.resolve(json::Json(gtk_window_is_maximized(gtk_window) != FALSE));
         } else if (c == "is_focused") {
-            responder.resolve(gtk_window_is_active(gtk_window) != FALSE);
+            responder.resolve(json::Json(gtk_window_is_active(gtk_window) != FALSE));
         } else if (c == "is_decorated") {
-            responder.resolve(gtk_window_get_decorated(gtk_window) != FALSE);
+            responder.resolve(json::Json(gtk_window_get_decorated(gtk_window) != FALSE));
         } else if (c == "is_resizable" || c == "is_maximizable") {
-            responder.resolve(gtk_window_get_resizable(gtk_window) != FALSE);
+            responder.resolve(json::Json(gtk_window_get_resizable(gtk_window) != FALSE));
         } else if (c == "is_minimizable") {
-            responder.resolve(true);
+            responder.resolve(json::Json(true));
         } else if (c == "is_closable") {
-            responder.resolve(gtk_window_get_deletable(gtk_window) != FALSE);
+            responder.resolve(json::Json(gtk_window_get_deletable(gtk_window) != FALSE));
         } else if (c == "is_visible") {
-            responder.resolve(gtk_widget_is_visible(GTK_WIDGET(gtk_window)) != FALSE);
+            responder.resolve(json::Json(gtk_widget_is_visible(GTK_WIDGET(gtk_window)) != FALSE));
         } else if (c == "is_enabled") {
-            responder.resolve(gtk_widget_get_sensitive(GTK_WIDGET(gtk_window)) != FALSE);
+            responder.resolve(json::Json(gtk_widget_get_sensitive(GTK_WIDGET(gtk_window)) != FALSE));
         } else if (c == "is_always_on_top") {
-            responder.resolve(window_state(gtk_window, GDK_WINDOW_STATE_ABOVE));
+            responder.resolve(json::Json(window_state(gtk_window, GDK_WINDOW_STATE_ABOVE)));
         } else if (c == "internal_toggle_maximize") {
             if (gtk_window_get_resizable(gtk_window) != FALSE) {
                 if (gtk_window_is_maximized(gtk_window) != FALSE) {
@@ -161,7 +161,7 @@ public:
                     gtk_window_maximize(gtk_window);
                 }
             }
-            responder.resolve(nullptr);
+            responder.resolve(json::Json(nullptr));
         } else {
             return false;
         }
@@ -184,7 +184,7 @@ public:
             for (const auto& window : host_.windows()) {
                 views.push_back({{"label", window->label()}, {"windowLabel", window->label()}});
             }
-            responder.resolve(std::move(views));
+            responder.resolve(json::Json(std::move(views)));
             return true;
         }
         if (c != "webview_position" && c != "webview_size") {
@@ -202,8 +202,8 @@ public:
         }
         GtkAllocation area{};
         gtk_widget_get_allocation(GTK_WIDGET(window->view()), &area);
-        responder.resolve(c == "webview_size" ? size_json(area.width, area.height, window->scale())
-                                              : position_json(area.x, area.y, window->scale()));
+        responder.resolve(json::Json(c == "webview_size" ? size_json(area.width, area.height, window->scale())
+                                              : position_json(area.x, area.y, window->scale())));
         return true;
     }
 

@@ -20,11 +20,12 @@ std::expected<IpcRequest, std::string> parse_ipc_request(std::string_view text) 
     return request;
 }
 
-std::string ipc_reply(bool ok, const json::Json& value) {
-    json::OrderedJson reply;
-    reply["ok"] = ok;
-    reply[ok ? "value" : "error"] = value;
-    return json::dump(reply);
+std::string ipc_reply(bool ok, std::string_view text) {
+    // The result goes in as it is: it keeps its own key order.
+    if (ok) {
+        return "{\"ok\":true,\"value\":" + std::string(text) + "}";
+    }
+    return "{\"ok\":false,\"error\":" + json::dump(json::Json(std::string(text))) + "}";
 }
 
 }  // namespace gs::platform

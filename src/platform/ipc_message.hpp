@@ -17,7 +17,8 @@ struct IpcRequest {
 // Reads {"cmd": ..., "args": ...} (see ipc_script.hpp).
 [[nodiscard]] std::expected<IpcRequest, std::string> parse_ipc_request(std::string_view text);
 
-// {"ok":true,"value":...} or {"ok":false,"error":...}.
-[[nodiscard]] std::string ipc_reply(bool ok, const json::Json& value);
+// A responder's answer as the page's reply: {"ok":true,"value":<result
+// text>} or {"ok":false,"error":"<message>"}. A result must be JSON text.
+[[nodiscard]] std::string ipc_reply(bool ok, std::string_view text);
 
 }  // namespace gs::platform

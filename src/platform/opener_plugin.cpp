@@ -52,7 +52,7 @@ bool OpenerPlugin::handle(const AppHandle& /*app*/, const PluginCall& call, cons
         responder.reject(opened.error());
         return true;
     }
-    responder.resolve(nullptr);
+    responder.resolve(json::Json(nullptr));
     return true;
 }
 

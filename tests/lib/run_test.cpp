@@ -62,6 +62,17 @@ TEST(ApplicationBuilder, RecordsOpenerRegistryHookAndHandler) {
     EXPECT_TRUE(registry->cancel_flags.lock().value()->empty());
     EXPECT_TRUE(builder.setup_hook());
     ASSERT_TRUE(builder.handler());
+
+    // The handler is the command bridge, over the builder's managed state.
+    auto services = std::make_shared<platform::AppServices>();
+    services->state = builder.state();
+    const platform::AppHandle app(services);
+    std::optional<std::pair<bool, std::string>> answer;
+    platform::CommandResponder responder([&](bool ok, std::string text) { answer.emplace(ok, std::move(text)); });
+    EXPECT_TRUE(builder.handler()(app, {"cancel_discogs_search", {{"searchId", "search-1"}}}, responder));
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(*answer, std::make_pair(true, std::string("null")));
+    EXPECT_FALSE(builder.handler()(app, {"no_such_command"}, responder));
 }
 
 }  // namespace

@@ -17,8 +17,8 @@ struct Answer {
 };
 
 CommandResponder responder_into(Answer& answer) {
-    return CommandResponder([&answer](bool ok, Json value) {
-        answer = {true, ok, std::move(value)};
+    return CommandResponder([&answer](bool ok, std::string text) {
+        answer = {true, ok, ok ? *json::parse(text) : Json(text)};
     });
 }
 

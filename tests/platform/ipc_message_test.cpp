@@ -37,10 +37,12 @@ TEST(IpcRequest, RefusesMessagesWithoutACommand) {
 }
 
 TEST(IpcReply, WrapsTheAnswer) {
-    EXPECT_EQ(ipc_reply(true, "search-1"), R"({"ok":true,"value":"search-1"})");
-    EXPECT_EQ(ipc_reply(true, nullptr), R"({"ok":true,"value":null})");
+    EXPECT_EQ(ipc_reply(true, "\"search-1\""), R"({"ok":true,"value":"search-1"})");
+    EXPECT_EQ(ipc_reply(true, "null"), R"({"ok":true,"value":null})");
+    // A record keeps its declaration order.
+    EXPECT_EQ(ipc_reply(true, R"({"b":1,"a":2})"), R"({"ok":true,"value":{"b":1,"a":2}})");
     EXPECT_EQ(ipc_reply(false, "Command nope not found"), R"({"ok":false,"error":"Command nope not found"})");
-    EXPECT_EQ(ipc_reply(true, Json{{"b", 1}, {"a", 2}}), R"({"ok":true,"value":{"a":2,"b":1}})");
+    EXPECT_EQ(ipc_reply(false, "say \"no\"\n"), R"({"ok":false,"error":"say \"no\"\n"})");
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ protected:
     std::pair<bool, Json> open_url(Json args, const UrlScope* with_scope) {
         std::pair<bool, Json> answer{false, nullptr};
         EXPECT_TRUE(plugin.handle(app, {"open_url", std::move(args), "main", with_scope},
-                                  CommandResponder([&](bool ok, Json value) { answer = {ok, std::move(value)}; })));
+                                  CommandResponder([&](bool ok, std::string text) { answer = {ok, ok ? *json::parse(text) : Json(text)}; })));
         return answer;
     }
 };
@@ -62,7 +62,7 @@ TEST_F(Opener, RefusesEverythingElse) {
 TEST_F(Opener, OffersOnlyOpenUrl) {
     bool answered = false;
     EXPECT_FALSE(plugin.handle(app, {"open_path", {{"path", "/etc/passwd"}}, "main", &scope},
-                               CommandResponder([&](bool, Json) { answered = true; })));
+                               CommandResponder([&](bool, std::string) { answered = true; })));
     EXPECT_FALSE(answered);
 }
 

@@ -57,11 +57,11 @@ TEST_F(PageChannel, CommandCallsRoundTrip) {
     auto done = run("index.html", shell::main_window_csp(),
                     [](const platform::AppHandle& app, platform::CommandCall call, platform::CommandResponder responder) {
                         if (call.name == "echo") {
-                            responder.resolve(call.payload["value"]);
+                            responder.resolve(json::Json(call.payload["value"]));
                         } else if (call.name == "echo_later") {
                             app.spawn([responder, value = call.payload["value"]] {
                                 std::this_thread::sleep_for(50ms);
-                                responder.resolve(value);
+                                responder.resolve(json::Json(value));
                             });
                         } else if (call.name == "fail") {
                             responder.reject("boom");
@@ -275,7 +275,7 @@ document.addEventListener("DOMContentLoaded", async () => {
                             return false;
                         }
                         ++steals;
-                        responder.resolve(nullptr);
+                        responder.resolve(json::Json(nullptr));
                         return true;
                     });
     evil.stop();

@@ -112,7 +112,7 @@ platform::CommandHandler reporting_handler(std::shared_ptr<PageReports> reports,
         if (call.name == "report") {
             const bool done = call.payload.is_object() && call.payload.value("kind", "") == "done";
             reports->add(call.payload);
-            responder.resolve(nullptr);
+            responder.resolve(json::Json(nullptr));
             if (done) {
                 app.exit(0);
             }

@@ -1,0 +1,98 @@
+#pragma once
+// The application's commands: one table, matched by exact name.
+//
+// An entry is its name, its kind, the decoders of its arguments in the order
+// they are read, and its body. The body receives the application handle and
+// then the decoded values, and returns `std::expected<T, std::string>`: the
+// value is the call's result (`void` answers null; `json::OrderedJson` keeps
+// its key order), the error text its rejection.
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "bridge/command_args.hpp"
+
+namespace gs::bridge {
+
+// Sync commands run on the thread that received the call; async ones are
+// handed to the runtime before their arguments are read.
+enum class Kind { sync, async };
+
+template <class... T>
+struct Args {
+    std::tuple<Arg<T>...> decoders;
+};
+
+template <class... T>
+[[nodiscard]] Args<T...> args(Arg<T>... decoders) {
+    return {{std::move(decoders)...}};
+}
+
+// The decoded call: runs the body and answers the call.
+using Invocation = std::function<void(const platform::CommandResponder&)>;
+
+template <class Result>
+void answer(const platform::CommandResponder& responder, Result result) {
+    using Value = typename Result::value_type;
+    if (!result) {
+        responder.reject(std::move(result.error()));
+    } else if constexpr (std::is_void_v<Value>) {
+        responder.resolve(json::Json(nullptr));
+    } else if constexpr (std::is_same_v<Value, json::OrderedJson>) {
+        responder.resolve(*result);
+    } else {
+        responder.resolve(json::Json(std::move(*result)));
+    }
+}
+
+struct Command {
+    std::string_view name;
+    Kind kind;
+    // The first argument that fails answers the whole rejection text.
+    std::function<std::expected<Invocation, std::string>(const CallContext&)> decode;
+
+    template <class... T, class Body>
+    Command(std::string_view name, Kind kind, Args<T...> arguments, Body body);
+};
+
+template <class... T, class Body>
+Command::Command(std::string_view name, Kind kind, Args<T...> arguments, Body body) : name(name), kind(kind) {
+    decode = [arguments = std::move(arguments),
+              body = std::move(body)](const CallContext& context) -> std::expected<Invocation, std::string> {
+        std::tuple<std::optional<T>...> values;
+        std::string failure;
+        auto in_order = [&]<std::size_t... I>(std::index_sequence<I...>) {
+            return ([&] {
+                auto decoded = std::get<I>(arguments.decoders).decode(context);
+                if (!decoded) {
+                    failure = std::move(decoded.error());
+                    return false;
+                }
+                std::get<I>(values).emplace(std::move(*decoded));
+                return true;
+            }() && ...);
+        };
+        if (!in_order(std::index_sequence_for<T...>{})) {
+            return std::unexpected(std::move(failure));
+        }
+        return Invocation(
+            [body, app = context.app, values = std::move(values)](const platform::CommandResponder& responder) mutable {
+                answer(responder, std::apply([&](auto&... value) { return body(app, std::move(*value)...); }, values));
+            });
+    };
+}
+
+// Every command of the application.
+[[nodiscard]] const std::vector<Command>& commands();
+
+// Null when no command has exactly that name.
+[[nodiscard]] const Command* find_command(std::string_view name);
+
+}  // namespace gs::bridge
