@@ -4,6 +4,7 @@
 
 #include "platform/content_security_policy.hpp"
 #include "platform/mime_type.hpp"
+#include "platform/unicode.hpp"
 
 namespace gs::platform {
 namespace {
@@ -28,11 +29,8 @@ bool is_html(std::string_view path) { return mime_type_for(path).starts_with("te
 }  // namespace
 
 const std::string* AssetResponse::header(std::string_view name) const {
-    auto it = std::ranges::find_if(headers, [&](const auto& h) {
-        return std::ranges::equal(h.first, name, [](char a, char b) {
-            return (a >= 'A' && a <= 'Z' ? a + 32 : a) == (b >= 'A' && b <= 'Z' ? b + 32 : b);
-        });
-    });
+    const auto wanted = unicode::to_lower(name);
+    auto it = std::ranges::find_if(headers, [&](const auto& h) { return unicode::to_lower(h.first) == wanted; });
     return it == headers.end() ? nullptr : &it->second;
 }
 

@@ -1,25 +1,16 @@
 #include "platform/content_security_policy.hpp"
 
+#include "platform/unicode.hpp"
+
 #include <algorithm>
 #include <vector>
 
 namespace gs::platform {
 namespace {
 
-std::string_view trim_ascii(std::string_view s) {
-    const auto first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
-}
-
+// Directive names compare without case.
 bool names_directive(std::string_view directive, std::string_view name) {
-    const auto end = directive.find_first_of(" \t");
-    const auto head = directive.substr(0, end);
-    return std::ranges::equal(head, name, [](char a, char b) {
-        return (a >= 'A' && a <= 'Z' ? a + 32 : a) == b;
-    });
+    return unicode::to_lower(directive.substr(0, directive.find_first_of(" \t"))) == name;
 }
 
 }  // namespace
@@ -32,7 +23,7 @@ std::string with_script_sources(std::string_view policy, std::span<const std::st
         if (end == std::string_view::npos) {
             end = policy.size();
         }
-        if (auto d = trim_ascii(policy.substr(start, end - start)); !d.empty()) {
+        if (auto d = unicode::trim(policy.substr(start, end - start)); !d.empty()) {
             directives.emplace_back(d);
         }
         start = end + 1;

@@ -203,7 +203,8 @@ std::string Host::page_url(const WindowConfig& config) const {
     if (context_.development && context_.config.build.dev_url) {
         const auto& dev = *context_.config.build.dev_url;
         std::string base = dev.scheme + "://" + dev.host + (dev.port >= 0 ? ":" + std::to_string(dev.port) : "");
-        return base + "/" + config.url;
+        // The development server serves its start page at the root.
+        return base + "/" + (config.url == "index.html" ? std::string() : config.url);
     }
     return std::string(app_origin) + "/" + config.url;
 }

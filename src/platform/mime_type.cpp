@@ -1,6 +1,7 @@
 #include "platform/mime_type.hpp"
 
-#include <algorithm>
+#include "platform/unicode.hpp"
+
 #include <array>
 #include <string>
 #include <utility>
@@ -42,8 +43,7 @@ std::string_view mime_type_for(std::string_view path) {
     if (dot == std::string_view::npos) {
         return "application/octet-stream";
     }
-    std::string ext(name.substr(dot + 1));
-    std::ranges::transform(ext, ext.begin(), [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    const std::string ext = unicode::to_lower(name.substr(dot + 1));
     for (const auto& [extension, type] : types) {
         if (extension == ext) {
             return type;

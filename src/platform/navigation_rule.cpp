@@ -12,9 +12,7 @@ std::optional<std::string> origin_of(std::string_view url) {
     if (!parsed || parsed->host.empty()) {
         return std::nullopt;
     }
-    std::string host = parsed->host;
-    std::ranges::transform(host, host.begin(), [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    std::string origin = parsed->scheme + "://" + host;
+    std::string origin = parsed->scheme + "://" + parsed->host;
     if (parsed->port >= 0) {
         origin += ":" + std::to_string(parsed->port);
     }

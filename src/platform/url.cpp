@@ -4,6 +4,8 @@
 
 #include <glib.h>
 
+#include "platform/unicode.hpp"
+
 namespace gs::platform {
 
 std::expected<Url, std::string> parse_url(std::string_view text) {
@@ -22,9 +24,9 @@ std::expected<Url, std::string> parse_url(std::string_view text) {
     }
     auto text_of = [](const char* value) { return value != nullptr ? std::string(value) : std::string(); };
     Url url;
-    url.scheme = text_of(g_uri_get_scheme(uri));
-    std::ranges::transform(url.scheme, url.scheme.begin(), [](unsigned char c) { return static_cast<char>(g_ascii_tolower(c)); });
-    url.host = text_of(g_uri_get_host(uri));
+    // Scheme and host compare without case.
+    url.scheme = unicode::to_lower(text_of(g_uri_get_scheme(uri)));
+    url.host = unicode::to_lower(text_of(g_uri_get_host(uri)));
     url.port = g_uri_get_port(uri);
     url.path = text_of(g_uri_get_path(uri));
     url.query = text_of(g_uri_get_query(uri));

@@ -8,7 +8,7 @@ namespace gs::platform {
 
 struct Url {
     std::string scheme;  // lower-case, without ':'
-    std::string host;    // empty when the address has no authority (mailto:)
+    std::string host;    // lower-case; empty when the address has no authority (mailto:)
     int port = -1;       // -1: none given
     std::string path;
     std::string query;   // without '?'

@@ -22,6 +22,16 @@ TEST(MainWindowCsp, IsTheProductionPolicy) {
     EXPECT_EQ(main_window_csp().find("3000"), std::string::npos);
 }
 
+#if GROOVESEEK_DEV_BUILD
+TEST(DevelopmentCsp, AddsEvalAndTheDevelopmentServer) {
+    std::string expected = main_window_csp();
+    expected.replace(expected.find("'unsafe-inline'"), 15, "'unsafe-inline' 'unsafe-eval'");
+    expected.replace(expected.find("https://api.discogs.com"), 23,
+                     "https://api.discogs.com http://localhost:3000 http://127.0.0.1:3000");
+    EXPECT_EQ(development_csp(), expected);
+}
+#endif
+
 TEST(AppConfig, HoldsTheFixedValues) {
     auto config = app_config();
     ASSERT_TRUE(config.has_value()) << config.error();

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bridge/command_bridge.hpp"
 #include "fakes/recording_url_opener.hpp"
 #include "lib/run.hpp"
 #include "pages/embedded_pages.hpp"
@@ -31,8 +32,11 @@ using platform::PhysicalSize;
 constexpr std::string_view probe_script = R"JS((() => {
   const violations = [];
   document.addEventListener("securitypolicyviolation", (e) => violations.push(e.effectiveDirective + " " + e.blockedURI));
-  window.addEventListener("load", () => setTimeout(() => window.__GROOVESEEK__.invoke("report", {
+  const call = (name, args) => window.__GROOVESEEK__.invoke(name, args).then((ok) => ({ ok }), (err) => ({ err }));
+  window.addEventListener("load", () => setTimeout(async () => window.__GROOVESEEK__.invoke("report", {
     kind: "loaded", violations, text: document.body ? document.body.innerText : "", href: location.href,
+    cancel: await call("cancel_discogs_search", { searchId: "search-1" }),
+    cancel_without_id: await call("cancel_discogs_search", {}),
   }), 500));
 })();
 )JS";
@@ -89,7 +93,7 @@ protected:
         builder.plugin(std::make_shared<platform::OpenerPlugin>(std::make_shared<fakes::RecordingUrlOpener>()));
         builder.plugin(std::make_shared<Probe>());
         builder.plugin(hooks);
-        builder.invoke_handler(reporting_handler(reports));
+        builder.invoke_handler(reporting_handler(reports, bridge::command_bridge));
         hooks->on_start = [this, drive](const platform::AppHandle& app) {
             driver = std::thread([drive, app] { drive(app); });
         };
@@ -130,6 +134,9 @@ TEST_F(MainWindow, StartsTitledWithTheEmbeddedPageAndIsPhotographed) {
     const auto loaded = reports->first("loaded").value_or(Json::object());
     EXPECT_EQ(loaded["href"], "grooveseek://localhost/index.html");
     EXPECT_EQ(loaded["violations"], Json::array()) << "the page's own scripts must pass its policy";
+    // The application's commands reach the command bridge.
+    EXPECT_EQ(loaded["cancel"], (Json{{"ok", nullptr}}));
+    EXPECT_THAT(loaded["cancel_without_id"].value("err", ""), ::testing::HasSubstr("searchId"));
     EXPECT_THAT(x_title, ::testing::HasSubstr("\"GROOVESEEK\""));
     ASSERT_TRUE(std::filesystem::exists(shot));
     EXPECT_GT(std::stoi("0" + command_output("convert " + shot.string() + " -format %k info:")), 1)
