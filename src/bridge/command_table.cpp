@@ -1,17 +1,37 @@
 #include "bridge/command_table.hpp"
 
 #include <algorithm>
+#include <type_traits>
 
+#include "bridge/csv_export.hpp"
+#include "search/release_lookups.hpp"
+#include "search/search_filters.hpp"
 #include "search/search_registry.hpp"
+#include "search/search_start.hpp"
+#include "search_cache/search_cache_db.hpp"
 #include "shell/credential_store.hpp"
 
 namespace gs::bridge {
 
 using platform::AppHandle;
+using search_cache::SearchCacheDb;
 
 namespace {
 
 Arg<StateRef<search::SearchRegistry>> registry() { return state<search::SearchRegistry>("registry"); }
+Arg<StateRef<SearchCacheDb>> cache() { return state<SearchCacheDb>("cache"); }
+
+// A body's value turned into its answer; the error text unchanged.
+template <class T, class Convert>
+auto answer_as(std::expected<T, std::string> result, Convert convert)
+    -> std::expected<std::invoke_result_t<Convert&, T&>, std::string> {
+    if (!result) {
+        return std::unexpected(std::move(result.error()));
+    }
+    return convert(*result);
+}
+
+json::OrderedJson record_json(const auto& record) { return record.to_json(); }
 
 }  // namespace
 
@@ -33,6 +53,28 @@ const std::vector<Command>& commands() {
         {"delete_catalog_dsn", Kind::sync, args(),
          [](const AppHandle& app) { return shell::delete_catalog_dsn(app.secrets()); }},
 
+        // Live Discogs search.
+        {"start_discogs_search", Kind::sync, args(record<search::SearchFilters>("filters"), text("userId"), registry()),
+         [](const AppHandle& app, search::SearchFilters filters, std::string user_id,
+            search::SearchRegistry& registry) {
+             return search::start_discogs_search(app, std::move(filters), user_id, registry);
+         }},
+
+        // Discogs lookups of the pages.
+        {"fetch_release_styles", Kind::async, args(text("userId"), text("releaseId")),
+         [](const AppHandle& app, std::string user_id, std::string release_id) {
+             return search::fetch_release_styles(app, user_id, release_id);
+         }},
+        {"fetch_rater_ratings", Kind::async, args(text("userId"), integer("releaseId"), text_list("usernames")),
+         [](const AppHandle& app, std::string user_id, std::int64_t release_id,
+            std::vector<std::string> usernames) -> std::expected<json::OrderedJson, std::string> {
+             auto hits = search::fetch_rater_ratings(app, user_id, release_id, usernames);
+             if (!hits) {
+                 return std::unexpected(std::move(hits.error()));
+             }
+             return search::to_json(*hits);
+         }},
+
         // Running searches.
         {"cancel_discogs_search", Kind::sync, args(text("searchId"), registry()),
          [](const AppHandle&, std::string search_id, search::SearchRegistry& registry) {
@@ -41,6 +83,59 @@ const std::vector<Command>& commands() {
         {"update_discogs_search_auth_token", Kind::sync, args(text("searchId"), text("authToken"), registry()),
          [](const AppHandle&, std::string search_id, std::string auth_token, search::SearchRegistry& registry) {
              return search::update_discogs_search_auth_token(search_id, auth_token, registry);
+         }},
+
+        // Saved searches.
+        {"list_saved_searches", Kind::sync, args(text("userId"), text("source"), cache()),
+         [](const AppHandle&, std::string user_id, std::string source, SearchCacheDb& cache) {
+             return answer_as(cache.list_recent(user_id, source), [](const auto& list) { return to_json(list); });
+         }},
+        {"find_running_saved_search", Kind::sync, args(text("userId"), text("source"), cache()),
+         [](const AppHandle&, std::string user_id, std::string source, SearchCacheDb& cache) {
+             return answer_as(cache.find_running(user_id, source), [](const std::optional<std::string>& id) {
+                 return id ? json::Json(*id) : json::Json(nullptr);
+             });
+         }},
+        {"load_saved_search", Kind::sync, args(text("searchId"), text("userId"), cache()),
+         [](const AppHandle&, std::string search_id, std::string user_id, SearchCacheDb& cache) {
+             return answer_as(cache.load(search_id, user_id), record_json<search_cache::SavedSearchDetail>);
+         }},
+        {"delete_saved_search", Kind::sync, args(text("searchId"), text("userId"), cache()),
+         [](const AppHandle&, std::string search_id, std::string user_id, SearchCacheDb& cache) {
+             return cache.delete_(search_id, user_id);
+         }},
+        {"set_saved_search_favorite", Kind::sync, args(text("searchId"), text("userId"), boolean("favorite"), cache()),
+         [](const AppHandle&, std::string search_id, std::string user_id, bool favorite, SearchCacheDb& cache) {
+             return cache.set_favorite(search_id, user_id, favorite);
+         }},
+
+        // Seller-refresh checkpoints.
+        {"begin_or_resume_seller_refresh", Kind::sync,
+         args(text("userId"), text("sellerUsername"), text("startedAt"), cache()),
+         [](const AppHandle&, std::string user_id, std::string seller, std::string started_at, SearchCacheDb& cache) {
+             return answer_as(cache.begin_or_resume_seller_refresh(user_id, seller, started_at),
+                              record_json<search_cache::SellerRefreshProgress>);
+         }},
+        {"checkpoint_seller_refresh", Kind::sync,
+         args(text("userId"), text("sellerUsername"), integer("nextPage"), integer("totalPages"),
+              integer_list("listingIds"), cache()),
+         [](const AppHandle&, std::string user_id, std::string seller, std::int64_t next_page,
+            std::int64_t total_pages, std::vector<std::int64_t> listing_ids, SearchCacheDb& cache) {
+             return cache.checkpoint_seller_refresh(user_id, seller, next_page, total_pages, listing_ids);
+         }},
+        {"complete_seller_refresh", Kind::sync, args(text("userId"), text("sellerUsername"), cache()),
+         [](const AppHandle&, std::string user_id, std::string seller, SearchCacheDb& cache) {
+             return cache.complete_seller_refresh(user_id, seller);
+         }},
+        {"delete_seller_refresh_cache", Kind::sync, args(text("userId"), text("sellerUsername"), cache()),
+         [](const AppHandle&, std::string user_id, std::string seller, SearchCacheDb& cache) {
+             return cache.delete_seller_refresh(user_id, seller);
+         }},
+
+        // Files.
+        {"save_csv_to_downloads", Kind::sync, args(text("content"), text("filename")),
+         [](const AppHandle& app, std::string content, std::string filename) {
+             return save_csv_to_downloads(app, content, filename);
          }},
     };
     return table;

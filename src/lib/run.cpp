@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 
 #include <pthread.h>
@@ -10,6 +9,7 @@
 #include "bridge/command_bridge.hpp"
 #include "pages/embedded_pages.hpp"
 #include "platform/desktop.hpp"
+#include "platform/os_error.hpp"
 #include "search/search_registry.hpp"
 #include "shell/app_context.hpp"
 #include "shell/setup_application.hpp"
@@ -58,8 +58,7 @@ std::expected<platform::Context, std::string> build_context_on_thread(
     }
     pthread_attr_destroy(&attributes);
     if (status != 0) {
-        return std::unexpected("unable to create thread with 8MiB stack: " + std::string(std::strerror(status)) +
-                               " (os error " + std::to_string(status) + ")");
+        return std::unexpected("unable to create thread with 8MiB stack: " + platform::os_error_text(status));
     }
     pthread_setname_np(thread, "gs-context");
     pthread_join(thread, nullptr);

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "platform/secret_service.hpp"
+#include "platform/user_dirs.hpp"
 
 namespace gs::platform {
 
@@ -48,7 +49,7 @@ std::expected<std::filesystem::path, std::string> AppHandle::local_data_dir() co
     if (!services_->paths) {
         return std::unexpected(std::string("unknown path: the application has no path resolver"));
     }
-    return services_->paths->local_data_dir();
+    return services_->paths->local_data_dir(home_dir(*this));
 }
 
 std::expected<void, std::string> AppHandle::register_plugin(std::shared_ptr<Plugin> plugin) const {

@@ -16,10 +16,22 @@ namespace {
 constexpr std::size_t kDepthLimit = 128;  // the reader refuses this many open arrays/objects
 
 // Rust-style debug quoting of a text: quotes, backslashes and control
-// characters escaped.
+// characters (C0, DEL and C1) escaped.
 std::string quote(std::string_view text) {
     std::string out = "\"";
-    for (unsigned char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
+        if (c == 0xC2 && i + 1 < text.size()) {
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) {
+                char buf[16];
+                std::snprintf(buf, sizeof buf, "\\u{%x}", next);
+                out += buf;
+                ++i;
+                continue;
+            }
+        }
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;

@@ -2,23 +2,10 @@
 
 #include <cstdlib>
 
-#include <pwd.h>
-#include <unistd.h>
-
 namespace gs::platform {
 namespace {
 
 constexpr std::string_view unknown_home_text = "unknown path: the home directory of the user cannot be determined";
-
-std::optional<std::filesystem::path> home_from_environment() {
-    if (const char* env = std::getenv("HOME"); env != nullptr && *env != '\0') {
-        return std::filesystem::path(env);
-    }
-    if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr && *entry->pw_dir != '\0') {
-        return std::filesystem::path(entry->pw_dir);
-    }
-    return std::nullopt;
-}
 
 }  // namespace
 
@@ -41,7 +28,8 @@ PathResolver::PathResolver(std::string identifier, std::optional<std::string> xd
                            std::optional<std::filesystem::path> home)
     : identifier_(std::move(identifier)), fixed_(Fixed{std::move(xdg_data_home), std::move(home)}) {}
 
-std::expected<std::filesystem::path, std::string> PathResolver::local_data_dir() const {
+std::expected<std::filesystem::path, std::string> PathResolver::local_data_dir(
+    const std::optional<std::filesystem::path>& home) const {
     if (fixed_) {
         return resolve_local_data_dir(identifier_, fixed_->xdg_data_home, fixed_->home);
     }
@@ -49,7 +37,7 @@ std::expected<std::filesystem::path, std::string> PathResolver::local_data_dir()
     if (const char* env = std::getenv("XDG_DATA_HOME"); env != nullptr) {
         xdg = env;
     }
-    return resolve_local_data_dir(identifier_, xdg, home_from_environment());
+    return resolve_local_data_dir(identifier_, xdg, home);
 }
 
 }  // namespace gs::platform

@@ -15,16 +15,18 @@ namespace gs::platform {
 
 class PathResolver {
 public:
-    // Reads $XDG_DATA_HOME, then $HOME and the password database, at each call.
+    // Reads $XDG_DATA_HOME at each call.
     explicit PathResolver(std::string identifier);
-    // Fixed values in place of the environment (tests).
+    // Fixed values in place of the environment and the user's home (tests).
     PathResolver(std::string identifier, std::optional<std::string> xdg_data_home,
                  std::optional<std::filesystem::path> home);
 
     [[nodiscard]] const std::string& identifier() const { return identifier_; }
 
-    // The application's local data directory (not created here).
-    [[nodiscard]] std::expected<std::filesystem::path, std::string> local_data_dir() const;
+    // The application's local data directory (not created here); `home` is
+    // the user's home folder as the application knows it.
+    [[nodiscard]] std::expected<std::filesystem::path, std::string> local_data_dir(
+        const std::optional<std::filesystem::path>& home) const;
 
 private:
     struct Fixed {

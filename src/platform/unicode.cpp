@@ -149,4 +149,20 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
+std::string to_utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        if (auto decoded = decode_at(bytes, pos)) {
+            out.append(bytes.substr(pos, decoded->length));
+            pos += decoded->length;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++pos;
+        }
+    }
+    return out;
+}
+
 }  // namespace gs::unicode

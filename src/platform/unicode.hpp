@@ -22,4 +22,8 @@ namespace gs::unicode {
 // Whether the bytes are well-formed UTF-8.
 [[nodiscard]] bool is_valid_utf8(std::string_view bytes);
 
+// The bytes with every byte that starts no well-formed sequence replaced by
+// U+FFFD; valid text comes back unchanged.
+[[nodiscard]] std::string to_utf8_lossy(std::string_view bytes);
+
 }  // namespace gs::unicode

@@ -2,12 +2,13 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/os_error.hpp"
 #include "platform/updater_plugin.hpp"
+#include "search_cache/search_cache_db.hpp"
 #include "shell/app_config.hpp"
 #include "shell/relayout_main_window.hpp"
 
@@ -16,10 +17,8 @@ namespace {
 
 // Opens the local search cache in the directory and hands it to the state
 // manager. It never fails: the cache falls back on its own.
-void manage_search_cache(const platform::AppHandle& /*app*/, const std::filesystem::path& directory) {
-    // The local search cache is not part of this build yet; its directory is.
-    std::error_code ignored;
-    std::filesystem::create_directories(directory, ignored);
+void manage_search_cache(const platform::AppHandle& app, const std::filesystem::path& directory) {
+    (void)app.state().manage(search_cache::SearchCacheDb::open_or_ephemeral(directory, app.services()->now));
 }
 
 bool is_private_directory_of_ours(const std::filesystem::path& path) {
@@ -42,7 +41,7 @@ std::expected<std::filesystem::path, std::string> private_temp_directory(const s
     }
     std::string pattern = (temp / (std::string(identifier) + "-XXXXXX")).string();
     if (mkdtemp(pattern.data()) == nullptr) {
-        return std::unexpected("cannot create a private temporary folder: " + std::string(std::strerror(errno)));
+        return std::unexpected("cannot create a private temporary folder: " + platform::os_error_text(errno));
     }
     return std::filesystem::path(pattern);
 }

@@ -9,6 +9,7 @@
 #include "bridge/command_table.hpp"
 #include "platform/json.hpp"
 #include "search/search_registry.hpp"
+#include "search_cache/search_cache_db.hpp"
 
 namespace gs::fuzz {
 namespace {
@@ -27,6 +28,7 @@ const platform::AppHandle& fuzz_app() {
     static const platform::AppHandle app = [] {
         platform::AppHandle handle;
         (void)handle.state().manage(std::make_shared<search::SearchRegistry>());
+        (void)handle.state().manage(search_cache::SearchCacheDb::open_in_memory());
         return handle;
     }();
     return app;

@@ -17,13 +17,16 @@ namespace {
 namespace json = gs::json;
 
 const char* const kKeys[] = {"userId", "token", "dsn", "filters", "searchId", "authToken", "releaseId",
-                             "usernames", "startPage", "knownListingIds", "resumeSearchId", "favorite"};
+                             "usernames", "startPage", "knownListingIds", "resumeSearchId", "favorite",
+                             "source", "sellerUsername", "startedAt", "nextPage", "totalPages", "listingIds",
+                             "content", "filename"};
 
 // A payload every command of the table accepts.
 const char* const kValidPayload = R"({
   "userId": "u-1", "token": "t", "dsn": "postgres://h/db", "searchId": "search-1", "authToken": "a",
   "releaseId": 5, "usernames": ["x"], "startPage": 1, "knownListingIds": [1, 2], "resumeSearchId": null,
-  "favorite": true,
+  "favorite": true, "source": "discogs", "sellerUsername": "shop", "startedAt": "2024-05-01T10:00:00Z",
+  "nextPage": 2, "totalPages": 7, "listingIds": [10, 11], "content": "a,b", "filename": "x.csv",
   "filters": {"year_start": 0, "year_end": 0, "have_min": 0, "have_max": 0, "want_min": 0, "want_max": 0,
     "max_versions": 0, "countries_selected": [], "exclude_countries": [], "formats_selected": ["Vinyl"],
     "type_selected": "Todos", "genres": [], "styles": [], "exclude_styles": [], "strict_genre": false,

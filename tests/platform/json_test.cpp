@@ -46,6 +46,9 @@ INSTANTIATE_TEST_SUITE_P(
                     DescribeCase{"18446744073709551616", "floating point `1.8446744073709552e19`"},
                     DescribeCase{"\"abc\"", "string \"abc\""},
                     DescribeCase{R"("a\"b\\c\nd\u0001")", R"(string "a\"b\\c\nd\u{1}")"},
+                    // DEL and the C1 controls are control characters too; NBSP and é are not
+                    DescribeCase{R"("\u007f\u0080x\u0085\u009f\u00a0\u00e9")",
+                                 "string \"\\u{7f}\\u{80}x\\u{85}\\u{9f}\u00a0\u00e9\""},
                     DescribeCase{"\"1995\"", "string \"1995\""}, DescribeCase{"[1]", "sequence"},
                     DescribeCase{"{}", "map"}));
 

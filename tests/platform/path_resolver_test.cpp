@@ -17,7 +17,7 @@ class LocalDataDir : public ::testing::TestWithParam<DataDirCase> {};
 TEST_P(LocalDataDir, Resolves) {
     const auto& c = GetParam();
     PathResolver resolver("com.grooveseek.desktop", c.xdg_data_home, c.home);
-    auto dir = resolver.local_data_dir();
+    auto dir = resolver.local_data_dir(std::filesystem::path("/ignored/when/fixed"));
     if (c.expected.empty()) {
         ASSERT_FALSE(dir.has_value());
         EXPECT_EQ(dir.error(), "unknown path: the home directory of the user cannot be determined");

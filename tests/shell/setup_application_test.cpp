@@ -9,6 +9,7 @@
 #include "fakes/fake_window.hpp"
 #include "platform/plugin.hpp"
 #include "platform/updater_plugin.hpp"
+#include "search_cache/search_cache_db.hpp"
 #include "shell/app_config.hpp"
 #include "shell/relayout_main_window.hpp"
 
@@ -86,7 +87,8 @@ TEST_F(SetupApplication, TitlesAndNudgesTheMainWindow) {
     auto updater = std::dynamic_pointer_cast<platform::UpdaterPlugin>(running->plugins[0]);
     ASSERT_NE(updater, nullptr);
     EXPECT_EQ(updater->settings().endpoints, std::vector<std::string>{"https://grooveseek.app/updates/latest.json"});
-    EXPECT_TRUE(fs::is_directory(root / "data" / "com.grooveseek.desktop"));
+    EXPECT_NE(app.try_state<search_cache::SearchCacheDb>(), nullptr);
+    EXPECT_TRUE(fs::exists(root / "data" / "com.grooveseek.desktop" / "search_cache.db"));
 }
 
 TEST_F(SetupApplication, WithoutAMainWindowSucceedsQuietly) {
@@ -118,11 +120,15 @@ TEST_F(SetupApplication, RefusedUpdaterSettingsStopTheStart) {
     EXPECT_TRUE(main->resizes().empty());
 }
 
-TEST_F(SetupApplication, WithoutAHomeUsesAPrivateTemporaryFolder) {
+TEST_F(SetupApplication, WithoutAHomeKeepsTheCacheInAPrivateTemporaryFolder) {
     services->paths = std::make_shared<platform::PathResolver>("com.grooveseek.desktop", std::nullopt, std::nullopt);
     setenv("TMPDIR", root.c_str(), 1);
+    ASSERT_TRUE(setup_application(app).has_value());
     const auto dir = data_directory(app);
     unsetenv("TMPDIR");
+    runtime->wait_idle();
+    EXPECT_TRUE(fs::exists(dir / "search_cache.db"));
+    EXPECT_FALSE(fs::exists(root / "search_cache.db")) << "never the shared temporary folder itself";
     EXPECT_EQ(dir.parent_path(), root);
     EXPECT_NE(dir, root);
     struct stat info {};

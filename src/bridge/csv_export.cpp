@@ -1,0 +1,102 @@
+#include "bridge/csv_export.hpp"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/os_error.hpp"
+#include "platform/user_dirs.hpp"
+#include "platform/unicode.hpp"
+#include "platform/uuid.hpp"
+
+namespace gs::bridge {
+namespace {
+
+constexpr std::string_view unknown_downloads_text = "unknown path";
+constexpr std::string_view bad_name_text = "Nombre de archivo no valido para el CSV";
+
+std::expected<void, std::string> write_all(int fd, std::string_view content) {
+    while (!content.empty()) {
+        const ssize_t written = ::write(fd, content.data(), content.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::unexpected(platform::os_error_text(errno));
+        }
+        content.remove_prefix(static_cast<std::size_t>(written));
+    }
+    if (::fsync(fd) != 0) {
+        return std::unexpected(platform::os_error_text(errno));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::optional<std::string> csv_file_name(std::string_view filename) {
+    if (filename.find('\0') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    // Components as a path reader sees them: empty ones and "." are skipped.
+    std::string_view last;
+    std::size_t start = 0;
+    while (start <= filename.size()) {
+        auto end = filename.find('/', start);
+        if (end == std::string_view::npos) {
+            end = filename.size();
+        }
+        const auto part = filename.substr(start, end - start);
+        if (!part.empty() && part != ".") {
+            last = part;
+        }
+        start = end + 1;
+    }
+    if (last.empty() || last == "..") {
+        return std::nullopt;
+    }
+    return std::string(last);
+}
+
+namespace {
+
+std::expected<std::string, std::string> save_csv_in(const std::filesystem::path& folder, std::string_view content,
+                                                    std::string_view filename) {
+    const auto name = csv_file_name(filename);
+    if (!name) {
+        return std::unexpected(std::string(bad_name_text));
+    }
+    const auto target = folder / *name;
+    const auto temporary = folder / ("." + platform::uuid_v4() + ".csv.part");
+
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return std::unexpected(platform::os_error_text(errno));
+    }
+    auto written = write_all(fd, content);
+    if (::close(fd) != 0 && written) {
+        written = std::unexpected(platform::os_error_text(errno));
+    }
+    if (written && ::rename(temporary.c_str(), target.c_str()) != 0) {
+        written = std::unexpected(platform::os_error_text(errno));
+    }
+    if (!written) {
+        ::unlink(temporary.c_str());
+        return std::unexpected(std::move(written.error()));
+    }
+    return unicode::to_utf8_lossy(target.native());
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> save_csv_to_downloads(const platform::AppHandle& app,
+                                                              std::string_view content, std::string_view filename) {
+    const auto folder = platform::downloads_dir(app);
+    if (!folder) {
+        return std::unexpected(std::string(unknown_downloads_text));
+    }
+    return save_csv_in(*folder, content, filename);
+}
+
+}  // namespace gs::bridge

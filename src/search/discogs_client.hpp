@@ -1,0 +1,55 @@
+#pragma once
+// The Discogs API client of the search tasks: an authorized GET that answers
+// the body as JSON or one finished Spanish text, retrying time-outs, rate
+// limits and passing server trouble, and pacing itself by the rate-limit
+// headers. Nothing is kept between calls; each call paces only itself.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/app.hpp"
+#include "platform/http_client.hpp"
+#include "platform/json.hpp"
+
+namespace gs::search {
+
+// Where the Discogs REST API lives: scheme and host, no trailing slash.
+inline constexpr std::string_view DISCOGS_API_BASE = "https://api.discogs.com";
+
+// Managed state that points the Discogs requests elsewhere (tests use a
+// loopback fake). Without it every request goes to `DISCOGS_API_BASE`.
+struct DiscogsApiBase {
+    std::string url;
+};
+
+// The base in use for this application.
+[[nodiscard]] std::string discogs_api_base(const platform::AppHandle& app);
+
+// The value of a 429's "retry-after" as a wait in seconds (15 to 120; 60 when
+// the header is missing or not a plain number).
+[[nodiscard]] std::uint64_t rate_limit_wait_seconds(std::optional<std::string_view> retry_after);
+
+// "x-discogs-ratelimit-remaining" as a signed integer, when it is one.
+[[nodiscard]] std::optional<std::int64_t> requests_left(std::optional<std::string_view> remaining);
+
+// At most `max_attempts` requests; every wait goes through `app.sleep()`.
+[[nodiscard]] std::expected<json::Json, std::string> discogs_get_with_retries(
+    const platform::AppHandle& app, const http::Client& client, std::string_view url, std::string_view token,
+    std::span<const http::QueryPair> query, std::uint32_t max_attempts);
+
+// For requests whose failure ends the caller's run (the result pages).
+[[nodiscard]] std::expected<json::Json, std::string> discogs_get(const platform::AppHandle& app,
+                                                                 const http::Client& client, std::string_view url,
+                                                                 std::string_view token,
+                                                                 std::span<const http::QueryPair> query = {});
+
+// For requests about one release or one extra datum, whose failure the caller
+// survives. Behaves exactly like `discogs_get`.
+[[nodiscard]] std::expected<json::Json, std::string> discogs_get_best_effort(
+    const platform::AppHandle& app, const http::Client& client, std::string_view url, std::string_view token,
+    std::span<const http::QueryPair> query = {});
+
+}  // namespace gs::search

@@ -1,0 +1,26 @@
+#include "search_cache/saved_search_summary.hpp"
+
+namespace gs::search_cache {
+
+json::OrderedJson SavedSearchSummary::to_json() const {
+    json::OrderedJson out = json::OrderedJson::object();
+    out["id"] = id;
+    out["source"] = source;
+    out["label"] = label;
+    out["status"] = status;
+    out["resultCount"] = result_count;
+    out["favorite"] = favorite;
+    out["createdAt"] = created_at;
+    out["updatedAt"] = updated_at;
+    return out;
+}
+
+json::OrderedJson to_json(const std::vector<SavedSearchSummary>& summaries) {
+    json::OrderedJson list = json::OrderedJson::array();
+    for (const auto& summary : summaries) {
+        list.push_back(summary.to_json());
+    }
+    return list;
+}
+
+}  // namespace gs::search_cache

@@ -1,0 +1,317 @@
+// Saved searches and their items: the operations of SearchCacheDb that the
+// resumable engines and the recent-searches commands use.
+#include <utility>
+
+#include "platform/uuid.hpp"
+#include "search_cache/search_cache_db.hpp"
+
+namespace gs::search_cache {
+namespace {
+
+constexpr std::string_view read_failed = "No se pudo leer la cache de busquedas";
+constexpr std::string_view update_failed = "No se pudo actualizar la cache de busquedas";
+constexpr std::string_view save_failed = "No se pudo guardar en la cache de busquedas";
+constexpr std::string_view open_failed = "No se pudo abrir la cache de busquedas";
+constexpr std::string_view delete_failed = "No se pudo borrar la busqueda guardada";
+constexpr std::string_view not_found_prefix = "Busqueda guardada no encontrada: ";
+
+// Shallow merge of object into object; any other pairing takes the patch.
+json::Json merge_resume_state(json::Json stored, const json::Json& patch) {
+    if (!stored.is_object() || !patch.is_object()) {
+        return patch;
+    }
+    for (const auto& [key, value] : patch.items()) {
+        stored[key] = value;
+    }
+    return stored;
+}
+
+std::expected<void, std::string> read_text(const Statement& row, int index, std::string& out) {
+    auto text = row.column_text(index);
+    if (!text) {
+        return std::unexpected(std::move(text.error()));
+    }
+    out = std::move(*text);
+    return {};
+}
+
+// The columns result_count, favorite, created_at, updated_at, from `first` on.
+std::expected<void, std::string> read_counts_and_times(const Statement& row, int first, SavedSearchSummary& out) {
+    auto count = row.column_int64(first);
+    if (!count) {
+        return std::unexpected(std::move(count.error()));
+    }
+    out.result_count = *count;
+    auto favorite = row.column_int64(first + 1);
+    if (!favorite) {
+        return std::unexpected(std::move(favorite.error()));
+    }
+    out.favorite = *favorite != 0;
+    if (auto read = read_text(row, first + 2, out.created_at); !read) {
+        return read;
+    }
+    return read_text(row, first + 3, out.updated_at);
+}
+
+// The columns id, source, label, status, result_count, favorite, created_at,
+// updated_at of the current row.
+std::expected<SavedSearchSummary, std::string> read_summary(const Statement& row) {
+    SavedSearchSummary summary;
+    std::string* texts[] = {&summary.id, &summary.source, &summary.label, &summary.status};
+    for (int i = 0; i < 4; ++i) {
+        if (auto read = read_text(row, i, *texts[i]); !read) {
+            return std::unexpected(std::move(read.error()));
+        }
+    }
+    if (auto read = read_counts_and_times(row, 4, summary); !read) {
+        return std::unexpected(std::move(read.error()));
+    }
+    return summary;
+}
+
+// One text column.
+auto text_column(int index) {
+    return [index](const Statement& row) { return row.column_text(index); };
+}
+
+// One column of stored JSON text, parsed.
+auto json_column(int index) {
+    return [index](const Statement& row) -> std::expected<json::Json, std::string> {
+        auto text = row.column_text(index);
+        if (!text) {
+            return std::unexpected(std::move(text.error()));
+        }
+        return json::parse(*text);
+    };
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> SearchCacheDb::open_or_create_search(std::string_view user_id,
+                                                                             std::string_view source,
+                                                                             std::string_view label) {
+    return locked(open_failed, [&](Connection& db) -> std::expected<std::string, std::string> {
+        auto kept = db.query_int64(
+            "SELECT COUNT(*) FROM saved_searches WHERE user_id = ?1 AND source = ?2 AND favorite = 0", user_id,
+            source);
+        if (!kept) {
+            return std::unexpected(std::move(kept.error()));
+        }
+        if (*kept > 2) {
+            // A running search is never pruned: its run would fail on its next write.
+            auto pruned = db.write(
+                "DELETE FROM saved_searches WHERE id = (SELECT id FROM saved_searches "
+                "WHERE user_id = ?1 AND source = ?2 AND favorite = 0 AND status <> 'running' "
+                "ORDER BY updated_at ASC LIMIT 1)",
+                user_id, source);
+            if (!pruned) {
+                return std::unexpected(std::move(pruned.error()));
+            }
+        }
+        std::string id = platform::uuid_v4();
+        const std::string now = now_iso();
+        auto inserted = db.write(
+            "INSERT INTO saved_searches (id, user_id, source, label, status, resume_state, result_count, "
+            "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, 'running', '{}', 0, ?5, ?5)",
+            id, user_id, source, label, now);
+        if (!inserted) {
+            return std::unexpected(std::move(inserted.error()));
+        }
+        return id;
+    });
+}
+
+std::expected<void, std::string> SearchCacheDb::update_progress(std::string_view search_id, const json::Json& patch,
+                                                                std::string_view status) {
+    return locked(update_failed, [&](Connection& db) -> std::expected<void, std::string> {
+        auto stored_text =
+            db.first_row("SELECT resume_state FROM saved_searches WHERE id = ?1", text_column(0), search_id);
+        if (!stored_text) {
+            return std::unexpected(std::move(stored_text.error()));
+        }
+        if (!*stored_text) {
+            return std::unexpected(std::string(no_rows_text));
+        }
+        // Unreadable stored state is replaced rather than blocking the run.
+        auto stored = json::parse(**stored_text);
+        json::Json merged = merge_resume_state(stored ? std::move(*stored) : json::Json::object(), patch);
+        const std::string merged_text = json::dump(merged);
+
+        auto count = db.query_int64("SELECT COUNT(*) FROM saved_search_items WHERE search_id = ?1", search_id);
+        if (!count) {
+            return std::unexpected(std::move(count.error()));
+        }
+        return db.write(
+            "UPDATE saved_searches SET resume_state = ?1, status = ?2, result_count = ?3, updated_at = ?4 "
+            "WHERE id = ?5",
+            merged_text, status, *count, now_iso(), search_id);
+    });
+}
+
+std::expected<void, std::string> SearchCacheDb::save_items_batch(std::string_view search_id,
+                                                                 const std::vector<CacheItem>& items) {
+    if (items.empty()) {
+        return {};
+    }
+    return locked(save_failed, [&](Connection& db) {
+        return db.transaction([&]() -> std::expected<void, std::string> {
+            auto base = db.query_int64(
+                "SELECT COALESCE(MAX(position), -1) + 1 FROM saved_search_items WHERE search_id = ?1", search_id);
+            if (!base) {
+                return std::unexpected(std::move(base.error()));
+            }
+            auto insert = db.prepare(
+                "INSERT OR IGNORE INTO saved_search_items (search_id, item_key, position, detail_fetched, payload) "
+                "VALUES (?1, ?2, ?3, ?4, ?5)");
+            if (!insert) {
+                return std::unexpected(std::move(insert.error()));
+            }
+            // A key already stored keeps its place; the position still
+            // advances, leaving a gap.
+            std::int64_t position = *base;
+            for (const auto& item : items) {
+                const std::string payload = json::dump(item.payload);
+                if (auto bound = insert->bind(search_id, item.key, position, item.detail_fetched, payload); !bound) {
+                    return bound;
+                }
+                if (auto done = insert->run(); !done) {
+                    return done;
+                }
+                insert->reset();
+                ++position;
+            }
+            return {};
+        });
+    });
+}
+
+std::expected<void, std::string> SearchCacheDb::mark_detail_fetched(std::string_view search_id,
+                                                                    std::string_view item_key,
+                                                                    const json::Json& payload) {
+    return locked(update_failed, [&](Connection& db) -> std::expected<void, std::string> {
+        const std::string payload_text = json::dump(payload);
+        auto changed = db.run(
+            "UPDATE saved_search_items SET detail_fetched = 1, payload = ?1 WHERE search_id = ?2 AND item_key = ?3",
+            payload_text, search_id, item_key);
+        if (!changed) {
+            return std::unexpected(std::move(changed.error()));
+        }
+        if (*changed == 0) {
+            return std::unexpected("No se encontro el item " + std::string(item_key) + " en la busqueda " +
+                                   std::string(search_id) + " para marcarlo como completado");
+        }
+        return {};
+    });
+}
+
+std::expected<std::int64_t, std::string> SearchCacheDb::count_detail_fetched(std::string_view search_id) {
+    return locked(read_failed, [&](Connection& db) {
+        return db.query_int64("SELECT COUNT(*) FROM saved_search_items WHERE search_id = ?1 AND detail_fetched = 1",
+                              search_id);
+    });
+}
+
+std::expected<std::vector<PendingItem>, std::string> SearchCacheDb::pending_detail_items(std::string_view search_id) {
+    return locked(read_failed, [&](Connection& db) {
+        return db.all_rows(
+            "SELECT item_key, payload FROM saved_search_items WHERE search_id = ?1 AND detail_fetched = 0 "
+            "ORDER BY position",
+            [](const Statement& row) -> std::expected<PendingItem, std::string> {
+                auto key = row.column_text(0);
+                if (!key) {
+                    return std::unexpected(std::move(key.error()));
+                }
+                auto payload = json_column(1)(row);
+                if (!payload) {
+                    return std::unexpected(std::move(payload.error()));
+                }
+                return PendingItem{std::move(*key), std::move(*payload)};
+            },
+            search_id);
+    });
+}
+
+std::expected<SavedSearchDetail, std::string> SearchCacheDb::load(std::string_view search_id,
+                                                                  std::string_view user_id) {
+    return locked(read_failed, [&](Connection& db) -> std::expected<SavedSearchDetail, std::string> {
+        std::string resume_text;
+        auto head = db.first_row(
+            "SELECT source, label, status, resume_state, result_count, favorite, created_at, updated_at "
+            "FROM saved_searches WHERE id = ?1 AND user_id = ?2",
+            [&](const Statement& row) -> std::expected<SavedSearchSummary, std::string> {
+                SavedSearchSummary stored;
+                std::string* texts[] = {&stored.source, &stored.label, &stored.status, &resume_text};
+                for (int i = 0; i < 4; ++i) {
+                    if (auto read = read_text(row, i, *texts[i]); !read) {
+                        return std::unexpected(std::move(read.error()));
+                    }
+                }
+                if (auto read = read_counts_and_times(row, 4, stored); !read) {
+                    return std::unexpected(std::move(read.error()));
+                }
+                return stored;
+            },
+            search_id, user_id);
+        if (!head || !*head) {
+            return std::unexpected(std::string(not_found_prefix) + (head ? std::string(no_rows_text) : head.error()));
+        }
+
+        auto items = db.all_rows(
+            "SELECT payload FROM saved_search_items WHERE search_id = ?1 AND detail_fetched = 1 ORDER BY position",
+            json_column(0), search_id);
+        if (!items) {
+            return std::unexpected(std::move(items.error()));
+        }
+        auto resume = json::parse(resume_text);
+        if (!resume) {
+            return std::unexpected(std::move(resume.error()));
+        }
+        auto& stored = **head;
+        return SavedSearchDetail{std::string(search_id), std::move(stored.source), std::move(stored.label),
+                                 std::move(stored.status), std::move(*resume), stored.result_count, stored.favorite,
+                                 std::move(stored.created_at), std::move(stored.updated_at), std::move(*items)};
+    });
+}
+
+std::expected<std::vector<SavedSearchSummary>, std::string> SearchCacheDb::list_recent(std::string_view user_id,
+                                                                                       std::string_view source) {
+    return locked(read_failed, [&](Connection& db) {
+        return db.all_rows(
+            "SELECT id, source, label, status, result_count, favorite, created_at, updated_at FROM saved_searches "
+            "WHERE user_id = ?1 AND source = ?2 ORDER BY favorite DESC, updated_at DESC",
+            read_summary, user_id, source);
+    });
+}
+
+std::expected<std::optional<std::string>, std::string> SearchCacheDb::find_running(std::string_view user_id,
+                                                                                   std::string_view source) {
+    return locked(read_failed, [&](Connection& db) {
+        return db.first_row(
+            "SELECT id FROM saved_searches WHERE user_id = ?1 AND source = ?2 AND status = 'running' "
+            "ORDER BY updated_at DESC LIMIT 1",
+            text_column(0), user_id, source);
+    });
+}
+
+std::expected<void, std::string> SearchCacheDb::set_favorite(std::string_view search_id, std::string_view user_id,
+                                                             bool favorite) {
+    return locked(update_failed, [&](Connection& db) -> std::expected<void, std::string> {
+        return db.write("UPDATE saved_searches SET favorite = ?1 WHERE id = ?2 AND user_id = ?3", favorite,
+                        search_id, user_id);
+    });
+}
+
+std::expected<void, std::string> SearchCacheDb::mark_failed(std::string_view search_id) {
+    return locked(update_failed, [&](Connection& db) -> std::expected<void, std::string> {
+        return db.write("UPDATE saved_searches SET status = 'failed', updated_at = ?1 WHERE id = ?2", now_iso(),
+                        search_id);
+    });
+}
+
+std::expected<void, std::string> SearchCacheDb::delete_(std::string_view search_id, std::string_view user_id) {
+    return locked(delete_failed, [&](Connection& db) -> std::expected<void, std::string> {
+        return db.write("DELETE FROM saved_searches WHERE id = ?1 AND user_id = ?2", search_id, user_id);
+    });
+}
+
+}  // namespace gs::search_cache

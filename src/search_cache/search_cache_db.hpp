@@ -1,0 +1,128 @@
+#pragma once
+// The local search cache: one SQLite database behind one lock.
+//
+// Every operation holds the lock from its first statement to its last. A
+// fault while holding it marks the lock damaged, and from then on each
+// operation answers its own fixed text without touching the database.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/app.hpp"
+#include "platform/guarded.hpp"
+#include "platform/json.hpp"
+#include "search_cache/connection.hpp"
+#include "search_cache/saved_search_detail.hpp"
+#include "search_cache/saved_search_summary.hpp"
+#include "search_cache/seller_refresh_progress.hpp"
+
+namespace gs::search_cache {
+
+inline constexpr std::string_view database_file_name = "search_cache.db";
+
+// Decimal milliseconds since the Unix epoch; "0" before 1970.
+[[nodiscard]] std::string now_iso(std::chrono::system_clock::time_point now);
+
+// One item of a saved search as an engine stores it.
+struct CacheItem {
+    std::string key;
+    bool detail_fetched = true;
+    json::Json payload;
+};
+
+// An item still waiting for its detail.
+struct PendingItem {
+    std::string key;
+    json::Json payload;
+    friend bool operator==(const PendingItem&, const PendingItem&) = default;
+};
+
+class SearchCacheDb {
+public:
+    // Opens (creating the directory and the file) {directory}/search_cache.db.
+    // A null clock reads the system clock.
+    [[nodiscard]] static std::expected<std::shared_ptr<SearchCacheDb>, std::string> open(
+        const std::filesystem::path& directory, platform::Clock clock = {});
+
+    // Always yields a store: the file; else, when SQLite finds the file is not
+    // a database or is corrupt, a fresh file after moving the damaged ones
+    // aside; else an in-memory database. Only a failing in-memory database
+    // stops the process.
+    [[nodiscard]] static std::shared_ptr<SearchCacheDb> open_or_ephemeral(const std::filesystem::path& directory,
+                                                                          platform::Clock clock = {});
+
+    // A store that lives in memory only; a failure stops the process.
+    [[nodiscard]] static std::shared_ptr<SearchCacheDb> open_in_memory(platform::Clock clock = {});
+
+    static std::expected<void, std::string> init_schema(Connection& connection);
+
+    [[nodiscard]] std::string now_iso() const;
+
+    // Saved searches.
+    [[nodiscard]] std::expected<std::string, std::string> open_or_create_search(std::string_view user_id,
+                                                                                std::string_view source,
+                                                                                std::string_view label);
+    std::expected<void, std::string> update_progress(std::string_view search_id, const json::Json& patch,
+                                                     std::string_view status);
+    std::expected<void, std::string> save_items_batch(std::string_view search_id, const std::vector<CacheItem>& items);
+    std::expected<void, std::string> mark_detail_fetched(std::string_view search_id, std::string_view item_key,
+                                                         const json::Json& payload);
+    [[nodiscard]] std::expected<std::int64_t, std::string> count_detail_fetched(std::string_view search_id);
+    [[nodiscard]] std::expected<std::vector<PendingItem>, std::string> pending_detail_items(std::string_view search_id);
+    [[nodiscard]] std::expected<SavedSearchDetail, std::string> load(std::string_view search_id,
+                                                                     std::string_view user_id);
+    [[nodiscard]] std::expected<std::vector<SavedSearchSummary>, std::string> list_recent(std::string_view user_id,
+                                                                                         std::string_view source);
+    [[nodiscard]] std::expected<std::optional<std::string>, std::string> find_running(std::string_view user_id,
+                                                                                      std::string_view source);
+    std::expected<void, std::string> set_favorite(std::string_view search_id, std::string_view user_id, bool favorite);
+    std::expected<void, std::string> mark_failed(std::string_view search_id);
+    // Deletes a saved search with its items (`delete` is taken by the language).
+    std::expected<void, std::string> delete_(std::string_view search_id, std::string_view user_id);
+
+    // Seller-refresh checkpoints.
+    [[nodiscard]] std::expected<SellerRefreshProgress, std::string> begin_or_resume_seller_refresh(
+        std::string_view user_id, std::string_view seller_username, std::string_view started_at);
+    std::expected<void, std::string> checkpoint_seller_refresh(std::string_view user_id,
+                                                               std::string_view seller_username,
+                                                               std::int64_t next_page, std::int64_t total_pages,
+                                                               const std::vector<std::int64_t>& listing_ids);
+    std::expected<void, std::string> complete_seller_refresh(std::string_view user_id,
+                                                             std::string_view seller_username);
+    std::expected<void, std::string> delete_seller_refresh(std::string_view user_id, std::string_view seller_username);
+
+    // For tests: behave as if an operation had failed while holding the lock.
+    void mark_damaged() { connection_.mark_damaged(); }
+
+    SearchCacheDb(Connection connection, platform::Clock clock);
+
+private:
+    // Runs the body with the connection under the lock. A damaged lock, or a
+    // fault escaping the body (which damages the lock), answers `damaged_text`.
+    template <class Body>
+    auto locked(std::string_view damaged_text, Body&& body) -> std::invoke_result_t<Body&, Connection&>;
+
+    platform::Guarded<Connection> connection_;
+    platform::Clock clock_;
+};
+
+template <class Body>
+auto SearchCacheDb::locked(std::string_view damaged_text, Body&& body) -> std::invoke_result_t<Body&, Connection&> {
+    try {
+        auto guard = connection_.lock();
+        if (!guard) {
+            return std::unexpected(std::string(damaged_text));
+        }
+        return body(**guard);
+    } catch (...) {
+        return std::unexpected(std::string(damaged_text));
+    }
+}
+
+}  // namespace gs::search_cache

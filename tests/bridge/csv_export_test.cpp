@@ -1,0 +1,162 @@
+#include "bridge/csv_export.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/file_text.hpp"
+#include "support/temp_dir.hpp"
+
+namespace gs::bridge {
+namespace {
+
+using gs::testing::read_file;
+using ::testing::UnorderedElementsAre;
+
+class CsvExportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home = dir.path() / "home";
+        downloads = home / "Downloads";
+        std::filesystem::create_directories(downloads);
+        std::filesystem::create_directories(dir.path() / "config");
+        ::setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
+        auto services = std::make_shared<platform::AppServices>();
+        services->home = [this] { return home; };
+        app = platform::AppHandle(services);
+    }
+
+    std::vector<std::string> listing(const std::filesystem::path& folder) {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            names.push_back(entry.path().filename().string());
+        }
+        return names;
+    }
+
+    gs::testing::TempDir dir;
+    std::filesystem::path home;
+    std::filesystem::path downloads;
+    platform::AppHandle app;
+};
+
+TEST(CsvFileName, TakesTheLastComponent) {
+    const struct {
+        std::string filename;
+        std::optional<std::string> name;
+    } cases[] = {
+        {"grooveseek-discogs-live-2024-05-01T10-00-00-000Z.csv", "grooveseek-discogs-live-2024-05-01T10-00-00-000Z.csv"},
+        {"a/b/c.csv", "c.csv"},
+        {"/etc/passwd", "passwd"},
+        {"../../x.csv", "x.csv"},
+        {"dir/", "dir"},
+        {"x.csv/.", "x.csv"},
+        {"nombre con espacios ñ.csv", "nombre con espacios ñ.csv"},
+        {"a\\b.csv", "a\\b.csv"},
+        {"", std::nullopt},
+        {".", std::nullopt},
+        {"..", std::nullopt},
+        {"a/..", std::nullopt},
+        {"/", std::nullopt},
+        {"./.", std::nullopt},
+        {std::string("a\0b.csv", 7), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(csv_file_name(c.filename), c.name) << c.filename;
+    }
+}
+
+TEST_F(CsvExportTest, WritesIntoDownloadsAndAnswersThePath) {
+    auto path = save_csv_to_downloads(app, "a,b\r\n1,2\r\n", "grooveseek-seller-shop-1.csv");
+    ASSERT_TRUE(path.has_value()) << path.error();
+    EXPECT_EQ(*path, (downloads / "grooveseek-seller-shop-1.csv").string());
+    EXPECT_EQ(read_file(*path), "a,b\r\n1,2\r\n");
+    EXPECT_THAT(listing(downloads), UnorderedElementsAre("grooveseek-seller-shop-1.csv"));
+}
+
+TEST_F(CsvExportTest, FolderFromTheDesktopSetting) {
+    std::filesystem::create_directories(home / "Descargas");
+    std::ofstream(dir.path() / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Descargas\"\n";
+    auto path = save_csv_to_downloads(app, "x", "f.csv");
+    ASSERT_TRUE(path.has_value()) << path.error();
+    EXPECT_EQ(*path, (home / "Descargas" / "f.csv").string());
+}
+
+TEST_F(CsvExportTest, SavingTwiceKeepsOneFileWithTheSecondContent) {
+    ASSERT_TRUE(save_csv_to_downloads(app, "first version, longer", "same.csv").has_value());
+    ASSERT_TRUE(save_csv_to_downloads(app, "second", "same.csv").has_value());
+    EXPECT_EQ(read_file(downloads / "same.csv"), "second");
+    EXPECT_THAT(listing(downloads), UnorderedElementsAre("same.csv"));
+}
+
+TEST_F(CsvExportTest, FolderPartsAreIgnored) {
+    const std::string absolute = (dir.path() / "escape.csv").string();
+    for (const std::string& filename : {std::string("../escape.csv"), std::string("sub/dir/escape.csv"), absolute}) {
+        auto path = save_csv_to_downloads(app, filename, filename);
+        ASSERT_TRUE(path.has_value()) << path.error();
+        EXPECT_EQ(*path, (downloads / "escape.csv").string());
+    }
+    EXPECT_THAT(listing(downloads), UnorderedElementsAre("escape.csv"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "escape.csv"));
+    EXPECT_FALSE(std::filesystem::exists(home / "escape.csv"));
+}
+
+TEST_F(CsvExportTest, EmptyContentWritesAnEmptyFile) {
+    auto path = save_csv_to_downloads(app, "", "empty.csv");
+    ASSERT_TRUE(path.has_value()) << path.error();
+    EXPECT_TRUE(std::filesystem::is_regular_file(*path));
+    EXPECT_EQ(std::filesystem::file_size(*path), 0u);
+}
+
+TEST_F(CsvExportTest, NamesWithoutALastComponentOrWithNulAreRefused) {
+    for (const std::string& filename : {std::string(""), std::string(".."), std::string("a/.."),
+                                       std::string("x\0.csv", 6)}) {
+        auto path = save_csv_to_downloads(app, "data", filename);
+        ASSERT_FALSE(path.has_value()) << filename;
+        EXPECT_EQ(path.error(), "Nombre de archivo no valido para el CSV");
+    }
+    EXPECT_TRUE(listing(downloads).empty());
+}
+
+TEST_F(CsvExportTest, ALinkPlantedAtTheNameIsReplacedNotFollowed) {
+    const auto outside = dir.path() / "outside.txt";
+    std::ofstream(outside) << "precious";
+    std::filesystem::create_symlink(outside, downloads / "export.csv");
+
+    auto path = save_csv_to_downloads(app, "csv data", "export.csv");
+    ASSERT_TRUE(path.has_value()) << path.error();
+    EXPECT_EQ(read_file(outside), "precious");
+    EXPECT_FALSE(std::filesystem::is_symlink(downloads / "export.csv"));
+    EXPECT_EQ(read_file(downloads / "export.csv"), "csv data");
+}
+
+TEST_F(CsvExportTest, FailedWritesLeaveNothingBehind) {
+    std::filesystem::create_directory(downloads / "taken.csv");
+    auto onto_folder = save_csv_to_downloads(app, "data", "taken.csv");
+    ASSERT_FALSE(onto_folder.has_value());
+    EXPECT_EQ(onto_folder.error(), "Is a directory (os error 21)");
+    EXPECT_THAT(listing(downloads), UnorderedElementsAre("taken.csv"));
+    EXPECT_TRUE(std::filesystem::is_empty(downloads / "taken.csv"));
+}
+
+TEST_F(CsvExportTest, AMissingDownloadsFolderIsNotCreated) {
+    std::filesystem::remove(downloads);
+    auto path = save_csv_to_downloads(app, "data", "x.csv");
+    ASSERT_FALSE(path.has_value());
+    EXPECT_EQ(path.error(), "No such file or directory (os error 2)");
+    EXPECT_FALSE(std::filesystem::exists(downloads));
+}
+
+TEST_F(CsvExportTest, NoHomeMeansNoDownloadsFolder) {
+    auto services = std::make_shared<platform::AppServices>();
+    services->home = [] { return std::filesystem::path(); };
+    auto path = save_csv_to_downloads(platform::AppHandle(services), "data", "x.csv");
+    ASSERT_FALSE(path.has_value());
+    EXPECT_EQ(path.error(), "unknown path");
+}
+
+}  // namespace
+}  // namespace gs::bridge

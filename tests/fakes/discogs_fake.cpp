@@ -1,0 +1,187 @@
+#include "fakes/discogs_fake.hpp"
+
+#include <algorithm>
+#include <string>
+
+namespace gs::fakes {
+
+using json::Json;
+
+search::SearchFilters open_search_filters() {
+    search::SearchFilters filters;
+    filters.year_start = 1990;
+    filters.year_end = 1999;
+    filters.type_selected = "Todos";
+    filters.youtube_status = "Todos";
+    filters.sort_by = "relevance";
+    return filters;
+}
+
+DiscogsRateLimiter::DiscogsRateLimiter(Clock clock, int allowance, std::chrono::nanoseconds window)
+    : clock_(std::move(clock)), allowance_(allowance), window_(window) {}
+
+DiscogsRateLimiter::Verdict DiscogsRateLimiter::admit(const std::string& token) {
+    std::lock_guard lock(mutex_);
+    const auto now = clock_();
+    auto& recent = recent_[token];
+    std::erase_if(recent, [&](std::chrono::nanoseconds at) { return at <= now - window_; });
+    Verdict verdict;
+    if (static_cast<int>(recent.size()) >= allowance_) {
+        ++refused_;
+        verdict.allowed = false;
+        verdict.used = static_cast<int>(recent.size());
+        verdict.remaining = 0;
+        return verdict;
+    }
+    recent.push_back(now);
+    ++admitted_;
+    verdict.used = static_cast<int>(recent.size());
+    verdict.remaining = allowance_ - verdict.used;
+    return verdict;
+}
+
+std::int64_t DiscogsRateLimiter::admitted() const {
+    std::lock_guard lock(mutex_);
+    return admitted_;
+}
+
+std::int64_t DiscogsRateLimiter::refused() const {
+    std::lock_guard lock(mutex_);
+    return refused_;
+}
+
+void DiscogsFake::serve_search(std::vector<std::vector<Json>> pages, std::optional<std::int64_t> pages_reported) {
+    const auto reported = pages_reported.value_or(static_cast<std::int64_t>(pages.size()));
+    route("/database/search", [pages = std::move(pages), reported](const FakeRequest& request) {
+        const std::int64_t page = std::stoll(request.param("page").value_or("1"));
+        Json results = Json::array();
+        if (page >= 1 && page <= static_cast<std::int64_t>(pages.size())) {
+            results = pages[static_cast<std::size_t>(page - 1)];
+        }
+        std::int64_t items = 0;
+        for (const auto& each : pages) {
+            items += static_cast<std::int64_t>(each.size());
+        }
+        return FakeAnswer::json({{"pagination", {{"page", page}, {"pages", reported}, {"per_page", 50}, {"items", items}}},
+                                 {"results", results}});
+    });
+}
+
+void DiscogsFake::serve_release(std::int64_t id, Json release) {
+    answer("/releases/" + std::to_string(id), FakeAnswer::json(release));
+}
+
+void DiscogsFake::serve_versions(std::int64_t master_id, std::int64_t count) {
+    answer("/masters/" + std::to_string(master_id) + "/versions",
+           FakeAnswer::json({{"pagination", {{"page", 1}, {"pages", count}, {"per_page", 1}, {"items", count}}},
+                             {"versions", Json::array()}}));
+}
+
+void DiscogsFake::limit_rate(std::shared_ptr<DiscogsRateLimiter> limiter) {
+    middleware([limiter](const FakeRequest& request, const FakeHandler& route) {
+        const auto verdict = limiter->admit(request.header("Authorization").value_or(""));
+        FakeAnswer answer = verdict.allowed ? route(request) : FakeAnswer::json({{"message", "You are making requests too quickly."}}, 429);
+        answer.header("X-Discogs-Ratelimit", std::to_string(limiter->allowance()))
+            .header("X-Discogs-Ratelimit-Used", std::to_string(verdict.used))
+            .header("X-Discogs-Ratelimit-Remaining", std::to_string(verdict.remaining));
+        return answer;
+    });
+}
+
+Json DiscogsFake::hit(std::int64_t release_id) const {
+    const std::string id = std::to_string(release_id);
+    return {
+        {"id", release_id},
+        {"type", "release"},
+        {"master_id", release_id + 1'000'000},
+        {"master_url", base() + "/masters/" + std::to_string(release_id + 1'000'000)},
+        {"uri", "/release/" + id + "-Artist-Title"},
+        {"title", "Artist " + id + " - Title " + id},
+        {"thumb", "https://i.discogs.com/thumb/" + id + ".jpeg"},
+        {"cover_image", "https://i.discogs.com/cover/" + id + ".jpeg"},
+        {"resource_url", base() + "/releases/" + id},
+        {"country", "Germany"},
+        {"year", "1995"},
+        {"format", {"Vinyl", "12\"", "33 ⅓ RPM"}},
+        {"label", {"Tresor", "Tresor Records"}},
+        {"genre", {"Electronic"}},
+        {"style", {"Techno", "Minimal"}},
+        {"barcode", Json::array()},
+        {"catno", "TRESOR" + id},
+        {"community", {{"want", 120}, {"have", 340}}},
+        {"format_quantity", 1},
+    };
+}
+
+Json DiscogsFake::release(std::int64_t id) {
+    const std::string sid = std::to_string(id);
+    Json tracklist = Json::array();
+    for (const char* position : {"A1", "A2", "B1", "B2"}) {
+        tracklist.push_back({{"position", position}, {"type_", "track"}, {"title", std::string("Track ") + position},
+                             {"duration", "6:12"}});
+    }
+    return {
+        {"id", id},
+        {"status", "Accepted"},
+        {"year", 1995},
+        {"resource_url", "https://api.discogs.com/releases/" + sid},
+        {"uri", "https://www.discogs.com/release/" + sid + "-Artist-Title"},
+        {"artists",
+         {{{"name", "Artist " + sid}, {"anv", ""}, {"join", ""}, {"role", ""}, {"tracks", ""}, {"id", 1000 + id},
+           {"resource_url", "https://api.discogs.com/artists/" + std::to_string(1000 + id)}}}},
+        {"artists_sort", "Artist " + sid},
+        {"labels",
+         {{{"name", "Tresor"}, {"catno", "TRESOR" + sid}, {"entity_type", "1"}, {"entity_type_name", "Label"},
+           {"id", 32}, {"resource_url", "https://api.discogs.com/labels/32"}}}},
+        {"series", Json::array()},
+        {"companies",
+         {{{"name", "Dubplates & Mastering"}, {"catno", ""}, {"entity_type", "29"},
+           {"entity_type_name", "Mastered At"}, {"id", 266}, {"resource_url", "https://api.discogs.com/labels/266"}}}},
+        {"formats", {{{"name", "Vinyl"}, {"qty", "1"}, {"descriptions", {"12\"", "33 ⅓ RPM", "EP"}}}}},
+        {"data_quality", "Correct"},
+        {"community",
+         {{"have", 340},
+          {"want", 120},
+          {"rating", {{"count", 55}, {"average", 4.31}}},
+          {"submitter", {{"username", "someone"}, {"resource_url", "https://api.discogs.com/users/someone"}}},
+          {"contributors", {{{"username", "someone"}, {"resource_url", "https://api.discogs.com/users/someone"}}}},
+          {"data_quality", "Correct"},
+          {"status", "Accepted"}}},
+        {"format_quantity", 1},
+        {"date_added", "2003-04-12T10:11:12-07:00"},
+        {"date_changed", "2021-09-01T03:04:05-07:00"},
+        {"num_for_sale", 7},
+        {"lowest_price", 18.5},
+        {"master_id", id + 1'000'000},
+        {"master_url", "https://api.discogs.com/masters/" + std::to_string(id + 1'000'000)},
+        {"title", "Title " + sid},
+        {"country", "Germany"},
+        {"released", "1995"},
+        {"notes", "Recorded and mixed in Berlin. Mastered at D&M. Limited pressing of 1000 copies."},
+        {"released_formatted", "1995"},
+        {"identifiers",
+         {{{"type", "Matrix / Runout"}, {"value", "TRESOR" + sid + " A"}, {"description", "Side A"}},
+          {{"type", "Matrix / Runout"}, {"value", "TRESOR" + sid + " B"}, {"description", "Side B"}}}},
+        {"videos",
+         {{{"uri", "https://www.youtube.com/watch?v=abcdefghij" + sid}, {"title", "Artist - Track A1"},
+           {"description", "Artist - Track A1"}, {"duration", 372}, {"embed", true}}}},
+        {"genres", {"Electronic"}},
+        {"styles", {"Techno", "Minimal"}},
+        {"tracklist", tracklist},
+        {"extraartists",
+         {{{"name", "Producer " + sid}, {"anv", ""}, {"join", ""}, {"role", "Producer"}, {"tracks", ""},
+           {"id", 5000 + id}, {"resource_url", "https://api.discogs.com/artists/" + std::to_string(5000 + id)}}}},
+        {"images",
+         {{{"type", "primary"}, {"uri", "https://i.discogs.com/images/" + sid + ".jpeg"},
+           {"resource_url", "https://i.discogs.com/images/" + sid + ".jpeg"},
+           {"uri150", "https://i.discogs.com/images/150/" + sid + ".jpeg"}, {"width", 600}, {"height", 600}},
+          {{"type", "secondary"}, {"uri", "https://i.discogs.com/images/" + sid + "-b.jpeg"},
+           {"resource_url", "https://i.discogs.com/images/" + sid + "-b.jpeg"},
+           {"uri150", "https://i.discogs.com/images/150/" + sid + "-b.jpeg"}, {"width", 600}, {"height", 600}}}},
+        {"thumb", "https://i.discogs.com/thumb/" + sid + ".jpeg"},
+        {"estimated_weight", 230},
+        {"blocked_from_sale", false},
+    };
+}
+
+}  // namespace gs::fakes

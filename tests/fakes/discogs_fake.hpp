@@ -1,0 +1,80 @@
+#pragma once
+// A loopback fake of the Discogs REST API.
+//
+// On top of the scripted server: the database search served page by page,
+// releases and masters' version counts by id, recorded-shape fixtures, and an
+// optional rate limiter that behaves like Discogs's allowance (requests per
+// rolling window per token, with its headers and 429 past it) on a clock the
+// test controls.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fakes/http_fake.hpp"
+#include "platform/json.hpp"
+#include "search/search_filters.hpp"
+
+namespace gs::fakes {
+
+class DiscogsRateLimiter {
+public:
+    using Clock = std::function<std::chrono::nanoseconds()>;
+
+    explicit DiscogsRateLimiter(Clock clock, int allowance = 60,
+                                std::chrono::nanoseconds window = std::chrono::seconds(60));
+
+    struct Verdict {
+        bool allowed = true;
+        int used = 0;       // requests in the window, this one included
+        int remaining = 0;  // allowance left after this one
+    };
+    // Counts one request of the token; refused requests are not counted.
+    Verdict admit(const std::string& token);
+
+    [[nodiscard]] int allowance() const { return allowance_; }
+    [[nodiscard]] std::int64_t admitted() const;
+    [[nodiscard]] std::int64_t refused() const;
+
+private:
+    Clock clock_;
+    int allowance_;
+    std::chrono::nanoseconds window_;
+    mutable std::mutex mutex_;
+    std::map<std::string, std::vector<std::chrono::nanoseconds>> recent_;
+    std::int64_t admitted_ = 0;
+    std::int64_t refused_ = 0;
+};
+
+// Filters with every criterion off and the years 1990 to 1999, which the
+// fake's releases (1995) pass.
+[[nodiscard]] search::SearchFilters open_search_filters();
+
+class DiscogsFake : public HttpFake {
+public:
+    DiscogsFake() = default;
+
+    // "/database/search" answers the page named by its "page" pair (1-based)
+    // with "pagination"."pages" = `pages_reported` (default: the page count).
+    void serve_search(std::vector<std::vector<json::Json>> pages, std::optional<std::int64_t> pages_reported = {});
+    // "/releases/{id}".
+    void serve_release(std::int64_t id, json::Json release);
+    // "/masters/{id}/versions" with "pagination"."items" = count.
+    void serve_versions(std::int64_t master_id, std::int64_t count);
+    // Every request passes the limiter first; 429 (without retry-after) past it.
+    void limit_rate(std::shared_ptr<DiscogsRateLimiter> limiter);
+
+    // A database search hit pointing at this fake's release.
+    [[nodiscard]] json::Json hit(std::int64_t release_id) const;
+
+    // A release in the shape Discogs answers (artists, labels, formats,
+    // community, images, videos, tracklist...), about 4 KB of JSON.
+    [[nodiscard]] static json::Json release(std::int64_t id);
+};
+
+}  // namespace gs::fakes

@@ -1,0 +1,87 @@
+#pragma once
+// An application handle for tests of the Discogs engine: Discogs at a
+// loopback fake, events recorded, sleeps recorded but never taken, and the
+// token "tok" stored for the user "u1".
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fakes/discogs_fake.hpp"
+#include "fakes/fake_secret_store.hpp"
+#include "fakes/recording_event_sink.hpp"
+#include "platform/app.hpp"
+#include "platform/json.hpp"
+#include "search/discogs_client.hpp"
+
+namespace gs::testing {
+
+struct DecodedEvent {
+    std::string search_id;
+    std::string kind;
+    json::Json payload;
+};
+
+class DiscogsTestApp {
+public:
+    explicit DiscogsTestApp(std::string api_base) {
+        services_->events = sink_;
+        services_->secrets = secrets_;
+        secrets_->put("discogs-grooveseek", "discogs-token:u1", "tok");
+        services_->sleep = [this](std::chrono::nanoseconds wait) {
+            std::lock_guard lock(mutex_);
+            sleeps_.push_back(wait);
+        };
+        services_->state->manage(std::make_shared<search::DiscogsApiBase>(search::DiscogsApiBase{std::move(api_base)}));
+        app_ = platform::AppHandle(services_);
+    }
+
+    [[nodiscard]] const platform::AppHandle& app() const { return app_; }
+    [[nodiscard]] fakes::FakeSecretStore& secrets() const { return *secrets_; }
+    [[nodiscard]] const std::shared_ptr<platform::AppServices>& services() const { return services_; }
+    [[nodiscard]] std::vector<std::chrono::nanoseconds> sleeps() const {
+        std::lock_guard lock(mutex_);
+        return sleeps_;
+    }
+
+    // Every "discogs-search" event so far, decoded.
+    [[nodiscard]] std::vector<DecodedEvent> events() const {
+        std::vector<DecodedEvent> out;
+        for (const auto& event : sink_->events()) {
+            EXPECT_EQ(event.name, "discogs-search");
+            auto envelope = json::parse(event.payload);
+            EXPECT_TRUE(envelope.has_value()) << event.payload;
+            out.push_back({(*envelope)["search_id"], (*envelope)["event"], (*envelope)["payload"]});
+        }
+        return out;
+    }
+    [[nodiscard]] std::vector<std::string> raw_events() const {
+        std::vector<std::string> out;
+        for (const auto& event : sink_->events()) {
+            out.push_back(event.payload);
+        }
+        return out;
+    }
+
+private:
+    std::shared_ptr<fakes::RecordingEventSink> sink_ = std::make_shared<fakes::RecordingEventSink>();
+    std::shared_ptr<fakes::FakeSecretStore> secrets_ = std::make_shared<fakes::FakeSecretStore>();
+    std::shared_ptr<platform::AppServices> services_ = std::make_shared<platform::AppServices>();
+    mutable std::mutex mutex_;
+    std::vector<std::chrono::nanoseconds> sleeps_;
+    platform::AppHandle app_;
+};
+
+inline json::Json status_payload(std::int64_t page, std::int64_t total, std::int64_t found, std::int64_t processed) {
+    return {{"page", page}, {"total_pages", total}, {"found", found}, {"processed", processed}};
+}
+
+inline json::Json done_payload(std::int64_t found, std::int64_t processed, const char* reason) {
+    return {{"found", found}, {"processed", processed}, {"reason", reason}};
+}
+
+}  // namespace gs::testing
