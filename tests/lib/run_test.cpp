@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "pages/embedded_pages.hpp"
 #include "search/search_registry.hpp"
+#include "shell/app_context.hpp"
 
 namespace gs {
 namespace {
@@ -51,6 +53,20 @@ TEST(ContextThread, AFailedContextIsReported) {
     });
     ASSERT_FALSE(thrown.has_value());
     EXPECT_TRUE(thrown.error().starts_with("the generated application context failed during its creation: "));
+}
+
+TEST(ApplicationContext, CarriesTheConfigurationPagesIconAndAuthority) {
+    auto context = shell::build_context(pages::embedded_assets, pages::script_hashes);
+    ASSERT_TRUE(context.has_value()) << context.error();
+    EXPECT_EQ(context->config.identifier, "com.grooveseek.desktop");
+    EXPECT_EQ(context->package.version.to_string(), "0.1.16");
+    EXPECT_TRUE(context->assets->get("/index.html").has_value());
+    EXPECT_FALSE(context->assets->get("/no-such-page.html").has_value());
+    EXPECT_EQ(context->default_window_icon.width, 256u);
+    EXPECT_EQ(context->default_window_icon.height, 256u);
+    EXPECT_EQ(context->default_window_icon.rgba.size(), 262'144u);
+    EXPECT_EQ(context->authority.grants.size(), 90u);
+    EXPECT_FALSE(context->development);
 }
 
 TEST(ApplicationBuilder, RecordsOpenerRegistryHookAndHandler) {
