@@ -317,6 +317,10 @@ std::string form_urlencode(std::string_view text) {
 }
 
 std::string encode_path_segment(std::string_view text) {
+    // "." and ".." would be read as a step within the path, not as a name.
+    if (text == "." || text == "..") {
+        return text.size() == 1 ? "%2E" : "%2E%2E";
+    }
     std::string out;
     out.reserve(text.size());
     for (unsigned char c : text) {
@@ -546,7 +550,14 @@ std::expected<Response, Error> Client::send(const Request& request) const {
         return Response(transfer.status, std::move(answered_url), std::move(transfer.headers), std::move(transfer.body),
                         std::move(body_error));
     }
-    if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_BAD_FUNCTION_ARGUMENT) {
+    // The address was checked before sending, so a bad address or scheme now
+    // comes from the server: a Location that cannot be followed, or an
+    // answer that is no HTTP at all.
+    const bool redirecting = transfer.has_location && transfer.status >= 300 && transfer.status < 400;
+    if (redirecting && (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL)) {
+        return std::unexpected(Error(ErrorKind::redirect, answered_url, 0, false, cause));
+    }
+    if (code == CURLE_URL_MALFORMAT || code == CURLE_BAD_FUNCTION_ARGUMENT) {
         return std::unexpected(Error(ErrorKind::builder, {}, 0, false, cause));
     }
     return std::unexpected(Error(ErrorKind::request, *url, 0, timed_out(code, easy), cause));

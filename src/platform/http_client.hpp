@@ -69,7 +69,8 @@ private:
 [[nodiscard]] std::string form_urlencode(std::string_view text);
 
 // Percent-encoding of a text that must stay one path segment ('/', '?', '#',
-// '%' and blanks included); only unreserved characters stay as they are.
+// '%' and blanks included); only unreserved characters stay as they are, and
+// the dots of "." and ".." are encoded too.
 [[nodiscard]] std::string encode_path_segment(std::string_view text);
 
 enum class Method { get, post };

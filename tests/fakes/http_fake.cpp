@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -62,6 +63,25 @@ Pairs decode_query(std::string_view query) {
         query.remove_prefix(amp + 1);
     }
     return pairs;
+}
+
+// A socket bound to an ephemeral loopback port, not yet listening.
+int bind_loopback_port(int& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof(address);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        throw std::runtime_error("cannot reserve a loopback port");
+    }
+    port = ntohs(address.sin_port);
+    return fd;
 }
 
 // A certificate nobody trusts, made for this run only.
@@ -280,17 +300,7 @@ void HttpFake::wait(std::chrono::milliseconds delay) {
 RefusingPort::RefusingPort() {
     // Bound but never listening: connections are refused at once, and no
     // other test can take the port while this object holds it.
-    socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof(address);
-    if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        throw std::runtime_error("cannot reserve a loopback port");
-    }
-    port_ = ntohs(address.sin_port);
+    socket_ = bind_loopback_port(port_);
 }
 
 RefusingPort::~RefusingPort() {
@@ -300,5 +310,54 @@ RefusingPort::~RefusingPort() {
 }
 
 std::string RefusingPort::base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+RawAnswerPort::RawAnswerPort(std::string bytes) : bytes_(std::move(bytes)) {
+    socket_ = bind_loopback_port(port_);
+    if (::listen(socket_, 8) != 0) {
+        ::close(socket_);
+        throw std::runtime_error("cannot listen on a loopback port");
+    }
+    thread_ = std::thread([this] { serve(); });
+}
+
+RawAnswerPort::~RawAnswerPort() {
+    stopping_ = true;
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    ::close(socket_);
+}
+
+std::string RawAnswerPort::base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void RawAnswerPort::serve() {
+    // Polls so that the destructor's stop is seen without closing under accept.
+    while (!stopping_) {
+        pollfd listening{socket_, POLLIN, 0};
+        if (::poll(&listening, 1, 20) <= 0) {
+            continue;
+        }
+        const int connection = ::accept(socket_, nullptr, nullptr);
+        if (connection < 0) {
+            continue;
+        }
+        std::string head;
+        char buffer[4096];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            pollfd readable{connection, POLLIN, 0};
+            if (::poll(&readable, 1, 2000) <= 0) {
+                break;
+            }
+            const auto got = ::recv(connection, buffer, sizeof(buffer), 0);
+            if (got <= 0) {
+                break;
+            }
+            head.append(buffer, static_cast<std::size_t>(got));
+        }
+        (void)::send(connection, bytes_.data(), bytes_.size(), MSG_NOSIGNAL);
+        ::shutdown(connection, SHUT_RDWR);
+        ::close(connection);
+    }
+}
 
 }  // namespace gs::fakes

@@ -4,6 +4,7 @@
 // Answers are set per path, as a fixed answer, a script taken in turn, or a
 // handler; every request is logged with its raw query so tests can assert the
 // order of query pairs and the headers sent.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -118,6 +119,26 @@ public:
 private:
     int socket_ = -1;
     int port_ = 0;
+};
+
+// A loopback port that answers every connection with fixed bytes (read after
+// the request's head arrived) and closes it: for answers that are no HTTP.
+class RawAnswerPort {
+public:
+    explicit RawAnswerPort(std::string bytes);
+    ~RawAnswerPort();
+    RawAnswerPort(const RawAnswerPort&) = delete;
+    RawAnswerPort& operator=(const RawAnswerPort&) = delete;
+    [[nodiscard]] std::string base() const;
+
+private:
+    void serve();
+
+    std::string bytes_;
+    int socket_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
 };
 
 }  // namespace gs::fakes

@@ -214,6 +214,28 @@ TEST(HttpClient, FollowsRedirectsAndStopsAtALoop) {
     EXPECT_EQ(loop.error().message(), "error following redirect");
 }
 
+TEST(HttpClient, ServerAnswersThatCannotBeUsedAreNoBuilderErrors) {
+    HttpFake fake;
+    gs::fakes::RawAnswerPort garbage("garbage here\r\n\r\n");
+    auto http = client({.timeout = 5s});
+
+    // An answer that is no HTTP fails the send, not the building.
+    auto not_http = http.send(Request::get(garbage.base() + "/x"));
+    ASSERT_FALSE(not_http.has_value());
+    EXPECT_EQ(not_http.error().kind(), ErrorKind::request);
+    EXPECT_EQ(not_http.error().message(), "error sending request for url (" + garbage.base() + "/x)");
+
+    // A Location that cannot be followed fails the redirect.
+    fake.answer("/to-ftp", FakeAnswer::text(302, "").header("Location", "ftp://127.0.0.1/x"));
+    fake.answer("/to-nowhere", FakeAnswer::text(302, "").header("Location", "http://[::1"));
+    for (const char* path : {"/to-ftp", "/to-nowhere"}) {
+        auto response = http.send(Request::get(fake.base() + path));
+        ASSERT_FALSE(response.has_value()) << path;
+        EXPECT_EQ(response.error().kind(), ErrorKind::redirect) << path;
+        EXPECT_EQ(response.error().message(), "error following redirect") << path;
+    }
+}
+
 TEST(HttpClient, PostsJsonBodies) {
     HttpFake fake;
     fake.route("/post", [](const FakeRequest& request) { return FakeAnswer::text(200, request.body); });
@@ -260,6 +282,11 @@ TEST(HttpClient, EncodesFormValuesAndPathSegments) {
     EXPECT_EQ(gs::http::form_urlencode("1990-1999"), "1990-1999");
     EXPECT_EQ(gs::http::encode_path_segment("a/b?c#d%e f~"), "a%2Fb%3Fc%23d%25e%20f~");
     EXPECT_EQ(gs::http::encode_path_segment("dj-shadow_1.0"), "dj-shadow_1.0");
+    // A dot segment would climb out of its place in the path.
+    EXPECT_EQ(gs::http::encode_path_segment("."), "%2E");
+    EXPECT_EQ(gs::http::encode_path_segment(".."), "%2E%2E");
+    EXPECT_EQ(gs::http::encode_path_segment("..."), "...");
+    EXPECT_EQ(gs::http::encode_path_segment(".a"), ".a");
 }
 
 }  // namespace

@@ -86,6 +86,9 @@ TEST_F(ReleaseLookups, TheReleaseIdStaysOnePathSegment) {
     fake_.fallback([](const FakeRequest&) { return FakeAnswer::json({{"styles", Json::array()}}); });
     ASSERT_TRUE(gs::search::fetch_release_styles(test_app_.app(), "u1", "1/rating/x?y#z% w").has_value());
     EXPECT_EQ(fake_.requests().at(0).target, "/releases/1%2Frating%2Fx%3Fy%23z%25%20w");
+    // Dot segments are names here, not steps up the path.
+    ASSERT_TRUE(gs::search::fetch_release_styles(test_app_.app(), "u1", "..").has_value());
+    EXPECT_EQ(fake_.requests().at(1).target, "/releases/%2E%2E");
 }
 
 TEST_F(ReleaseLookups, StylesWithoutATokenFailBeforeAnyRequest) {
@@ -160,6 +163,10 @@ TEST_F(ReleaseLookups, RatersAreAskedAsSentEvenTwiceAndEncoded) {
     const auto logged = fake_.requests();
     ASSERT_EQ(logged.size(), 3u);
     EXPECT_EQ(logged[0].target, "/releases/-5/rating/Dj%20%C3%84%2Fb%3Fc");
+
+    ASSERT_TRUE(gs::search::fetch_rater_ratings(test_app_.app(), "u1", 1, {".", ".."}).has_value());
+    EXPECT_EQ(fake_.requests().at(3).target, "/releases/1/rating/%2E");
+    EXPECT_EQ(fake_.requests().at(4).target, "/releases/1/rating/%2E%2E");
 }
 
 TEST_F(ReleaseLookups, RatingsWithoutATokenFail) {
