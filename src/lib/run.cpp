@@ -1,12 +1,96 @@
 #include "lib/run.hpp"
 
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include <pthread.h>
+
+#include "bridge/command_bridge.hpp"
+#include "pages/embedded_pages.hpp"
+#include "platform/desktop.hpp"
+#include "platform/os_error.hpp"
+#include "search/search_registry.hpp"
+#include "shell/app_context.hpp"
+#include "shell/setup_application.hpp"
 
 namespace gs {
+namespace {
+
+constexpr int start_failure_status = 101;
+
+[[noreturn]] void fail_start(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    // Quick exit: nothing of the half-started application should run its
+    // clean-up while the process ends.
+    std::_Exit(start_failure_status);
+}
+
+struct ContextJob {
+    std::function<std::expected<platform::Context, std::string>()> build;
+    std::optional<std::expected<platform::Context, std::string>> result;
+};
+
+void* build_context_thread(void* arg) {
+    auto* job = static_cast<ContextJob*>(arg);
+    try {
+        job->result = job->build();
+    } catch (const std::exception& e) {
+        job->result = std::unexpected(std::string(e.what()));
+    } catch (...) {
+        job->result = std::unexpected(std::string("unknown failure"));
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::expected<platform::Context, std::string> build_context_on_thread(
+    std::size_t stack_size, std::function<std::expected<platform::Context, std::string>()> build) {
+    ContextJob job{std::move(build), std::nullopt};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    int status = pthread_attr_setstacksize(&attributes, stack_size);
+    pthread_t thread{};
+    if (status == 0) {
+        status = pthread_create(&thread, &attributes, build_context_thread, &job);
+    }
+    pthread_attr_destroy(&attributes);
+    if (status != 0) {
+        return std::unexpected("unable to create thread with 8MiB stack: " + platform::os_error_text(status));
+    }
+    pthread_setname_np(thread, "gs-context");
+    pthread_join(thread, nullptr);
+    if (!job.result || !*job.result) {
+        return std::unexpected("the generated application context failed during its creation: " +
+                               (job.result ? job.result->error() : std::string("no context")));
+    }
+    return std::move(**job.result);
+}
+
+platform::Builder application_builder() {
+    platform::Builder builder;
+    builder.plugin(platform::default_opener_plugin());
+    builder.manage(std::make_shared<search::SearchRegistry>());
+    builder.setup(shell::setup_application);
+    builder.invoke_handler(bridge::command_bridge);
+    return builder;
+}
 
 void run() {
-    // The window layer is not built yet.
-    std::fputs("grooveseek: the application window is not available in this build\n", stderr);
+    auto builder = application_builder();
+    auto context = build_context_on_thread(
+        context_thread_stack, [] { return shell::build_context(pages::embedded_assets, pages::script_hashes); });
+    if (!context) {
+        fail_start(context.error());
+    }
+    auto ran = builder.run(std::move(*context));
+    if (!ran) {
+        fail_start("running the application failed: " + ran.error());
+    }
+    std::fflush(stdout);
+    std::exit(*ran);
 }
 
 }  // namespace gs

@@ -1,8 +1,28 @@
 #pragma once
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <string>
+
+#include "platform/app_builder.hpp"
+#include "platform/app_context.hpp"
 
 namespace gs {
 
 // Assembles the application and gives the main thread to its event loop.
+// Every failure to start ends the process with status 101 and a message on
+// standard error.
 void run();
+
+// The builder as `run` fills it: the URL opener, the search registry, the
+// start-up hook and the command handler, in that order.
+[[nodiscard]] platform::Builder application_builder();
+
+inline constexpr std::size_t context_thread_stack = 8 * 1024 * 1024;
+
+// Builds the context on a thread of its own with that stack size and waits
+// for it. The error is the line `run` writes before it exits with 101.
+[[nodiscard]] std::expected<platform::Context, std::string> build_context_on_thread(
+    std::size_t stack_size, std::function<std::expected<platform::Context, std::string>()> build);
 
 }  // namespace gs

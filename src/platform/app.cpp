@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "platform/secret_service.hpp"
+#include "platform/user_dirs.hpp"
 
 namespace gs::platform {
 
@@ -42,6 +43,26 @@ void AppHandle::sleep(std::chrono::nanoseconds duration) const {
 
 std::shared_ptr<Window> AppHandle::window(std::string_view label) const {
     return services_->windows ? services_->windows->get(label) : nullptr;
+}
+
+std::expected<std::filesystem::path, std::string> AppHandle::local_data_dir() const {
+    if (!services_->paths) {
+        return std::unexpected(std::string("unknown path: the application has no path resolver"));
+    }
+    return services_->paths->local_data_dir(home_dir(*this));
+}
+
+std::expected<void, std::string> AppHandle::register_plugin(std::shared_ptr<Plugin> plugin) const {
+    if (!services_->running) {
+        return std::unexpected(std::string("plugins can only be added to a running application"));
+    }
+    return services_->running->register_plugin(std::move(plugin));
+}
+
+void AppHandle::exit(int code) const {
+    if (services_->running) {
+        services_->running->exit(code);
+    }
 }
 
 }  // namespace gs::platform

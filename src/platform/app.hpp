@@ -4,12 +4,14 @@
 // Everything that reaches outside the process or the clock goes through here,
 // so tests replace it: event delivery, time, sleeps, windows and folders.
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "platform/path_resolver.hpp"
 #include "platform/runtime.hpp"
 #include "platform/secret_store.hpp"
 #include "platform/state_manager.hpp"
@@ -24,6 +26,18 @@ public:
     virtual void emit(std::string_view event, std::string payload_json) = 0;
 };
 
+class Plugin;
+
+// What only the running window layer can do.
+class RunningApplication {
+public:
+    virtual ~RunningApplication() = default;
+    // Adds a plugin component at run time; its set-up may refuse it.
+    virtual std::expected<void, std::string> register_plugin(std::shared_ptr<Plugin> plugin) = 0;
+    // Ends the event loop; `run` then answers the code. Callable from any thread.
+    virtual void exit(int code) = 0;
+};
+
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 using Sleeper = std::function<void(std::chrono::nanoseconds)>;
 
@@ -36,6 +50,8 @@ struct AppServices {
     std::shared_ptr<Windows> windows;                // null: no windows
     std::function<std::filesystem::path()> home;     // null: $HOME
     std::shared_ptr<SecretStore> secrets;            // null: the Secret Service
+    std::shared_ptr<const PathResolver> paths;       // null: no data directory
+    std::shared_ptr<RunningApplication> running;     // null: not inside the window layer
 };
 
 class AppHandle {
@@ -63,6 +79,11 @@ public:
 
     // Null when the window does not exist.
     [[nodiscard]] std::shared_ptr<Window> window(std::string_view label) const;
+
+    // The per-user local data directory of the application.
+    [[nodiscard]] std::expected<std::filesystem::path, std::string> local_data_dir() const;
+    std::expected<void, std::string> register_plugin(std::shared_ptr<Plugin> plugin) const;
+    void exit(int code) const;
 
     [[nodiscard]] const std::shared_ptr<AppServices>& services() const { return services_; }
 

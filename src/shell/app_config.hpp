@@ -1,0 +1,64 @@
+#pragma once
+// The application configuration: identity, the main window, the pages'
+// content-security policy, the updater settings and the package information.
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "platform/app_context.hpp"
+#include "platform/json.hpp"
+
+namespace gs::shell {
+
+inline constexpr std::string_view product_name = "Grooveseek";
+inline constexpr std::string_view app_version = "0.1.16";
+// Also names the per-user data directory.
+inline constexpr std::string_view app_identifier = "com.grooveseek.desktop";
+
+inline constexpr std::string_view main_window_label = "main";
+inline constexpr std::string_view main_window_title = "GROOVESEEK";
+
+// The hosts the pages reach, by kind. These values are ours to set; the
+// catalog streaming server is addressed by IPv4 and must be set to the
+// product's real server before a release.
+namespace hosts {
+inline constexpr std::string_view asset_scheme = "asset:";
+inline constexpr std::string_view command_origin = "http://ipc.localhost";
+inline constexpr std::string_view discogs = "https://*.discogs.com";
+inline constexpr std::string_view discogs_api = "https://api.discogs.com";
+inline constexpr std::string_view account_service = "https://*.supabase.co";
+inline constexpr std::string_view product_api = "https://api.grooveseek.app";
+inline constexpr std::string_view catalog_server = "http://203.0.113.10:8080";
+inline constexpr std::string_view bandcamp_images = "https://*.bcbits.com";
+inline constexpr std::string_view bandcamp = "https://*.bandcamp.com";
+inline constexpr std::string_view product_site = "https://grooveseek.app";
+inline constexpr std::string_view update_manifest = "https://grooveseek.app/updates/latest.json";
+inline constexpr std::string_view dev_server = "http://localhost:3000";
+inline constexpr std::string_view dev_server_loopback = "http://127.0.0.1:3000";
+// The product's own account-service host: a build setting
+// (GROOVESEEK_ACCOUNT_HOST), so that a test build can point the pages at a
+// fake service; "https://auth.grooveseek.app" by default.
+[[nodiscard]] std::string_view own_account_host();
+}  // namespace hosts
+
+// The updater's public key: base64 of our minisign key file (152 characters).
+inline constexpr std::string_view updater_pubkey =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDEwOURCNDU1MTJDREU1NUUKUldSZTVjMFNWYlNkRVBKVGVPMGNTYjVidHZY"
+    "aHNoVEdjNlFyNUVzZ2ZBQ3MvNmdFenpZRENYNC8K";
+
+// The production content-security policy of the main window's pages.
+[[nodiscard]] std::string main_window_csp();
+#if GROOVESEEK_DEV_BUILD
+// The development variant: 'unsafe-eval' for scripts, the development server
+// for connections. Exists only in a development build.
+[[nodiscard]] std::string development_csp();
+#endif
+
+// {"endpoints": [...], "pubkey": "...", "windows": {"installMode": "passive"}}
+[[nodiscard]] json::Json updater_settings();
+
+// Fails only if one of its fixed values does not parse.
+[[nodiscard]] std::expected<platform::AppConfig, std::string> app_config();
+[[nodiscard]] std::expected<platform::PackageInfo, std::string> package_info();
+
+}  // namespace gs::shell

@@ -1,0 +1,28 @@
+#pragma once
+// Records the addresses it is asked to open instead of opening them.
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/opener_plugin.hpp"
+
+namespace gs::fakes {
+
+class RecordingUrlOpener final : public platform::UrlOpener {
+public:
+    std::expected<void, std::string> open(const std::string& url) override {
+        std::lock_guard lock(mutex_);
+        opened_.push_back(url);
+        return {};
+    }
+    [[nodiscard]] std::vector<std::string> opened() const {
+        std::lock_guard lock(mutex_);
+        return opened_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> opened_;
+};
+
+}  // namespace gs::fakes
