@@ -34,7 +34,9 @@ constexpr std::string_view probe_script = R"JS((() => {
   document.addEventListener("securitypolicyviolation", (e) => violations.push(e.effectiveDirective + " " + e.blockedURI));
   const call = (name, args) => window.__GROOVESEEK__.invoke(name, args).then((ok) => ({ ok }), (err) => ({ err }));
   window.addEventListener("load", () => setTimeout(async () => window.__GROOVESEEK__.invoke("report", {
-    kind: "loaded", violations, text: document.body ? document.body.innerText : "", href: location.href,
+    kind: "loaded", violations, text: document.body ? document.body.innerText : "",
+    // The address the window loaded: the pages may move on to another route by then.
+    href: performance.getEntriesByType("navigation")[0]?.name ?? location.href,
     cancel: await call("cancel_discogs_search", { searchId: "search-1" }),
     cancel_without_id: await call("cancel_discogs_search", {}),
   }), 500));
