@@ -94,7 +94,10 @@ TEST_F(PageChannel, EventsArriveInOrderAndStopAfterUnlisten) {
   const pings = [];
   const id = await native.listen("ping", (e) => pings.push(e.payload));
   await native.invoke("plugin:event|emit", { event: "ping", payload: { n: 1 } });
-  await new Promise((r) => setTimeout(r, 200));
+  // The emit answers before the event is delivered: wait for it, not for a fixed time.
+  for (let waited = 0; pings.length === 0 && waited < 10000; waited += 20) {
+    await new Promise((r) => setTimeout(r, 20));
+  }
   await native.unlisten("ping", id);
   await native.invoke("plugin:event|emit", { event: "ping", payload: { n: 2 } });
   let bad = null;
