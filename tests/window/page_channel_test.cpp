@@ -322,5 +322,41 @@ document.addEventListener("DOMContentLoaded", async () => {
                                                          "https://example.com/popup"));
 }
 
+// Other threads reach the window layer while it shuts down; whichever of them
+// lets go of it last, its toolkit objects are freed on the main thread (the
+// toolkit aborts otherwise).
+TEST(Shutdown, CallsFromOtherThreadsDuringTheEndLeaveTheTeardownToTheMainThread) {
+    PrivateEnvironment environment;
+    for (int round = 0; round < 5; ++round) {
+        auto pages = std::make_shared<fakes::MapAssetProvider>();
+        pages->files["/index.html"] = "<!DOCTYPE html><p>x</p>";
+        auto hooks = std::make_shared<TestHooks>();
+        std::atomic<bool> ended{false};
+        std::vector<std::thread> callers;
+        hooks->on_start = [&](const platform::AppHandle& app) {
+            for (int i = 0; i < 3; ++i) {
+                callers.emplace_back([&ended, app] {
+                    while (!ended.load()) {
+                        (void)app.window("main");
+                    }
+                });
+            }
+            callers.emplace_back([app] {
+                std::this_thread::sleep_for(200ms);
+                app.exit(0);
+            });
+        };
+        platform::Builder builder;
+        builder.plugin(hooks);
+        auto ran = builder.run(test_context(pages, ""));
+        ended.store(true);
+        for (auto& caller : callers) {
+            caller.join();
+        }
+        ASSERT_TRUE(ran.has_value()) << ran.error();
+        EXPECT_EQ(*ran, 0);
+    }
+}
+
 }  // namespace
 }  // namespace gs::testing
