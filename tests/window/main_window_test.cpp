@@ -90,7 +90,14 @@ class NudgeWatch {
 public:
     // Becomes the app's sleep; called before the start-up hook runs.
     static void install(const std::shared_ptr<NudgeWatch>& watch, const platform::AppHandle& app) {
-        app.services()->sleep = [watch, app](std::chrono::nanoseconds duration) { watch->sleep(app, duration); };
+        // A weak hold: the services own this sleep.
+        app.services()->sleep = [watch, services = std::weak_ptr(app.services())](std::chrono::nanoseconds duration) {
+            if (auto held = services.lock()) {
+                watch->sleep(platform::AppHandle(held), duration);
+            } else {
+                std::this_thread::sleep_for(duration);
+            }
+        };
     }
 
     // The main window's size once the task has put it back, or nothing when
