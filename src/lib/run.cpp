@@ -34,6 +34,8 @@ struct ContextJob {
 
 void* build_context_thread(void* arg) {
     auto* job = static_cast<ContextJob*>(arg);
+    // Named from inside: naming it from the creator would race with its start.
+    pthread_setname_np(pthread_self(), "gs-context");
     try {
         job->result = job->build();
     } catch (const std::exception& e) {
@@ -60,7 +62,6 @@ std::expected<platform::Context, std::string> build_context_on_thread(
     if (status != 0) {
         return std::unexpected("unable to create thread with 8MiB stack: " + platform::os_error_text(status));
     }
-    pthread_setname_np(thread, "gs-context");
     pthread_join(thread, nullptr);
     if (!job.result || !*job.result) {
         return std::unexpected("the generated application context failed during its creation: " +

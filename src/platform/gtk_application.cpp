@@ -1,7 +1,9 @@
 // The GTK/WebKit application: event loop, web context and app scheme,
 // windows, the command channel and event delivery.
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include <libsoup/soup.h>
 
@@ -12,15 +14,6 @@
 #include "platform/ipc_message.hpp"
 #include "platform/ipc_script.hpp"
 #include "platform/opener_plugin.hpp"
-
-namespace gs::platform {
-
-std::expected<int, std::string> Builder::run(Context context) {
-    auto host = std::make_shared<gtk::Host>(*this, std::move(context));
-    return host->run();
-}
-
-}  // namespace gs::platform
 
 namespace gs::platform::gtk {
 namespace {
@@ -35,23 +28,33 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
 
 }  // namespace
 
-// HostLink: every call goes to the host while it lives.
+// HostLink: every call goes to the host while it lives and is not detached.
+
+std::shared_ptr<Host> HostLink::lock() {
+    std::lock_guard guard(mutex_);
+    return host_.lock();
+}
+
+void HostLink::detach() {
+    std::lock_guard guard(mutex_);
+    host_.reset();
+}
 
 std::expected<void, std::string> HostLink::register_plugin(std::shared_ptr<Plugin> plugin) {
-    if (auto host = host_.lock()) {
+    if (auto host = lock()) {
         return host->register_plugin(std::move(plugin));
     }
     return std::unexpected(std::string("the application is not running"));
 }
 
 void HostLink::exit(int code) {
-    if (auto host = host_.lock()) {
+    if (auto host = lock()) {
         host->exit(code);
     }
 }
 
 std::shared_ptr<Window> HostLink::get(std::string_view label) {
-    auto host = host_.lock();
+    auto host = lock();
     return host ? host->get(label) : nullptr;
 }
 
@@ -60,7 +63,7 @@ void HostLink::emit(std::string_view event, std::string payload_json) {
 }
 
 void HostLink::emit_to(std::optional<std::string> webview, std::string_view event, std::string payload_json) {
-    if (auto host = host_.lock()) {
+    if (auto host = lock()) {
         host->emit_to(std::move(webview), event, std::move(payload_json));
     }
 }
@@ -109,6 +112,7 @@ std::expected<int, std::string> Host::run() {
         return std::unexpected(std::string("the context has no pages to serve"));
     }
     auto link = std::make_shared<HostLink>(weak_from_this());
+    link_ = link;
     services_->events = link;
     services_->windows = link;
     services_->running = link;
@@ -141,6 +145,7 @@ std::expected<int, std::string> Host::run() {
     post([self = shared_from_this()] { self->start(); });
     g_main_loop_run(loop_);
     main_loop_ended();
+    link_->detach();
 
     for (const auto& window : windows()) {
         window->destroy();
@@ -417,3 +422,35 @@ void Host::serve(WebKitURISchemeRequest* request) {
 }
 
 }  // namespace gs::platform::gtk
+
+namespace gs::platform {
+namespace {
+
+// The host owns toolkit objects, which may only be freed on the main thread.
+// Other threads hold it only for the length of one call through the detached
+// link, and posted work until it runs here: wait for both, running that work.
+void release_on_main_thread(std::shared_ptr<gtk::Host> host) {
+    using namespace std::chrono_literals;
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (host.use_count() > 1 && std::chrono::steady_clock::now() < until) {
+        if (g_main_context_iteration(nullptr, FALSE) == FALSE) {
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    if (host.use_count() > 1) {
+        // Still held elsewhere: keep it alive for good rather than let
+        // another thread free toolkit objects.
+        (void)new std::shared_ptr<gtk::Host>(std::move(host));
+    }
+}
+
+}  // namespace
+
+std::expected<int, std::string> Builder::run(Context context) {
+    auto host = std::make_shared<gtk::Host>(*this, std::move(context));
+    auto result = host->run();
+    release_on_main_thread(std::move(host));
+    return result;
+}
+
+}  // namespace gs::platform

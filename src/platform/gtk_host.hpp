@@ -78,7 +78,14 @@ public:
     void emit(std::string_view event, std::string payload_json) override;
     void emit_to(std::optional<std::string> webview, std::string_view event, std::string payload_json) override;
 
+    // After this no call reaches the host, so no other thread can take a new
+    // hold of it.
+    void detach();
+
 private:
+    [[nodiscard]] std::shared_ptr<Host> lock();
+
+    std::mutex mutex_;
     std::weak_ptr<Host> host_;
 };
 
@@ -140,6 +147,7 @@ private:
 
     WebKitWebContext* web_context_ = nullptr;
     GMainLoop* loop_ = nullptr;
+    std::shared_ptr<HostLink> link_;
     int exit_code_ = 0;
     std::optional<std::string> failure_;
 };

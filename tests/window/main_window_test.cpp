@@ -1,6 +1,9 @@
 // The application as `run` assembles it, with the embedded pages, under the
 // test display: title, size nudge, minimum size, screenshot, local storage.
 #include <array>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -81,6 +84,92 @@ PhysicalSize size_after_change(platform::Window& window, PhysicalSize from) {
     return now;
 }
 
+// Follows the start-up nudge through the app's sleeps, which the nudge task
+// takes on the runtime: the size before it, the widened size (waited for
+// before the nudge's 50 ms begin, so that a busy machine cannot hide it from
+// the test) and the end of the task. Real sleeps still pass.
+class NudgeWatch {
+public:
+    // Becomes the app's sleep; called before the start-up hook runs.
+    static void install(const std::shared_ptr<NudgeWatch>& watch, const platform::AppHandle& app) {
+        // A weak hold: the services own this sleep.
+        app.services()->sleep = [watch, services = std::weak_ptr(app.services())](std::chrono::nanoseconds duration) {
+            if (auto held = services.lock()) {
+                watch->sleep(platform::AppHandle(held), duration);
+            } else {
+                std::this_thread::sleep_for(duration);
+            }
+        };
+    }
+
+    // The main window's size once the task has put it back, or nothing when
+    // it never did.
+    std::optional<PhysicalSize> wait_until_restored(const platform::AppHandle& app) {
+        std::optional<PhysicalSize> nudged;
+        {
+            std::unique_lock lock(mutex_);
+            if (!changed_.wait_for(lock, 30s, [this] { return done_; }) || !nudged_) {
+                return std::nullopt;
+            }
+            nudged = nudged_;
+        }
+        auto window = app.window("main");
+        if (!window) {
+            return std::nullopt;
+        }
+        const auto restored = size_after_change(*window, *nudged);
+        return restored == *nudged ? std::nullopt : std::optional(restored);
+    }
+
+    [[nodiscard]] std::vector<std::chrono::nanoseconds> sleeps() const {
+        std::lock_guard lock(mutex_);
+        return sleeps_;
+    }
+    [[nodiscard]] std::optional<PhysicalSize> before() const {
+        std::lock_guard lock(mutex_);
+        return before_;
+    }
+    [[nodiscard]] std::optional<PhysicalSize> nudged() const {
+        std::lock_guard lock(mutex_);
+        return nudged_;
+    }
+
+private:
+    void sleep(const platform::AppHandle& app, std::chrono::nanoseconds duration) {
+        auto window = app.window("main");
+        {
+            std::lock_guard lock(mutex_);
+            sleeps_.push_back(duration);
+        }
+        if (window && duration == 300ms) {
+            auto size = window->inner_size();
+            std::lock_guard lock(mutex_);
+            before_ = size ? std::optional(*size) : std::nullopt;
+        } else if (window && duration == 50ms) {
+            // The task has just asked for the wider size.
+            const auto from = before().value_or(PhysicalSize{});
+            const auto now = size_after_change(*window, from);
+            std::lock_guard lock(mutex_);
+            nudged_ = now == from ? std::nullopt : std::optional(now);
+        }
+        std::this_thread::sleep_for(duration);
+        if (duration == 50ms) {
+            {
+                std::lock_guard lock(mutex_);
+                done_ = true;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::chrono::nanoseconds> sleeps_;
+    std::optional<PhysicalSize> before_;
+    std::optional<PhysicalSize> nudged_;
+    bool done_ = false;
+};
+
 class MainWindow : public ::testing::Test {
 protected:
     PrivateEnvironment environment;
@@ -90,13 +179,17 @@ protected:
 
     // The real assembly with the embedded pages; the URL opener records, and
     // `drive` runs on a thread of its own once the app has started.
-    int run_app(std::function<void(const platform::AppHandle&)> drive) {
+    // With a watch, the test follows the start-up nudge.
+    int run_app(std::function<void(const platform::AppHandle&)> drive, std::shared_ptr<NudgeWatch> watch = nullptr) {
         auto builder = application_builder();
         builder.plugin(std::make_shared<platform::OpenerPlugin>(std::make_shared<fakes::RecordingUrlOpener>()));
         builder.plugin(std::make_shared<Probe>());
         builder.plugin(hooks);
         builder.invoke_handler(reporting_handler(reports, bridge::command_bridge));
-        hooks->on_start = [this, drive](const platform::AppHandle& app) {
+        hooks->on_start = [this, drive, watch](const platform::AppHandle& app) {
+            if (watch) {
+                NudgeWatch::install(watch, app);
+            }
             driver = std::thread([drive, app] { drive(app); });
         };
         auto context = shell::build_context(pages::embedded_assets, pages::script_hashes);
@@ -146,49 +239,40 @@ TEST_F(MainWindow, StartsTitledWithTheEmbeddedPageAndIsPhotographed) {
 }
 
 TEST_F(MainWindow, NudgesOnePixelWiderAndReturns) {
-    std::vector<std::pair<std::chrono::milliseconds, PhysicalSize>> changes;
-    const int code = run_app([&](const platform::AppHandle& app) {
-        const auto start = std::chrono::steady_clock::now();
-        std::shared_ptr<platform::Window> window;
-        while (!(window = app.window("main")) && std::chrono::steady_clock::now() - start < 10s) {
-            std::this_thread::sleep_for(1ms);
-        }
-        while (window && std::chrono::steady_clock::now() - start < 1500ms) {
-            if (auto size = window->inner_size(); size && (changes.empty() || !(changes.back().second == *size))) {
-                changes.emplace_back(
-                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start), *size);
-            }
-            std::this_thread::sleep_for(2ms);
-        }
-        app.exit(0);
-    });
+    auto watch = std::make_shared<NudgeWatch>();
+    std::optional<PhysicalSize> restored;
+    const int code = run_app(
+        [&](const platform::AppHandle& app) {
+            restored = watch->wait_until_restored(app);
+            app.exit(0);
+        },
+        watch);
     ASSERT_EQ(code, 0);
-    std::vector<PhysicalSize> sizes;
-    for (const auto& [at, size] : changes) {
-        sizes.push_back(size);
-    }
-    EXPECT_THAT(sizes, ::testing::ElementsAre(PhysicalSize{1440, 960}, PhysicalSize{1441, 960}, PhysicalSize{1440, 960}));
-    if (changes.size() == 3) {
-        EXPECT_GE(changes[1].first.count(), 250);
-        EXPECT_GE((changes[2].first - changes[1].first).count(), 30);
-    }
+    EXPECT_THAT(watch->sleeps(), ::testing::ElementsAre(300ms, 50ms));
+    EXPECT_EQ(watch->before(), (PhysicalSize{1440, 960}));
+    EXPECT_EQ(watch->nudged(), (PhysicalSize{1441, 960}));
+    EXPECT_EQ(restored, (PhysicalSize{1440, 960}));
 }
 
 TEST_F(MainWindow, CannotShrinkBelowTheMinimumSize) {
     PhysicalSize smallest{};
     PhysicalSize allowed{};
-    const int code = run_app([&](const platform::AppHandle& app) {
-        if (!reports->wait_for("loaded", 30s)) {
-            return app.exit(2);
-        }
-        auto window = app.window("main");
-        const auto before = window->inner_size().value_or(PhysicalSize{});
-        (void)window->set_inner_size({1000, 600});
-        smallest = size_after_change(*window, before);
-        (void)window->set_inner_size({1250, 800});
-        allowed = size_after_change(*window, smallest);
-        app.exit(0);
-    });
+    // The start-up nudge must be over first: its restore would undo the shrink.
+    auto watch = std::make_shared<NudgeWatch>();
+    const int code = run_app(
+        [&](const platform::AppHandle& app) {
+            const auto before = watch->wait_until_restored(app);
+            auto window = app.window("main");
+            if (!before || !window || !reports->wait_for("loaded", 30s)) {
+                return app.exit(2);
+            }
+            (void)window->set_inner_size({1000, 600});
+            smallest = size_after_change(*window, *before);
+            (void)window->set_inner_size({1250, 800});
+            allowed = size_after_change(*window, smallest);
+            app.exit(0);
+        },
+        watch);
     ASSERT_EQ(code, 0);
     EXPECT_EQ(smallest, (PhysicalSize{1200, 760}));
     EXPECT_EQ(allowed, (PhysicalSize{1250, 800}));

@@ -94,7 +94,10 @@ TEST_F(PageChannel, EventsArriveInOrderAndStopAfterUnlisten) {
   const pings = [];
   const id = await native.listen("ping", (e) => pings.push(e.payload));
   await native.invoke("plugin:event|emit", { event: "ping", payload: { n: 1 } });
-  await new Promise((r) => setTimeout(r, 200));
+  // The emit answers before the event is delivered: wait for it, not for a fixed time.
+  for (let waited = 0; pings.length === 0 && waited < 10000; waited += 20) {
+    await new Promise((r) => setTimeout(r, 20));
+  }
   await native.unlisten("ping", id);
   await native.invoke("plugin:event|emit", { event: "ping", payload: { n: 2 } });
   let bad = null;
@@ -317,6 +320,42 @@ document.addEventListener("DOMContentLoaded", async () => {
     EXPECT_THAT(opener->opened(), ::testing::ElementsAre("https://example.com/plain", "https://example.com/blank",
                                                          "https://example.com/ctrl", "mailto:someone@example.com",
                                                          "https://example.com/popup"));
+}
+
+// Other threads reach the window layer while it shuts down; whichever of them
+// lets go of it last, its toolkit objects are freed on the main thread (the
+// toolkit aborts otherwise).
+TEST(Shutdown, CallsFromOtherThreadsDuringTheEndLeaveTheTeardownToTheMainThread) {
+    PrivateEnvironment environment;
+    for (int round = 0; round < 5; ++round) {
+        auto pages = std::make_shared<fakes::MapAssetProvider>();
+        pages->files["/index.html"] = "<!DOCTYPE html><p>x</p>";
+        auto hooks = std::make_shared<TestHooks>();
+        std::atomic<bool> ended{false};
+        std::vector<std::thread> callers;
+        hooks->on_start = [&](const platform::AppHandle& app) {
+            for (int i = 0; i < 3; ++i) {
+                callers.emplace_back([&ended, app] {
+                    while (!ended.load()) {
+                        (void)app.window("main");
+                    }
+                });
+            }
+            callers.emplace_back([app] {
+                std::this_thread::sleep_for(200ms);
+                app.exit(0);
+            });
+        };
+        platform::Builder builder;
+        builder.plugin(hooks);
+        auto ran = builder.run(test_context(pages, ""));
+        ended.store(true);
+        for (auto& caller : callers) {
+            caller.join();
+        }
+        ASSERT_TRUE(ran.has_value()) << ran.error();
+        EXPECT_EQ(*ran, 0);
+    }
 }
 
 }  // namespace
