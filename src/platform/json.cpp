@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::size_t kDepthLimit = 128;  // the reader refuses this many open arrays/objects
 
-// Rust-style debug quoting of a text: quotes, backslashes and control
+// Quoting of a text inside error messages: quotes, backslashes and control
 // characters (C0, DEL and C1) escaped.
 std::string quote(std::string_view text) {
     std::string out = "\"";
