@@ -62,29 +62,38 @@ try {
     30_000,
   );
 
-  // The page is ready once its scripts run; sign in again until the service sees the attempt.
-  const signedIn = () => fake.requestsTo("/auth/v1/token", "POST").length > 0;
-  for (let attempt = 0; attempt < 10 && !signedIn(); attempt += 1) {
+  // Only the signed-in frame of the main routes reads the terms acceptance.
+  const signedInFrame = () =>
+    fake.requests.some((r) => r.method === "GET" && r.path === "/rest/v1/profiles" && String(r.query.select).includes("terms_accepted_at"));
+  // Typing into a window can lose keys or land in the wrong field on a busy
+  // machine: try again until the signed-in frame is up, alternating between
+  // clicking the fields and walking to them with Tab.
+  const fill = async (attempt) => {
+    if (attempt % 2 === 0) {
+      await xdotool("mousemove", "--window", window, 1083, 449, "click", 1);
+      await xdotool("key", "--window", window, "ctrl+a");
+      await xdotool("type", "--window", window, "--delay", 20, "ana@example.com");
+      await xdotool("mousemove", "--window", window, 1083, 515, "click", 1);
+      await xdotool("key", "--window", window, "ctrl+a");
+    } else {
+      // A click on the brand column puts keyboard focus before the sign-in form.
+      await xdotool("mousemove", "--window", window, 120, 900, "click", 1);
+      await xdotool("key", "--window", window, "Tab", "Tab", "Tab", "ctrl+a");
+      await xdotool("type", "--window", window, "--delay", 20, "ana@example.com");
+      await xdotool("key", "--window", window, "Tab", "ctrl+a");
+    }
+    await xdotool("type", "--window", window, "--delay", 20, "secret-1");
+    await xdotool("key", "--window", window, "Return");
+  };
+  for (let attempt = 0; attempt < 10 && !signedInFrame(); attempt += 1) {
     await sleep(1500);
     if (failure) throw failure;
     await xdotool("windowfocus", "--sync", window).catch(() => {});
-    // A click on the brand column puts keyboard focus before the sign-in form.
-    await xdotool("mousemove", "--window", window, 120, 900, "click", 1);
-    await xdotool("key", "--window", window, "Tab", "Tab", "Tab", "ctrl+a");
-    await xdotool("type", "--window", window, "--delay", 20, "ana@example.com");
-    await xdotool("key", "--window", window, "Tab", "ctrl+a");
-    await xdotool("type", "--window", window, "--delay", 20, "secret-1");
-    await xdotool("key", "--window", window, "Return");
-    await sleep(1500);
+    await fill(attempt);
+    await waitFor("an answer to the sign-in", async () => signedInFrame() || failure, 6_000).catch(() => {});
   }
-  if (!signedIn()) throw new Error("the sign-in page never sent the sign-in");
-
-  // Only the signed-in frame of the main routes reads the terms acceptance.
-  await waitFor(
-    "the signed-in frame",
-    () => fake.requests.some((r) => r.method === "GET" && r.path === "/rest/v1/profiles" && String(r.query.select).includes("terms_accepted_at")),
-    20_000,
-  );
+  if (fake.requestsTo("/auth/v1/token", "POST").length === 0) throw new Error("the sign-in page never sent the sign-in");
+  await waitFor("the signed-in frame", signedInFrame, 20_000);
   await waitFor("the presence heartbeat", () => fake.requestsTo("/rest/v1/rpc/touch_user_presence").length > 0, 20_000);
   await sleep(800);
   await screenshot("in-app-signed-in.png");
