@@ -21,7 +21,7 @@ std::expected<std::string, std::string> SearchIdMaker::make(std::string_view pre
     return std::string(prefix) + std::to_string(millis);
 }
 
-std::expected<std::string, std::string> make_search_id(const platform::AppHandle& app, std::string_view prefix) {
+std::expected<std::string, std::string> make_search_id(const framework::AppHandle& app, std::string_view prefix) {
     static SearchIdMaker maker;
     return maker.make(prefix, app.now());
 }

@@ -51,21 +51,21 @@ static_assert(grants.size() == 90);
 
 std::span<const BuiltinCommand> granted_builtin_commands() { return grants; }
 
-std::expected<platform::CommandAuthority, std::string> page_command_authority() {
-    platform::CommandAuthority authority;
+std::expected<framework::CommandAuthority, std::string> page_command_authority() {
+    framework::CommandAuthority authority;
     authority.permission_sets = {"core:default", "opener:default"};
     for (const auto& grant : grants) {
         authority.grants.push_back({std::string(grant.plugin), std::string(grant.command)});
     }
-    auto window = platform::GlobPattern::parse(main_window_label);
+    auto window = framework::GlobPattern::parse(main_window_label);
     if (!window) {
         return std::unexpected(window.error());
     }
     authority.windows.push_back(*window);
     authority.own_pages_only = true;
-    platform::UrlScope scope;
+    framework::UrlScope scope;
     for (auto pattern : opener_url_scope) {
-        auto parsed = platform::GlobPattern::parse(pattern);
+        auto parsed = framework::GlobPattern::parse(pattern);
         if (!parsed) {
             return std::unexpected(parsed.error());
         }

@@ -15,18 +15,18 @@ namespace {
 using gs::bridge::Arg;
 using gs::bridge::CallContext;
 namespace bridge = gs::bridge;
-namespace json = gs::json;
+namespace base = gs::base;
 
 constexpr const char* kCommand = "some_command";
 
 struct Decoding {
-    gs::platform::AppHandle app;
+    gs::framework::AppHandle app;
 
     template <class T>
     std::expected<T, std::string> operator()(const Arg<T>& arg, const char* payload_text, bool bytes = false) {
-        auto payload = json::parse(payload_text);
+        auto payload = base::parse(payload_text);
         EXPECT_TRUE(payload) << payload_text;
-        gs::platform::CommandCall call{kCommand, payload ? *payload : json::Json(), bytes};
+        gs::framework::CommandCall call{kCommand, payload ? *payload : base::Json(), bytes};
         return arg.decode(CallContext{app, call});
     }
 };
@@ -162,14 +162,14 @@ struct Pair {
     std::int64_t id = 0;
     std::string name;
     friend bool operator==(const Pair&, const Pair&) = default;
-    static std::expected<Pair, std::string> deserialize(const json::Json& value) {
+    static std::expected<Pair, std::string> deserialize(const base::Json& value) {
         if (!value.is_object()) {
-            return std::unexpected(json::invalid_type(value, "struct Pair"));
+            return std::unexpected(base::invalid_type(value, "struct Pair"));
         }
         if (!value.contains("id")) {
             return std::unexpected("missing field `id`");
         }
-        auto id = json::read_i64(value["id"]);
+        auto id = base::read_i64(value["id"]);
         if (!id) {
             return std::unexpected(id.error());
         }

@@ -12,7 +12,7 @@
 #include "bridge/command_bridge.hpp"
 #include "fakes/discogs_fake.hpp"
 #include "fakes/fake_secret_store.hpp"
-#include "platform/runtime.hpp"
+#include "framework/runtime.hpp"
 #include "search/discogs_client.hpp"
 #include "search/search_registry.hpp"
 #include "support/command_answer.hpp"
@@ -22,7 +22,7 @@ namespace {
 using gs::fakes::DiscogsFake;
 using gs::fakes::FakeAnswer;
 using gs::fakes::FakeRequest;
-using gs::json::Json;
+using gs::base::Json;
 using gs::testing::AnswerCapture;
 using gs::testing::CommandAnswer;
 using gs::testing::rejected;
@@ -42,13 +42,13 @@ constexpr const char* kFilters =
 
 // Keeps every event, and notes whether the search id was still registered
 // when each one arrived.
-class RegistryWatchingSink : public gs::platform::EventSink {
+class RegistryWatchingSink : public gs::framework::EventSink {
 public:
     explicit RegistryWatchingSink(std::shared_ptr<gs::search::SearchRegistry> registry)
         : registry_(std::move(registry)) {}
 
     void emit(std::string_view name, std::string payload) override {
-        auto envelope = gs::json::parse(payload);
+        auto envelope = gs::base::parse(payload);
         bool registered = false;
         if (auto flags = registry_->cancel_flags.lock(); flags && envelope) {
             registered = (*flags)->contains((*envelope)["search_id"].get<std::string>());
@@ -66,7 +66,7 @@ public:
     [[nodiscard]] std::vector<Json> envelopes() const {
         std::vector<Json> out;
         for (const auto& text : texts()) {
-            out.push_back(*gs::json::parse(text));
+            out.push_back(*gs::base::parse(text));
         }
         return out;
     }
@@ -104,13 +104,13 @@ protected:
     // The answer of a sync command, given before the bridge returns.
     std::optional<CommandAnswer> call(const std::string& name, const std::string& payload) {
         AnswerCapture capture;
-        EXPECT_TRUE(gs::bridge::command_bridge(app_, {name, *gs::json::parse(payload)}, capture.responder()));
+        EXPECT_TRUE(gs::bridge::command_bridge(app_, {name, *gs::base::parse(payload)}, capture.responder()));
         return capture.now();
     }
     // The answer of an async command, once its task has ended.
     std::optional<CommandAnswer> call_async(const std::string& name, const std::string& payload) {
         AnswerCapture capture;
-        EXPECT_TRUE(gs::bridge::command_bridge(app_, {name, *gs::json::parse(payload)}, capture.responder()));
+        EXPECT_TRUE(gs::bridge::command_bridge(app_, {name, *gs::base::parse(payload)}, capture.responder()));
         return capture.wait();
     }
 
@@ -135,11 +135,11 @@ protected:
 
     DiscogsFake fake_;
     std::shared_ptr<gs::fakes::FakeSecretStore> secrets_ = std::make_shared<gs::fakes::FakeSecretStore>();
-    std::shared_ptr<gs::platform::Runtime> runtime_ = std::make_shared<gs::platform::Runtime>();
+    std::shared_ptr<gs::framework::Runtime> runtime_ = std::make_shared<gs::framework::Runtime>();
     std::shared_ptr<gs::search::SearchRegistry> registry_ = std::make_shared<gs::search::SearchRegistry>();
     std::shared_ptr<RegistryWatchingSink> sink_ = std::make_shared<RegistryWatchingSink>(registry_);
-    std::shared_ptr<gs::platform::AppServices> services_ = std::make_shared<gs::platform::AppServices>();
-    gs::platform::AppHandle app_{services_};
+    std::shared_ptr<gs::framework::AppServices> services_ = std::make_shared<gs::framework::AppServices>();
+    gs::framework::AppHandle app_{services_};
 };
 
 TEST_F(DiscogsCommands, AWholeSearchStreamsItsEventsAndLeavesTheRegistry) {

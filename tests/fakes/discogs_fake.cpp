@@ -5,7 +5,7 @@
 
 namespace gs::fakes {
 
-using json::Json;
+using base::Json;
 
 search::SearchFilters open_search_filters() {
     search::SearchFilters filters;

@@ -126,10 +126,10 @@ std::optional<std::string> FakeRequest::param(std::string_view name) const {
     return std::nullopt;
 }
 
-FakeAnswer FakeAnswer::json(const json::Json& value, int status) {
+FakeAnswer FakeAnswer::json(const base::Json& value, int status) {
     FakeAnswer answer;
     answer.status = status;
-    answer.body = json::dump(value);
+    answer.body = base::dump(value);
     return answer;
 }
 

@@ -16,7 +16,7 @@ using gs::fakes::DiscogsFake;
 using gs::fakes::FakeAnswer;
 using gs::fakes::FakeRequest;
 using gs::http::QueryPairs;
-using gs::json::Json;
+using gs::base::Json;
 using gs::search::SearchFilters;
 using gs::testing::done_payload;
 using gs::fakes::open_search_filters;

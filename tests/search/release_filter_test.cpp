@@ -9,7 +9,7 @@
 
 namespace {
 
-using gs::json::Json;
+using gs::base::Json;
 using gs::search::SearchFilters;
 
 // Every test off, the years 1995 to 1995.
@@ -37,7 +37,7 @@ class PassesDetails : public testing::TestWithParam<FilterCase> {};
 TEST_P(PassesDetails, KeepsOrDrops) {
     SearchFilters filters = open_filters();
     GetParam().set(filters);
-    auto release = gs::json::parse(GetParam().release);
+    auto release = gs::base::parse(GetParam().release);
     ASSERT_TRUE(release.has_value()) << GetParam().release;
     std::optional<std::string_view> fallback;
     if (GetParam().fallback_thumb != nullptr) {
@@ -243,12 +243,12 @@ TEST(NormalizeSet, TrimsLowersAndDropsBlanks) {
 }
 
 TEST(ExtractRating, NeedsAPositiveNumber) {
-    EXPECT_EQ(gs::search::extract_rating(*gs::json::parse(R"({"community":{"rating":{"average":3.25}}})")), 3.25);
-    EXPECT_EQ(gs::search::extract_rating(*gs::json::parse(R"({"community":{"rating":{"average":4}}})")), 4.0);
+    EXPECT_EQ(gs::search::extract_rating(*gs::base::parse(R"({"community":{"rating":{"average":3.25}}})")), 3.25);
+    EXPECT_EQ(gs::search::extract_rating(*gs::base::parse(R"({"community":{"rating":{"average":4}}})")), 4.0);
     for (const char* text : {R"({})", R"({"community":5})", R"({"community":{"rating":null}})",
                              R"({"community":{"rating":{"average":null}}})", R"({"community":{"rating":{"average":"4"}}})",
                              R"({"community":{"rating":{"average":-0.5}}})"}) {
-        EXPECT_EQ(gs::search::extract_rating(*gs::json::parse(text)), std::nullopt) << text;
+        EXPECT_EQ(gs::search::extract_rating(*gs::base::parse(text)), std::nullopt) << text;
     }
 }
 

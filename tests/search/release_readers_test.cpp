@@ -11,12 +11,12 @@
 
 namespace {
 
-using gs::json::Json;
+using gs::base::Json;
 using gs::search::build_card;
 using gs::search::SearchCard;
 
 Json j(std::string_view text) {
-    auto value = gs::json::parse(text);
+    auto value = gs::base::parse(text);
     EXPECT_TRUE(value.has_value()) << text;
     return value ? *value : Json();
 }

@@ -12,7 +12,7 @@
 
 namespace {
 
-using gs::json::Json;
+using gs::base::Json;
 using gs::search::SearchFilters;
 
 // The 32 keys in declaration order.
@@ -26,7 +26,7 @@ const std::vector<std::string> kKeys{
     "rating_max",        "sort_by"};
 
 Json full_object() {
-    return *gs::json::parse(R"({
+    return *gs::base::parse(R"({
         "year_start": 1990, "year_end": 1999, "have_min": -3, "have_max": 500, "want_min": 1, "want_max": 0,
         "max_versions": 4, "countries_selected": ["US", "UK"], "exclude_countries": [],
         "formats_selected": ["Vinyl"], "type_selected": "release", "genres": ["Electronic"], "styles": ["EBM"],
@@ -106,9 +106,9 @@ TEST(SearchFiltersRead, AKeyInAnotherCaseDoesNotCount) {
 }
 
 TEST(SearchFiltersRead, TheLaterOfTwoEqualKeysInTheTextIsRead) {
-    std::string text = gs::json::dump(full_object());
+    std::string text = gs::base::dump(full_object());
     text.insert(1, R"("year_start":"wrong",)");
-    auto value = gs::json::parse(text);
+    auto value = gs::base::parse(text);
     ASSERT_TRUE(value.has_value());
     EXPECT_EQ(SearchFilters::deserialize(*value)->year_start, 1990);
 }
@@ -155,7 +155,7 @@ TEST_P(SearchFiltersObjectErrors, ReportTheReadersText) {
         object.erase(key);
     }
     for (const auto& [key, text] : GetParam().set) {
-        object[key] = *gs::json::parse(text);
+        object[key] = *gs::base::parse(text);
     }
     auto got = SearchFilters::deserialize(object);
     ASSERT_FALSE(got.has_value());
@@ -260,7 +260,7 @@ TEST(SearchFiltersWrite, TextKeepsDeclarationOrderCompactly) {
 }
 
 TEST(SearchFiltersWrite, ValueFormHasSortedKeys) {
-    const std::string text = gs::json::dump(expected_full().serialize_value());
+    const std::string text = gs::base::dump(expected_full().serialize_value());
     EXPECT_TRUE(text.starts_with(R"({"countries_selected":["US","UK"],)")) << text;
     EXPECT_TRUE(text.ends_with(R"("youtube_status":"Si"})")) << text;
     EXPECT_EQ(expected_full().serialize_value().size(), 32u);
@@ -269,8 +269,8 @@ TEST(SearchFiltersWrite, ValueFormHasSortedKeys) {
 TEST(SearchFiltersWrite, BothFormsReadBack) {
     const SearchFilters f = expected_full();
     EXPECT_EQ(*SearchFilters::deserialize(f.serialize_value()), f);
-    EXPECT_EQ(*SearchFilters::deserialize(*gs::json::parse(f.serialize())), f);
-    EXPECT_EQ(*SearchFilters::deserialize(*gs::json::parse(gs::json::dump(f.serialize_value()))), f);
+    EXPECT_EQ(*SearchFilters::deserialize(*gs::base::parse(f.serialize())), f);
+    EXPECT_EQ(*SearchFilters::deserialize(*gs::base::parse(gs::base::dump(f.serialize_value()))), f);
 }
 
 TEST(SearchFiltersWrite, NonFiniteFloatsBecomeNull) {
@@ -281,7 +281,7 @@ TEST(SearchFiltersWrite, NonFiniteFloatsBecomeNull) {
     EXPECT_NE(f.serialize().find(R"("rating_min":null,)"), std::string::npos);
     EXPECT_TRUE(f.serialize_value()["rating_min"].is_null());
     // sorted: precio_maximo comes before rating_min
-    EXPECT_EQ(SearchFilters::deserialize(*gs::json::parse(f.serialize())).error(), "invalid type: null, expected f64");
+    EXPECT_EQ(SearchFilters::deserialize(*gs::base::parse(f.serialize())).error(), "invalid type: null, expected f64");
 }
 
 TEST(SearchFiltersWrite, TextsAreEscaped) {

@@ -39,7 +39,7 @@ std::string batch_prefix(int round, int batch) {
         for (int i = 0; i < items_per_batch; ++i) {
             char key[48];
             std::snprintf(key, sizeof key, "%s-i%02d", batch_prefix(round, batch).c_str(), i);
-            items.push_back({key, i % 3 != 0, json::Json{{"batch", batch}, {"i", i}, {"pad", std::string(200, 'p')}}});
+            items.push_back({key, i % 3 != 0, base::Json{{"batch", batch}, {"i", i}, {"pad", std::string(200, 'p')}}});
         }
         if (!(*store)->save_items_batch(search_id, items)) {
             _exit(4);
@@ -47,7 +47,7 @@ std::string batch_prefix(int round, int batch) {
         if (write(report_fd, &batch, sizeof batch) != sizeof batch) {
             _exit(5);
         }
-        if (batch % 5 == 0 && !(*store)->update_progress(search_id, json::Json{{"batch", batch}}, "running")) {
+        if (batch % 5 == 0 && !(*store)->update_progress(search_id, base::Json{{"batch", batch}}, "running")) {
             _exit(6);
         }
     }

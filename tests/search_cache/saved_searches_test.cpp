@@ -10,7 +10,7 @@ namespace gs::search_cache {
 namespace {
 
 using ::testing::ElementsAre;
-using Json = json::Json;
+using Json = base::Json;
 
 class SavedSearchTest : public gs::testing::CacheTest {
 protected:
@@ -262,10 +262,10 @@ TEST_F(SavedSearchTest, UnreadableStoredPayloadFailsPendingAndLoad) {
     sql("UPDATE saved_search_items SET payload = '{oops'");
     auto pending = cache->pending_detail_items(id);
     ASSERT_FALSE(pending.has_value());
-    EXPECT_EQ(pending.error(), json::parse("{oops").error());
+    EXPECT_EQ(pending.error(), base::parse("{oops").error());
     auto loaded = cache->load(id, "u");
     ASSERT_FALSE(loaded.has_value());
-    EXPECT_EQ(loaded.error(), json::parse("{oops").error());
+    EXPECT_EQ(loaded.error(), base::parse("{oops").error());
 }
 
 TEST_F(SavedSearchTest, LoadAnswersFetchedItemsInPositionOrderWithTheStoredCount) {
@@ -281,7 +281,7 @@ TEST_F(SavedSearchTest, LoadAnswersFetchedItemsInPositionOrderWithTheStoredCount
     auto loaded = cache->load(id, "u");
     ASSERT_TRUE(loaded.has_value()) << loaded.error();
     EXPECT_EQ(loaded->result_count, 4);
-    EXPECT_EQ(json::dump(loaded->to_json()),
+    EXPECT_EQ(base::dump(loaded->to_json()),
               "{\"id\":\"" + id +
                   "\",\"source\":\"discogs\",\"label\":\"reopen\",\"status\":\"completed\","
                   "\"resumeState\":{\"filters\":{\"a\":2,\"b\":1},\"offset\":10},\"resultCount\":4,"
@@ -303,7 +303,7 @@ TEST_F(SavedSearchTest, LoadOfAnUnreadableResumeStateFails) {
     sql("UPDATE saved_searches SET resume_state = 'nope'");
     auto loaded = cache->load(id, "u");
     ASSERT_FALSE(loaded.has_value());
-    EXPECT_EQ(loaded.error(), json::parse("nope").error());
+    EXPECT_EQ(loaded.error(), base::parse("nope").error());
 }
 
 TEST_F(SavedSearchTest, ListPutsFavouritesFirstThenTheMostRecentlyUpdated) {
@@ -318,7 +318,7 @@ TEST_F(SavedSearchTest, ListPutsFavouritesFirstThenTheMostRecentlyUpdated) {
 
     auto listed = cache->list_recent("u", "discogs");
     ASSERT_TRUE(listed.has_value());
-    EXPECT_EQ(json::dump(listed->front().to_json()),
+    EXPECT_EQ(base::dump(listed->front().to_json()),
               "{\"id\":\"" + old_favourite +
                   "\",\"source\":\"discogs\",\"label\":\"old favourite\",\"status\":\"completed\","
                   "\"resultCount\":0,\"favorite\":true,\"createdAt\":\"" +

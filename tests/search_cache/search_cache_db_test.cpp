@@ -137,7 +137,7 @@ TEST(SearchCacheOpen, OldDatabaseGainsTheFavoriteColumnAndKeepsItsRows) {
         EXPECT_EQ(listed->front(), (SavedSearchSummary{"s1", "discogs", "old one", "completed", 7, false, "10", "20"}));
         auto loaded = (*store)->load("s1", "u");
         ASSERT_TRUE(loaded.has_value()) << loaded.error();
-        EXPECT_EQ(loaded->resume_state, json::Json({{"offset", 3}}));
+        EXPECT_EQ(loaded->resume_state, base::Json({{"offset", 3}}));
     }
     auto check = Connection::open((dir.path() / "search_cache.db").string());
     ASSERT_TRUE(check.has_value());
@@ -237,11 +237,11 @@ TEST(SearchCacheFallback, FolderThatCannotBeCreatedGivesAWorkingMemoryStore) {
     ASSERT_NE(store, nullptr);
     auto id = store->open_or_create_search("u", "discogs", "label");
     ASSERT_TRUE(id.has_value()) << id.error();
-    ASSERT_TRUE(store->save_items_batch(*id, {{"a", true, json::Json{{"n", 1}}}}).has_value());
-    ASSERT_TRUE(store->update_progress(*id, json::Json{{"offset", 1}}, "completed").has_value());
+    ASSERT_TRUE(store->save_items_batch(*id, {{"a", true, base::Json{{"n", 1}}}}).has_value());
+    ASSERT_TRUE(store->update_progress(*id, base::Json{{"offset", 1}}, "completed").has_value());
     auto loaded = store->load(*id, "u");
     ASSERT_TRUE(loaded.has_value()) << loaded.error();
-    EXPECT_EQ(loaded->items, std::vector<json::Json>{json::Json({{"n", 1}})});
+    EXPECT_EQ(loaded->items, std::vector<base::Json>{base::Json({{"n", 1}})});
     EXPECT_EQ(read_file(dir.path() / "plain-file"), "x");
 }
 
@@ -259,7 +259,7 @@ TEST_F(CacheTest, DamagedLockAnswersEachOperationsOwnTextAndTouchesNothing) {
         {[&] { return cache->load(*id, "u").error(); }, "No se pudo leer la cache de busquedas"},
         {[&] { return cache->mark_failed(*id).error(); }, "No se pudo actualizar la cache de busquedas"},
         {[&] { return cache->set_favorite(*id, "u", true).error(); }, "No se pudo actualizar la cache de busquedas"},
-        {[&] { return cache->update_progress(*id, json::Json::object(), "completed").error(); },
+        {[&] { return cache->update_progress(*id, base::Json::object(), "completed").error(); },
          "No se pudo actualizar la cache de busquedas"},
         {[&] { return cache->mark_detail_fetched(*id, "k", 1).error(); },
          "No se pudo actualizar la cache de busquedas"},
@@ -293,7 +293,7 @@ TEST_F(CacheTest, DamagedLockAnswersEachOperationsOwnTextAndTouchesNothing) {
 TEST(SearchCacheDamage, AFaultWhileHoldingTheLockDamagesItForGood) {
     TempDir dir;
     auto fail = std::make_shared<std::atomic<bool>>(false);
-    platform::Clock clock = [fail] {
+    framework::Clock clock = [fail] {
         if (fail->load()) {
             throw std::runtime_error("clock broke");
         }
@@ -305,7 +305,7 @@ TEST(SearchCacheDamage, AFaultWhileHoldingTheLockDamagesItForGood) {
     ASSERT_TRUE(id.has_value());
 
     fail->store(true);
-    auto faulted = (*store)->update_progress(*id, json::Json::object(), "completed");
+    auto faulted = (*store)->update_progress(*id, base::Json::object(), "completed");
     ASSERT_FALSE(faulted.has_value());
     EXPECT_EQ(faulted.error(), "No se pudo actualizar la cache de busquedas");
 
@@ -329,10 +329,10 @@ TEST_F(CacheTest, CallsFromSeveralThreadsRunOneAfterTheOther) {
                 std::vector<CacheItem> items;
                 for (int i = 0; i < 5; ++i) {
                     items.push_back({std::to_string(t) + "-" + std::to_string(b) + "-" + std::to_string(i), i % 2 == 0,
-                                     json::Json{{"t", t}}});
+                                     base::Json{{"t", t}}});
                 }
                 if (!cache->save_items_batch(*id, items) ||
-                    !cache->update_progress(*id, json::Json{{"t", t}}, "running") || !cache->list_recent("u", "bandcamp")) {
+                    !cache->update_progress(*id, base::Json{{"t", t}}, "running") || !cache->list_recent("u", "bandcamp")) {
                     ++failures;
                 }
             }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/updater_plugin.hpp"
+#include "updater/updater_plugin.hpp"
 
 namespace gs::shell {
 namespace {
@@ -67,9 +67,9 @@ TEST(AppConfig, HoldsTheFixedValues) {
 TEST(UpdaterSettings, AreAcceptedByTheUpdaterComponent) {
     EXPECT_EQ(updater_pubkey.size(), 152u);
     const auto settings = updater_settings();
-    EXPECT_EQ(settings["endpoints"], json::Json::array({"https://grooveseek.app/updates/latest.json"}));
-    EXPECT_EQ(settings["windows"], (json::Json{{"installMode", "passive"}}));
-    auto read = platform::read_updater_settings(settings);
+    EXPECT_EQ(settings["endpoints"], base::Json::array({"https://grooveseek.app/updates/latest.json"}));
+    EXPECT_EQ(settings["windows"], (base::Json{{"installMode", "passive"}}));
+    auto read = updater::read_updater_settings(settings);
     ASSERT_TRUE(read.has_value()) << read.error();
     EXPECT_EQ(read->pubkey, updater_pubkey);
 }

@@ -20,7 +20,7 @@ TEST(GrantedCommands, Are90InTheirPlugins) {
 
 class PageAuthority : public ::testing::Test {
 protected:
-    platform::CommandAuthority authority = *page_command_authority();
+    framework::CommandAuthority authority = *page_command_authority();
 };
 
 TEST_F(PageAuthority, LetsTheMainWindowsPagesCallTheirCommands) {

@@ -23,7 +23,7 @@
 #include "cpp_literal.hpp"
 #include "inline_scripts.hpp"
 #include "page_hashes.hpp"
-#include "platform/perfect_hash.hpp"
+#include "base/perfect_hash.hpp"
 #include "script_hash.hpp"
 
 namespace fs = std::filesystem;
@@ -108,7 +108,7 @@ int embed_pages(const fs::path& export_dir, const fs::path& out_dir) {
             }
         }
     }
-    auto asset_layout = gs::platform::build_perfect_hash(paths);
+    auto asset_layout = gs::base::build_perfect_hash(paths);
     if (!asset_layout) {
         return fail(asset_layout.error());
     }
@@ -132,28 +132,28 @@ int embed_pages(const fs::path& export_dir, const fs::path& out_dir) {
         page_entries += "    {" + literal(path) + ", own_" + std::to_string(n) + "},\n";
         ++n;
     }
-    auto hash_layout = gs::platform::build_perfect_hash(hash_pages);
+    auto hash_layout = gs::base::build_perfect_hash(hash_pages);
     if (!hash_layout) {
         return fail(hash_layout.error());
     }
 
     const std::string header = std::string("#pragma once\n") + std::string(generated_note) +
-                               "#include \"platform/embedded_assets.hpp\"\n\n"
+                               "#include \"framework/embedded_assets.hpp\"\n\n"
                                "namespace gs::pages {\n\n"
                                "// Every file of the pages' static export (" + std::to_string(paths.size()) + " files).\n"
-                               "extern const platform::EmbeddedAssetTable embedded_assets;\n"
+                               "extern const framework::EmbeddedAssetTable embedded_assets;\n"
                                "// The script hashes of its " + std::to_string(page_scripts.size()) + " HTML pages.\n"
-                               "extern const platform::ScriptHashTable script_hashes;\n\n"
+                               "extern const framework::ScriptHashTable script_hashes;\n\n"
                                "}  // namespace gs::pages\n";
 
     const std::string assets = std::string(generated_note) +
                                "#include \"pages/embedded_pages.hpp\"\n\n"
                                "namespace gs::pages {\nnamespace {\n\n"
-                               "constexpr platform::EmbeddedAsset entries[] = {\n" + entries + "};\n"
+                               "constexpr framework::EmbeddedAsset entries[] = {\n" + entries + "};\n"
                                "constexpr std::uint32_t displacements[] = {" + numbers(asset_layout->displacements) + "\n};\n"
                                "constexpr std::uint32_t slots[] = {" + numbers(asset_layout->slots) + "\n};\n\n"
                                "}  // namespace\n\n"
-                               "constinit const platform::EmbeddedAssetTable embedded_assets{entries, {displacements, slots}};\n\n"
+                               "constinit const framework::EmbeddedAssetTable embedded_assets{entries, {displacements, slots}};\n\n"
                                "}  // namespace gs::pages\n";
 
     std::string tables = std::string(generated_note) + "#include \"pages/embedded_pages.hpp\"\n\n"
@@ -161,12 +161,12 @@ int embed_pages(const fs::path& export_dir, const fs::path& out_dir) {
     tables += common.empty() ? "constexpr std::span<const std::string_view> common{};\n"
                              : "constexpr std::string_view common[] = {\n" + common + "};\n";
     tables += own_lists;
-    tables += page_entries.empty() ? "constexpr std::span<const platform::PageScriptHashes> pages{};\n"
-                                   : "constexpr platform::PageScriptHashes pages[] = {\n" + page_entries + "};\n";
+    tables += page_entries.empty() ? "constexpr std::span<const framework::PageScriptHashes> pages{};\n"
+                                   : "constexpr framework::PageScriptHashes pages[] = {\n" + page_entries + "};\n";
     tables += "constexpr std::uint32_t displacements[] = {" + numbers(hash_layout->displacements) + "\n};\n"
               "constexpr std::uint32_t slots[] = {" + numbers(hash_layout->slots) + "\n};\n\n"
               "}  // namespace\n\n"
-              "constinit const platform::ScriptHashTable script_hashes{common, pages, {displacements, slots}};\n\n"
+              "constinit const framework::ScriptHashTable script_hashes{common, pages, {displacements, slots}};\n\n"
               "}  // namespace gs::pages\n";
 
     fs::create_directories(out_dir / "pages");
