@@ -14,11 +14,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include "base/json.hpp"
 #include "fakes/discogs_fake.hpp"
 #include "fakes/recording_event_sink.hpp"
 #include "framework/app.hpp"
 #include "http/http_client.hpp"
-#include "base/json.hpp"
 #include "search/discogs_client.hpp"
 #include "search/live_search.hpp"
 #include "search/release_filter.hpp"

@@ -193,7 +193,8 @@ Json deliver_items() {
                                               Json{{"idx", i}, {"card", gs::search::to_json(card)}});
             }
             const auto done = reports->wait_for("done", 60s);
-            result["delivery_ms"] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            result["delivery_ms"] =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
             if (done) {
                 result["report"] = *done;
             }

@@ -282,7 +282,7 @@ private:
                 kind = "EOF while parsing a value";
             } else if (kinds_.back() == Container::array) {
                 kind = has("parsing value") && last_significant() != '[' ? "EOF while parsing a value"
-                                                                          : "EOF while parsing a list";
+                                                                         : "EOF while parsing a list";
             } else {
                 kind = has("parsing value") ? "EOF while parsing a value" : "EOF while parsing an object";
             }

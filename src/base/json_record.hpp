@@ -131,8 +131,7 @@ struct member_of<T R::*> {
 };
 
 template <auto Member, class Value>
-std::expected<void, std::string> read_member(typename member_of<decltype(Member)>::record& record,
-                                             const Value& value) {
+std::expected<void, std::string> read_member(typename member_of<decltype(Member)>::record& record, const Value& value) {
     auto got = ValueReader<typename member_of<decltype(Member)>::type, Value>::read(value);
     if (!got) {
         return std::unexpected(std::move(got.error()));

@@ -50,7 +50,8 @@ std::expected<PerfectHashLayout, std::string> build_perfect_hash(std::span<const
     }
     std::vector<std::size_t> order(bucket_count);
     std::iota(order.begin(), order.end(), 0);
-    std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return buckets[a].size() > buckets[b].size(); });
+    std::ranges::stable_sort(order,
+                             [&](std::size_t a, std::size_t b) { return buckets[a].size() > buckets[b].size(); });
 
     // Largest buckets first, while the table is still empty.
     for (auto b : order) {

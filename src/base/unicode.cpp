@@ -113,8 +113,8 @@ std::string to_lower(std::string_view text) {
     std::string out;
     // The root locale gives the language-neutral full mapping (final sigma
     // included, no Turkish dotless i).
-    icu::UnicodeString wide = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+    icu::UnicodeString wide =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
     wide.toLower(icu::Locale::getRoot());
     wide.toUTF8String(out);
     return out;

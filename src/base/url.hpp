@@ -11,7 +11,7 @@ struct Url {
     std::string host;    // lower-case; empty when the address has no authority (mailto:)
     int port = -1;       // -1: none given
     std::string path;
-    std::string query;   // without '?'
+    std::string query;  // without '?'
     std::string fragment;
 };
 

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json.hpp"
 #include "framework/app.hpp"
 #include "framework/command.hpp"
-#include "base/json.hpp"
 
 namespace gs::bridge {
 

@@ -25,7 +25,8 @@ void dispatch(const Command& command, const framework::AppHandle& app, framework
     }
 }
 
-bool command_bridge(const framework::AppHandle& app, framework::CommandCall call, framework::CommandResponder responder) {
+bool command_bridge(const framework::AppHandle& app, framework::CommandCall call,
+                    framework::CommandResponder responder) {
     const Command* command = find_command(call.name);
     if (command == nullptr) {
         return false;

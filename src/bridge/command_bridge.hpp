@@ -8,7 +8,8 @@ namespace gs::bridge {
 
 // Matches `framework::CommandHandler`. False for a name that is not a command;
 // otherwise the call is answered now (sync) or when its task ends (async).
-bool command_bridge(const framework::AppHandle& app, framework::CommandCall call, framework::CommandResponder responder);
+bool command_bridge(const framework::AppHandle& app, framework::CommandCall call,
+                    framework::CommandResponder responder);
 
 // Runs one command for a call: on this thread, or for an async command on the
 // runtime, where its arguments are decoded too.

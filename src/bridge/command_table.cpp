@@ -39,17 +39,23 @@ const std::vector<Command>& commands() {
     static const std::vector<Command> table = {
         // Credentials.
         {"load_discogs_token", Kind::sync, args(text("userId")),
-         [](const AppHandle& app, std::string user_id) { return shell::credentials::load_discogs_token(app.secrets(), user_id); }},
+         [](const AppHandle& app, std::string user_id) {
+             return shell::credentials::load_discogs_token(app.secrets(), user_id);
+         }},
         {"save_discogs_token", Kind::sync, args(text("userId"), text("token")),
          [](const AppHandle& app, std::string user_id, std::string token) {
              return shell::credentials::save_discogs_token(app.secrets(), user_id, token);
          }},
         {"delete_discogs_token", Kind::sync, args(text("userId")),
-         [](const AppHandle& app, std::string user_id) { return shell::credentials::delete_discogs_token(app.secrets(), user_id); }},
+         [](const AppHandle& app, std::string user_id) {
+             return shell::credentials::delete_discogs_token(app.secrets(), user_id);
+         }},
         {"load_catalog_dsn", Kind::sync, args(),
          [](const AppHandle& app) { return shell::credentials::load_catalog_dsn(app.secrets()); }},
         {"save_catalog_dsn", Kind::sync, args(text("dsn")),
-         [](const AppHandle& app, std::string dsn) { return shell::credentials::save_catalog_dsn(app.secrets(), dsn); }},
+         [](const AppHandle& app, std::string dsn) {
+             return shell::credentials::save_catalog_dsn(app.secrets(), dsn);
+         }},
         {"delete_catalog_dsn", Kind::sync, args(),
          [](const AppHandle& app) { return shell::credentials::delete_catalog_dsn(app.secrets()); }},
 
@@ -119,8 +125,8 @@ const std::vector<Command>& commands() {
         {"checkpoint_seller_refresh", Kind::sync,
          args(text("userId"), text("sellerUsername"), integer("nextPage"), integer("totalPages"),
               integer_list("listingIds"), cache()),
-         [](const AppHandle&, std::string user_id, std::string seller, std::int64_t next_page,
-            std::int64_t total_pages, std::vector<std::int64_t> listing_ids, SearchCacheDb& cache) {
+         [](const AppHandle&, std::string user_id, std::string seller, std::int64_t next_page, std::int64_t total_pages,
+            std::vector<std::int64_t> listing_ids, SearchCacheDb& cache) {
              return cache.checkpoint_seller_refresh(user_id, seller, next_page, total_pages, listing_ids);
          }},
         {"complete_seller_refresh", Kind::sync, args(text("userId"), text("sellerUsername"), cache()),

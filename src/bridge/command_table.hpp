@@ -82,10 +82,10 @@ Command::Command(std::string_view name, Kind kind, Args<T...> arguments, Body bo
         if (!in_order(std::index_sequence_for<T...>{})) {
             return std::unexpected(std::move(failure));
         }
-        return Invocation(
-            [body, app = context.app, values = std::move(values)](const framework::CommandResponder& responder) mutable {
-                answer(responder, std::apply([&](auto&... value) { return body(app, std::move(*value)...); }, values));
-            });
+        return Invocation([body, app = context.app,
+                           values = std::move(values)](const framework::CommandResponder& responder) mutable {
+            answer(responder, std::apply([&](auto&... value) { return body(app, std::move(*value)...); }, values));
+        });
     };
 }
 

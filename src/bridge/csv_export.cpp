@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include "base/os_error.hpp"
-#include "framework/user_dirs.hpp"
 #include "base/unicode.hpp"
 #include "base/uuid.hpp"
+#include "framework/user_dirs.hpp"
 
 namespace gs::bridge {
 namespace {
@@ -90,8 +90,8 @@ std::expected<std::string, std::string> save_csv_in(const std::filesystem::path&
 
 }  // namespace
 
-std::expected<std::string, std::string> save_csv_to_downloads(const framework::AppHandle& app,
-                                                              std::string_view content, std::string_view filename) {
+std::expected<std::string, std::string> save_csv_to_downloads(const framework::AppHandle& app, std::string_view content,
+                                                              std::string_view filename) {
     const auto folder = framework::downloads_dir(app);
     if (!folder) {
         return std::unexpected(std::string(unknown_downloads_text));

@@ -18,8 +18,8 @@ public:
 
 private:
     static std::unexpected<secrets::SecretError> fail() {
-        return std::unexpected(secrets::SecretError{secrets::SecretErrorKind::no_storage_access,
-                                                    "no secure storage is set up"});
+        return std::unexpected(
+            secrets::SecretError{secrets::SecretErrorKind::no_storage_access, "no secure storage is set up"});
     }
 };
 

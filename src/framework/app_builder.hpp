@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "framework/app.hpp"
-#include "framework/context.hpp"
 #include "framework/command.hpp"
+#include "framework/context.hpp"
 #include "framework/plugin.hpp"
 
 namespace gs::framework {

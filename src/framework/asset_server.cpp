@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "base/unicode.hpp"
 #include "framework/content_security_policy.hpp"
 #include "framework/mime_type.hpp"
-#include "base/unicode.hpp"
 
 namespace gs::framework {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "framework/app.hpp"
 #include "base/json.hpp"
+#include "framework/app.hpp"
 
 namespace gs::framework {
 

@@ -21,8 +21,8 @@ bool UrlScope::allows(std::string_view url) const {
 std::expected<void, std::string> CommandAuthority::check(std::string_view plugin, std::string_view command,
                                                          std::string_view window_label, bool own_page) const {
     const std::string name = "plugin:" + std::string(plugin) + "|" + std::string(command);
-    const bool granted = std::ranges::any_of(
-        grants, [&](const CommandGrant& g) { return g.plugin == plugin && g.command == command; });
+    const bool granted =
+        std::ranges::any_of(grants, [&](const CommandGrant& g) { return g.plugin == plugin && g.command == command; });
     if (!granted) {
         return std::unexpected("Command " + name + " is not allowed: it is not granted to the application's pages");
     }

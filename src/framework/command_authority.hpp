@@ -30,8 +30,8 @@ struct UrlScope {
 struct CommandAuthority {
     std::vector<std::string> permission_sets;  // the sets the grants were resolved from
     std::vector<CommandGrant> grants;
-    std::vector<GlobPattern> windows;          // labels of the windows the grants apply to
-    bool own_pages_only = true;                // remote pages get none of the grants
+    std::vector<GlobPattern> windows;                     // labels of the windows the grants apply to
+    bool own_pages_only = true;                           // remote pages get none of the grants
     std::map<std::string, UrlScope, std::less<>> scopes;  // by plugin
 
     // Refusal texts name the command ("plugin:window|set_title").

@@ -28,11 +28,13 @@ std::string with_script_sources(std::string_view policy, std::span<const std::st
         }
         start = end + 1;
     }
-    auto script = std::ranges::find_if(directives, [](const std::string& d) { return names_directive(d, "script-src"); });
+    auto script =
+        std::ranges::find_if(directives, [](const std::string& d) { return names_directive(d, "script-src"); });
     if (script == directives.end()) {
         // Scripts fell back to default-src; keep that meaning. Without either,
         // scripts were unrestricted and hashes would only restrict them.
-        auto fallback = std::ranges::find_if(directives, [](const std::string& d) { return names_directive(d, "default-src"); });
+        auto fallback =
+            std::ranges::find_if(directives, [](const std::string& d) { return names_directive(d, "default-src"); });
         if (fallback == directives.end()) {
             return std::string(policy);
         }

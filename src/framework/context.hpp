@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/asset_provider.hpp"
-#include "framework/command_authority.hpp"
 #include "base/json.hpp"
 #include "base/semantic_version.hpp"
 #include "base/url.hpp"
+#include "framework/asset_provider.hpp"
+#include "framework/command_authority.hpp"
 
 namespace gs::framework {
 
@@ -41,8 +41,8 @@ struct SecurityConfig {
 };
 
 struct BuildConfig {
-    std::string frontend_dist;  // where the pages came from when the program was built
-    std::optional<base::Url> dev_url; // only development builds load the pages from it
+    std::string frontend_dist;         // where the pages came from when the program was built
+    std::optional<base::Url> dev_url;  // only development builds load the pages from it
 };
 
 struct AppConfig {

@@ -6,8 +6,8 @@
 #include <span>
 #include <string_view>
 
-#include "framework/asset_provider.hpp"
 #include "base/perfect_hash.hpp"
+#include "framework/asset_provider.hpp"
 
 namespace gs::framework {
 
@@ -25,8 +25,8 @@ struct EmbeddedAssetTable {
 };
 
 struct PageScriptHashes {
-    std::string_view path;                    // "/search/index.html"
-    std::span<const std::string_view> hashes; // "'sha256-...'"
+    std::string_view path;                     // "/search/index.html"
+    std::span<const std::string_view> hashes;  // "'sha256-...'"
 };
 
 struct ScriptHashTable {

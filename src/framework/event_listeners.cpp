@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "framework/ipc_script.hpp"
 #include "base/json.hpp"
+#include "framework/ipc_script.hpp"
 
 namespace gs::framework {
 
@@ -23,7 +23,8 @@ std::uint32_t EventListeners::listen(std::string webview, std::string event, std
 
 void EventListeners::unlisten(std::string_view webview, std::string_view event, std::uint32_t id) {
     std::lock_guard lock(mutex_);
-    std::erase_if(listeners_, [&](const EventListener& l) { return l.id == id && l.event == event && l.webview == webview; });
+    std::erase_if(listeners_,
+                  [&](const EventListener& l) { return l.id == id && l.event == event && l.webview == webview; });
 }
 
 void EventListeners::forget_webview(std::string_view webview) {
@@ -34,7 +35,8 @@ void EventListeners::forget_webview(std::string_view webview) {
 std::vector<EventListener> EventListeners::of(std::string_view event) const {
     std::lock_guard lock(mutex_);
     std::vector<EventListener> found;
-    std::ranges::copy_if(listeners_, std::back_inserter(found), [&](const EventListener& l) { return l.event == event; });
+    std::ranges::copy_if(listeners_, std::back_inserter(found),
+                         [&](const EventListener& l) { return l.event == event; });
     return found;
 }
 

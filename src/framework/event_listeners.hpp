@@ -10,10 +10,10 @@
 namespace gs::framework {
 
 struct EventListener {
-    std::uint32_t id = 0;      // the event id the page's listen() resolved with
-    std::string webview;       // label of the web view whose page subscribed
+    std::uint32_t id = 0;  // the event id the page's listen() resolved with
+    std::string webview;   // label of the web view whose page subscribed
     std::string event;
-    std::uint32_t handler = 0; // the page's callback id
+    std::uint32_t handler = 0;  // the page's callback id
 };
 
 // Event names hold only letters, digits, '-', '/', ':' and '_'.

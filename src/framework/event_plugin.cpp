@@ -8,8 +8,8 @@ namespace {
 std::expected<std::string, std::string> event_arg(const PluginCall& call) {
     auto event = string_arg(call, "event");
     if (event && !is_valid_event_name(*event)) {
-        return std::unexpected(std::string(
-            "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
+        return std::unexpected(
+            std::string("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
     }
     return event;
 }

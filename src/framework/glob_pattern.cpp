@@ -36,8 +36,7 @@ bool GlobPattern::matches(std::string_view text) const {
         if (p < tokens_.size() && tokens_[p].kind == Token::Kind::any_run) {
             star = p++;
             star_text = t;
-        } else if (p < tokens_.size() &&
-                   (tokens_[p].kind == Token::Kind::any_one || tokens_[p].byte == text[t])) {
+        } else if (p < tokens_.size() && (tokens_[p].kind == Token::Kind::any_one || tokens_[p].byte == text[t])) {
             ++p;
             ++t;
         } else if (star != no_star) {

@@ -5,19 +5,19 @@
 #include <string>
 #include <vector>
 
+#include "base/json.hpp"
 #include "framework/app.hpp"
 #include "framework/command.hpp"
-#include "base/json.hpp"
 
 namespace gs::framework {
 
 struct UrlScope;
 
 struct PluginCall {
-    std::string command;                 // without the "plugin:<name>|" prefix
+    std::string command;  // without the "plugin:<name>|" prefix
     base::Json args = base::Json::object();
     std::string window_label;
-    const UrlScope* scope = nullptr;     // the scope the authority grants this plugin, if any
+    const UrlScope* scope = nullptr;  // the scope the authority grants this plugin, if any
 };
 
 class Plugin {

@@ -11,8 +11,7 @@ std::expected<const base::Json*, std::string> required(const PluginCall& call, s
     if (const auto* value = find_arg(call, key)) {
         return value;
     }
-    return std::unexpected(
-        invalid(call, key, "command " + call.command + " missing required key " + std::string(key)));
+    return std::unexpected(invalid(call, key, "command " + call.command + " missing required key " + std::string(key)));
 }
 
 }  // namespace

@@ -96,8 +96,8 @@ std::optional<std::filesystem::path> home_dir(const AppHandle& app) {
     if (const char* env = std::getenv("HOME"); env != nullptr && *env != '\0') {
         return std::filesystem::path(env);
     }
-    if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr &&
-                                                 *entry->pw_dir != '\0') {
+    if (const passwd* entry = getpwuid(getuid());
+        entry != nullptr && entry->pw_dir != nullptr && *entry->pw_dir != '\0') {
         return std::filesystem::path(entry->pw_dir);
     }
     return std::nullopt;

@@ -11,8 +11,7 @@ namespace gs::framework {
 // The value of one entry such as XDG_DOWNLOAD_DIR in the text of a
 // user-dirs.dirs file: "$HOME/..." relative to `home`, or an absolute path.
 // Nothing when the entry is missing or has another form.
-[[nodiscard]] std::optional<std::filesystem::path> user_dir_entry(std::string_view dirs_file_text,
-                                                                  std::string_view key,
+[[nodiscard]] std::optional<std::filesystem::path> user_dir_entry(std::string_view dirs_file_text, std::string_view key,
                                                                   const std::filesystem::path& home);
 
 // The Downloads folder: XDG_DOWNLOAD_DIR of {config_home}/user-dirs.dirs, else

@@ -24,7 +24,9 @@ void append_percent(std::string& out, unsigned char c) {
 }
 
 // A value that could split or end a header line must never reach the wire.
-bool breaks_header(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
+bool breaks_header(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
 
 bool is_token_char(unsigned char c) {
     if (c <= 0x20 || c >= 0x7F) {
@@ -207,17 +209,11 @@ std::optional<int> Error::status() const {
 std::string Error::message() const {
     std::string text;
     switch (kind_) {
-        case ErrorKind::builder:
-            return "builder error";
-        case ErrorKind::redirect:
-            return "error following redirect";
-        case ErrorKind::body:
-            return "request or response body error";
-        case ErrorKind::decode:
-            return "error decoding response body";
-        case ErrorKind::request:
-            text = "error sending request";
-            break;
+        case ErrorKind::builder: return "builder error";
+        case ErrorKind::redirect: return "error following redirect";
+        case ErrorKind::body: return "request or response body error";
+        case ErrorKind::decode: return "error decoding response body";
+        case ErrorKind::request: text = "error sending request"; break;
         case ErrorKind::status:
             text = status_ >= 500 ? "HTTP status server error (" : "HTTP status client error (";
             text += std::to_string(status_);
@@ -539,7 +535,8 @@ std::expected<Response, Error> Client::send(const Request& request) const {
     const std::string cause = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
 
     if (code == CURLE_OK) {
-        return Response(transfer.status, std::move(answered_url), std::move(transfer.headers), std::move(transfer.body));
+        return Response(transfer.status, std::move(answered_url), std::move(transfer.headers),
+                        std::move(transfer.body));
     }
     if (code == CURLE_TOO_MANY_REDIRECTS) {
         return std::unexpected(Error(ErrorKind::redirect, answered_url, 0, false, cause));

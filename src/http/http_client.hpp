@@ -120,8 +120,8 @@ private:
 };
 
 struct ClientOptions {
-    std::string user_agent;                                  // empty: no User-Agent header
-    std::optional<std::chrono::milliseconds> timeout;        // whole request, body included
+    std::string user_agent;                            // empty: no User-Agent header
+    std::optional<std::chrono::milliseconds> timeout;  // whole request, body included
     std::optional<std::chrono::milliseconds> connect_timeout;
 };
 

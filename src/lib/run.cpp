@@ -6,11 +6,11 @@
 
 #include <pthread.h>
 
+#include "base/os_error.hpp"
 #include "bridge/command_bridge.hpp"
 #include "framework/gtk/application.hpp"
-#include "pages/embedded_pages.hpp"
 #include "framework/gtk/desktop.hpp"
-#include "base/os_error.hpp"
+#include "pages/embedded_pages.hpp"
 #include "search/search_registry.hpp"
 #include "secrets/secret_service.hpp"
 #include "shell/app_context.hpp"

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/json.hpp"
 #include "framework/app.hpp"
 #include "http/http_client.hpp"
-#include "base/json.hpp"
 
 namespace gs::search {
 

@@ -30,12 +30,10 @@ bool is_query_format(std::string_view format) {
 
 bool has_key(const Json& value, std::string_view key) { return base::member(value, key) != nullptr; }
 
-Json counters(std::int64_t found, std::int64_t processed) {
-    return Json{{"found", found}, {"processed", processed}};
-}
+Json counters(std::int64_t found, std::int64_t processed) { return Json{{"found", found}, {"processed", processed}}; }
 
-void emit_done(const framework::AppHandle& app, std::string_view search_id, std::int64_t found,
-               std::int64_t processed, std::string_view reason) {
+void emit_done(const framework::AppHandle& app, std::string_view search_id, std::int64_t found, std::int64_t processed,
+               std::string_view reason) {
     Json payload = counters(found, processed);
     payload["reason"] = reason;
     emit_search_event(app, search_id, "done", std::move(payload));
@@ -142,8 +140,8 @@ void process_candidate(const DiscogsSession& session, std::string_view search_id
         };
         if (auto master_id = value_as_i64(base::member(detail, "master_id"))) {
             static const http::QueryPairs kOneVersion = {{"per_page", "1"}, {"page", "1"}};
-            auto versions =
-                get(std::string(session.api_base) + "/masters/" + std::to_string(*master_id) + "/versions", kOneVersion);
+            auto versions = get(std::string(session.api_base) + "/masters/" + std::to_string(*master_id) + "/versions",
+                                kOneVersion);
             if (versions) {
                 const std::int64_t count = value_as_i64(base::member(*versions, {"pagination", "items"})).value_or(0);
                 set_version_count(count);

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/json.hpp"
 #include "framework/app.hpp"
 #include "http/http_client.hpp"
-#include "base/json.hpp"
 #include "search/search_filters.hpp"
 #include "search/search_registry.hpp"
 

@@ -118,8 +118,7 @@ std::optional<std::int64_t> parse_integer_text(std::string_view text) {
         if (magnitude > kMax + 1) {
             return std::nullopt;
         }
-        return magnitude == kMax + 1 ? std::numeric_limits<std::int64_t>::min()
-                                     : -static_cast<std::int64_t>(magnitude);
+        return magnitude == kMax + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(magnitude);
     }
     if (magnitude > kMax) {
         return std::nullopt;
@@ -160,7 +159,8 @@ SearchCard build_card(const Json& hit, const Json& release) {
     card.uri = text_or(release, hit, "uri");
     if (auto thumb = extract_thumb(release)) {
         card.thumb = std::move(*thumb);
-    } else if (const auto* fallback = string_member(hit, "thumb"); fallback != nullptr && is_real_release_image_url(*fallback)) {
+    } else if (const auto* fallback = string_member(hit, "thumb");
+               fallback != nullptr && is_real_release_image_url(*fallback)) {
         card.thumb = *fallback;
     }
     card.listing_id = value_as_i64(member(hit, "listing_id"));
@@ -197,7 +197,7 @@ std::optional<std::string> extract_thumb(const Json& release) {
 
 bool is_real_release_image_url(std::string_view url) {
     static constexpr std::array<std::string_view, 8> kPlaceholders{
-        "spacer.gif", "placeholder",   "no-image",        "no_image",
+        "spacer.gif",    "placeholder",   "no-image",        "no_image",
         "image-missing", "image_missing", "default-release", "default_release",
     };
     const std::string_view trimmed = base::trim(url);
@@ -279,8 +279,6 @@ std::optional<double> value_as_f64(const Json& value) {
     return std::nullopt;
 }
 
-std::optional<double> value_as_f64(const Json* value) {
-    return value != nullptr ? value_as_f64(*value) : std::nullopt;
-}
+std::optional<double> value_as_f64(const Json* value) { return value != nullptr ? value_as_f64(*value) : std::nullopt; }
 
 }  // namespace gs::search

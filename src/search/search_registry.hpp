@@ -32,8 +32,7 @@ struct SearchRegistry {
 
     // The remote hybrid search's token under the id, replacing any earlier
     // one. Nothing when `session_tokens` is damaged.
-    [[nodiscard]] std::optional<SessionToken> register_session_token(const std::string& search_id,
-                                                                     std::string token);
+    [[nodiscard]] std::optional<SessionToken> register_session_token(const std::string& search_id, std::string token);
 
     // A finished task's clean-up; a damaged lock skips it silently.
     void remove_search(const std::string& search_id);

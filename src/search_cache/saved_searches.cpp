@@ -92,8 +92,7 @@ std::expected<std::string, std::string> SearchCacheDb::open_or_create_search(std
                                                                              std::string_view label) {
     return locked(open_failed, [&](Connection& db) -> std::expected<std::string, std::string> {
         auto kept = db.query_int64(
-            "SELECT COUNT(*) FROM saved_searches WHERE user_id = ?1 AND source = ?2 AND favorite = 0", user_id,
-            source);
+            "SELECT COUNT(*) FROM saved_searches WHERE user_id = ?1 AND source = ?2 AND favorite = 0", user_id, source);
         if (!kept) {
             return std::unexpected(std::move(kept.error()));
         }
@@ -267,9 +266,10 @@ std::expected<SavedSearchDetail, std::string> SearchCacheDb::load(std::string_vi
             return std::unexpected(std::move(resume.error()));
         }
         auto& stored = **head;
-        return SavedSearchDetail{std::string(search_id), std::move(stored.source), std::move(stored.label),
-                                 std::move(stored.status), std::move(*resume), stored.result_count, stored.favorite,
-                                 std::move(stored.created_at), std::move(stored.updated_at), std::move(*items)};
+        return SavedSearchDetail{std::string(search_id),   std::move(stored.source),     std::move(stored.label),
+                                 std::move(stored.status), std::move(*resume),           stored.result_count,
+                                 stored.favorite,          std::move(stored.created_at), std::move(stored.updated_at),
+                                 std::move(*items)};
     });
 }
 
@@ -296,8 +296,8 @@ std::expected<std::optional<std::string>, std::string> SearchCacheDb::find_runni
 std::expected<void, std::string> SearchCacheDb::set_favorite(std::string_view search_id, std::string_view user_id,
                                                              bool favorite) {
     return locked(update_failed, [&](Connection& db) -> std::expected<void, std::string> {
-        return db.write("UPDATE saved_searches SET favorite = ?1 WHERE id = ?2 AND user_id = ?3", favorite,
-                        search_id, user_id);
+        return db.write("UPDATE saved_searches SET favorite = ?1 WHERE id = ?2 AND user_id = ?3", favorite, search_id,
+                        user_id);
     });
 }
 

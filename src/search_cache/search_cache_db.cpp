@@ -68,12 +68,11 @@ constexpr std::string_view favorite_migration =
 using OpenFailure = SqliteFailure;
 
 std::expected<std::shared_ptr<SearchCacheDb>, OpenFailure> open_file(const std::filesystem::path& directory,
-                                                                      const framework::Clock& clock) {
+                                                                     const framework::Clock& clock) {
     // Checked first: the system calls would silently cut the path at the NUL.
     const std::string path = (directory / database_file_name).string();
     if (const auto nul = path.find('\0'); nul != std::string::npos) {
-        return std::unexpected(
-            OpenFailure{0, "nul byte found in provided data at position: " + std::to_string(nul)});
+        return std::unexpected(OpenFailure{0, "nul byte found in provided data at position: " + std::to_string(nul)});
     }
     std::error_code ec;
     std::filesystem::create_directories(directory, ec);
@@ -148,9 +147,9 @@ std::string SearchCacheDb::now_iso() const {
 }
 
 std::expected<void, std::string> SearchCacheDb::init_schema(Connection& connection) {
-    for (std::string_view step : {std::string_view("PRAGMA journal_mode = WAL"),
-                                  std::string_view("PRAGMA foreign_keys = ON"), saved_searches_schema,
-                                  seller_refresh_schema}) {
+    for (std::string_view step :
+         {std::string_view("PRAGMA journal_mode = WAL"), std::string_view("PRAGMA foreign_keys = ON"),
+          saved_searches_schema, seller_refresh_schema}) {
         if (auto done = connection.execute(step); !done) {
             return done;
         }
@@ -169,7 +168,7 @@ std::expected<std::shared_ptr<SearchCacheDb>, std::string> SearchCacheDb::open(c
 }
 
 std::shared_ptr<SearchCacheDb> SearchCacheDb::open_or_ephemeral(const std::filesystem::path& directory,
-                                                               framework::Clock clock) {
+                                                                framework::Clock clock) {
     auto store = open_file(directory, clock);
     if (store) {
         return std::move(*store);

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/app.hpp"
 #include "base/guarded.hpp"
 #include "base/json.hpp"
+#include "framework/app.hpp"
 #include "search_cache/connection.hpp"
 #include "search_cache/saved_search_detail.hpp"
 #include "search_cache/saved_search_summary.hpp"
@@ -78,7 +78,7 @@ public:
     [[nodiscard]] std::expected<SavedSearchDetail, std::string> load(std::string_view search_id,
                                                                      std::string_view user_id);
     [[nodiscard]] std::expected<std::vector<SavedSearchSummary>, std::string> list_recent(std::string_view user_id,
-                                                                                         std::string_view source);
+                                                                                          std::string_view source);
     [[nodiscard]] std::expected<std::optional<std::string>, std::string> find_running(std::string_view user_id,
                                                                                       std::string_view source);
     std::expected<void, std::string> set_favorite(std::string_view search_id, std::string_view user_id, bool favorite);
@@ -90,8 +90,8 @@ public:
     [[nodiscard]] std::expected<SellerRefreshProgress, std::string> begin_or_resume_seller_refresh(
         std::string_view user_id, std::string_view seller_username, std::string_view started_at);
     std::expected<void, std::string> checkpoint_seller_refresh(std::string_view user_id,
-                                                               std::string_view seller_username,
-                                                               std::int64_t next_page, std::int64_t total_pages,
+                                                               std::string_view seller_username, std::int64_t next_page,
+                                                               std::int64_t total_pages,
                                                                const std::vector<std::int64_t>& listing_ids);
     std::expected<void, std::string> complete_seller_refresh(std::string_view user_id,
                                                              std::string_view seller_username);

@@ -4,14 +4,10 @@ namespace gs::secrets {
 
 std::string SecretError::message() const {
     switch (kind) {
-    case SecretErrorKind::no_entry:
-        return "No matching entry found in secure storage";
-    case SecretErrorKind::no_storage_access:
-        return "Couldn't access platform secure storage: " + detail;
-    case SecretErrorKind::bad_encoding:
-        return "Data is not UTF-8 encoded";
-    case SecretErrorKind::platform_failure:
-        break;
+        case SecretErrorKind::no_entry: return "No matching entry found in secure storage";
+        case SecretErrorKind::no_storage_access: return "Couldn't access platform secure storage: " + detail;
+        case SecretErrorKind::bad_encoding: return "Data is not UTF-8 encoded";
+        case SecretErrorKind::platform_failure: break;
     }
     return "Platform secure storage failure: " + detail;
 }

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "framework/context.hpp"
 #include "base/json.hpp"
+#include "framework/context.hpp"
 
 namespace gs::shell {
 

@@ -6,7 +6,7 @@
 namespace gs::shell {
 
 std::expected<framework::Context, std::string> build_context(const framework::EmbeddedAssetTable& assets,
-                                                            const framework::ScriptHashTable& hashes) {
+                                                             const framework::ScriptHashTable& hashes) {
     auto config = app_config();
     if (!config) {
         return std::unexpected(config.error());

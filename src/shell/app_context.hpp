@@ -16,6 +16,6 @@ extern const std::string_view default_window_icon_rgba;
 // icon and the command authority. Fails only when a built-in value does not
 // parse, which `run` treats as fatal.
 [[nodiscard]] std::expected<framework::Context, std::string> build_context(const framework::EmbeddedAssetTable& assets,
-                                                                          const framework::ScriptHashTable& hashes);
+                                                                           const framework::ScriptHashTable& hashes);
 
 }  // namespace gs::shell

@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include "base/os_error.hpp"
-#include "updater/updater_plugin.hpp"
 #include "search_cache/search_cache_db.hpp"
 #include "shell/app_config.hpp"
 #include "shell/relayout_main_window.hpp"
+#include "updater/updater_plugin.hpp"
 
 namespace gs::shell {
 namespace {

@@ -42,7 +42,8 @@ std::expected<UpdaterSettings, std::string> read_updater_settings(const base::Js
     return out;
 }
 
-std::expected<void, std::string> UpdaterPlugin::initialize(const framework::AppHandle& /*app*/, const base::Json& settings) {
+std::expected<void, std::string> UpdaterPlugin::initialize(const framework::AppHandle& /*app*/,
+                                                           const base::Json& settings) {
     auto read = read_updater_settings(settings);
     if (!read) {
         return std::unexpected(read.error());

@@ -4,16 +4,16 @@
 #include <string>
 #include <vector>
 
-#include "updater/minisign_public_key.hpp"
 #include "framework/plugin.hpp"
+#include "updater/minisign_public_key.hpp"
 
 namespace gs::updater {
 
 struct UpdaterSettings {
-    std::vector<std::string> endpoints;   // https addresses of update manifests
-    std::string pubkey;                   // as configured (base64 of the key file)
+    std::vector<std::string> endpoints;  // https addresses of update manifests
+    std::string pubkey;                  // as configured (base64 of the key file)
     MinisignPublicKey public_key;
-    std::string windows_install_mode;     // "passive"; unused on this desktop
+    std::string windows_install_mode;  // "passive"; unused on this desktop
 };
 
 // Reads {"endpoints": [...], "pubkey": "...", "windows": {"installMode": ...}}.

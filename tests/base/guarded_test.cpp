@@ -35,7 +35,10 @@ TEST(Guarded, AGuardTakenDuringUnwindingIsNotBlamedForIt) {
     Guarded<int> guarded;
     struct Cleanup {
         Guarded<int>& g;
-        ~Cleanup() { auto held = g.lock(); **held = 7; }
+        ~Cleanup() {
+            auto held = g.lock();
+            **held = 7;
+        }
     };
     try {
         Cleanup cleanup{guarded};

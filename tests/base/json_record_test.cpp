@@ -50,19 +50,17 @@ TEST_P(RecordErrors, ReportTheFirstFailure) {
 
 INSTANTIATE_TEST_SUITE_P(
     Keyed, RecordErrors,
-    testing::Values(
-        Case{R"({})", "missing field `release_id`"},
-        Case{R"({"release_id":1})", "missing field `tags`"},
-        // a wrong value is reported before any missing field
-        Case{R"({"tags":1})", "invalid type: integer `1`, expected a sequence"},
-        // text order decides between two faults
-        Case{R"({"tags":[5],"release_id":"x"})", "invalid type: integer `5`, expected a string"},
-        Case{R"({"release_id":"x","tags":[5]})", "invalid type: string \"x\", expected i64"},
-        Case{R"({"release_id":1,"tags":[],"release_id":2})", "duplicate field `release_id`"},
-        // the repeat is refused before its value is looked at
-        Case{R"({"tags":[],"tags":"bad","release_id":1})", "duplicate field `tags`"},
-        Case{R"({"release_id":1.0,"tags":[]})", "invalid type: floating point `1.0`, expected i64"},
-        Case{R"({"release_id":1,"tags":[],"price":"5"})", "invalid type: string \"5\", expected f64"}));
+    testing::Values(Case{R"({})", "missing field `release_id`"}, Case{R"({"release_id":1})", "missing field `tags`"},
+                    // a wrong value is reported before any missing field
+                    Case{R"({"tags":1})", "invalid type: integer `1`, expected a sequence"},
+                    // text order decides between two faults
+                    Case{R"({"tags":[5],"release_id":"x"})", "invalid type: integer `5`, expected a string"},
+                    Case{R"({"release_id":"x","tags":[5]})", "invalid type: string \"x\", expected i64"},
+                    Case{R"({"release_id":1,"tags":[],"release_id":2})", "duplicate field `release_id`"},
+                    // the repeat is refused before its value is looked at
+                    Case{R"({"tags":[],"tags":"bad","release_id":1})", "duplicate field `tags`"},
+                    Case{R"({"release_id":1.0,"tags":[]})", "invalid type: floating point `1.0`, expected i64"},
+                    Case{R"({"release_id":1,"tags":[],"price":"5"})", "invalid type: string \"5\", expected f64"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Positional, RecordErrors,
@@ -87,9 +85,7 @@ TEST(Record, ReadsTheKeyedForm) {
     EXPECT_EQ(got->tags, std::vector<std::string>{"a"});
 }
 
-TEST(Record, UnknownKeysMayRepeat) {
-    EXPECT_TRUE(read(R"({"x":1,"x":2,"release_id":1,"tags":[]})").has_value());
-}
+TEST(Record, UnknownKeysMayRepeat) { EXPECT_TRUE(read(R"({"x":1,"x":2,"release_id":1,"tags":[]})").has_value()); }
 
 TEST(Record, ReadsThePositionalForm) {
     auto got = read(R"([3, 2, true, ["b"]])");

@@ -34,23 +34,23 @@ TEST_P(Describe, NamesTheFoundValueAsTheReaderDoes) {
     EXPECT_EQ(gs::base::describe(*ordered), GetParam().description);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, Describe,
-    testing::Values(DescribeCase{"null", "null"}, DescribeCase{"true", "boolean `true`"},
-                    DescribeCase{"false", "boolean `false`"}, DescribeCase{"5", "integer `5`"},
-                    DescribeCase{"-3", "integer `-3`"},
-                    DescribeCase{"18446744073709551615", "integer `18446744073709551615`"},
-                    DescribeCase{"2.5", "floating point `2.5`"}, DescribeCase{"2.0", "floating point `2.0`"},
-                    DescribeCase{"1e3", "floating point `1000.0`"},
-                    // beyond the unsigned range the number is a float
-                    DescribeCase{"18446744073709551616", "floating point `1.8446744073709552e19`"},
-                    DescribeCase{"\"abc\"", "string \"abc\""},
-                    DescribeCase{R"("a\"b\\c\nd\u0001")", R"(string "a\"b\\c\nd\u{1}")"},
-                    // DEL and the C1 controls are control characters too; NBSP and é are not
-                    DescribeCase{R"("\u007f\u0080x\u0085\u009f\u00a0\u00e9")",
-                                 "string \"\\u{7f}\\u{80}x\\u{85}\\u{9f}\u00a0\u00e9\""},
-                    DescribeCase{"\"1995\"", "string \"1995\""}, DescribeCase{"[1]", "sequence"},
-                    DescribeCase{"{}", "map"}));
+INSTANTIATE_TEST_SUITE_P(Values, Describe,
+                         testing::Values(DescribeCase{"null", "null"}, DescribeCase{"true", "boolean `true`"},
+                                         DescribeCase{"false", "boolean `false`"}, DescribeCase{"5", "integer `5`"},
+                                         DescribeCase{"-3", "integer `-3`"},
+                                         DescribeCase{"18446744073709551615", "integer `18446744073709551615`"},
+                                         DescribeCase{"2.5", "floating point `2.5`"},
+                                         DescribeCase{"2.0", "floating point `2.0`"},
+                                         DescribeCase{"1e3", "floating point `1000.0`"},
+                                         // beyond the unsigned range the number is a float
+                                         DescribeCase{"18446744073709551616", "floating point `1.8446744073709552e19`"},
+                                         DescribeCase{"\"abc\"", "string \"abc\""},
+                                         DescribeCase{R"("a\"b\\c\nd\u0001")", R"(string "a\"b\\c\nd\u{1}")"},
+                                         // DEL and the C1 controls are control characters too; NBSP and é are not
+                                         DescribeCase{R"("\u007f\u0080x\u0085\u009f\u00a0\u00e9")",
+                                                      "string \"\\u{7f}\\u{80}x\\u{85}\\u{9f}\u00a0\u00e9\""},
+                                         DescribeCase{"\"1995\"", "string \"1995\""}, DescribeCase{"[1]", "sequence"},
+                                         DescribeCase{"{}", "map"}));
 
 struct DoubleCase {
     double value;
@@ -68,8 +68,8 @@ INSTANTIATE_TEST_SUITE_P(Values, FormatDouble,
                                          DoubleCase{1e15, "1000000000000000.0"}, DoubleCase{1e16, "1e16"},
                                          DoubleCase{1e300, "1e300"}, DoubleCase{1.5e300, "1.5e300"},
                                          DoubleCase{0.001, "0.001"}, DoubleCase{0.0001, "0.0001"},
-                                         DoubleCase{1e-5, "0.00001"}, DoubleCase{1e-6, "1e-6"}, DoubleCase{1.25e-7, "1.25e-7"},
-                                         DoubleCase{0.1 + 0.2, "0.30000000000000004"},
+                                         DoubleCase{1e-5, "0.00001"}, DoubleCase{1e-6, "1e-6"},
+                                         DoubleCase{1.25e-7, "1.25e-7"}, DoubleCase{0.1 + 0.2, "0.30000000000000004"},
                                          DoubleCase{18446744073709551616.0, "1.8446744073709552e19"}));
 
 struct ReadCase {
@@ -100,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ReadCase{"2.5", "invalid type: floating point `2.5`, expected i64"},
                     ReadCase{"2.0", "invalid type: floating point `2.0`, expected i64"},
                     ReadCase{"1e3", "invalid type: floating point `1000.0`, expected i64"},
-                    ReadCase{"-9223372036854775809", "invalid type: floating point `-9.223372036854776e18`, expected i64"},
+                    ReadCase{"-9223372036854775809",
+                             "invalid type: floating point `-9.223372036854776e18`, expected i64"},
                     ReadCase{"\"1995\"", "invalid type: string \"1995\", expected i64"},
                     ReadCase{"null", "invalid type: null, expected i64"},
                     ReadCase{"true", "invalid type: boolean `true`, expected i64"}));
@@ -157,7 +158,9 @@ TEST(ParseKeepingDuplicates, KeepsEveryMemberInTextOrder) {
 struct ParseErrorCase {
     const char* text;
     const char* error;
-    friend void PrintTo(const ParseErrorCase& c, std::ostream* os) { *os << testing::PrintToString(std::string(c.text)); }
+    friend void PrintTo(const ParseErrorCase& c, std::ostream* os) {
+        *os << testing::PrintToString(std::string(c.text));
+    }
 };
 
 class ParseError : public testing::TestWithParam<ParseErrorCase> {};
@@ -171,28 +174,27 @@ TEST_P(ParseError, WordsTheFaultWithItsPlace) {
     EXPECT_EQ(ordered.error(), GetParam().error);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, ParseError,
-    testing::Values(ParseErrorCase{"", "EOF while parsing a value at line 1 column 0"},
-                    ParseErrorCase{"   ", "EOF while parsing a value at line 1 column 3"},
-                    ParseErrorCase{"x", "expected value at line 1 column 1"},
-                    ParseErrorCase{"tru", "expected ident at line 1 column 3"},
-                    ParseErrorCase{"1 2", "trailing characters at line 1 column 3"},
-                    ParseErrorCase{"[1", "EOF while parsing a list at line 1 column 2"},
-                    ParseErrorCase{"[1,", "EOF while parsing a value at line 1 column 3"},
-                    ParseErrorCase{"[", "EOF while parsing a list at line 1 column 1"},
-                    ParseErrorCase{"{", "EOF while parsing an object at line 1 column 1"},
-                    ParseErrorCase{"{\"a\":", "EOF while parsing a value at line 1 column 5"},
-                    ParseErrorCase{"{\"a\":1,}", "trailing comma at line 1 column 8"},
-                    ParseErrorCase{"[1 2]", "expected `,` or `]` at line 1 column 4"},
-                    ParseErrorCase{"[1,]", "trailing comma at line 1 column 4"},
-                    ParseErrorCase{"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
-                    ParseErrorCase{"{\"a\" 1}", "expected `:` at line 1 column 6"},
-                    ParseErrorCase{"{1:2}", "key must be a string at line 1 column 2"},
-                    ParseErrorCase{"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 10"},
-                    ParseErrorCase{"\"abc", "EOF while parsing a string at line 1 column 4"},
-                    ParseErrorCase{"1e999", "number out of range at line 1 column 5"},
-                    ParseErrorCase{"[\n1,\n  x]", "expected value at line 3 column 3"}));
+INSTANTIATE_TEST_SUITE_P(Texts, ParseError,
+                         testing::Values(ParseErrorCase{"", "EOF while parsing a value at line 1 column 0"},
+                                         ParseErrorCase{"   ", "EOF while parsing a value at line 1 column 3"},
+                                         ParseErrorCase{"x", "expected value at line 1 column 1"},
+                                         ParseErrorCase{"tru", "expected ident at line 1 column 3"},
+                                         ParseErrorCase{"1 2", "trailing characters at line 1 column 3"},
+                                         ParseErrorCase{"[1", "EOF while parsing a list at line 1 column 2"},
+                                         ParseErrorCase{"[1,", "EOF while parsing a value at line 1 column 3"},
+                                         ParseErrorCase{"[", "EOF while parsing a list at line 1 column 1"},
+                                         ParseErrorCase{"{", "EOF while parsing an object at line 1 column 1"},
+                                         ParseErrorCase{"{\"a\":", "EOF while parsing a value at line 1 column 5"},
+                                         ParseErrorCase{"{\"a\":1,}", "trailing comma at line 1 column 8"},
+                                         ParseErrorCase{"[1 2]", "expected `,` or `]` at line 1 column 4"},
+                                         ParseErrorCase{"[1,]", "trailing comma at line 1 column 4"},
+                                         ParseErrorCase{"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+                                         ParseErrorCase{"{\"a\" 1}", "expected `:` at line 1 column 6"},
+                                         ParseErrorCase{"{1:2}", "key must be a string at line 1 column 2"},
+                                         ParseErrorCase{"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 10"},
+                                         ParseErrorCase{"\"abc", "EOF while parsing a string at line 1 column 4"},
+                                         ParseErrorCase{"1e999", "number out of range at line 1 column 5"},
+                                         ParseErrorCase{"[\n1,\n  x]", "expected value at line 3 column 3"}));
 
 TEST(Parse, RefusesNestingBeyondTheLimit) {
     std::string ok(127, '[');

@@ -36,9 +36,7 @@ TEST(PerfectHash, RefusesRepeatedKeys) {
     EXPECT_FALSE(build_perfect_hash(keys).has_value());
 }
 
-TEST(PerfectHash, AnEmptyIndexFindsNothing) {
-    EXPECT_FALSE(PerfectHashIndex{}.candidate("/index.html").has_value());
-}
+TEST(PerfectHash, AnEmptyIndexFindsNothing) { EXPECT_FALSE(PerfectHashIndex{}.candidate("/index.html").has_value()); }
 
 }  // namespace
 }  // namespace gs::base

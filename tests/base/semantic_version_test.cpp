@@ -26,8 +26,8 @@ TEST(SemanticVersion, RefusesOtherText) {
 }
 
 TEST(SemanticVersion, OrdersByPrecedence) {
-    const char* ascending[] = {"0.1.9",       "0.1.16",      "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
-                               "1.0.0-beta",  "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",  "1.0.0"};
+    const char* ascending[] = {"0.1.9",      "0.1.16",       "1.0.0-alpha",   "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                               "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",    "1.0.0"};
     for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
         EXPECT_LT(*SemanticVersion::parse(ascending[i]), *SemanticVersion::parse(ascending[i + 1]))
             << ascending[i] << " < " << ascending[i + 1];

@@ -30,7 +30,8 @@ protected:
         auto payload = base::parse(payload_text);
         EXPECT_TRUE(payload.has_value()) << payload_text;
         AnswerCapture capture;
-        EXPECT_TRUE(command_bridge(app, framework::CommandCall{name, payload.value_or(base::Json())}, capture.responder()));
+        EXPECT_TRUE(
+            command_bridge(app, framework::CommandCall{name, payload.value_or(base::Json())}, capture.responder()));
         auto answer = capture.now();  // every cache command answers before returning
         EXPECT_TRUE(answer.has_value()) << name;
         return answer.value_or(CommandAnswer{});
@@ -43,8 +44,9 @@ protected:
 TEST_F(CacheCommandsTest, SavedSearchesAreListedReopenedMarkedAndDeleted) {
     clock.set(1'700'000'000'000);
     const auto first = cache->open_or_create_search("u", "discogs", "Techno 1990").value();
-    ASSERT_TRUE(cache->save_items_batch(first, {{"r1", true, base::Json{{"title", "A"}, {"artist", "B"}}},
-                                                {"r2", false, base::Json{{"title", "P"}}}})
+    ASSERT_TRUE(cache
+                    ->save_items_batch(first, {{"r1", true, base::Json{{"title", "A"}, {"artist", "B"}}},
+                                               {"r2", false, base::Json{{"title", "P"}}}})
                     .has_value());
     ASSERT_TRUE(cache->update_progress(first, base::Json{{"offset", 500}, {"in_page", 3}}, "completed").has_value());
     clock.set(1'700'000'000'100);
@@ -162,9 +164,9 @@ TEST_F(CacheCommandsTest, CacheFailuresRejectWithTheirOwnText) {
 TEST(CacheCommandsState, WithoutAManagedCacheTheCallIsRejected) {
     framework::AppHandle app;
     AnswerCapture capture;
-    ASSERT_TRUE(command_bridge(app,
-                               framework::CommandCall{"list_saved_searches", base::Json{{"userId", "u"}, {"source", "d"}}},
-                               capture.responder()));
+    ASSERT_TRUE(
+        command_bridge(app, framework::CommandCall{"list_saved_searches", base::Json{{"userId", "u"}, {"source", "d"}}},
+                       capture.responder()));
     EXPECT_EQ(capture.now(), rejected("state not managed for field `cache` on command `list_saved_searches`. "
                                       "You must call `.manage()` before using this command"));
 }
@@ -172,9 +174,12 @@ TEST(CacheCommandsState, WithoutAManagedCacheTheCallIsRejected) {
 TEST_F(CacheCommandsTest, CsvIsSavedIntoDownloads) {
     std::filesystem::create_directories(dir.path() / "home" / "Downloads");
     const auto expected = (dir.path() / "home" / "Downloads" / "grooveseek-discogs-live-1.csv").string();
-    EXPECT_EQ(call("save_csv_to_downloads", R"({"content":"\ufeffa,b\r\n","filename":"../grooveseek-discogs-live-1.csv"})"),
-              resolved(base::dump(base::Json(expected))));
-    EXPECT_EQ(gs::testing::read_file(expected), "\xEF\xBB\xBF" "a,b\r\n");
+    EXPECT_EQ(
+        call("save_csv_to_downloads", R"({"content":"\ufeffa,b\r\n","filename":"../grooveseek-discogs-live-1.csv"})"),
+        resolved(base::dump(base::Json(expected))));
+    EXPECT_EQ(gs::testing::read_file(expected),
+              "\xEF\xBB\xBF"
+              "a,b\r\n");
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <set>
 #include <string>
-#include <future>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -67,14 +67,36 @@ TEST_F(CommandBridgeTest, NamesOutsideTheTableAreNotHandled) {
 
 TEST(CommandTable, HoldsOnlyNamesOfTheApplicationOnce) {
     const std::set<std::string> application = {
-        "load_discogs_token", "save_discogs_token", "delete_discogs_token", "load_catalog_dsn",
-        "save_catalog_dsn", "delete_catalog_dsn", "start_discogs_search", "start_catalog_search",
-        "start_hybrid_search", "start_remote_hybrid_search", "start_seller_inventory_search",
-        "verify_saved_seller_releases", "start_bandcamp_search", "cancel_discogs_search", "cancel_bandcamp_search",
-        "update_discogs_search_auth_token", "list_saved_searches", "find_running_saved_search", "load_saved_search",
-        "delete_saved_search", "set_saved_search_favorite", "begin_or_resume_seller_refresh",
-        "checkpoint_seller_refresh", "complete_seller_refresh", "delete_seller_refresh_cache", "fetch_release_styles",
-        "fetch_rater_ratings", "save_csv_to_downloads", "check_app_update", "install_app_update",
+        "load_discogs_token",
+        "save_discogs_token",
+        "delete_discogs_token",
+        "load_catalog_dsn",
+        "save_catalog_dsn",
+        "delete_catalog_dsn",
+        "start_discogs_search",
+        "start_catalog_search",
+        "start_hybrid_search",
+        "start_remote_hybrid_search",
+        "start_seller_inventory_search",
+        "verify_saved_seller_releases",
+        "start_bandcamp_search",
+        "cancel_discogs_search",
+        "cancel_bandcamp_search",
+        "update_discogs_search_auth_token",
+        "list_saved_searches",
+        "find_running_saved_search",
+        "load_saved_search",
+        "delete_saved_search",
+        "set_saved_search_favorite",
+        "begin_or_resume_seller_refresh",
+        "checkpoint_seller_refresh",
+        "complete_seller_refresh",
+        "delete_seller_refresh_cache",
+        "fetch_release_styles",
+        "fetch_rater_ratings",
+        "save_csv_to_downloads",
+        "check_app_update",
+        "install_app_update",
     };
     const std::set<std::string> async = {"fetch_release_styles", "fetch_rater_ratings", "check_app_update",
                                          "install_app_update"};
@@ -125,9 +147,8 @@ TEST_F(CommandBridgeTest, BodyFailuresRejectWithTheirText) {
 }
 
 TEST_F(CommandBridgeTest, TheFirstBadArgumentInOrderRejectsAndTheBodyDoesNotRun) {
-    EXPECT_EQ(call("save_discogs_token", R"({})"),
-              rejected("invalid args `userId` for command `save_discogs_token`: "
-                       "command save_discogs_token missing required key userId"));
+    EXPECT_EQ(call("save_discogs_token", R"({})"), rejected("invalid args `userId` for command `save_discogs_token`: "
+                                                            "command save_discogs_token missing required key userId"));
     EXPECT_EQ(call("save_discogs_token", R"({"token":5,"userId":"u"})"),
               rejected("invalid args `token` for command `save_discogs_token`: "
                        "invalid type: integer `5`, expected a string"));
@@ -161,8 +182,7 @@ TEST_F(CommandBridgeTest, CancelSetsTheFlagOfARegisteredSearch) {
     EXPECT_TRUE((*flag)->load());
 
     registry->cancel_flags.mark_damaged();
-    EXPECT_EQ(call("cancel_discogs_search", R"({"searchId":"search-1"})"),
-              rejected("No se pudo cancelar la busqueda"));
+    EXPECT_EQ(call("cancel_discogs_search", R"({"searchId":"search-1"})"), rejected("No se pudo cancelar la busqueda"));
 }
 
 TEST_F(CommandBridgeTest, UpdateReplacesTheTokenOfARemoteHybridSearch) {
@@ -226,15 +246,15 @@ TEST_F(CommandBridgeTest, ResultsAreWrittenAsJson) {
                                       value["alpha"] = {1.5, nullptr};
                                       return value;
                                   }};
-    const bridge::Command sorted{"sorted", bridge::Kind::sync, bridge::args(bridge::text_list("names")),
-                                 [](const AppHandle&, std::vector<std::string> names)
-                                     -> std::expected<base::Json, std::string> {
-                                     base::Json value;
-                                     for (const auto& name : names) {
-                                         value[name] = true;
-                                     }
-                                     return value;
-                                 }};
+    const bridge::Command sorted{
+        "sorted", bridge::Kind::sync, bridge::args(bridge::text_list("names")),
+        [](const AppHandle&, std::vector<std::string> names) -> std::expected<base::Json, std::string> {
+            base::Json value;
+            for (const auto& name : names) {
+                value[name] = true;
+            }
+            return value;
+        }};
     const bridge::Command state{"state", bridge::Kind::sync, bridge::args(bridge::state<Counter>("registry")),
                                 [](const AppHandle&, Counter& counter) -> std::expected<void, std::string> {
                                     ++counter.value;

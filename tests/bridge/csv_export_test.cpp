@@ -48,7 +48,8 @@ TEST(CsvFileName, TakesTheLastComponent) {
         std::string filename;
         std::optional<std::string> name;
     } cases[] = {
-        {"grooveseek-discogs-live-2024-05-01T10-00-00-000Z.csv", "grooveseek-discogs-live-2024-05-01T10-00-00-000Z.csv"},
+        {"grooveseek-discogs-live-2024-05-01T10-00-00-000Z.csv",
+         "grooveseek-discogs-live-2024-05-01T10-00-00-000Z.csv"},
         {"a/b/c.csv", "c.csv"},
         {"/etc/passwd", "passwd"},
         {"../../x.csv", "x.csv"},
@@ -112,8 +113,8 @@ TEST_F(CsvExportTest, EmptyContentWritesAnEmptyFile) {
 }
 
 TEST_F(CsvExportTest, NamesWithoutALastComponentOrWithNulAreRefused) {
-    for (const std::string& filename : {std::string(""), std::string(".."), std::string("a/.."),
-                                       std::string("x\0.csv", 6)}) {
+    for (const std::string& filename :
+         {std::string(""), std::string(".."), std::string("a/.."), std::string("x\0.csv", 6)}) {
         auto path = save_csv_to_downloads(app, "data", filename);
         ASSERT_FALSE(path.has_value()) << filename;
         EXPECT_EQ(path.error(), "Nombre de archivo no valido para el CSV");

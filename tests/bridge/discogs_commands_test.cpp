@@ -19,10 +19,10 @@
 
 namespace {
 
+using gs::base::Json;
 using gs::fakes::DiscogsFake;
 using gs::fakes::FakeAnswer;
 using gs::fakes::FakeRequest;
-using gs::base::Json;
 using gs::testing::AnswerCapture;
 using gs::testing::CommandAnswer;
 using gs::testing::rejected;
@@ -96,7 +96,8 @@ protected:
         services_->events = sink_;
         services_->sleep = [](std::chrono::nanoseconds) {};
         services_->state->manage(registry_);
-        services_->state->manage(std::make_shared<gs::search::DiscogsApiBase>(gs::search::DiscogsApiBase{fake_.base()}));
+        services_->state->manage(
+            std::make_shared<gs::search::DiscogsApiBase>(gs::search::DiscogsApiBase{fake_.base()}));
         secrets_->put("discogs-grooveseek", "discogs-token:u1", "tok");
     }
     ~DiscogsCommands() override { runtime_->wait_idle(); }
@@ -159,8 +160,8 @@ TEST_F(DiscogsCommands, AWholeSearchStreamsItsEventsAndLeavesTheRegistry) {
     const auto texts = sink_->texts();
     EXPECT_EQ(texts.front(), R"({"search_id":")" + id +
                                  R"(","event":"status","payload":{"found":0,"page":1,"processed":0,"total_pages":2}})");
-    EXPECT_EQ(texts.back(),
-              R"({"search_id":")" + id + R"(","event":"done","payload":{"found":3,"processed":3,"reason":"end_pages"}})");
+    EXPECT_EQ(texts.back(), R"({"search_id":")" + id +
+                                R"(","event":"done","payload":{"found":3,"processed":3,"reason":"end_pages"}})");
     const auto envelopes = sink_->envelopes();
     EXPECT_EQ(envelopes[1]["payload"]["idx"], 1);
     EXPECT_EQ(envelopes[1]["payload"]["card"]["title"], "Title 1");
@@ -237,9 +238,11 @@ TEST_F(DiscogsCommands, StartsThatCannotRunRegisterNothing) {
 
 TEST_F(DiscogsCommands, ReleaseStylesThroughTheBridge) {
     fake_.answer("/releases/42", FakeAnswer::json({{"styles", {"Dub", "Techno"}}}));
-    EXPECT_EQ(call_async("fetch_release_styles", R"({"userId":"u1","releaseId":"42"})"), resolved(R"(["Dub","Techno"])"));
+    EXPECT_EQ(call_async("fetch_release_styles", R"({"userId":"u1","releaseId":"42"})"),
+              resolved(R"(["Dub","Techno"])"));
     fake_.answer("/releases/43", FakeAnswer::json({}, 404));
-    EXPECT_EQ(call_async("fetch_release_styles", R"({"userId":"u1","releaseId":"43"})"), rejected("HTTP 404 Not Found"));
+    EXPECT_EQ(call_async("fetch_release_styles", R"({"userId":"u1","releaseId":"43"})"),
+              rejected("HTTP 404 Not Found"));
     EXPECT_EQ(call_async("fetch_release_styles", R"({"userId":"u1","releaseId":42})"),
               rejected("invalid args `releaseId` for command `fetch_release_styles`: "
                        "invalid type: integer `42`, expected a string"));
@@ -250,8 +253,7 @@ TEST_F(DiscogsCommands, RaterRatingsThroughTheBridge) {
     fake_.answer("/releases/-3/rating/bo", FakeAnswer::json({}, 404));
     EXPECT_EQ(call_async("fetch_rater_ratings", R"({"userId":"u1","releaseId":-3,"usernames":["ann","bo"]})"),
               resolved(R"([{"username":"ann","rating":5}])"));
-    EXPECT_EQ(call_async("fetch_rater_ratings", R"({"userId":"nobody","releaseId":1,"usernames":[]})"),
-              resolved("[]"));
+    EXPECT_EQ(call_async("fetch_rater_ratings", R"({"userId":"nobody","releaseId":1,"usernames":[]})"), resolved("[]"));
 
     const std::size_t reads = secrets_->calls().size();
     for (const char* bad : {R"({"userId":"u1","releaseId":"1","usernames":["a"]})",

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "bridge/command_table.hpp"
 #include "base/json.hpp"
+#include "bridge/command_table.hpp"
 #include "search/search_registry.hpp"
 #include "search_cache/search_cache_db.hpp"
 
@@ -18,9 +18,14 @@ namespace base = gs::base;
 
 // Every argument key of the pages' commands.
 constexpr const char* kKeys[] = {
-    "userId", "token", "dsn", "filters", "catalogApiUrl", "authToken", "resumeSearchId", "sellerUsername",
-    "fetchVersionCount", "knownListingIds", "startPage", "candidates", "searchId", "source", "favorite",
-    "startedAt", "nextPage", "totalPages", "listingIds", "releaseId", "usernames", "content", "filename",
+    "userId",          "token",          "dsn",
+    "filters",         "catalogApiUrl",  "authToken",
+    "resumeSearchId",  "sellerUsername", "fetchVersionCount",
+    "knownListingIds", "startPage",      "candidates",
+    "searchId",        "source",         "favorite",
+    "startedAt",       "nextPage",       "totalPages",
+    "listingIds",      "releaseId",      "usernames",
+    "content",         "filename",
 };
 
 // With every state a command can ask for, so decoding goes past it.
@@ -40,7 +45,8 @@ const framework::AppHandle& fuzz_app() {
     std::abort();
 }
 
-void decode_one(const bridge::Command& command, framework::CommandCall call, std::map<std::string, DecodeTally>* tally) {
+void decode_one(const bridge::Command& command, framework::CommandCall call,
+                std::map<std::string, DecodeTally>* tally) {
     auto decoded = command.decode(bridge::CallContext{fuzz_app(), call});
     if (decoded) {
         if (tally != nullptr) {

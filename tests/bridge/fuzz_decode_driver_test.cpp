@@ -8,18 +8,18 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json.hpp"
 #include "bridge/command_table.hpp"
 #include "bridge/fuzz_decode.hpp"
-#include "base/json.hpp"
 
 namespace {
 
 namespace base = gs::base;
 
-const char* const kKeys[] = {"userId", "token", "dsn", "filters", "searchId", "authToken", "releaseId",
-                             "usernames", "startPage", "knownListingIds", "resumeSearchId", "favorite",
-                             "source", "sellerUsername", "startedAt", "nextPage", "totalPages", "listingIds",
-                             "content", "filename"};
+const char* const kKeys[] = {"userId",         "token",      "dsn",        "filters",        "searchId",
+                             "authToken",      "releaseId",  "usernames",  "startPage",      "knownListingIds",
+                             "resumeSearchId", "favorite",   "source",     "sellerUsername", "startedAt",
+                             "nextPage",       "totalPages", "listingIds", "content",        "filename"};
 
 // A payload every command of the table accepts.
 const char* const kValidPayload = R"({
@@ -43,27 +43,27 @@ public:
 
     base::Json value(int depth) {
         switch (pick(depth > 0 ? 9 : 7)) {
-        case 0: return nullptr;
-        case 1: return pick(2) == 0;
-        case 2: return integer();
-        case 3: return floating();
-        case 4: return text();
-        case 5: return base::Json::array();
-        case 6: return base::Json::object();
-        case 7: {
-            auto array = base::Json::array();
-            for (int i = pick(5); i > 0; --i) {
-                array.push_back(value(depth - 1));
+            case 0: return nullptr;
+            case 1: return pick(2) == 0;
+            case 2: return integer();
+            case 3: return floating();
+            case 4: return text();
+            case 5: return base::Json::array();
+            case 6: return base::Json::object();
+            case 7: {
+                auto array = base::Json::array();
+                for (int i = pick(5); i > 0; --i) {
+                    array.push_back(value(depth - 1));
+                }
+                return array;
             }
-            return array;
-        }
-        default: {
-            auto object = base::Json::object();
-            for (int i = pick(6); i > 0; --i) {
-                object[pick(4) == 0 ? text() : kKeys[pick(std::size(kKeys))]] = value(depth - 1);
+            default: {
+                auto object = base::Json::object();
+                for (int i = pick(6); i > 0; --i) {
+                    object[pick(4) == 0 ? text() : kKeys[pick(std::size(kKeys))]] = value(depth - 1);
+                }
+                return object;
             }
-            return object;
-        }
         }
     }
 
@@ -114,9 +114,9 @@ public:
         for (int changes = 1 + pick(3); changes > 0; --changes) {
             const auto at = static_cast<std::size_t>(pick(static_cast<int>(text.size())));
             switch (pick(3)) {
-            case 0: text[at] = static_cast<char>(pick(256)); break;
-            case 1: text.resize(at); break;
-            default: text.insert(at, text.substr(at, 1 + pick(8))); break;
+                case 0: text[at] = static_cast<char>(pick(256)); break;
+                case 1: text.resize(at); break;
+                default: text.insert(at, text.substr(at, 1 + pick(8))); break;
             }
             if (text.empty()) {
                 break;
@@ -130,11 +130,11 @@ public:
 private:
     base::Json integer() {
         switch (pick(6)) {
-        case 0: return std::numeric_limits<std::int64_t>::min();
-        case 1: return std::numeric_limits<std::int64_t>::max();
-        case 2: return std::numeric_limits<std::uint64_t>::max();
-        case 3: return base::Json(static_cast<std::uint64_t>(1) << 63);
-        default: return std::uniform_int_distribution<std::int64_t>(-1000, 1000)(random_);
+            case 0: return std::numeric_limits<std::int64_t>::min();
+            case 1: return std::numeric_limits<std::int64_t>::max();
+            case 2: return std::numeric_limits<std::uint64_t>::max();
+            case 3: return base::Json(static_cast<std::uint64_t>(1) << 63);
+            default: return std::uniform_int_distribution<std::int64_t>(-1000, 1000)(random_);
         }
     }
     base::Json floating() {
@@ -142,8 +142,8 @@ private:
         return values[pick(std::size(values))];
     }
     std::string text() {
-        const char* const texts[] = {"", "a", " ", "3", "true", "null", "\u00e9\u3000", "search-1", "\"q\"",
-                                     "year_start", "filters"};
+        const char* const texts[] = {"",         "a",     " ",          "3",      "true", "null", "\u00e9\u3000",
+                                     "search-1", "\"q\"", "year_start", "filters"};
         return texts[pick(std::size(texts))];
     }
 
@@ -159,8 +159,8 @@ TEST(DecoderFuzzRun, EveryPayloadDecodesOrRejectsWithAMessage) {
     for (int round = 0; round < 3000; ++round) {
         base::Json payload;
         switch (round % 3) {
-        case 0: payload = generate.value(4); break;
-        default: payload = generate.mutated(*valid); break;
+            case 0: payload = generate.value(4); break;
+            default: payload = generate.mutated(*valid); break;
         }
         const std::string text = base::dump(payload);
         gs::fuzz::decode_everywhere(round % 10 == 9 ? generate.damaged(text) : text, &tally);

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "fakes/http_fake.hpp"
 #include "base/json.hpp"
+#include "fakes/http_fake.hpp"
 #include "search/search_filters.hpp"
 
 namespace gs::fakes {

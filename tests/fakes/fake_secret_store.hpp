@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "secrets/secret_store.hpp"
 #include "base/unicode.hpp"
+#include "secrets/secret_store.hpp"
 
 namespace gs::fakes {
 
@@ -57,8 +57,7 @@ public:
         return it->second;
     }
 
-    std::expected<void, secrets::SecretError> write(const secrets::SecretEntry& entry,
-                                                     std::string_view data) override {
+    std::expected<void, secrets::SecretError> write(const secrets::SecretEntry& entry, std::string_view data) override {
         std::lock_guard lock(mutex_);
         calls_.push_back("write " + entry.account);
         if (write_failure) {

@@ -64,8 +64,9 @@ TEST_F(Server, SendsThePolicyWithEachPagesHashes) {
     EXPECT_EQ(*start.header("Content-Security-Policy"),
               "default-src 'self'; script-src 'self' 'unsafe-inline' 'sha256-common'; object-src 'none'");
     auto search = server.respond({"GET", "/search/"});
-    EXPECT_EQ(*search.header("Content-Security-Policy"),
-              "default-src 'self'; script-src 'self' 'unsafe-inline' 'sha256-common' 'sha256-search'; object-src 'none'");
+    EXPECT_EQ(
+        *search.header("Content-Security-Policy"),
+        "default-src 'self'; script-src 'self' 'unsafe-inline' 'sha256-common' 'sha256-search'; object-src 'none'");
     // An unknown path gets the 404 page with that page's hashes.
     auto missing = server.respond({"GET", "/nope/"});
     EXPECT_EQ(*missing.header("Content-Security-Policy"),
@@ -101,12 +102,18 @@ TEST(ServerWithout404Page, AnswersPlainNotFound) {
 
 TEST(MimeType, ByExtension) {
     const std::pair<const char*, const char*> cases[] = {
-        {"/index.html", "text/html; charset=utf-8"},   {"/x/index.txt", "text/plain; charset=utf-8"},
-        {"/a.JS", "text/javascript; charset=utf-8"},   {"/s.css", "text/css; charset=utf-8"},
-        {"/favicon.ico", "image/x-icon"},             {"/logo.png", "image/png"},
-        {"/f.woff2", "font/woff2"},                   {"/i.svg", "image/svg+xml"},
-        {"/m.json", "application/json"},              {"/noext", "application/octet-stream"},
-        {"/dir.v1/noext", "application/octet-stream"}, {"/x.unknown", "application/octet-stream"},
+        {"/index.html", "text/html; charset=utf-8"},
+        {"/x/index.txt", "text/plain; charset=utf-8"},
+        {"/a.JS", "text/javascript; charset=utf-8"},
+        {"/s.css", "text/css; charset=utf-8"},
+        {"/favicon.ico", "image/x-icon"},
+        {"/logo.png", "image/png"},
+        {"/f.woff2", "font/woff2"},
+        {"/i.svg", "image/svg+xml"},
+        {"/m.json", "application/json"},
+        {"/noext", "application/octet-stream"},
+        {"/dir.v1/noext", "application/octet-stream"},
+        {"/x.unknown", "application/octet-stream"},
     };
     for (const auto& [path, type] : cases) {
         EXPECT_EQ(mime_type_for(path), type) << path;

@@ -12,10 +12,18 @@ TEST(GlobPattern, Matches) {
         bool matches;
     };
     const Case cases[] = {
-        {"main", "main", true},        {"main", "main2", false},     {"main", "mai", false},
-        {"*", "", true},               {"https://*", "https://a/b?c", true}, {"https://*", "http://a", false},
-        {"a*b*c", "axxbyyc", true},    {"a*b*c", "axxbyy", false},   {"?ain", "main", true},
-        {"m\\*", "m*", true},          {"m\\*", "mx", false},        {"**x", "abx", true},
+        {"main", "main", true},
+        {"main", "main2", false},
+        {"main", "mai", false},
+        {"*", "", true},
+        {"https://*", "https://a/b?c", true},
+        {"https://*", "http://a", false},
+        {"a*b*c", "axxbyyc", true},
+        {"a*b*c", "axxbyy", false},
+        {"?ain", "main", true},
+        {"m\\*", "m*", true},
+        {"m\\*", "mx", false},
+        {"**x", "abx", true},
     };
     for (const auto& c : cases) {
         auto glob = GlobPattern::parse(c.pattern);

@@ -25,7 +25,9 @@ protected:
     std::pair<bool, Json> open_url(Json args, const UrlScope* with_scope) {
         std::pair<bool, Json> answer{false, nullptr};
         EXPECT_TRUE(plugin.handle(app, {"open_url", std::move(args), "main", with_scope},
-                                  CommandResponder([&](bool ok, std::string text) { answer = {ok, ok ? *base::parse(text) : Json(text)}; })));
+                                  CommandResponder([&](bool ok, std::string text) {
+                                      answer = {ok, ok ? *base::parse(text) : Json(text)};
+                                  })));
         return answer;
     }
 };
@@ -44,12 +46,20 @@ TEST_F(Opener, RefusesEverythingElse) {
         std::string error;
     };
     const Case cases[] = {
-        {{{"url", "file:///etc/passwd"}}, &scope, "Not allowed to open url file:///etc/passwd: it is outside the opener's scope"},
-        {{{"url", "javascript:alert(1)"}}, &scope,
+        {{{"url", "file:///etc/passwd"}},
+         &scope,
+         "Not allowed to open url file:///etc/passwd: it is outside the opener's scope"},
+        {{{"url", "javascript:alert(1)"}},
+         &scope,
          "Not allowed to open url javascript:alert(1): it is outside the opener's scope"},
-        {{{"url", "https://x.example/"}}, nullptr, "Not allowed to open url https://x.example/: it is outside the opener's scope"},
-        {Json::object(), &scope, "invalid args `url` for command `open_url`: command open_url missing required key url"},
-        {{{"url", 5}}, &scope, "invalid args `url` for command `open_url`: invalid type: integer `5`, expected a string"},
+        {{{"url", "https://x.example/"}},
+         nullptr,
+         "Not allowed to open url https://x.example/: it is outside the opener's scope"},
+        {Json::object(), &scope,
+         "invalid args `url` for command `open_url`: command open_url missing required key url"},
+        {{{"url", 5}},
+         &scope,
+         "invalid args `url` for command `open_url`: invalid type: integer `5`, expected a string"},
     };
     for (const auto& c : cases) {
         auto answer = open_url(c.args, c.scope);

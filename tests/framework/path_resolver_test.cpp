@@ -29,14 +29,14 @@ TEST_P(LocalDataDir, Resolves) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LocalDataDir,
-    ::testing::Values(
-        DataDirCase{"xdg_wins", "/x/data", "/home/u", "/x/data/com.grooveseek.desktop"},
-        DataDirCase{"relative_xdg_ignored", "data", "/home/u", "/home/u/.local/share/com.grooveseek.desktop"},
-        DataDirCase{"empty_xdg_ignored", "", "/home/u", "/home/u/.local/share/com.grooveseek.desktop"},
-        DataDirCase{"home_only", std::nullopt, "/home/u", "/home/u/.local/share/com.grooveseek.desktop"},
-        DataDirCase{"xdg_without_home", "/x/data", std::nullopt, "/x/data/com.grooveseek.desktop"},
-        DataDirCase{"nothing", std::nullopt, std::nullopt, ""},
-        DataDirCase{"empty_home", std::nullopt, std::filesystem::path(), ""}),
+    ::testing::Values(DataDirCase{"xdg_wins", "/x/data", "/home/u", "/x/data/com.grooveseek.desktop"},
+                      DataDirCase{"relative_xdg_ignored", "data", "/home/u",
+                                  "/home/u/.local/share/com.grooveseek.desktop"},
+                      DataDirCase{"empty_xdg_ignored", "", "/home/u", "/home/u/.local/share/com.grooveseek.desktop"},
+                      DataDirCase{"home_only", std::nullopt, "/home/u", "/home/u/.local/share/com.grooveseek.desktop"},
+                      DataDirCase{"xdg_without_home", "/x/data", std::nullopt, "/x/data/com.grooveseek.desktop"},
+                      DataDirCase{"nothing", std::nullopt, std::nullopt, ""},
+                      DataDirCase{"empty_home", std::nullopt, std::filesystem::path(), ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -16,9 +16,15 @@ TEST(Runtime, RunsEveryTaskEvenWhenTasksBlock) {
     auto gate = release.get_future().share();
     std::atomic<int> done{0};
     // A blocked task must not keep the second one from running.
-    runtime.spawn([gate, &done] { gate.wait(); ++done; });
+    runtime.spawn([gate, &done] {
+        gate.wait();
+        ++done;
+    });
     std::promise<void> second;
-    runtime.spawn([&] { ++done; second.set_value(); });
+    runtime.spawn([&] {
+        ++done;
+        second.set_value();
+    });
     ASSERT_EQ(second.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
     release.set_value();
     runtime.wait_idle();

@@ -1,13 +1,13 @@
 // The application as `run` assembles it, with the embedded pages, under the
 // test display: title, size nudge, minimum size, screenshot, local storage.
 #include <array>
-#include <condition_variable>
-#include <mutex>
-#include <optional>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -15,12 +15,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "framework/gtk/application.hpp"
 #include "bridge/command_bridge.hpp"
 #include "fakes/recording_url_opener.hpp"
+#include "framework/gtk/application.hpp"
+#include "framework/gtk/desktop.hpp"
 #include "lib/run.hpp"
 #include "pages/embedded_pages.hpp"
-#include "framework/gtk/desktop.hpp"
 #include "shell/app_context.hpp"
 #include "support/window_harness.hpp"
 

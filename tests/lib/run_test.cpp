@@ -15,18 +15,19 @@ namespace {
 TEST(ContextThread, BuildsOnAThreadWithAnEightMebibyteStack) {
     std::size_t stack = 0;
     std::string name;
-    auto context = build_context_on_thread(context_thread_stack, [&]() -> std::expected<framework::Context, std::string> {
-        pthread_attr_t attributes;
-        pthread_getattr_np(pthread_self(), &attributes);
-        pthread_attr_getstacksize(&attributes, &stack);
-        pthread_attr_destroy(&attributes);
-        char buffer[32] = {};
-        pthread_getname_np(pthread_self(), buffer, sizeof buffer);
-        name = buffer;
-        framework::Context built;
-        built.config.identifier = "built";
-        return built;
-    });
+    auto context =
+        build_context_on_thread(context_thread_stack, [&]() -> std::expected<framework::Context, std::string> {
+            pthread_attr_t attributes;
+            pthread_getattr_np(pthread_self(), &attributes);
+            pthread_attr_getstacksize(&attributes, &stack);
+            pthread_attr_destroy(&attributes);
+            char buffer[32] = {};
+            pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+            name = buffer;
+            framework::Context built;
+            built.config.identifier = "built";
+            return built;
+        });
     ASSERT_TRUE(context.has_value()) << context.error();
     EXPECT_EQ(context->config.identifier, "built");
     EXPECT_GE(stack, 8u * 1024 * 1024);
@@ -49,9 +50,8 @@ TEST(ContextThread, AFailedContextIsReported) {
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error(), "the generated application context failed during its creation: bad window pattern");
 
-    auto thrown = build_context_on_thread(context_thread_stack, []() -> std::expected<framework::Context, std::string> {
-        throw std::bad_alloc();
-    });
+    auto thrown = build_context_on_thread(
+        context_thread_stack, []() -> std::expected<framework::Context, std::string> { throw std::bad_alloc(); });
     ASSERT_FALSE(thrown.has_value());
     EXPECT_TRUE(thrown.error().starts_with("the generated application context failed during its creation: "));
 }

@@ -94,8 +94,9 @@ TEST_F(DiscogsClientTest, RateLimitAnswersWaitWhatRetryAfterAsksWithinBounds) {
         std::int64_t wait;
     };
     const Case cases[] = {
-        {std::nullopt, 60}, {"5", 15},   {"300", 120}, {"+30", 30}, {"-5", 60},
-        {"Wed, 21 Oct 2015 07:28:00 GMT", 60},         {"2.5", 60}, {"3\xC3\xA9", 60},
+        {std::nullopt, 60}, {"5", 15},         {"300", 120},
+        {"+30", 30},        {"-5", 60},        {"Wed, 21 Oct 2015 07:28:00 GMT", 60},
+        {"2.5", 60},        {"3\xC3\xA9", 60},
     };
     for (const auto& c : cases) {
         DiscogsFake fake;

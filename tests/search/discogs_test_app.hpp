@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json.hpp"
 #include "fakes/discogs_fake.hpp"
 #include "fakes/fake_secret_store.hpp"
 #include "fakes/recording_event_sink.hpp"
 #include "framework/app.hpp"
-#include "base/json.hpp"
 #include "search/discogs_client.hpp"
 
 namespace gs::testing {

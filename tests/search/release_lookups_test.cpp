@@ -12,13 +12,12 @@
 
 namespace {
 
+using gs::base::Json;
 using gs::fakes::DiscogsFake;
 using gs::fakes::FakeAnswer;
 using gs::fakes::FakeRequest;
-using gs::base::Json;
 using gs::search::RaterHit;
 using namespace std::chrono_literals;
-
 
 class ReleaseLookups : public testing::Test {
 protected:
@@ -134,8 +133,8 @@ TEST_F(ReleaseLookups, OnlyAPlainPositiveIntegerIsARating) {
         bool kept;
     };
     const Case cases[] = {
-        {R"({"rating":5})", true},          {R"({"rating":4.0})", false},     {R"({"rating":-1})", false},
-        {R"({"rating":"4"})", false},       {R"({"rating":null})", false},    {R"({})", false},
+        {R"({"rating":5})", true},          {R"({"rating":4.0})", false},        {R"({"rating":-1})", false},
+        {R"({"rating":"4"})", false},       {R"({"rating":null})", false},       {R"({})", false},
         {R"({"rating":4294967295})", true}, {R"({"rating":4294967296})", false}, {"not json", false},
     };
     for (const auto& c : cases) {

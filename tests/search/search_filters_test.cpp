@@ -16,14 +16,38 @@ using gs::base::Json;
 using gs::search::SearchFilters;
 
 // The 32 keys in declaration order.
-const std::vector<std::string> kKeys{
-    "year_start",        "year_end",          "have_min",        "have_max",        "want_min",
-    "want_max",          "max_versions",      "countries_selected", "exclude_countries", "formats_selected",
-    "type_selected",     "genres",            "styles",          "exclude_styles",  "strict_genre",
-    "strict_style",      "sin_anyo",          "solo_en_venta",   "solo_sold_out",   "precio_minimo",
-    "precio_maximo",     "max_copias_venta",  "tope_resultados", "youtube_status",  "new_releases_only",
-    "not_on_label_only", "exclude_various",   "exclude_white_label", "exclude_no_photo", "rating_min",
-    "rating_max",        "sort_by"};
+const std::vector<std::string> kKeys{"year_start",
+                                     "year_end",
+                                     "have_min",
+                                     "have_max",
+                                     "want_min",
+                                     "want_max",
+                                     "max_versions",
+                                     "countries_selected",
+                                     "exclude_countries",
+                                     "formats_selected",
+                                     "type_selected",
+                                     "genres",
+                                     "styles",
+                                     "exclude_styles",
+                                     "strict_genre",
+                                     "strict_style",
+                                     "sin_anyo",
+                                     "solo_en_venta",
+                                     "solo_sold_out",
+                                     "precio_minimo",
+                                     "precio_maximo",
+                                     "max_copias_venta",
+                                     "tope_resultados",
+                                     "youtube_status",
+                                     "new_releases_only",
+                                     "not_on_label_only",
+                                     "exclude_various",
+                                     "exclude_white_label",
+                                     "exclude_no_photo",
+                                     "rating_min",
+                                     "rating_max",
+                                     "sort_by"};
 
 Json full_object() {
     return *gs::base::parse(R"({
@@ -165,23 +189,30 @@ TEST_P(SearchFiltersObjectErrors, ReportTheReadersText) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SearchFiltersObjectErrors,
     testing::Values(
-        ObjectCase{"FirstMissingInDeclarationOrder", {"tope_resultados", "year_start"}, {}, "missing field `year_start`"},
+        ObjectCase{
+            "FirstMissingInDeclarationOrder", {"tope_resultados", "year_start"}, {}, "missing field `year_start`"},
         ObjectCase{"MissingSortBy", {"sort_by"}, {}, "missing field `sort_by`"},
-        ObjectCase{"WrongValueBeforeMissing", {"sort_by"}, {{"genres", "1"}},
+        ObjectCase{"WrongValueBeforeMissing",
+                   {"sort_by"},
+                   {{"genres", "1"}},
                    "invalid type: integer `1`, expected a sequence"},
-        ObjectCase{"SortedKeyDecides", {}, {{"year_start", "\"1995\""}, {"genres", "1"}},
+        ObjectCase{"SortedKeyDecides",
+                   {},
+                   {{"year_start", "\"1995\""}, {"genres", "1"}},
                    "invalid type: integer `1`, expected a sequence"},
         ObjectCase{"Fraction", {}, {{"max_versions", "2.5"}}, "invalid type: floating point `2.5`, expected i64"},
         ObjectCase{"WholeFloat", {}, {{"max_versions", "2.0"}}, "invalid type: floating point `2.0`, expected i64"},
         ObjectCase{"Exponent", {}, {{"year_end", "1e3"}}, "invalid type: floating point `1000.0`, expected i64"},
-        ObjectCase{"AboveI64", {}, {{"have_max", "9223372036854775808"}},
+        ObjectCase{"AboveI64",
+                   {},
+                   {{"have_max", "9223372036854775808"}},
                    "invalid value: integer `9223372036854775808`, expected i64"},
         ObjectCase{"NullList", {}, {{"genres", "null"}}, "invalid type: null, expected a sequence"},
-        ObjectCase{"NumberInList", {}, {{"genres", R"(["Electronic", 5])"}},
-                   "invalid type: integer `5`, expected a string"},
+        ObjectCase{
+            "NumberInList", {}, {{"genres", R"(["Electronic", 5])"}}, "invalid type: integer `5`, expected a string"},
         ObjectCase{"NullDefaulted", {}, {{"new_releases_only", "null"}}, "invalid type: null, expected a boolean"},
-        ObjectCase{"StringForBool", {}, {{"strict_genre", "\"true\""}},
-                   "invalid type: string \"true\", expected a boolean"},
+        ObjectCase{
+            "StringForBool", {}, {{"strict_genre", "\"true\""}}, "invalid type: string \"true\", expected a boolean"},
         ObjectCase{"NullFloat", {}, {{"rating_min", "null"}}, "invalid type: null, expected f64"},
         ObjectCase{"MapForText", {}, {{"sort_by", "{}"}}, "invalid type: map, expected a string"},
         ObjectCase{"ListForText", {}, {{"type_selected", "[]"}}, "invalid type: sequence, expected a string"},
@@ -236,7 +267,8 @@ TEST(SearchFiltersRead, ElementErrorsComeBeforeLength) {
 TEST(SearchFiltersRead, OtherValuesAreNoRecord) {
     EXPECT_EQ(SearchFilters::deserialize(Json(nullptr)).error(), "invalid type: null, expected struct SearchFilters");
     EXPECT_EQ(SearchFilters::deserialize(Json(5)).error(), "invalid type: integer `5`, expected struct SearchFilters");
-    EXPECT_EQ(SearchFilters::deserialize(Json("x")).error(), "invalid type: string \"x\", expected struct SearchFilters");
+    EXPECT_EQ(SearchFilters::deserialize(Json("x")).error(),
+              "invalid type: string \"x\", expected struct SearchFilters");
     EXPECT_EQ(SearchFilters::deserialize(Json(1.5)).error(),
               "invalid type: floating point `1.5`, expected struct SearchFilters");
 }

@@ -13,9 +13,9 @@
 
 namespace {
 
+using gs::base::Json;
 using gs::fakes::DiscogsFake;
 using gs::fakes::FakeAnswer;
-using gs::base::Json;
 
 class SearchStart : public testing::Test {
 protected:
@@ -23,7 +23,9 @@ protected:
         test_app_.services()->runtime = runtime_;
         test_app_.services()->state->manage(registry_);
         // 2023-11-14, in milliseconds.
-        test_app_.services()->now = [] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(1'700'000'000'123)); };
+        test_app_.services()->now = [] {
+            return std::chrono::system_clock::time_point(std::chrono::milliseconds(1'700'000'000'123));
+        };
     }
     ~SearchStart() override { runtime_->wait_idle(); }
 

@@ -107,9 +107,10 @@ TEST(SearchCacheCrash, KilledWriterLosesNoReturnedBatch) {
         EXPECT_EQ(integrity->column_text(0).value_or(""), "ok") << "round " << round;
 
         for (const auto b : returned) {
-            auto stored = check->query_int64("SELECT COUNT(*) FROM saved_search_items WHERE search_id = ?1 AND "
-                                             "substr(item_key, 1, 10) = ?2",
-                                             search_id, batch_prefix(round, b));
+            auto stored = check->query_int64(
+                "SELECT COUNT(*) FROM saved_search_items WHERE search_id = ?1 AND "
+                "substr(item_key, 1, 10) = ?2",
+                search_id, batch_prefix(round, b));
             EXPECT_EQ(stored.value_or(-1), items_per_batch) << "round " << round << " batch " << b;
         }
         // No batch is there in part, returned or not.

@@ -2,8 +2,8 @@
 
 #include <fstream>
 #include <functional>
-#include <stdexcept>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -71,9 +71,9 @@ TEST_F(CacheTest, FreshFileGetsTheWholeSchemaInWalMode) {
                             "created_at", "updated_at"));
     EXPECT_THAT(columns(raw(), "saved_search_items"),
                 ElementsAre("search_id", "item_key", "position", "detail_fetched", "payload"));
-    EXPECT_THAT(columns(raw(), "seller_refresh_jobs"),
-                ElementsAre("user_id", "seller_username", "next_page", "total_pages", "status", "started_at",
-                            "updated_at"));
+    EXPECT_THAT(
+        columns(raw(), "seller_refresh_jobs"),
+        ElementsAre("user_id", "seller_username", "next_page", "total_pages", "status", "started_at", "updated_at"));
     EXPECT_THAT(columns(raw(), "seller_refresh_seen"), ElementsAre("user_id", "seller_username", "listing_id"));
     EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN "
                     "('idx_saved_search_items_search', 'idx_saved_search_items_pending', "
@@ -126,7 +126,8 @@ TEST(SearchCacheOpen, OldDatabaseGainsTheFavoriteColumnAndKeepsItsRows) {
               resume_state TEXT NOT NULL DEFAULT '{}', result_count INTEGER NOT NULL DEFAULT 0,
               created_at TEXT NOT NULL, updated_at TEXT NOT NULL);
             INSERT INTO saved_searches VALUES ('s1', 'u', 'discogs', 'old one', 'completed', '{"offset":3}', 7, '10', '20');
-        )sql").has_value());
+        )sql")
+                        .has_value());
     }
     for (int round = 0; round < 2; ++round) {  // the second open changes nothing
         auto store = SearchCacheDb::open(dir.path());
@@ -142,8 +143,8 @@ TEST(SearchCacheOpen, OldDatabaseGainsTheFavoriteColumnAndKeepsItsRows) {
     auto check = Connection::open((dir.path() / "search_cache.db").string());
     ASSERT_TRUE(check.has_value());
     EXPECT_THAT(columns(*check, "saved_searches"),
-                ElementsAre("id", "user_id", "source", "label", "status", "resume_state", "result_count",
-                            "created_at", "updated_at", "favorite"));
+                ElementsAre("id", "user_id", "source", "label", "status", "resume_state", "result_count", "created_at",
+                            "updated_at", "favorite"));
 }
 
 TEST(SearchCacheFallback, CorruptFileIsMovedAsideAndAFreshOneIsUsed) {
@@ -263,7 +264,9 @@ TEST_F(CacheTest, DamagedLockAnswersEachOperationsOwnTextAndTouchesNothing) {
          "No se pudo actualizar la cache de busquedas"},
         {[&] { return cache->mark_detail_fetched(*id, "k", 1).error(); },
          "No se pudo actualizar la cache de busquedas"},
-        {[&] { return cache->save_items_batch(*id, {{"k", true, 1}}).error(); },
+        {[&] {
+             return cache->save_items_batch(*id, {{"k", true, 1}}).error();
+         },
          "No se pudo guardar en la cache de busquedas"},
         {[&] { return cache->open_or_create_search("u", "discogs", "x").error(); },
          "No se pudo abrir la cache de busquedas"},
@@ -274,8 +277,7 @@ TEST_F(CacheTest, DamagedLockAnswersEachOperationsOwnTextAndTouchesNothing) {
          "No se pudo guardar el progreso del vendedor"},
         {[&] { return cache->complete_seller_refresh("u", "shop").error(); },
          "No se pudo completar la cache del vendedor"},
-        {[&] { return cache->delete_seller_refresh("u", "shop").error(); },
-         "No se pudo borrar la cache del vendedor"},
+        {[&] { return cache->delete_seller_refresh("u", "shop").error(); }, "No se pudo borrar la cache del vendedor"},
     };
     for (const auto& [call, expected] : cases) {
         EXPECT_EQ(call(), expected);
@@ -332,7 +334,8 @@ TEST_F(CacheTest, CallsFromSeveralThreadsRunOneAfterTheOther) {
                                      base::Json{{"t", t}}});
                 }
                 if (!cache->save_items_batch(*id, items) ||
-                    !cache->update_progress(*id, base::Json{{"t", t}}, "running") || !cache->list_recent("u", "bandcamp")) {
+                    !cache->update_progress(*id, base::Json{{"t", t}}, "running") ||
+                    !cache->list_recent("u", "bandcamp")) {
                     ++failures;
                 }
             }

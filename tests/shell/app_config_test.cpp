@@ -8,16 +8,17 @@ namespace gs::shell {
 namespace {
 
 TEST(MainWindowCsp, IsTheProductionPolicy) {
-    EXPECT_EQ(main_window_csp(),
-              "default-src 'self' asset: http://ipc.localhost; "
-              "script-src 'self' 'unsafe-inline'; "
-              "style-src 'self' 'unsafe-inline'; "
-              "img-src 'self' asset: data: blob: https://*.discogs.com https://*.supabase.co https://auth.grooveseek.app "
-              "https://*.bcbits.com https://*.bandcamp.com; "
-              "font-src 'self' data:; "
-              "connect-src 'self' http://ipc.localhost https://*.supabase.co https://auth.grooveseek.app "
-              "https://api.grooveseek.app http://203.0.113.10:8080 https://*.discogs.com https://api.discogs.com; "
-              "object-src 'none'; base-uri 'self'; form-action 'self'; frame-ancestors 'none'");
+    EXPECT_EQ(
+        main_window_csp(),
+        "default-src 'self' asset: http://ipc.localhost; "
+        "script-src 'self' 'unsafe-inline'; "
+        "style-src 'self' 'unsafe-inline'; "
+        "img-src 'self' asset: data: blob: https://*.discogs.com https://*.supabase.co https://auth.grooveseek.app "
+        "https://*.bcbits.com https://*.bandcamp.com; "
+        "font-src 'self' data:; "
+        "connect-src 'self' http://ipc.localhost https://*.supabase.co https://auth.grooveseek.app "
+        "https://api.grooveseek.app http://203.0.113.10:8080 https://*.discogs.com https://api.discogs.com; "
+        "object-src 'none'; base-uri 'self'; form-action 'self'; frame-ancestors 'none'");
     EXPECT_EQ(main_window_csp().find("unsafe-eval"), std::string::npos);
     EXPECT_EQ(main_window_csp().find("3000"), std::string::npos);
 }

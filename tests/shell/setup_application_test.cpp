@@ -8,10 +8,10 @@
 
 #include "fakes/fake_window.hpp"
 #include "framework/plugin.hpp"
-#include "updater/updater_plugin.hpp"
 #include "search_cache/search_cache_db.hpp"
 #include "shell/app_config.hpp"
 #include "shell/relayout_main_window.hpp"
+#include "updater/updater_plugin.hpp"
 
 namespace gs::shell {
 namespace {
@@ -62,7 +62,7 @@ protected:
 
     void SetUp() override {
         services->paths = std::make_shared<framework::PathResolver>("com.grooveseek.desktop", (root / "data").string(),
-                                                                   root / "home");
+                                                                    root / "home");
         services->running = running;
         services->windows = windows;
         services->runtime = runtime;
@@ -114,7 +114,8 @@ TEST_F(SetupApplication, RefusedUpdaterSettingsStopTheStart) {
     services->running = running;
     auto result = setup_application(app);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), "the updater endpoint `http://grooveseek.app/updates/latest.json` is not an https address");
+    EXPECT_EQ(result.error(),
+              "the updater endpoint `http://grooveseek.app/updates/latest.json` is not an https address");
     runtime->wait_idle();
     EXPECT_EQ(main->title(), "Grooveseek");
     EXPECT_TRUE(main->resizes().empty());

@@ -87,7 +87,8 @@ TestHooks::~TestHooks() {
     }
 }
 
-std::expected<void, std::string> TestHooks::initialize(const framework::AppHandle& app, const base::Json& /*settings*/) {
+std::expected<void, std::string> TestHooks::initialize(const framework::AppHandle& app,
+                                                       const base::Json& /*settings*/) {
     watchdog_ = std::thread([this, app] {
         std::unique_lock lock(mutex_);
         if (!stop_.wait_for(lock, limit_, [this] { return stopping_; })) {
@@ -123,7 +124,7 @@ framework::CommandHandler reporting_handler(std::shared_ptr<PageReports> reports
 }
 
 framework::Context test_context(std::shared_ptr<fakes::MapAssetProvider> pages, std::string policy,
-                               std::string start_page) {
+                                std::string start_page) {
     framework::Context context;
     context.config.product_name = "Grooveseek";
     context.config.version = "0.1.16";

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/json.hpp"
 #include "fakes/map_asset_provider.hpp"
 #include "framework/app_builder.hpp"
-#include "base/json.hpp"
 
 namespace gs::testing {
 
@@ -73,11 +73,11 @@ private:
 // A handler for the test pages: "report" records its arguments (a report of
 // kind "done" ends the app with 0); other names go to `more`, if given.
 [[nodiscard]] framework::CommandHandler reporting_handler(std::shared_ptr<PageReports> reports,
-                                                         framework::CommandHandler more = {});
+                                                          framework::CommandHandler more = {});
 
 // A context with one window "main" at 1440 x 960 showing `start_page`.
 [[nodiscard]] framework::Context test_context(std::shared_ptr<fakes::MapAssetProvider> pages, std::string policy,
-                                             std::string start_page = "index.html");
+                                              std::string start_page = "index.html");
 
 // "'sha256-...'" of a script's text.
 [[nodiscard]] std::string script_hash(std::string_view script);

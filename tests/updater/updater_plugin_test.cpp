@@ -14,7 +14,8 @@ constexpr const char* key =
     "aHNoVEdjNlFyNUVzZ2ZBQ3MvNmdFenpZRENYNC8K";
 
 Json settings_with(Json endpoints, Json pubkey) {
-    return {{"endpoints", std::move(endpoints)}, {"pubkey", std::move(pubkey)}, {"windows", {{"installMode", "passive"}}}};
+    return {
+        {"endpoints", std::move(endpoints)}, {"pubkey", std::move(pubkey)}, {"windows", {{"installMode", "passive"}}}};
 }
 
 TEST(MinisignPublicKey, ReadsTheKeyFile) {

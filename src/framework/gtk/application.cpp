@@ -24,9 +24,7 @@ namespace {
 // burst neither waits for one huge script nor pays a call per event.
 constexpr std::size_t delivery_script_budget = 512 * 1024;
 
-void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
-    static_cast<Host*>(self)->serve(request);
-}
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) { static_cast<Host*>(self)->serve(request); }
 
 }  // namespace
 
@@ -73,21 +71,18 @@ void HostLink::emit_to(std::optional<std::string> webview, std::string_view even
 // Host
 
 Host::Host(const Builder& builder, Context context)
-    : context_(std::move(context)),
-      builder_plugins_(builder.plugins()),
-      setup_(builder.setup_hook()),
-      handler_(builder.handler()),
-      services_(std::make_shared<AppServices>()) {
+    : context_(std::move(context)), builder_plugins_(builder.plugins()), setup_(builder.setup_hook()),
+      handler_(builder.handler()), services_(std::make_shared<AppServices>()) {
     services_->state = builder.state();
     services_->secrets = builder.secret_store();
     services_->paths = std::make_shared<PathResolver>(context_.config.identifier);
     app_ = AppHandle(services_);
     origins_.origins.emplace_back(app_origin);
     if (context_.development && context_.config.build.dev_url) {
-        if (auto origin = origin_of(context_.config.build.dev_url->scheme + "://" + context_.config.build.dev_url->host +
-                                    (context_.config.build.dev_url->port >= 0
-                                         ? ":" + std::to_string(context_.config.build.dev_url->port)
-                                         : std::string()))) {
+        if (auto origin = origin_of(
+                context_.config.build.dev_url->scheme + "://" + context_.config.build.dev_url->host +
+                (context_.config.build.dev_url->port >= 0 ? ":" + std::to_string(context_.config.build.dev_url->port)
+                                                          : std::string()))) {
             origins_.origins.push_back(*origin);
         }
     }
@@ -228,8 +223,8 @@ std::expected<void, std::string> Host::register_plugin(std::shared_ptr<Plugin> p
             }
             const auto& settings = context_.config.plugins;
             const auto entry = settings.is_object() ? settings.find(plugin->name()) : settings.end();
-            if (auto ready = plugin->initialize(app_, settings.is_object() && entry != settings.end() ? *entry
-                                                                                                      : base::Json());
+            if (auto ready =
+                    plugin->initialize(app_, settings.is_object() && entry != settings.end() ? *entry : base::Json());
                 !ready) {
                 return std::unexpected(ready.error());
             }
@@ -283,11 +278,13 @@ void Host::dispatch(const WebWindow& window, std::string_view message, bool own_
     }
     try {
         if (auto name = split_plugin_command(request->cmd)) {
-            if (auto allowed = context_.authority.check(name->plugin, name->command, window.label(), own_page); !allowed) {
+            if (auto allowed = context_.authority.check(name->plugin, name->command, window.label(), own_page);
+                !allowed) {
                 responder.reject(allowed.error());
                 return;
             }
-            PluginCall call{name->command, std::move(request->args), window.label(), context_.authority.scope(name->plugin)};
+            PluginCall call{name->command, std::move(request->args), window.label(),
+                            context_.authority.scope(name->plugin)};
             auto plugin = plugin_named(name->plugin);
             if (!plugin || !plugin->handle(app_, call, responder)) {
                 responder.reject("Command " + request->cmd + " is not available here");

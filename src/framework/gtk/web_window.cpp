@@ -68,15 +68,16 @@ WebWindow::WebWindow(Host& host, const WindowConfig& config, WebKitWebContext* c
     : host_(host), label_(config.label) {
     content_ = webkit_user_content_manager_new();
     for (const auto& source : scripts) {
-        WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        WebKitUserScript* script =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content_, script);
         webkit_user_script_unref(script);
     }
     const std::string signal = "script-message-with-reply-received::" + std::string(ipc_handler_name);
     g_signal_connect(content_, signal.c_str(), G_CALLBACK(on_message), this);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content_, std::string(ipc_handler_name).c_str(),
-                                                                           nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        content_, std::string(ipc_handler_name).c_str(), nullptr);
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -157,7 +158,9 @@ void WebWindow::destroy() {
     }
 }
 
-int WebWindow::scale() const { return window_ != nullptr ? std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_))) : 1; }
+int WebWindow::scale() const {
+    return window_ != nullptr ? std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_))) : 1;
+}
 
 std::expected<void, std::string> WebWindow::set_title(const std::string& title) {
     return call_on_main<std::expected<void, std::string>>(
@@ -251,7 +254,8 @@ gboolean WebWindow::on_message(WebKitUserContentManager* /*manager*/, JSCValue* 
 gboolean WebWindow::on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer self) {
     auto* window = static_cast<WebWindow*>(self);
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         return FALSE;  // responses: the default
     }
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));

@@ -26,7 +26,8 @@ base::Json monitor_json(GdkMonitor* monitor) {
         {"name", model != nullptr ? base::Json(model) : base::Json(nullptr)},
         {"size", size_json(area.width, area.height, scale)},
         {"position", position_json(area.x, area.y, scale)},
-        {"workArea", {{"position", position_json(work.x, work.y, scale)}, {"size", size_json(work.width, work.height, scale)}}},
+        {"workArea",
+         {{"position", position_json(work.x, work.y, scale)}, {"size", size_json(work.width, work.height, scale)}}},
         {"scaleFactor", scale},
     };
 }
@@ -61,7 +62,8 @@ public:
             return true;
         }
         if (c == "primary_monitor") {
-            responder.resolve(base::Json(monitor_json(display != nullptr ? gdk_display_get_primary_monitor(display) : nullptr)));
+            responder.resolve(
+                base::Json(monitor_json(display != nullptr ? gdk_display_get_primary_monitor(display) : nullptr)));
             return true;
         }
         if (c == "monitor_from_point") {
@@ -71,9 +73,9 @@ public:
                 responder.reject("invalid args `x` for command `monitor_from_point`: the point needs numbers x and y");
                 return true;
             }
-            responder.resolve(base::Json(monitor_json(display != nullptr ? gdk_display_get_monitor_at_point(
-                                                                    display, x->get<int>(), y->get<int>())
-                                                              : nullptr)));
+            responder.resolve(base::Json(monitor_json(
+                display != nullptr ? gdk_display_get_monitor_at_point(display, x->get<int>(), y->get<int>())
+                                   : nullptr)));
             return true;
         }
         if (c == "cursor_position") {
@@ -113,7 +115,7 @@ public:
                 gdk_window_get_frame_extents(native, &frame);
             }
             responder.resolve(base::Json(c == "outer_size" ? size_json(frame.width, frame.height, scale)
-                                                : position_json(frame.x, frame.y, scale)));
+                                                           : position_json(frame.x, frame.y, scale)));
         } else if (c == "inner_position") {
             int x = 0;
             int y = 0;
@@ -125,8 +127,8 @@ public:
             responder.resolve(base::Json(scale));
         } else if (c == "current_monitor") {
             responder.resolve(base::Json(monitor_json(display != nullptr && native != nullptr
-                                               ? gdk_display_get_monitor_at_window(display, native)
-                                               : nullptr)));
+                                                          ? gdk_display_get_monitor_at_window(display, native)
+                                                          : nullptr)));
         } else if (c == "theme") {
             gboolean dark = FALSE;
             g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
@@ -203,7 +205,7 @@ public:
         GtkAllocation area{};
         gtk_widget_get_allocation(GTK_WIDGET(window->view()), &area);
         responder.resolve(base::Json(c == "webview_size" ? size_json(area.width, area.height, window->scale())
-                                              : position_json(area.x, area.y, window->scale())));
+                                                         : position_json(area.x, area.y, window->scale())));
         return true;
     }
 

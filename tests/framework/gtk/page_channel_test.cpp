@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "framework/gtk/application.hpp"
 #include "fakes/recording_url_opener.hpp"
+#include "framework/gtk/application.hpp"
 #include "framework/opener_plugin.hpp"
 #include "shell/app_config.hpp"
 #include "support/window_harness.hpp"
@@ -18,8 +18,8 @@ namespace gs::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::HasSubstr;
 using base::Json;
+using ::testing::HasSubstr;
 
 class PageChannel : public ::testing::Test {
 protected:
@@ -55,22 +55,23 @@ TEST_F(PageChannel, CommandCallsRoundTrip) {
   await report("done", out);
 })().catch((e) => report("done", { error: String(e) }));
 )JS"}});
-    auto done = run("index.html", shell::main_window_csp(),
-                    [](const framework::AppHandle& app, framework::CommandCall call, framework::CommandResponder responder) {
-                        if (call.name == "echo") {
-                            responder.resolve(base::Json(call.payload["value"]));
-                        } else if (call.name == "echo_later") {
-                            app.spawn([responder, value = call.payload["value"]] {
-                                std::this_thread::sleep_for(50ms);
-                                responder.resolve(base::Json(value));
-                            });
-                        } else if (call.name == "fail") {
-                            responder.reject("boom");
-                        } else {
-                            return false;
-                        }
-                        return true;
+    auto done =
+        run("index.html", shell::main_window_csp(),
+            [](const framework::AppHandle& app, framework::CommandCall call, framework::CommandResponder responder) {
+                if (call.name == "echo") {
+                    responder.resolve(base::Json(call.payload["value"]));
+                } else if (call.name == "echo_later") {
+                    app.spawn([responder, value = call.payload["value"]] {
+                        std::this_thread::sleep_for(50ms);
+                        responder.resolve(base::Json(value));
                     });
+                } else if (call.name == "fail") {
+                    responder.reject("boom");
+                } else {
+                    return false;
+                }
+                return true;
+            });
     EXPECT_FALSE(done.contains("error")) << done.dump();
     EXPECT_EQ(done["frozen"], true);
     EXPECT_EQ(done["desktop"], true);
@@ -273,15 +274,16 @@ document.addEventListener("DOMContentLoaded", async () => {
 
     std::atomic<int> steals{0};
     // No policy header: only the navigation rule stands between the frame and us.
-    auto done = run("index.html", "",
-                    [&](const framework::AppHandle&, framework::CommandCall call, framework::CommandResponder responder) {
-                        if (call.name != "steal") {
-                            return false;
-                        }
-                        ++steals;
-                        responder.resolve(base::Json(nullptr));
-                        return true;
-                    });
+    auto done =
+        run("index.html", "",
+            [&](const framework::AppHandle&, framework::CommandCall call, framework::CommandResponder responder) {
+                if (call.name != "steal") {
+                    return false;
+                }
+                ++steals;
+                responder.resolve(base::Json(nullptr));
+                return true;
+            });
     evil.stop();
     server.join();
     EXPECT_EQ(done["href"], "grooveseek://localhost/index.html");
