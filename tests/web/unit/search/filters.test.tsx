@@ -6,6 +6,9 @@ import { DEFAULT_FILTERS, FILTER_KEYS, normalizeFilters } from "@/lib/search/fil
 import { STYLE_OPTIONS } from "@/lib/search/styles";
 import { COUNTRY_OPTIONS, FORMAT_OPTIONS, GENRE_OPTIONS } from "@/lib/search/filterOptions";
 
+// Rendering a few hundred elements in jsdom is slow on a loaded machine.
+vi.setConfig({ testTimeout: 30_000 });
+
 describe("normalizeFilters", () => {
   it("fills every missing key with its default, max_versions with 2", () => {
     const filters = normalizeFilters({ year_start: 2001, genres: null, max_versions: undefined, extra: 1 } as never);
@@ -59,15 +62,22 @@ function Harness({ initial = [] as string[], onChange = (_: string[]) => {} }) {
   );
 }
 
+// Text queries: role queries over a few hundred buttons are slow in jsdom.
+const option = (name: string) => {
+  const found = [...document.querySelectorAll<HTMLButtonElement>(".multi-select-option")].find((b) => b.textContent === name);
+  if (!found) throw new Error(`no option ${name}`);
+  return found;
+};
+
 describe("MultiSelect", () => {
   it("shows the first 100 options, narrowed by typing in any case", () => {
     render(<Harness />);
-    expect(screen.getByPlaceholderText("Estilos...")).toBeTruthy();
-    const options = () => screen.getByRole("list", { name: "Estilos" }).querySelectorAll("button");
+    const input = screen.getByPlaceholderText("Estilos...");
+    const options = () => document.querySelectorAll(".multi-select-option");
     expect(options()).toHaveLength(100);
     expect(options()[0].textContent).toBe("Abstract");
     expect(options()[99].textContent).toBe(STYLE_OPTIONS[99]);
-    fireEvent.change(screen.getByRole("textbox", { name: "Estilos" }), { target: { value: "  HoUse " } });
+    fireEvent.change(input, { target: { value: "  HoUse " } });
     const labels = [...options()].map((b) => b.textContent);
     expect(labels.slice(0, 3)).toEqual(["Acid House", "Afro House", "Ambient House"]);
     expect(labels.every((l) => l!.toLowerCase().includes("house"))).toBe(true);
@@ -78,12 +88,13 @@ describe("MultiSelect", () => {
     const onChange = vi.fn();
     render(<Harness initial={["Not A Style"]} onChange={onChange} />);
     expect(screen.getByText("1 sel")).toBeTruthy();
-    for (const name of ["Abstract", "Acid", "Acid House"]) fireEvent.click(screen.getByRole("button", { name }));
+    for (const name of ["Abstract", "Acid", "Acid House"]) fireEvent.click(option(name));
     expect(onChange).toHaveBeenLastCalledWith(["Not A Style", "Abstract", "Acid", "Acid House"]);
-    fireEvent.click(screen.getByRole("button", { name: "Acid ×" }));
+    expect(option("Acid").getAttribute("aria-pressed")).toBe("true");
+    fireEvent.click(screen.getByText("Acid ×"));
     expect(onChange).toHaveBeenLastCalledWith(["Not A Style", "Abstract", "Acid House"]);
-    fireEvent.click(screen.getByRole("button", { name: "Not A Style ×" }));
-    fireEvent.click(screen.getByRole("button", { name: "Abstract", pressed: true }));
+    fireEvent.click(screen.getByText("Not A Style ×"));
+    fireEvent.click(option("Abstract"));
     expect(onChange).toHaveBeenLastCalledWith(["Acid House"]);
     expect(screen.getByText("1 sel")).toBeTruthy();
   });

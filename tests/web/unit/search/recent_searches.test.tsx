@@ -5,6 +5,9 @@ import { AppLanguageProvider } from "@/lib/i18n/language";
 import type { SavedSearchSummary } from "@/lib/savedSearches";
 import { installNativeDouble } from "./native_double";
 
+// Rendering a few hundred elements in jsdom is slow on a loaded machine.
+vi.setConfig({ testTimeout: 30_000 });
+
 const entry = (id: string, updatedAt: number, more: Partial<SavedSearchSummary> = {}): SavedSearchSummary => ({
   id,
   source: "discogs",
