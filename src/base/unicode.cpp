@@ -101,7 +101,8 @@ bool is_blank(std::string_view text) { return trim(text).empty(); }
 
 std::string to_lower(std::string_view text) {
     bool ascii = true;
-    for (unsigned char c : text) {
+    for (const char byte : text) {
+        const auto c = static_cast<unsigned char>(byte);
         if (c >= 0x80) {
             ascii = false;
             break;
