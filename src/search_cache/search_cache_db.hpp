@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -108,8 +109,15 @@ private:
     template <class Body>
     auto locked(std::string_view damaged_text, Body&& body) -> std::invoke_result_t<Body&, Connection&>;
 
+    // Marks a saved search as written by a run of this process (or no longer).
+    void set_live(std::string_view search_id, bool live);
+
     base::Guarded<Connection> connection_;
     framework::Clock clock_;
+    // The saved searches a run of this process is writing: created or set
+    // "running" here and not ended since. Pruning spares them. Used under the
+    // connection's lock only.
+    std::set<std::string, std::less<>> live_searches_;
 };
 
 template <class Body>
