@@ -47,16 +47,20 @@ struct PendingItem {
 class SearchCacheDb {
 public:
     // Opens (creating the directory and the file) {directory}/search_cache.db.
-    // A null clock reads the system clock.
+    // A null clock reads the system clock. A file that cannot be opened for
+    // writing, or holds another schema, is refused and left as it was.
+    // Statements wait up to `busy_timeout` for another process's lock.
     [[nodiscard]] static std::expected<std::shared_ptr<SearchCacheDb>, std::string> open(
-        const std::filesystem::path& directory, framework::Clock clock = {});
+        const std::filesystem::path& directory, framework::Clock clock = {},
+        std::chrono::milliseconds busy_timeout = Connection::default_busy_timeout);
 
     // Always yields a store: the file; else, when SQLite finds the file is not
-    // a database or is corrupt, a fresh file after moving the damaged ones
-    // aside; else an in-memory database. Only a failing in-memory database
-    // stops the process.
-    [[nodiscard]] static std::shared_ptr<SearchCacheDb> open_or_ephemeral(const std::filesystem::path& directory,
-                                                                          framework::Clock clock = {});
+    // a database or is corrupt, a fresh file after moving the damaged one
+    // aside with its -wal and -shm; else an in-memory database, the files
+    // untouched. Only a failing in-memory database stops the process.
+    [[nodiscard]] static std::shared_ptr<SearchCacheDb> open_or_ephemeral(
+        const std::filesystem::path& directory, framework::Clock clock = {},
+        std::chrono::milliseconds busy_timeout = Connection::default_busy_timeout);
 
     // A store that lives in memory only; a failure stops the process.
     [[nodiscard]] static std::shared_ptr<SearchCacheDb> open_in_memory(framework::Clock clock = {});
