@@ -59,7 +59,8 @@ async function openSearch({ admin = false, handlers = {}, storage = {} }: { admi
   }, storage);
   await signIn(browser, { email: "ana@example.com", password: "secret-1" });
   await browser.page.waitForURL("**/search/");
-  await startButton().waitFor();
+  // An automatic resume may already be running.
+  await browser.page.getByRole("button", { name: /^(Search ⟿|Searching\.\.\.)$/ }).waitFor();
   return user;
 }
 
