@@ -23,6 +23,7 @@
 #include "catalog/catalog_search.hpp"
 #include "fakes/fake_secret_store.hpp"
 #include "framework/app.hpp"
+#include "support/catalog_filters.hpp"
 
 namespace {
 
@@ -47,30 +48,20 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-SearchFilters base_filters() {
-    SearchFilters f;
-    f.year_start = 1950;
-    f.year_end = 2025;
-    f.type_selected = "release";
-    f.youtube_status = "Todos";
-    f.sort_by = "relevance";
-    return f;
-}
-
 struct Case {
     const char* name;
     SearchFilters filters;
 };
 
 std::vector<Case> cases() {
-    SearchFilters selective = base_filters();
+    SearchFilters selective = gs::testing::catalog_filters();
     selective.year_start = 1990;
     selective.year_end = 1999;
     selective.countries_selected = {"Japan"};
     selective.styles = {"Acid Jazz"};
     selective.formats_selected = {"Vinyl"};
-    SearchFilters broad = base_filters();
-    SearchFilters master = base_filters();
+    SearchFilters broad = gs::testing::catalog_filters();
+    SearchFilters master = gs::testing::catalog_filters();
     master.type_selected = "master";
     return {{"selective", selective}, {"broad", broad}, {"master", master}};
 }

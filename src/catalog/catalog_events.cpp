@@ -1,6 +1,7 @@
 #include "catalog/catalog_events.hpp"
 
 #include "search/search_event.hpp"
+#include "search/search_registry.hpp"
 
 namespace gs::catalog {
 
@@ -29,6 +30,16 @@ void emit_done(const framework::AppHandle& app, std::string_view search_id, std:
 
 void emit_failed(const framework::AppHandle& app, std::string_view search_id, std::string_view message) {
     search::emit_search_event(app, search_id, "done", Json{{"reason", "error"}, {"message", message}});
+}
+
+void end_run(const framework::AppHandle& app, const std::string& search_id,
+             const std::expected<void, std::string>& outcome) {
+    if (!outcome) {
+        emit_failed(app, search_id, outcome.error());
+    }
+    if (auto registry = app.try_state<search::SearchRegistry>()) {
+        registry->remove_search(search_id);
+    }
 }
 
 }  // namespace gs::catalog

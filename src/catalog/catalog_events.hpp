@@ -1,6 +1,8 @@
 #pragma once
 // The "discogs-search" payloads of the catalog-based runs.
 #include <cstdint>
+#include <expected>
+#include <string>
 #include <string_view>
 
 #include "framework/app.hpp"
@@ -25,5 +27,10 @@ void emit_done(const framework::AppHandle& app, std::string_view search_id, std:
                const RunCounters& counters);
 // "done" {reason "error", message}, no counters.
 void emit_failed(const framework::AppHandle& app, std::string_view search_id, std::string_view message);
+
+// The end of a run's task: a failed run's "done", then its id leaves the
+// registry (silently skipped when the registry is damaged).
+void end_run(const framework::AppHandle& app, const std::string& search_id,
+             const std::expected<void, std::string>& outcome);
 
 }  // namespace gs::catalog

@@ -66,12 +66,7 @@ std::expected<void, std::string> run_catalog_search(const framework::AppHandle& 
 
 void run_catalog_search_task(const framework::AppHandle& app, const std::string& dsn, const std::string& search_id,
                              const search::SearchFilters& filters, const search::CancelFlag& cancel) {
-    if (auto outcome = run_catalog_search(app, dsn, search_id, filters, cancel); !outcome) {
-        emit_failed(app, search_id, outcome.error());
-    }
-    if (auto registry = app.try_state<search::SearchRegistry>()) {
-        registry->remove_search(search_id);
-    }
+    end_run(app, search_id, run_catalog_search(app, dsn, search_id, filters, cancel));
 }
 
 std::expected<std::string, std::string> start_catalog_search(const framework::AppHandle& app,

@@ -134,12 +134,7 @@ void run_hybrid_search_task(const framework::AppHandle& app, const std::string& 
     } else {
         outcome = run_hybrid_search(app, *client, dsn, token, search_id, filters, cancel);
     }
-    if (!outcome) {
-        emit_failed(app, search_id, outcome.error());
-    }
-    if (auto registry = app.try_state<search::SearchRegistry>()) {
-        registry->remove_search(search_id);
-    }
+    end_run(app, search_id, outcome);
 }
 
 std::expected<std::string, std::string> start_hybrid_search(const framework::AppHandle& app,

@@ -16,8 +16,10 @@
 #include "framework/runtime.hpp"
 #include "search/discogs_client.hpp"
 #include "search/search_registry.hpp"
+#include "support/catalog_filters.hpp"
 #include "support/command_answer.hpp"
 #include "support/pg_test_server.hpp"
+#include "support/texts.hpp"
 
 namespace {
 
@@ -30,16 +32,6 @@ using gs::testing::rejected;
 constexpr const char* kService = "discogs-grooveseek";
 constexpr const char* kNoDsn =
     "No hay DSN local del catalogo. Ve a Settings y configura la conexion a discogs_catalog.";
-constexpr const char* kNoToken = "No hay token local de Discogs. Ve a Settings y guarda un personal access token.";
-
-// Filters of the pages: the years 1950 to 2025, nothing else.
-constexpr const char* kFilters =
-    R"({"year_start":1950,"year_end":2025,"have_min":0,"have_max":0,"want_min":0,"want_max":0,"max_versions":0,)"
-    R"("countries_selected":[],"exclude_countries":[],"formats_selected":[],"type_selected":"release","genres":[],)"
-    R"("styles":[],"exclude_styles":[],"strict_genre":false,"strict_style":false,"sin_anyo":false,)"
-    R"("solo_en_venta":false,"solo_sold_out":false,"precio_minimo":0,"precio_maximo":0,"max_copias_venta":0,)"
-    R"("tope_resultados":0,"youtube_status":"Todos","not_on_label_only":false,"exclude_various":false,)"
-    R"("exclude_white_label":false,"exclude_no_photo":false,"rating_min":0,"rating_max":0,"sort_by":"relevance"})";
 
 // Keeps every event and whether its run was still registered when it came.
 class WatchingSink : public gs::framework::EventSink {
@@ -71,6 +63,9 @@ private:
     bool all_registered_ = true;
 };
 
+// The filters as the pages send them.
+std::string filters_json() { return gs::testing::catalog_filters().serialize(); }
+
 class CatalogCommands : public gs::testing::PgTest {
 protected:
     void SetUp() override {
@@ -92,7 +87,7 @@ protected:
     }
     // The run id of a start that must succeed.
     std::string start(const std::string& name) {
-        auto answer = call(name, std::string(R"({"userId":"u1","filters":)") + kFilters + "}");
+        auto answer = call(name, std::string(R"({"userId":"u1","filters":)") + filters_json() + "}");
         EXPECT_TRUE(answer && answer->ok) << (answer ? answer->text : "no answer");
         return answer && answer->ok ? answer->text.substr(1, answer->text.size() - 2) : "";
     }
@@ -168,18 +163,18 @@ TEST_F(CatalogCommands, HybridSearchRefreshesFromDiscogs) {
 }
 
 TEST_F(CatalogCommands, StartsThatCannotRunRegisterNothing) {
-    const std::string args = std::string(R"({"userId":"u1","filters":)") + kFilters + "}";
+    const std::string args = std::string(R"({"userId":"u1","filters":)") + filters_json() + "}";
     // The connection string is read first.
     EXPECT_EQ(call("start_catalog_search", args), rejected(kNoDsn));
     EXPECT_EQ(call("start_hybrid_search", args), rejected(kNoDsn));
     secrets_->put(kService, "catalog-dsn", "   ");
     EXPECT_EQ(call("start_hybrid_search", args), rejected(kNoDsn));
     secrets_->put(kService, "catalog-dsn", server.dsn());
-    EXPECT_EQ(call("start_hybrid_search", args), rejected(kNoToken));
+    EXPECT_EQ(call("start_hybrid_search", args), rejected(gs::testing::kNoDiscogsToken));
     EXPECT_EQ(call("start_catalog_search", R"({"userId":"u1","filters":[]})"),
               rejected("invalid args `filters` for command `start_catalog_search`: invalid length 0, expected struct "
                        "SearchFilters with 32 elements"));
-    EXPECT_EQ(call("start_hybrid_search", std::string(R"({"filters":)") + kFilters + "}"),
+    EXPECT_EQ(call("start_hybrid_search", std::string(R"({"filters":)") + filters_json() + "}"),
               rejected("invalid args `userId` for command `start_hybrid_search`: "
                        "command start_hybrid_search missing required key userId"));
     secrets_->put(kService, "discogs-token:u1", "tok");

@@ -1,6 +1,7 @@
 // The catalog statement as text: its shape, its placeholders and values,
 // the literals for showing values, and the error text. No server needed.
 #include "catalog/catalog_query.hpp"
+#include "support/catalog_filters.hpp"
 
 #include <string>
 #include <vector>
@@ -14,16 +15,6 @@ using gs::catalog::CatalogQuery;
 using gs::catalog::PgError;
 using gs::catalog::PgServerReport;
 using gs::search::SearchFilters;
-
-SearchFilters default_filters() {
-    SearchFilters f;
-    f.year_start = 1950;
-    f.year_end = 2025;
-    f.type_selected = "release";
-    f.youtube_status = "Todos";
-    f.sort_by = "relevance";
-    return f;
-}
 
 const std::string kYear =
     "CASE WHEN r.year IS NOT NULL AND r.year <> 0 THEN r.year WHEN COALESCE(r.released, '') ~ '^[0-9]{4}' "
@@ -87,7 +78,7 @@ std::string joined(const std::vector<std::string>& conditions) {
 const std::string kRange = "(" + kYear + ") BETWEEN 1950 AND 2025";
 
 TEST(CatalogStatement, DefaultFiltersWithMarketFiltersIsTheWholeStatement) {
-    const auto query = build_catalog_search_query(default_filters(), true, 250, 0, true);
+    const auto query = build_catalog_search_query(gs::testing::catalog_filters(), true, 250, 0, true);
     const std::string where =
         "TRUE AND (" + kYear + ") BETWEEN 1950 AND 2025 AND COALESCE(r.have, 0) >= 0 AND COALESCE(r.want, 0) >= 0";
     EXPECT_EQ(query.sql, expected_statement(where, true, "TRUE", "year NULLS LAST, release_id", 250, 0));
@@ -95,7 +86,7 @@ TEST(CatalogStatement, DefaultFiltersWithMarketFiltersIsTheWholeStatement) {
 }
 
 TEST(CatalogStatement, MasterModeWithoutMarketFiltersOrLists) {
-    SearchFilters f = default_filters();
+    SearchFilters f = gs::testing::catalog_filters();
     f.type_selected = "MaStEr";
     const auto query = build_catalog_search_query(f, false, 250, 500, false);
     const std::string where = "TRUE AND r.master_id IS NOT NULL AND (" + kYear + ") BETWEEN 1950 AND 2025";
@@ -109,7 +100,7 @@ TEST(CatalogStatement, OrderFollowsSortByExactly) {
                                                           {"relevance", "year NULLS LAST, release_id"},
                                                           {"Year", "year NULLS LAST, release_id"},
                                                           {"", "year NULLS LAST, release_id"}}) {
-        SearchFilters f = default_filters();
+        SearchFilters f = gs::testing::catalog_filters();
         f.sort_by = sort_by;
         const auto sql = build_catalog_search_query(f, true, 250, 0, true).sql;
         EXPECT_TRUE(sql.ends_with("\nORDER BY " + order + " LIMIT 250 OFFSET 0")) << sort_by;
@@ -128,7 +119,7 @@ struct ConditionCase {
 class CatalogConditions : public testing::TestWithParam<ConditionCase> {};
 
 TEST_P(CatalogConditions, AppendsInOrderWithPlaceholders) {
-    SearchFilters f = default_filters();
+    SearchFilters f = gs::testing::catalog_filters();
     GetParam().set(f);
     const auto query = build_catalog_search_query(f, GetParam().market, 250, 0, true);
     std::vector<std::string> expected = {"TRUE", kRange};
@@ -261,13 +252,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(CatalogStatement, SinAnyoReplacesTheRange) {
-    SearchFilters f = default_filters();
+    SearchFilters f = gs::testing::catalog_filters();
     f.sin_anyo = true;
     EXPECT_EQ(where_of(build_catalog_search_query(f, false, 250, 0, false)), "TRUE AND (" + kYear + ") IS NULL");
 }
 
 TEST(CatalogStatement, NoPhotoConditionReadsTheThumbChain) {
-    SearchFilters f = default_filters();
+    SearchFilters f = gs::testing::catalog_filters();
     f.exclude_no_photo = true;
     const std::string thumb =
         "COALESCE(NULLIF(BTRIM(r.thumb), ''), NULLIF(BTRIM(r.images_json->0->>'uri150'), ''), "
@@ -289,7 +280,7 @@ TEST(CatalogStatement, FilterTextsNeverReachTheStatement) {
                                               "x\\",
                                               "nul\0inside",
                                               "'' ''"};
-    SearchFilters plain = default_filters();
+    SearchFilters plain = gs::testing::catalog_filters();
     plain.countries_selected = {"a"};
     plain.exclude_countries = {"b"};
     plain.genres = {"c"};
@@ -333,7 +324,7 @@ TEST(SqlLiterals, PriceBoundsInShortestPlainDecimal) {
 }
 
 TEST(CatalogQueryError, ShowsTheServerDetailThenTheFilters) {
-    SearchFilters f = default_filters();
+    SearchFilters f = gs::testing::catalog_filters();
     f.genres = {"Rock", "Jazz"};
     f.countries_selected = {" uk"};
     f.strict_style = true;

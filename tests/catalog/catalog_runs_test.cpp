@@ -15,6 +15,7 @@
 #include "fakes/fake_secret_store.hpp"
 #include "framework/app.hpp"
 #include "search/discogs_client.hpp"
+#include "support/catalog_filters.hpp"
 #include "support/pg_test_server.hpp"
 
 namespace {
@@ -65,19 +66,9 @@ private:
     std::vector<std::string> ids_;
 };
 
-SearchFilters default_filters() {
-    SearchFilters f;
-    f.year_start = 1950;
-    f.year_end = 2025;
-    f.type_selected = "release";
-    f.youtube_status = "Todos";
-    f.sort_by = "relevance";
-    return f;
-}
-
 // The 600 filler releases, 250 of them with have 0 to 4.
 SearchFilters filler(bool only_250 = false) {
-    SearchFilters f = default_filters();
+    SearchFilters f = gs::testing::catalog_filters();
     f.year_start = 1900;
     f.year_end = 1900;
     f.countries_selected = {"Atlantis"};
@@ -154,7 +145,7 @@ const char* kRunning = "Ejecutando filtros estructurales sobre discogs_catalog..
 // ---- catalog-only ----
 
 TEST_F(CatalogRuns, CatalogRunStreamsEveryRowAsACard) {
-    ASSERT_TRUE(catalog(default_filters()));
+    ASSERT_TRUE(catalog(gs::testing::catalog_filters()));
     const auto events = sink_->events();
     ASSERT_EQ(events.size(), 2 + 12 * 2 + 1u);
     EXPECT_EQ(events[0].payload, status(kConnecting, 0, 1, 0, 0));
@@ -173,7 +164,7 @@ TEST_F(CatalogRuns, CatalogRunStreamsEveryRowAsACard) {
 }
 
 TEST_F(CatalogRuns, CatalogRunThatFindsNothing) {
-    SearchFilters f = default_filters();
+    SearchFilters f = gs::testing::catalog_filters();
     f.year_start = 3000;
     f.year_end = 3001;
     ASSERT_TRUE(catalog(f));
@@ -206,7 +197,7 @@ TEST_F(CatalogRuns, CatalogRunPagesThroughBatches) {
 }
 
 TEST_F(CatalogRuns, CatalogRunStopsAtTheCap) {
-    SearchFilters f = default_filters();
+    SearchFilters f = gs::testing::catalog_filters();
     f.tope_resultados = 1;
     ASSERT_TRUE(catalog(f));
     EXPECT_EQ(kinds(), (std::vector<std::string>{"status", "status", "item", "status", "done"}));
@@ -216,7 +207,7 @@ TEST_F(CatalogRuns, CatalogRunStopsAtTheCap) {
 
 TEST_F(CatalogRuns, CatalogRunCancelledBeforeTheFirstRow) {
     cancel_->store(true);
-    ASSERT_TRUE(catalog(default_filters()));
+    ASSERT_TRUE(catalog(gs::testing::catalog_filters()));
     EXPECT_EQ(kinds(), (std::vector<std::string>{"status", "status", "done"}));
     EXPECT_EQ(last(), done(0, 0, "cancelled"));
 }
@@ -233,15 +224,16 @@ TEST_F(CatalogRuns, CatalogRunCancelledBetweenBatches) {
 }
 
 TEST_F(CatalogRuns, CatalogRunFailures) {
-    auto refused = catalog(default_filters(), server.dsn("password=wrong sslmode=disable"));
+    auto refused = catalog(gs::testing::catalog_filters(), server.dsn("password=wrong sslmode=disable"));
     ASSERT_FALSE(refused);
     EXPECT_THAT(refused.error(), testing::StartsWith("No se pudo conectar con discogs_catalog: connection to server"));
     EXPECT_THAT(refused.error(), HasSubstr("password authentication failed"));
     EXPECT_EQ(kinds(), (std::vector<std::string>{"status"}));
 
     // A database without the catalog schema.
-    auto missing = catalog(default_filters(), "host=127.0.0.1 port=" + server.port + " user=" + server.user +
-                                                  " password=" + server.password + " dbname=postgres");
+    auto missing =
+        catalog(gs::testing::catalog_filters(), "host=127.0.0.1 port=" + server.port + " user=" + server.user +
+                                                    " password=" + server.password + " dbname=postgres");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(),
               "La consulta a discogs_catalog fallo: relation \"catalog.releases\" does not exist | filtros: "
@@ -251,7 +243,7 @@ TEST_F(CatalogRuns, CatalogRunFailures) {
               "exclude_various=false exclude_white_label=false exclude_no_photo=false");
 
     // A filter text PostgreSQL cannot hold.
-    SearchFilters nul = default_filters();
+    SearchFilters nul = gs::testing::catalog_filters();
     nul.styles = {std::string("a\0b", 3)};
     auto refused_text = catalog(nul);
     ASSERT_FALSE(refused_text);
@@ -260,10 +252,10 @@ TEST_F(CatalogRuns, CatalogRunFailures) {
 }
 
 TEST_F(CatalogRuns, CatalogRunOverVerifiedTls) {
-    ASSERT_TRUE(catalog(default_filters(), server.tls_dsn("sslmode=verify-full")));
+    ASSERT_TRUE(catalog(gs::testing::catalog_filters(), server.tls_dsn("sslmode=verify-full")));
     EXPECT_EQ(last(), done(12, 12, "catalog_complete"));
     trust(server.other_ca);
-    auto untrusted = catalog(default_filters(), server.tls_dsn("sslmode=require"));
+    auto untrusted = catalog(gs::testing::catalog_filters(), server.tls_dsn("sslmode=require"));
     ASSERT_FALSE(untrusted);
     EXPECT_THAT(untrusted.error(), HasSubstr("certificate verify failed"));
 }
@@ -276,7 +268,7 @@ const char* kBatch1 = "Catalogo local listo. Lote 1 recibido; ahora se refrescan
 TEST_F(CatalogRuns, HybridRunRefreshesEachCandidateAndSurvivesAFailingRelease) {
     serve_all_seed_releases();
     fake_.answer("/releases/3", FakeAnswer::json({{"message", "Release not found."}}, 404));
-    ASSERT_TRUE(hybrid(default_filters()));
+    ASSERT_TRUE(hybrid(gs::testing::catalog_filters()));
     const auto events = sink_->events();
     EXPECT_EQ(events[0].payload, status(kPrefilter, 0, 1, 0, 0));
     EXPECT_EQ(events[1].payload, status(kBatch1, 1, 0, 0, 0));
@@ -308,7 +300,7 @@ TEST_F(CatalogRuns, HybridRunRefreshesEachCandidateAndSurvivesAFailingRelease) {
 
 TEST_F(CatalogRuns, HybridRunAppliesMarketFiltersToLiveData) {
     serve_all_seed_releases();
-    SearchFilters f = default_filters();
+    SearchFilters f = gs::testing::catalog_filters();
     f.have_min = 341;  // every live release has 340
     ASSERT_TRUE(hybrid(f));
     EXPECT_TRUE(of_kind("item").empty());
@@ -318,7 +310,7 @@ TEST_F(CatalogRuns, HybridRunAppliesMarketFiltersToLiveData) {
 }
 
 TEST_F(CatalogRuns, HybridRunFindsNothing) {
-    SearchFilters f = default_filters();
+    SearchFilters f = gs::testing::catalog_filters();
     f.genres = {"Polka"};
     ASSERT_TRUE(hybrid(f));
     EXPECT_EQ(kinds(), (std::vector<std::string>{"status", "done"}));
@@ -328,7 +320,7 @@ TEST_F(CatalogRuns, HybridRunFindsNothing) {
 
 TEST_F(CatalogRuns, HybridRunStopsAtTheCap) {
     serve_all_seed_releases();
-    SearchFilters f = default_filters();
+    SearchFilters f = gs::testing::catalog_filters();
     f.tope_resultados = 2;
     ASSERT_TRUE(hybrid(f));
     EXPECT_EQ(kinds(), (std::vector<std::string>{"status", "status", "item", "status", "item", "status", "done"}));
@@ -342,7 +334,7 @@ TEST_F(CatalogRuns, HybridRunCancelledDuringARequest) {
         cancel_->store(true);
         return FakeAnswer::json(DiscogsFake::release(1));
     });
-    ASSERT_TRUE(hybrid(default_filters()));
+    ASSERT_TRUE(hybrid(gs::testing::catalog_filters()));
     EXPECT_EQ(of_kind("item").size(), 2u);  // 14, then 1
     EXPECT_EQ(last(), done(2, 2, "cancelled"));
     EXPECT_TRUE(fake_.requests_to("/releases/2").empty());
@@ -364,11 +356,12 @@ TEST_F(CatalogRuns, HybridRunWhoseWholeBatchFails) {
 }
 
 TEST_F(CatalogRuns, HybridRunFailures) {
-    auto refused = hybrid(default_filters(), server.dsn("password=wrong"));
+    auto refused = hybrid(gs::testing::catalog_filters(), server.dsn("password=wrong"));
     ASSERT_FALSE(refused);
     EXPECT_THAT(refused.error(), testing::StartsWith("No se pudo conectar con discogs_catalog: "));
-    auto missing = hybrid(default_filters(), "host=127.0.0.1 port=" + server.port + " user=" + server.user +
-                                                 " password=" + server.password + " dbname=postgres");
+    auto missing =
+        hybrid(gs::testing::catalog_filters(), "host=127.0.0.1 port=" + server.port + " user=" + server.user +
+                                                   " password=" + server.password + " dbname=postgres");
     ASSERT_FALSE(missing);
     EXPECT_THAT(missing.error(), testing::StartsWith("La consulta estructural del catalogo fallo: relation "
                                                      "\"catalog.releases\" does not exist | filtros: year=1950..2025"));

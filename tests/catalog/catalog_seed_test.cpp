@@ -10,6 +10,7 @@
 #include "catalog/catalog_card.hpp"
 #include "catalog/catalog_connection.hpp"
 #include "catalog/catalog_query.hpp"
+#include "support/catalog_filters.hpp"
 #include "support/pg_test_server.hpp"
 
 namespace {
@@ -18,16 +19,6 @@ using gs::catalog::build_catalog_search_query;
 using gs::catalog::PgConnection;
 using gs::search::SearchFilters;
 using Ids = std::vector<std::int64_t>;
-
-SearchFilters default_filters() {
-    SearchFilters f;
-    f.year_start = 1950;
-    f.year_end = 2025;
-    f.type_selected = "release";
-    f.youtube_status = "Todos";
-    f.sort_by = "relevance";
-    return f;
-}
 
 // The seeded releases the default filters find, in the default order.
 const Ids kDefault = {14, 1, 2, 3, 4, 12, 7, 6, 8, 9, 10, 13};
@@ -79,7 +70,7 @@ struct SeedCase {
 class SeedConditions : public CatalogSeed, public testing::WithParamInterface<SeedCase> {};
 
 TEST_P(SeedConditions, FindsTheReleasesItMeans) {
-    SearchFilters f = default_filters();
+    SearchFilters f = gs::testing::catalog_filters();
     GetParam().set(f);
     EXPECT_EQ(ids(f), GetParam().expected);
 }
@@ -170,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(CatalogSeed, MarketFiltersStayOutWhenAsked) {
-    SearchFilters f = default_filters();
+    SearchFilters f = gs::testing::catalog_filters();
     f.have_min = 100;
     f.solo_sold_out = true;
     f.precio_minimo = 20;
@@ -198,19 +189,19 @@ TEST_F(CatalogSeed, HostileTextsAreOnlyValues) {
         ASSERT_TRUE(scs);
         EXPECT_EQ(scs->row(0).text("standard_conforming_strings").value(), *settings ? "off" : "on");
         for (const auto& text : hostile) {
-            SearchFilters f = default_filters();
+            SearchFilters f = gs::testing::catalog_filters();
             f.countries_selected = {text};
             EXPECT_EQ(ids(f), Ids{}) << text;
-            f = default_filters();
+            f = gs::testing::catalog_filters();
             f.genres = {text};
             f.exclude_styles = {text};
             f.formats_selected = {text};
             EXPECT_EQ(ids(f), Ids{}) << text;
-            f = default_filters();
+            f = gs::testing::catalog_filters();
             f.exclude_countries = {text};
             EXPECT_EQ(ids(f), kDefault) << text;
         }
-        SearchFilters quoted = default_filters();
+        SearchFilters quoted = gs::testing::catalog_filters();
         quoted.styles = {"BACK\\SLASH"};
         EXPECT_EQ(ids(quoted), Ids{12});
     }
@@ -220,7 +211,7 @@ TEST_F(CatalogSeed, HostileTextsAreOnlyValues) {
 }
 
 TEST_F(CatalogSeed, ANulInAFilterIsAClearErrorAndNothingRuns) {
-    SearchFilters f = default_filters();
+    SearchFilters f = gs::testing::catalog_filters();
     f.genres = {std::string("ro\0ck", 5)};
     auto result = rows(f);
     ASSERT_FALSE(result);
@@ -229,7 +220,7 @@ TEST_F(CatalogSeed, ANulInAFilterIsAClearErrorAndNothingRuns) {
 }
 
 TEST_F(CatalogSeed, BatchesNeitherRepeatNorSkip) {
-    SearchFilters f = default_filters();
+    SearchFilters f = gs::testing::catalog_filters();
     f.year_start = 1900;
     f.year_end = 1900;
     f.countries_selected = {"Atlantis"};
@@ -251,7 +242,7 @@ TEST_F(CatalogSeed, BatchesNeitherRepeatNorSkip) {
 }
 
 TEST_F(CatalogSeed, CardsFromRows) {
-    SearchFilters f = default_filters();
+    SearchFilters f = gs::testing::catalog_filters();
     f.year_start = 1991;
     f.year_end = 1991;
     auto result = rows(f);
@@ -279,7 +270,7 @@ TEST_F(CatalogSeed, CardsFromRows) {
     EXPECT_EQ(gs::catalog::build_catalog_card(result->row(1))->thumb, "https://i.discogs.test/2-150.jpg");
 
     // The release with every optional column NULL.
-    f = default_filters();
+    f = gs::testing::catalog_filters();
     f.sin_anyo = true;
     result = rows(f);
     ASSERT_TRUE(result);
@@ -290,7 +281,7 @@ TEST_F(CatalogSeed, CardsFromRows) {
     EXPECT_EQ(*card, bare);
 
     // Without list columns the lists are empty; a row without a title is refused.
-    f = default_filters();
+    f = gs::testing::catalog_filters();
     result = rows(f, false, 1, 0, false);
     ASSERT_TRUE(result);
     EXPECT_TRUE(gs::catalog::build_catalog_card(result->row(0))->genres.empty());
