@@ -7,6 +7,7 @@ import "@/components/metrics/metrics.css";
 import { getAccountClient } from "@/lib/account/client";
 import { useAuthSession } from "@/lib/account/session";
 import { errorText } from "@/lib/errorText";
+import { isWebAddress } from "@/lib/links";
 import { activeAge, activeRefreshMs, loadActiveUsers, loadMetricsData, loadMetricsSummary, type MetricsData, type MetricsProfile, type MetricsSummary } from "@/lib/metrics";
 import { useOnlinePresence } from "@/lib/presence";
 import { Card } from "./Card";
@@ -157,7 +158,7 @@ export function MetricsPage() {
           <ul className="active-users">
             {active.map((user) => (
               <li key={user.id} className="active-user">
-                {user.avatar_url ? (
+                {user.avatar_url && isWebAddress(user.avatar_url) ? (
                   // eslint-disable-next-line @next/next/no-img-element
                   <img src={user.avatar_url} alt="" className="active-avatar" />
                 ) : (
