@@ -18,7 +18,7 @@ const entryLabels = () =>
 describe("sidebar", () => {
   it("lists the entries in order, metrics only for administrators", async () => {
     await signInAs({ full_name: "ana pérez", is_admin: false });
-    expect(await entryLabels()).toEqual([
+    await expect.poll(entryLabels).toEqual([
       "Grooveseek",
       "Sellers",
       "Bandcamp Grooveseek",
