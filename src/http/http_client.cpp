@@ -202,8 +202,9 @@ bool timed_out(CURLcode code, CURL* easy) {
 
 // ---- Error ----
 
-Error::Error(ErrorKind kind, std::string url, int status, bool timeout, std::string cause)
-    : kind_(kind), url_(std::move(url)), status_(status), timeout_(timeout), cause_(std::move(cause)) {}
+Error::Error(ErrorKind kind, std::string url, int status, bool timeout, std::string cause, bool connect)
+    : kind_(kind), url_(std::move(url)), status_(status), timeout_(timeout), connect_(connect),
+      cause_(std::move(cause)) {}
 
 std::optional<int> Error::status() const {
     if (kind_ == ErrorKind::status) {
@@ -566,7 +567,9 @@ std::expected<Response, Error> Client::send(const Request& request) const {
     if (code == CURLE_URL_MALFORMAT || code == CURLE_BAD_FUNCTION_ARGUMENT) {
         return std::unexpected(Error(ErrorKind::builder, {}, 0, false, cause));
     }
-    return std::unexpected(Error(ErrorKind::request, *url, 0, timed_out(code, easy), cause));
+    const bool no_connection =
+        code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY;
+    return std::unexpected(Error(ErrorKind::request, *url, 0, timed_out(code, easy), cause, no_connection));
 }
 
 }  // namespace gs::http

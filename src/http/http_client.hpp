@@ -44,11 +44,15 @@ enum class ErrorKind {
 
 class Error {
 public:
-    Error(ErrorKind kind, std::string url = {}, int status = 0, bool timeout = false, std::string cause = {});
+    Error(ErrorKind kind, std::string url = {}, int status = 0, bool timeout = false, std::string cause = {},
+          bool connect = false);
 
     [[nodiscard]] ErrorKind kind() const { return kind_; }
     // The client's time-out elapsed, or the connection reported a timed-out operation.
     [[nodiscard]] bool is_timeout() const { return timeout_; }
+    // No connection to the server could be made (refused, unreachable, name
+    // not resolved); nothing was sent.
+    [[nodiscard]] bool is_connect() const { return connect_; }
     [[nodiscard]] std::optional<int> status() const;
     [[nodiscard]] const std::string& url() const { return url_; }
     // What the transport said, for diagnostics only; never part of `message()`.
@@ -61,6 +65,7 @@ private:
     std::string url_;
     int status_;
     bool timeout_;
+    bool connect_;
     std::string cause_;
 };
 

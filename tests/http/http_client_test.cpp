@@ -129,6 +129,7 @@ TEST(HttpClient, ATimeOutBeforeTheAnswerIsATimedOutSendError) {
     ASSERT_FALSE(response.has_value());
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
     EXPECT_TRUE(response.error().is_timeout());
+    EXPECT_FALSE(response.error().is_connect());
     EXPECT_EQ(response.error().kind(), ErrorKind::request);
     EXPECT_EQ(response.error().message(), "error sending request for url (" + fake.base() + "/slow)");
 }
@@ -138,6 +139,7 @@ TEST(HttpClient, ARefusedConnectionIsASendErrorThatIsNoTimeOut) {
     auto response = client({.timeout = 5s}).send(Request::get(refusing.base() + "/x").query_pairs({{"q", "a b"}}));
     ASSERT_FALSE(response.has_value());
     EXPECT_FALSE(response.error().is_timeout());
+    EXPECT_TRUE(response.error().is_connect());
     EXPECT_EQ(response.error().message(), "error sending request for url (" + refusing.base() + "/x?q=a+b)");
 }
 
@@ -257,6 +259,7 @@ TEST(HttpClient, ServerAnswersThatCannotBeUsedAreNoBuilderErrors) {
     auto not_http = http.send(Request::get(garbage.base() + "/x"));
     ASSERT_FALSE(not_http.has_value());
     EXPECT_EQ(not_http.error().kind(), ErrorKind::request);
+    EXPECT_FALSE(not_http.error().is_connect());
     EXPECT_EQ(not_http.error().message(), "error sending request for url (" + garbage.base() + "/x)");
 
     // A Location that cannot be followed fails the redirect.
