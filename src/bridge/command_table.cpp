@@ -6,6 +6,9 @@
 #include "bandcamp/bandcamp_filters.hpp"
 #include "bandcamp/bandcamp_search.hpp"
 #include "bridge/csv_export.hpp"
+#include "catalog/catalog_search.hpp"
+#include "catalog/hybrid_search.hpp"
+#include "catalog/remote_hybrid_search.hpp"
 #include "search/release_lookups.hpp"
 #include "search/search_filters.hpp"
 #include "search/search_registry.hpp"
@@ -66,6 +69,29 @@ const std::vector<Command>& commands() {
          [](const AppHandle& app, search::SearchFilters filters, std::string user_id,
             search::SearchRegistry& registry) {
              return search::start_discogs_search(app, std::move(filters), user_id, registry);
+         }},
+
+        // Catalog-based searches.
+        {"start_catalog_search", Kind::sync, args(record<search::SearchFilters>("filters"), text("userId"), registry()),
+         [](const AppHandle& app, search::SearchFilters filters, std::string user_id,
+            search::SearchRegistry& registry) {
+             return catalog::start_catalog_search(app, std::move(filters), user_id, registry);
+         }},
+        {"start_hybrid_search", Kind::sync, args(record<search::SearchFilters>("filters"), text("userId"), registry()),
+         [](const AppHandle& app, search::SearchFilters filters, std::string user_id,
+            search::SearchRegistry& registry) {
+             return catalog::start_hybrid_search(app, std::move(filters), user_id, registry);
+         }},
+
+        // Remote hybrid search over the catalog server.
+        {"start_remote_hybrid_search", Kind::sync,
+         args(record<search::SearchFilters>("filters"), text("userId"), text("catalogApiUrl"), text("authToken"),
+              optional_text("resumeSearchId"), registry(), cache()),
+         [](const AppHandle& app, search::SearchFilters filters, std::string user_id, std::string catalog_api_url,
+            std::string auth_token, std::optional<std::string> resume_search_id, search::SearchRegistry& registry,
+            SearchCacheDb& cache) {
+             return catalog::start_remote_hybrid_search(app, std::move(filters), user_id, catalog_api_url, auth_token,
+                                                        resume_search_id, registry, cache);
          }},
 
         // Discogs lookups of the pages.

@@ -24,6 +24,7 @@ const char* const kKeys[] = {"userId",         "token",      "dsn",        "filt
 // A payload every command of the table accepts.
 const char* const kValidPayload = R"({
   "userId": "u-1", "token": "t", "dsn": "postgres://h/db", "searchId": "search-1", "authToken": "a",
+  "catalogApiUrl": "http://127.0.0.1:9",
   "releaseId": 5, "usernames": ["x"], "startPage": 1, "knownListingIds": [1, 2], "resumeSearchId": null,
   "favorite": true, "source": "discogs", "sellerUsername": "shop", "startedAt": "2024-05-01T10:00:00Z",
   "nextPage": 2, "totalPages": 7, "listingIds": [10, 11], "content": "a,b", "filename": "x.csv",
