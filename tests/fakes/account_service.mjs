@@ -96,13 +96,15 @@ function createState(options) {
     tables: Object.fromEntries(Object.keys(tableDefinitions).map((name) => [name, []])),
     procedureResults: new Map(),
     failures: [],
+    holds: [],
     requests: [],
   };
 }
 
 export async function startAccountService(options = {}) {
   const now = options.now ?? (() => new Date());
-  let state = createState({ anonKey: options.anonKey ?? "test-anon-key", ...options });
+  // The key last: an option given as undefined must not wipe out the default.
+  let state = createState({ ...options, anonKey: options.anonKey ?? "test-anon-key" });
 
   const fake = {
     get tables() {
@@ -120,6 +122,7 @@ export async function startAccountService(options = {}) {
     url: "",
     now,
     reset() {
+      fake.release();
       const keep = { anonKey: state.anonKey, autoconfirm: options.autoconfirm, expiresIn: options.expiresIn };
       state = createState(keep);
     },
@@ -135,12 +138,29 @@ export async function startAccountService(options = {}) {
       return publicUser(user);
     },
     insertRows,
-    /** Makes matching requests fail: { method?, path (prefix of the path), status, body?, times? }. */
+    /**
+     * Makes matching requests fail: { method?, path (prefix of the path), status, body?, raw?, times? }.
+     * `raw` (a text, may be empty) is sent as it is in place of a JSON body.
+     */
     fail(rule) {
       state.failures.push({ times: Infinity, ...rule });
     },
     clearFailures() {
       state.failures = [];
+    },
+    /** Keeps matching requests ({ method?, path }) unanswered until `release`. */
+    hold(rule) {
+      state.holds.push({ ...rule, waiting: [] });
+    },
+    /** Lets every held request go on and stops holding. */
+    release() {
+      const holds = state.holds;
+      state.holds = [];
+      for (const h of holds) for (const go of h.waiting) go();
+    },
+    /** Number of requests waiting on a hold. */
+    get heldCount() {
+      return state.holds.reduce((n, h) => n + h.waiting.length, 0);
     },
     /** Answers a procedure with a fixed value instead of running it. */
     setProcedureResult(name, result) {
@@ -178,7 +198,7 @@ export async function startAccountService(options = {}) {
   return fake;
 }
 
-function send(req, res, { status, body, headers = {}, auth = false }) {
+function send(req, res, { status, body, raw, headers = {}, auth = false }) {
   const origin = req.headers.origin;
   const common = {
     "Access-Control-Allow-Origin": origin ?? "*",
@@ -186,6 +206,11 @@ function send(req, res, { status, body, headers = {}, auth = false }) {
     Vary: "Origin",
   };
   if (auth) common["X-Supabase-Api-Version"] = "2024-01-01";
+  if (raw !== undefined) {
+    res.writeHead(status, { ...common, ...(raw === "" ? {} : { "Content-Type": "text/html; charset=utf-8" }), ...headers });
+    res.end(req.method === "HEAD" ? "" : raw);
+    return;
+  }
   const text = body === undefined || req.method === "HEAD" ? "" : JSON.stringify(body);
   res.writeHead(status, {
     ...common,
@@ -222,9 +247,13 @@ async function handle(fake, getState, req, rawBody) {
   }
   state.requests.push({ method: req.method, path, query: Object.fromEntries(url.searchParams), body, headers: { ...req.headers } });
 
+  const hold = state.holds.find((h) => path.startsWith(h.path) && (!h.method || h.method === req.method));
+  if (hold) await new Promise((resolve) => hold.waiting.push(resolve));
+
   const failure = state.failures.find((f) => f.times > 0 && path.startsWith(f.path) && (!f.method || f.method === req.method));
   if (failure) {
     failure.times -= 1;
+    if (failure.raw !== undefined) return { status: failure.status, raw: String(failure.raw), auth: path.startsWith("/auth/") };
     const failBody = failure.body ?? (path.startsWith("/auth/") ? { code: failure.status, error_code: "unexpected_failure", msg: "Fake failure" } : { code: "XX000", message: "Fake failure", details: null, hint: null });
     return { status: failure.status, body: failBody, auth: path.startsWith("/auth/") };
   }
@@ -276,6 +305,14 @@ function handleAdmin(fake, path, url, method, rawBody) {
     case "POST /__fake/clear-failures":
       fake.clearFailures();
       return { status: 200, body: {} };
+    case "POST /__fake/hold":
+      fake.hold(body);
+      return { status: 200, body: {} };
+    case "POST /__fake/release":
+      fake.release();
+      return { status: 200, body: {} };
+    case "GET /__fake/held":
+      return { status: 200, body: { count: fake.heldCount } };
     case "POST /__fake/procedure-result":
       fake.setProcedureResult(body.name, body.result);
       return { status: 200, body: {} };

@@ -13,7 +13,7 @@ import {
   webAppUrl,
   type AgeGroup,
 } from "@/lib/account/terms";
-import { errorText } from "@/lib/errorText";
+import { accountErrorText } from "@/lib/errorText";
 import { appPathOrNull, appRoutes, navigateTo } from "@/lib/routes";
 import { ExternalLink } from "./ExternalLink";
 
@@ -25,11 +25,17 @@ export function loginTarget(redirectTo: string | null): string {
   return appPathOrNull(redirectTo) ?? appRoutes.search;
 }
 
-function signInErrorText(message: string): string {
-  const lower = message.toLowerCase();
+const failedText = "The account service could not complete the request. Try again in a moment.";
+const unreachableText = "Could not reach the account service. Check your connection and try again.";
+
+/** What the page shows for a failed request. */
+const failureText = (failure: unknown) => accountErrorText(failure, failedText, unreachableText);
+
+function signInErrorText(failure: { message: string }): string {
+  const lower = failure.message.toLowerCase();
   if (lower.includes("invalid login credentials") || lower.includes("invalid credentials"))
     return "The email or password is incorrect.";
-  return message;
+  return failureText(failure);
 }
 
 const normalizeEmail = (email: string) => email.trim().toLowerCase();
@@ -81,7 +87,7 @@ export function LoginPage() {
   const signIn = async () => {
     const { error } = await getAccountClient().auth.signInWithPassword({ email: normalizeEmail(email), password });
     if (error) {
-      setNotice({ kind: "error", text: signInErrorText(error.message) });
+      setNotice({ kind: "error", text: signInErrorText(error) });
       return;
     }
     setNotice({ kind: "success", text: "Signed in successfully." });
@@ -93,7 +99,7 @@ export function LoginPage() {
       redirectTo: `${webAppUrl}${appRoutes.resetPassword}`,
     });
     if (error) {
-      setNotice({ kind: "error", text: error.message });
+      setNotice({ kind: "error", text: failureText(error) });
       return;
     }
     setNotice({ kind: "success", text: "We sent you an email with a password recovery link." });
@@ -125,7 +131,7 @@ export function LoginPage() {
       },
     });
     if (error) {
-      setNotice({ kind: "error", text: error.message });
+      setNotice({ kind: "error", text: failureText(error) });
       return;
     }
     if (data.user && data.session) {
@@ -154,7 +160,7 @@ export function LoginPage() {
       else if (recovery) await sendRecovery();
       else await signIn();
     } catch (failure) {
-      setNotice({ kind: "error", text: errorText(failure, "Unexpected error.") });
+      setNotice({ kind: "error", text: failureText(failure) });
     } finally {
       setBusy(false);
     }

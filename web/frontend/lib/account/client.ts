@@ -5,6 +5,39 @@ const missingSettingsText =
 
 let client: SupabaseClient | null = null;
 
+function serviceText(body: unknown): string | null {
+  if (body === null || typeof body !== "object") return null;
+  for (const key of ["msg", "message", "error_description", "error"]) {
+    const value = (body as Record<string, unknown>)[key];
+    if (typeof value === "string" && value.trim() !== "") return value;
+  }
+  return null;
+}
+
+/**
+ * fetch for the account client. A request that gets no answer fails with one
+ * text in every browser; a 5xx answer carries the service's own words as `msg`,
+ * which the sign-in library reads before it would turn the answer into "{}".
+ */
+export async function accountFetch(input: RequestInfo | URL, init?: RequestInit): Promise<Response> {
+  let response: Response;
+  try {
+    response = await fetch(input, init);
+  } catch (failure) {
+    if (failure instanceof DOMException && failure.name === "AbortError") throw failure;
+    throw new TypeError("Failed to fetch", { cause: failure });
+  }
+  if (response.status >= 500) {
+    try {
+      const text = serviceText(JSON.parse(await response.clone().text()));
+      if (text !== null) Object.defineProperty(response, "msg", { value: text });
+    } catch {
+      // No JSON body: the page's own sentence is shown.
+    }
+  }
+  return response;
+}
+
 /** The page's local storage, or undefined where it cannot be used (the client then keeps the session in memory). */
 function accessibleLocalStorage(): Storage | undefined {
   try {
@@ -32,6 +65,7 @@ export function getAccountClient(): SupabaseClient {
         autoRefreshToken: true,
         detectSessionInUrl: false,
       },
+      global: { fetch: accountFetch },
     });
   }
   return client;
