@@ -521,9 +521,43 @@ function coerce(sample, text) {
   return text;
 }
 
+/** Splits at the commas that stand outside parentheses and double quotes. */
+function splitTopLevel(text) {
+  const parts = [];
+  let depth = 0;
+  let quoted = false;
+  let current = "";
+  for (let i = 0; i < text.length; i += 1) {
+    const c = text[i];
+    if (quoted) {
+      if (c === "\\" && i + 1 < text.length) {
+        current += c + text[i + 1];
+        i += 1;
+        continue;
+      }
+      if (c === '"') quoted = false;
+    } else if (c === '"') quoted = true;
+    else if (c === "(") depth += 1;
+    else if (c === ")") depth -= 1;
+    else if (c === "," && depth === 0) {
+      parts.push(current);
+      current = "";
+      continue;
+    }
+    current += c;
+  }
+  parts.push(current);
+  return parts;
+}
+
+function unquote(value) {
+  const quoted = /^"(.*)"$/s.exec(value);
+  return quoted ? quoted[1].replace(/\\(.)/g, "$1") : value;
+}
+
 function parseList(text) {
   const inner = text.replace(/^\(/, "").replace(/\)$/, "");
-  return inner === "" ? [] : inner.split(",").map((v) => v.replace(/^"(.*)"$/, "$1"));
+  return inner === "" ? [] : splitTopLevel(inner).map(unquote);
 }
 
 function likeToRegExp(pattern, flags) {
@@ -565,13 +599,40 @@ function matches(row, column, expr) {
   return negate ? !result : result;
 }
 
+/** An `or`/`and` group, e.g. or=(is_favorite.eq.true,listened.eq.true), with nested groups. */
+function logicFilter(name, expr) {
+  const negate = name.startsWith("not.");
+  const kind = negate ? name.slice(4) : name;
+  if (!expr.startsWith("(") || !expr.endsWith(")")) throw restError(400, "PGRST100", `failed to parse logic tree (${expr})`);
+  const tests = splitTopLevel(expr.slice(1, -1)).map((part) => {
+    const group = /^((?:not\.)?(?:or|and))(\(.*\))$/s.exec(part);
+    if (group) return logicFilter(group[1], group[2]);
+    const dot = part.indexOf(".");
+    if (dot <= 0) throw restError(400, "PGRST100", `failed to parse logic tree (${expr})`);
+    const column = part.slice(0, dot);
+    const condition = part.slice(dot + 1);
+    // A quoted value stands for itself, commas and all.
+    const at = condition.startsWith("not.") ? condition.indexOf(".", 4) : condition.indexOf(".");
+    const value = condition.slice(at + 1);
+    const plain = value.startsWith("(") ? value : unquote(value);
+    const op = condition.slice(0, at + 1);
+    return (row) => matches(row, column, op + plain);
+  });
+  const test = kind === "or" ? (row) => tests.some((t) => t(row)) : (row) => tests.every((t) => t(row));
+  return negate ? (row) => !test(row) : test;
+}
+
 const reservedParams = new Set(["select", "order", "limit", "offset", "on_conflict", "columns"]);
 
 function filterRows(rows, url) {
   let out = rows;
   for (const [column, expr] of url.searchParams) {
     if (reservedParams.has(column)) continue;
-    if (column === "or" || column === "and") throw restError(400, "PGRST100", `the fake does not model "${column}" filters yet`);
+    if (column === "or" || column === "and" || column === "not.or" || column === "not.and") {
+      const test = logicFilter(column, expr);
+      out = out.filter(test);
+      continue;
+    }
     out = out.filter((row) => matches(row, column, expr));
   }
   return out;

@@ -93,6 +93,25 @@ describe("fake account service", () => {
     expect(foreign.error?.code).toBe("42501");
   });
 
+  it("filters with either-or groups, nested groups and quoted values", async () => {
+    const ana = await signedInClient("ana@example.com");
+    const rows = [
+      { release_uri: "/r/1", is_favorite: true, listened: false, year: 1990 },
+      { release_uri: "/r/2", is_favorite: false, listened: true, year: 2000 },
+      { release_uri: "/r/3", is_favorite: false, listened: false, year: 2010 },
+      { release_uri: "/r/4,x", is_favorite: false, listened: false, year: 2020 },
+    ];
+    expect((await ana.client.from("user_releases").insert(rows)).error).toBeNull();
+    const uris = async (query: PromiseLike<{ data: unknown }>) =>
+      ((await query).data as { release_uri: string }[]).map((r) => r.release_uri).sort();
+    const table = () => ana.client.from("user_releases").select("release_uri");
+    expect(await uris(table().or("is_favorite.eq.true,listened.eq.true"))).toEqual(["/r/1", "/r/2"]);
+    expect(await uris(table().or("is_favorite.eq.true,and(year.gte.2010,year.lt.2020)"))).toEqual(["/r/1", "/r/3"]);
+    expect(await uris(table().or('release_uri.eq."/r/4,x",year.eq.2000'))).toEqual(["/r/2", "/r/4,x"]);
+    expect(await uris(table().not("release_uri", "in", '("/r/4,x","/r/1")'))).toEqual(["/r/2", "/r/3"]);
+    expect(await uris(table().in("release_uri", ["/r/4,x", "/r/3"]))).toEqual(["/r/3", "/r/4,x"]);
+  });
+
   it("upserts on the conflict key and updates with representation", async () => {
     const ana = await signedInClient("ana@example.com");
     await ana.client.from("user_releases").upsert({ release_uri: "/r/1", title: "Old", listened: false }, { onConflict: "user_id,release_uri" });

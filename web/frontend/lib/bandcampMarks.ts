@@ -1,0 +1,91 @@
+// Favourite and listened marks of Bandcamp releases, kept in
+// `user_bandcamp_releases` with a copy of the release's main data.
+import type { SupabaseClient } from "@supabase/supabase-js";
+import type { BandcampRelease } from "@/lib/bandcamp/release";
+import {
+  loadMarksTable,
+  lookupMark,
+  lookupMarksTable,
+  toggleMark,
+  type MarkFlag,
+  type MarksMap,
+  type ReleaseMark,
+} from "@/lib/marks";
+
+const table = "user_bandcamp_releases";
+
+function withoutTrailingSlashes(text: string): string {
+  return text.replace(/\/+$/, "");
+}
+
+/** "bandcamp:" + host and path in lower case, so the written forms of one page address share a key. */
+export function bandcampReleaseKey(address: string): string {
+  let parsed: URL | null = null;
+  try {
+    parsed = new URL(address);
+  } catch {
+    parsed = null;
+  }
+  if (parsed) return `bandcamp:${parsed.hostname.toLowerCase()}${withoutTrailingSlashes(parsed.pathname).toLowerCase()}`;
+  const bare = address.split(/[?#]/, 1)[0] ?? "";
+  return `bandcamp:${withoutTrailingSlashes(bare).toLowerCase()}`;
+}
+
+export function lookupBandcampMarks(map: MarksMap, address: string): ReleaseMark {
+  return lookupMark(map, address, bandcampReleaseKey);
+}
+
+export function loadBandcampMarks(client: SupabaseClient, userId: string): Promise<MarksMap> {
+  return loadMarksTable(client, table, userId, bandcampReleaseKey);
+}
+
+export function loadBandcampMarksFor(client: SupabaseClient, userId: string, addresses: readonly string[]): Promise<MarksMap> {
+  return lookupMarksTable(client, table, userId, addresses);
+}
+
+export async function saveBandcampRelease(
+  client: SupabaseClient,
+  userId: string,
+  release: BandcampRelease,
+  marks: ReleaseMark,
+): Promise<void> {
+  const row = {
+    user_id: userId,
+    release_uri: release.uri,
+    title: release.title,
+    artist: release.artist,
+    year: release.year,
+    thumb: release.thumb,
+    location: release.location,
+    tags: release.tags,
+    release_type: release.releaseType,
+    supporters_count: release.supportersCount,
+    supporters_count_type: release.supportersCountType,
+    is_favorite: marks.is_favorite,
+    listened: marks.listened,
+    listened_at: marks.listened ? new Date().toISOString() : null,
+  };
+  const { error } = await client.from(table).upsert(row, { onConflict: "user_id,release_uri" });
+  if (error) throw error;
+}
+
+/** The toggle rule of the result lists for a Bandcamp release; without a user nothing happens. */
+export function toggleBandcampMark(options: {
+  client: SupabaseClient;
+  userId: string | null | undefined;
+  release: BandcampRelease;
+  flag: MarkFlag;
+  marks: MarksMap;
+  update: (change: (map: MarksMap) => MarksMap) => void;
+}): Promise<boolean> {
+  const { client, userId, release } = options;
+  if (!userId) return Promise.resolve(false);
+  return toggleMark({
+    uri: release.uri,
+    flag: options.flag,
+    keyOf: bandcampReleaseKey,
+    marks: options.marks,
+    update: options.update,
+    save: (mark) => saveBandcampRelease(client, userId, release, mark),
+  });
+}
