@@ -59,13 +59,20 @@ export function appPathOrNull(path: string | null | undefined): string | null {
   return normalizeRoute(path);
 }
 
-type ViewTransitionDocument = Document & { startViewTransition?: (update: () => void) => unknown };
+interface ViewTransitionLike {
+  ready?: Promise<unknown>;
+  finished?: Promise<unknown>;
+  updateCallbackDone?: Promise<unknown>;
+}
+type ViewTransitionDocument = Document & { startViewTransition?: (update: () => void) => ViewTransitionLike | undefined };
 
 export function navigateTo(router: AppRouter, path: string, method: NavigationMethod = "push"): void {
   const target = normalizeRoute(path);
   window.dispatchEvent(new CustomEvent(navigationStartEvent));
   const go = () => router[method](target);
   const doc = document as ViewTransitionDocument;
-  if (typeof doc.startViewTransition === "function") doc.startViewTransition(go);
-  else go();
+  if (typeof doc.startViewTransition !== "function") return go();
+  const transition = doc.startViewTransition(go);
+  // A second navigation skips the running transition, which rejects its promises: nothing is lost.
+  for (const step of [transition?.ready, transition?.finished, transition?.updateCallbackDone]) step?.catch(() => {});
 }
