@@ -14,11 +14,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include "base/json.hpp"
 #include "fakes/discogs_fake.hpp"
 #include "fakes/recording_event_sink.hpp"
-#include "platform/app.hpp"
-#include "platform/http_client.hpp"
-#include "platform/json.hpp"
+#include "framework/app.hpp"
+#include "http/http_client.hpp"
 #include "search/discogs_client.hpp"
 #include "search/live_search.hpp"
 #include "search/release_filter.hpp"
@@ -27,7 +27,7 @@
 
 namespace {
 
-using gs::json::Json;
+using gs::base::Json;
 
 void BM_LiveSearchUnderTheRateLimit(benchmark::State& state) {
     const int pages = static_cast<int>(state.range(0));
@@ -50,11 +50,11 @@ void BM_LiveSearchUnderTheRateLimit(benchmark::State& state) {
     fake.limit_rate(limiter);
 
     auto sink = std::make_shared<gs::fakes::RecordingEventSink>();
-    auto services = std::make_shared<gs::platform::AppServices>();
+    auto services = std::make_shared<gs::framework::AppServices>();
     services->events = sink;
     services->sleep = [&virtual_ns](std::chrono::nanoseconds wait) { virtual_ns += wait.count(); };
     services->state->manage(std::make_shared<gs::search::DiscogsApiBase>(gs::search::DiscogsApiBase{fake.base()}));
-    const gs::platform::AppHandle app(services);
+    const gs::framework::AppHandle app(services);
     auto client = gs::http::Client::build({.user_agent = "GrooveseekDesktop/0.1", .timeout = std::chrono::seconds(20)});
     const auto filters = gs::fakes::open_search_filters();
 
@@ -87,10 +87,10 @@ BENCHMARK(BM_LiveSearchUnderTheRateLimit)->Arg(20)->Iterations(1)->Unit(benchmar
 void BM_PerHitWork(benchmark::State& state) {
     gs::fakes::DiscogsFake fake;
     const Json hit = fake.hit(123);
-    const std::string release_text = gs::json::dump(gs::fakes::DiscogsFake::release(123));
+    const std::string release_text = gs::base::dump(gs::fakes::DiscogsFake::release(123));
     const auto filters = gs::fakes::open_search_filters();
     for (auto _ : state) {
-        auto release = gs::json::parse(release_text);
+        auto release = gs::base::parse(release_text);
         const bool keep = gs::search::passes_details(*release, filters, std::nullopt);
         Json card = gs::search::to_json(gs::search::build_card(hit, *release));
         benchmark::DoNotOptimize(keep);

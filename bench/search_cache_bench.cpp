@@ -12,7 +12,7 @@
 
 namespace {
 
-using gs::json::Json;
+using gs::base::Json;
 using gs::search_cache::CacheItem;
 using gs::search_cache::SearchCacheDb;
 

@@ -17,18 +17,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "framework/gtk/application.hpp"
 #include "lib/run.hpp"
 #include "pages/embedded_pages.hpp"
 #include "search/search_card.hpp"
 #include "search/search_event.hpp"
 #include "shell/app_config.hpp"
 #include "shell/app_context.hpp"
-#include "window/window_harness.hpp"
+#include "support/window_harness.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using gs::json::Json;
+using gs::base::Json;
 
 // The peak resident size in KiB of this process's web-content helper.
 long web_process_peak_kib() {
@@ -74,7 +75,7 @@ Json in_child(const std::function<Json()>& child) {
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        const std::string text = gs::json::dump(child());
+        const std::string text = gs::base::dump(child());
         (void)!write(fds[1], text.data(), text.size());
         _exit(0);
     }
@@ -87,7 +88,7 @@ Json in_child(const std::function<Json()>& child) {
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    return gs::json::parse(text).value_or(Json());
+    return gs::base::parse(text).value_or(Json());
 }
 
 // At document start of every page: tells native code that the page's
@@ -98,7 +99,7 @@ constexpr std::string_view first_script_probe = R"JS((() => {
 })();
 )JS";
 
-class FirstScriptProbe final : public gs::platform::Plugin {
+class FirstScriptProbe final : public gs::framework::Plugin {
 public:
     [[nodiscard]] std::string name() const override { return "bench_probe"; }
     [[nodiscard]] std::vector<std::string> page_scripts() const override { return {std::string(first_script_probe)}; }
@@ -110,8 +111,8 @@ Json start_once() {
     Json result = Json::object();
     auto builder = gs::application_builder();
     builder.plugin(std::make_shared<FirstScriptProbe>());
-    builder.invoke_handler([&](const gs::platform::AppHandle& app, gs::platform::CommandCall call,
-                               gs::platform::CommandResponder responder) {
+    builder.invoke_handler([&](const gs::framework::AppHandle& app, gs::framework::CommandCall call,
+                               gs::framework::CommandResponder responder) {
         if (call.name == "first_script" && !result.contains("first_script_ms")) {
             result["first_script_ms"] =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
@@ -121,13 +122,13 @@ Json start_once() {
         } else {
             return false;
         }
-        responder.resolve(gs::json::Json(nullptr));
+        responder.resolve(gs::base::Json(nullptr));
         return true;
     });
     auto context = gs::build_context_on_thread(gs::context_thread_stack, [] {
         return gs::shell::build_context(gs::pages::embedded_assets, gs::pages::script_hashes);
     });
-    (void)builder.run(std::move(*context));
+    (void)gs::framework::gtk::run(builder, std::move(*context));
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     result["ui_peak_kib"] = usage.ru_maxrss;
@@ -169,7 +170,7 @@ Json deliver_items() {
     auto hooks = std::make_shared<gs::testing::TestHooks>(std::chrono::seconds(120));
     Json result = Json::object();
     std::thread emitter;
-    hooks->on_start = [&](const gs::platform::AppHandle& app) {
+    hooks->on_start = [&](const gs::framework::AppHandle& app) {
         emitter = std::thread([&, app] {
             if (!reports->wait_for("listening", 60s)) {
                 return;
@@ -192,16 +193,17 @@ Json deliver_items() {
                                               Json{{"idx", i}, {"card", gs::search::to_json(card)}});
             }
             const auto done = reports->wait_for("done", 60s);
-            result["delivery_ms"] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            result["delivery_ms"] =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
             if (done) {
                 result["report"] = *done;
             }
         });
     };
-    gs::platform::Builder builder;
+    gs::framework::Builder builder;
     builder.plugin(hooks);
     builder.invoke_handler(gs::testing::reporting_handler(reports));
-    (void)builder.run(gs::testing::test_context(pages, gs::shell::main_window_csp()));
+    (void)gs::framework::gtk::run(builder, gs::testing::test_context(pages, gs::shell::main_window_csp()));
     emitter.join();
     return result;
 }

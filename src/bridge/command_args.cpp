@@ -8,7 +8,7 @@ std::string invalid_args(const CallContext& context, std::string_view key, std::
     return text;
 }
 
-std::expected<const json::Json*, std::string> payload_value(const CallContext& context, std::string_view key) {
+std::expected<const base::Json*, std::string> payload_value(const CallContext& context, std::string_view key) {
     const auto& name = context.call.name;
     if (context.call.bytes_payload) {
         std::string reason = "command " + name + " expected a value for key ";
@@ -27,7 +27,7 @@ std::expected<const json::Json*, std::string> payload_value(const CallContext& c
 }
 
 Arg<std::string> text(std::string_view key) {
-    return payload_arg<std::string>(key, [](const json::Json& value) { return json::read_string(value); });
+    return payload_arg<std::string>(key, [](const base::Json& value) { return base::read_string(value); });
 }
 
 Arg<std::optional<std::string>> optional_text(std::string_view key) {
@@ -43,7 +43,7 @@ Arg<std::optional<std::string>> optional_text(std::string_view key) {
             if ((*value)->is_null()) {
                 return std::nullopt;
             }
-            auto decoded = json::read_string(**value);
+            auto decoded = base::read_string(**value);
             if (!decoded) {
                 return std::unexpected(invalid_args(context, key, decoded.error()));
             }
@@ -52,26 +52,26 @@ Arg<std::optional<std::string>> optional_text(std::string_view key) {
 }
 
 Arg<std::int64_t> integer(std::string_view key) {
-    return payload_arg<std::int64_t>(key, [](const json::Json& value) { return json::read_i64(value); });
+    return payload_arg<std::int64_t>(key, [](const base::Json& value) { return base::read_i64(value); });
 }
 
 Arg<bool> boolean(std::string_view key) {
-    return payload_arg<bool>(key, [](const json::Json& value) { return json::read_bool(value); });
+    return payload_arg<bool>(key, [](const base::Json& value) { return base::read_bool(value); });
 }
 
 Arg<std::vector<std::string>> text_list(std::string_view key) {
     return payload_arg<std::vector<std::string>>(key,
-                                                 [](const json::Json& value) { return json::read_string_list(value); });
+                                                 [](const base::Json& value) { return base::read_string_list(value); });
 }
 
 Arg<std::vector<std::int64_t>> integer_list(std::string_view key) {
     return payload_arg<std::vector<std::int64_t>>(key,
-                                                  [](const json::Json& value) { return json::read_i64_list(value); });
+                                                  [](const base::Json& value) { return base::read_i64_list(value); });
 }
 
-std::expected<void, std::string> expect_sequence(const json::Json& value) {
+std::expected<void, std::string> expect_sequence(const base::Json& value) {
     if (!value.is_array()) {
-        return std::unexpected(json::invalid_type(value, "a sequence"));
+        return std::unexpected(base::invalid_type(value, "a sequence"));
     }
     return {};
 }

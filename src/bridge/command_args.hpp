@@ -14,16 +14,16 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/app.hpp"
-#include "platform/command.hpp"
-#include "platform/json.hpp"
+#include "base/json.hpp"
+#include "framework/app.hpp"
+#include "framework/command.hpp"
 
 namespace gs::bridge {
 
 // What a decoder sees of one call.
 struct CallContext {
-    const platform::AppHandle& app;
-    const platform::CommandCall& call;
+    const framework::AppHandle& app;
+    const framework::CommandCall& call;
 };
 
 template <class T>
@@ -37,7 +37,7 @@ struct Arg {
 
 // The payload's value under `key`; absent (or a payload that is not an
 // object, or raw bytes) is the rejection.
-[[nodiscard]] std::expected<const json::Json*, std::string> payload_value(const CallContext& context,
+[[nodiscard]] std::expected<const base::Json*, std::string> payload_value(const CallContext& context,
                                                                           std::string_view key);
 
 // A payload argument read by a reader that answers the reason of a failure.
@@ -65,19 +65,19 @@ template <class T, class Read>
 [[nodiscard]] Arg<std::vector<std::string>> text_list(std::string_view key);
 [[nodiscard]] Arg<std::vector<std::int64_t>> integer_list(std::string_view key);
 
-// A record read by its own `T::deserialize(const json::Json&)`.
+// A record read by its own `T::deserialize(const base::Json&)`.
 template <class T>
 [[nodiscard]] Arg<T> record(std::string_view key) {
-    return payload_arg<T>(key, [](const json::Json& value) { return T::deserialize(value); });
+    return payload_arg<T>(key, [](const base::Json& value) { return T::deserialize(value); });
 }
 
 // "invalid type: {found}, expected a sequence" for a non-array.
-[[nodiscard]] std::expected<void, std::string> expect_sequence(const json::Json& value);
+[[nodiscard]] std::expected<void, std::string> expect_sequence(const base::Json& value);
 
 // An array of records; the first bad element fails the argument.
 template <class T>
 [[nodiscard]] Arg<std::vector<T>> record_list(std::string_view key) {
-    return payload_arg<std::vector<T>>(key, [](const json::Json& value) -> std::expected<std::vector<T>, std::string> {
+    return payload_arg<std::vector<T>>(key, [](const base::Json& value) -> std::expected<std::vector<T>, std::string> {
         if (auto sequence = expect_sequence(value); !sequence) {
             return std::unexpected(std::move(sequence.error()));
         }

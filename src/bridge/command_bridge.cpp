@@ -3,8 +3,8 @@
 namespace gs::bridge {
 namespace {
 
-void run(const Command& command, const platform::AppHandle& app, const platform::CommandCall& call,
-         const platform::CommandResponder& responder) {
+void run(const Command& command, const framework::AppHandle& app, const framework::CommandCall& call,
+         const framework::CommandResponder& responder) {
     auto invocation = command.decode(CallContext{app, call});
     if (!invocation) {
         responder.reject(std::move(invocation.error()));
@@ -15,8 +15,8 @@ void run(const Command& command, const platform::AppHandle& app, const platform:
 
 }  // namespace
 
-void dispatch(const Command& command, const platform::AppHandle& app, platform::CommandCall call,
-              platform::CommandResponder responder) {
+void dispatch(const Command& command, const framework::AppHandle& app, framework::CommandCall call,
+              framework::CommandResponder responder) {
     if (command.kind == Kind::async) {
         // Copied: the task may outlive the caller's command entry.
         app.spawn([command, app, call = std::move(call), responder] { run(command, app, call, responder); });
@@ -25,7 +25,8 @@ void dispatch(const Command& command, const platform::AppHandle& app, platform::
     }
 }
 
-bool command_bridge(const platform::AppHandle& app, platform::CommandCall call, platform::CommandResponder responder) {
+bool command_bridge(const framework::AppHandle& app, framework::CommandCall call,
+                    framework::CommandResponder responder) {
     const Command* command = find_command(call.name);
     if (command == nullptr) {
         return false;

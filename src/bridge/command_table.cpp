@@ -9,11 +9,11 @@
 #include "search/search_registry.hpp"
 #include "search/search_start.hpp"
 #include "search_cache/search_cache_db.hpp"
-#include "shell/credential_store.hpp"
+#include "shell/credentials/credential_store.hpp"
 
 namespace gs::bridge {
 
-using platform::AppHandle;
+using framework::AppHandle;
 using search_cache::SearchCacheDb;
 
 namespace {
@@ -31,7 +31,7 @@ auto answer_as(std::expected<T, std::string> result, Convert convert)
     return convert(*result);
 }
 
-json::OrderedJson record_json(const auto& record) { return record.to_json(); }
+base::OrderedJson record_json(const auto& record) { return record.to_json(); }
 
 }  // namespace
 
@@ -39,19 +39,25 @@ const std::vector<Command>& commands() {
     static const std::vector<Command> table = {
         // Credentials.
         {"load_discogs_token", Kind::sync, args(text("userId")),
-         [](const AppHandle& app, std::string user_id) { return shell::load_discogs_token(app.secrets(), user_id); }},
+         [](const AppHandle& app, std::string user_id) {
+             return shell::credentials::load_discogs_token(app.secrets(), user_id);
+         }},
         {"save_discogs_token", Kind::sync, args(text("userId"), text("token")),
          [](const AppHandle& app, std::string user_id, std::string token) {
-             return shell::save_discogs_token(app.secrets(), user_id, token);
+             return shell::credentials::save_discogs_token(app.secrets(), user_id, token);
          }},
         {"delete_discogs_token", Kind::sync, args(text("userId")),
-         [](const AppHandle& app, std::string user_id) { return shell::delete_discogs_token(app.secrets(), user_id); }},
+         [](const AppHandle& app, std::string user_id) {
+             return shell::credentials::delete_discogs_token(app.secrets(), user_id);
+         }},
         {"load_catalog_dsn", Kind::sync, args(),
-         [](const AppHandle& app) { return shell::load_catalog_dsn(app.secrets()); }},
+         [](const AppHandle& app) { return shell::credentials::load_catalog_dsn(app.secrets()); }},
         {"save_catalog_dsn", Kind::sync, args(text("dsn")),
-         [](const AppHandle& app, std::string dsn) { return shell::save_catalog_dsn(app.secrets(), dsn); }},
+         [](const AppHandle& app, std::string dsn) {
+             return shell::credentials::save_catalog_dsn(app.secrets(), dsn);
+         }},
         {"delete_catalog_dsn", Kind::sync, args(),
-         [](const AppHandle& app) { return shell::delete_catalog_dsn(app.secrets()); }},
+         [](const AppHandle& app) { return shell::credentials::delete_catalog_dsn(app.secrets()); }},
 
         // Live Discogs search.
         {"start_discogs_search", Kind::sync, args(record<search::SearchFilters>("filters"), text("userId"), registry()),
@@ -67,7 +73,7 @@ const std::vector<Command>& commands() {
          }},
         {"fetch_rater_ratings", Kind::async, args(text("userId"), integer("releaseId"), text_list("usernames")),
          [](const AppHandle& app, std::string user_id, std::int64_t release_id,
-            std::vector<std::string> usernames) -> std::expected<json::OrderedJson, std::string> {
+            std::vector<std::string> usernames) -> std::expected<base::OrderedJson, std::string> {
              auto hits = search::fetch_rater_ratings(app, user_id, release_id, usernames);
              if (!hits) {
                  return std::unexpected(std::move(hits.error()));
@@ -93,7 +99,7 @@ const std::vector<Command>& commands() {
         {"find_running_saved_search", Kind::sync, args(text("userId"), text("source"), cache()),
          [](const AppHandle&, std::string user_id, std::string source, SearchCacheDb& cache) {
              return answer_as(cache.find_running(user_id, source), [](const std::optional<std::string>& id) {
-                 return id ? json::Json(*id) : json::Json(nullptr);
+                 return id ? base::Json(*id) : base::Json(nullptr);
              });
          }},
         {"load_saved_search", Kind::sync, args(text("searchId"), text("userId"), cache()),
@@ -119,8 +125,8 @@ const std::vector<Command>& commands() {
         {"checkpoint_seller_refresh", Kind::sync,
          args(text("userId"), text("sellerUsername"), integer("nextPage"), integer("totalPages"),
               integer_list("listingIds"), cache()),
-         [](const AppHandle&, std::string user_id, std::string seller, std::int64_t next_page,
-            std::int64_t total_pages, std::vector<std::int64_t> listing_ids, SearchCacheDb& cache) {
+         [](const AppHandle&, std::string user_id, std::string seller, std::int64_t next_page, std::int64_t total_pages,
+            std::vector<std::int64_t> listing_ids, SearchCacheDb& cache) {
              return cache.checkpoint_seller_refresh(user_id, seller, next_page, total_pages, listing_ids);
          }},
         {"complete_seller_refresh", Kind::sync, args(text("userId"), text("sellerUsername"), cache()),

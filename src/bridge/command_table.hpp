@@ -4,7 +4,7 @@
 // An entry is its name, its kind, the decoders of its arguments in the order
 // they are read, and its body. The body receives the application handle and
 // then the decoded values, and returns `std::expected<T, std::string>`: the
-// value is the call's result (`void` answers null; `json::OrderedJson` keeps
+// value is the call's result (`void` answers null; `base::OrderedJson` keeps
 // its key order), the error text its rejection.
 #include <cstddef>
 #include <expected>
@@ -36,19 +36,19 @@ template <class... T>
 }
 
 // The decoded call: runs the body and answers the call.
-using Invocation = std::function<void(const platform::CommandResponder&)>;
+using Invocation = std::function<void(const framework::CommandResponder&)>;
 
 template <class Result>
-void answer(const platform::CommandResponder& responder, Result result) {
+void answer(const framework::CommandResponder& responder, Result result) {
     using Value = typename Result::value_type;
     if (!result) {
         responder.reject(std::move(result.error()));
     } else if constexpr (std::is_void_v<Value>) {
-        responder.resolve(json::Json(nullptr));
-    } else if constexpr (std::is_same_v<Value, json::OrderedJson>) {
+        responder.resolve(base::Json(nullptr));
+    } else if constexpr (std::is_same_v<Value, base::OrderedJson>) {
         responder.resolve(*result);
     } else {
-        responder.resolve(json::Json(std::move(*result)));
+        responder.resolve(base::Json(std::move(*result)));
     }
 }
 
@@ -82,10 +82,10 @@ Command::Command(std::string_view name, Kind kind, Args<T...> arguments, Body bo
         if (!in_order(std::index_sequence_for<T...>{})) {
             return std::unexpected(std::move(failure));
         }
-        return Invocation(
-            [body, app = context.app, values = std::move(values)](const platform::CommandResponder& responder) mutable {
-                answer(responder, std::apply([&](auto&... value) { return body(app, std::move(*value)...); }, values));
-            });
+        return Invocation([body, app = context.app,
+                           values = std::move(values)](const framework::CommandResponder& responder) mutable {
+            answer(responder, std::apply([&](auto&... value) { return body(app, std::move(*value)...); }, values));
+        });
     };
 }
 

@@ -5,10 +5,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "platform/os_error.hpp"
-#include "platform/user_dirs.hpp"
-#include "platform/unicode.hpp"
-#include "platform/uuid.hpp"
+#include "base/os_error.hpp"
+#include "base/unicode.hpp"
+#include "base/uuid.hpp"
+#include "framework/user_dirs.hpp"
 
 namespace gs::bridge {
 namespace {
@@ -23,12 +23,12 @@ std::expected<void, std::string> write_all(int fd, std::string_view content) {
             if (errno == EINTR) {
                 continue;
             }
-            return std::unexpected(platform::os_error_text(errno));
+            return std::unexpected(base::os_error_text(errno));
         }
         content.remove_prefix(static_cast<std::size_t>(written));
     }
     if (::fsync(fd) != 0) {
-        return std::unexpected(platform::os_error_text(errno));
+        return std::unexpected(base::os_error_text(errno));
     }
     return {};
 }
@@ -68,31 +68,31 @@ std::expected<std::string, std::string> save_csv_in(const std::filesystem::path&
         return std::unexpected(std::string(bad_name_text));
     }
     const auto target = folder / *name;
-    const auto temporary = folder / ("." + platform::uuid_v4() + ".csv.part");
+    const auto temporary = folder / ("." + base::uuid_v4() + ".csv.part");
 
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
-        return std::unexpected(platform::os_error_text(errno));
+        return std::unexpected(base::os_error_text(errno));
     }
     auto written = write_all(fd, content);
     if (::close(fd) != 0 && written) {
-        written = std::unexpected(platform::os_error_text(errno));
+        written = std::unexpected(base::os_error_text(errno));
     }
     if (written && ::rename(temporary.c_str(), target.c_str()) != 0) {
-        written = std::unexpected(platform::os_error_text(errno));
+        written = std::unexpected(base::os_error_text(errno));
     }
     if (!written) {
         ::unlink(temporary.c_str());
         return std::unexpected(std::move(written.error()));
     }
-    return unicode::to_utf8_lossy(target.native());
+    return base::to_utf8_lossy(target.native());
 }
 
 }  // namespace
 
-std::expected<std::string, std::string> save_csv_to_downloads(const platform::AppHandle& app,
-                                                              std::string_view content, std::string_view filename) {
-    const auto folder = platform::downloads_dir(app);
+std::expected<std::string, std::string> save_csv_to_downloads(const framework::AppHandle& app, std::string_view content,
+                                                              std::string_view filename) {
+    const auto folder = framework::downloads_dir(app);
     if (!folder) {
         return std::unexpected(std::string(unknown_downloads_text));
     }

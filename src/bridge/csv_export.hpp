@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/app.hpp"
+#include "framework/app.hpp"
 
 namespace gs::bridge {
 
@@ -19,7 +19,7 @@ namespace gs::bridge {
 // a temporary name first and is renamed over the target, so a failed write
 // leaves no half file and a link planted at the target name is replaced, not
 // followed.
-[[nodiscard]] std::expected<std::string, std::string> save_csv_to_downloads(const platform::AppHandle& app,
+[[nodiscard]] std::expected<std::string, std::string> save_csv_to_downloads(const framework::AppHandle& app,
                                                                             std::string_view content,
                                                                             std::string_view filename);
 

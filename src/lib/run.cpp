@@ -6,11 +6,13 @@
 
 #include <pthread.h>
 
+#include "base/os_error.hpp"
 #include "bridge/command_bridge.hpp"
+#include "framework/gtk/application.hpp"
+#include "framework/gtk/desktop.hpp"
 #include "pages/embedded_pages.hpp"
-#include "platform/desktop.hpp"
-#include "platform/os_error.hpp"
 #include "search/search_registry.hpp"
+#include "secrets/secret_service.hpp"
 #include "shell/app_context.hpp"
 #include "shell/setup_application.hpp"
 
@@ -28,8 +30,8 @@ constexpr int start_failure_status = 101;
 }
 
 struct ContextJob {
-    std::function<std::expected<platform::Context, std::string>()> build;
-    std::optional<std::expected<platform::Context, std::string>> result;
+    std::function<std::expected<framework::Context, std::string>()> build;
+    std::optional<std::expected<framework::Context, std::string>> result;
 };
 
 void* build_context_thread(void* arg) {
@@ -48,8 +50,8 @@ void* build_context_thread(void* arg) {
 
 }  // namespace
 
-std::expected<platform::Context, std::string> build_context_on_thread(
-    std::size_t stack_size, std::function<std::expected<platform::Context, std::string>()> build) {
+std::expected<framework::Context, std::string> build_context_on_thread(
+    std::size_t stack_size, std::function<std::expected<framework::Context, std::string>()> build) {
     ContextJob job{std::move(build), std::nullopt};
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
@@ -60,7 +62,7 @@ std::expected<platform::Context, std::string> build_context_on_thread(
     }
     pthread_attr_destroy(&attributes);
     if (status != 0) {
-        return std::unexpected("unable to create thread with 8MiB stack: " + platform::os_error_text(status));
+        return std::unexpected("unable to create thread with 8MiB stack: " + base::os_error_text(status));
     }
     pthread_join(thread, nullptr);
     if (!job.result || !*job.result) {
@@ -70,9 +72,10 @@ std::expected<platform::Context, std::string> build_context_on_thread(
     return std::move(**job.result);
 }
 
-platform::Builder application_builder() {
-    platform::Builder builder;
-    builder.plugin(platform::default_opener_plugin());
+framework::Builder application_builder() {
+    framework::Builder builder;
+    builder.plugin(framework::gtk::default_opener_plugin());
+    builder.secrets(secrets::secret_service());
     builder.manage(std::make_shared<search::SearchRegistry>());
     builder.setup(shell::setup_application);
     builder.invoke_handler(bridge::command_bridge);
@@ -86,7 +89,7 @@ void run() {
     if (!context) {
         fail_start(context.error());
     }
-    auto ran = builder.run(std::move(*context));
+    auto ran = framework::gtk::run(builder, std::move(*context));
     if (!ran) {
         fail_start("running the application failed: " + ran.error());
     }

@@ -4,8 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "platform/app_builder.hpp"
-#include "platform/app_context.hpp"
+#include "framework/app_builder.hpp"
+#include "framework/context.hpp"
 
 namespace gs {
 
@@ -16,13 +16,13 @@ void run();
 
 // The builder as `run` fills it: the URL opener, the search registry, the
 // start-up hook and the command handler, in that order.
-[[nodiscard]] platform::Builder application_builder();
+[[nodiscard]] framework::Builder application_builder();
 
 inline constexpr std::size_t context_thread_stack = 8 * 1024 * 1024;
 
 // Builds the context on a thread of its own with that stack size and waits
 // for it. The error is the line `run` writes before it exits with 101.
-[[nodiscard]] std::expected<platform::Context, std::string> build_context_on_thread(
-    std::size_t stack_size, std::function<std::expected<platform::Context, std::string>()> build);
+[[nodiscard]] std::expected<framework::Context, std::string> build_context_on_thread(
+    std::size_t stack_size, std::function<std::expected<framework::Context, std::string>()> build);
 
 }  // namespace gs

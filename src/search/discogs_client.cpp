@@ -60,7 +60,7 @@ std::optional<std::uint64_t> read_digits(std::string_view digits, std::uint64_t 
 
 }  // namespace
 
-std::string discogs_api_base(const platform::AppHandle& app) {
+std::string discogs_api_base(const framework::AppHandle& app) {
     if (auto base = app.try_state<DiscogsApiBase>(); base && !base->url.empty()) {
         return base->url;
     }
@@ -104,7 +104,7 @@ std::optional<std::int64_t> requests_left(std::optional<std::string_view> remain
     return static_cast<std::int64_t>(*magnitude);
 }
 
-std::expected<json::Json, std::string> discogs_get_with_retries(const platform::AppHandle& app,
+std::expected<base::Json, std::string> discogs_get_with_retries(const framework::AppHandle& app,
                                                                 const http::Client& client, std::string_view url,
                                                                 std::string_view token,
                                                                 std::span<const http::QueryPair> query,
@@ -172,13 +172,13 @@ std::expected<json::Json, std::string> discogs_get_with_retries(const platform::
     return std::unexpected(last_error);
 }
 
-std::expected<json::Json, std::string> discogs_get(const platform::AppHandle& app, const http::Client& client,
+std::expected<base::Json, std::string> discogs_get(const framework::AppHandle& app, const http::Client& client,
                                                    std::string_view url, std::string_view token,
                                                    std::span<const http::QueryPair> query) {
     return discogs_get_with_retries(app, client, url, token, query, 6);
 }
 
-std::expected<json::Json, std::string> discogs_get_best_effort(const platform::AppHandle& app,
+std::expected<base::Json, std::string> discogs_get_best_effort(const framework::AppHandle& app,
                                                                const http::Client& client, std::string_view url,
                                                                std::string_view token,
                                                                std::span<const http::QueryPair> query) {

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/app.hpp"
-#include "platform/http_client.hpp"
-#include "platform/json.hpp"
+#include "base/json.hpp"
+#include "framework/app.hpp"
+#include "http/http_client.hpp"
 
 namespace gs::search {
 
@@ -26,7 +26,7 @@ struct DiscogsApiBase {
 };
 
 // The base in use for this application.
-[[nodiscard]] std::string discogs_api_base(const platform::AppHandle& app);
+[[nodiscard]] std::string discogs_api_base(const framework::AppHandle& app);
 
 // The value of a 429's "retry-after" as a wait in seconds (15 to 120; 60 when
 // the header is missing or not a plain number).
@@ -36,20 +36,20 @@ struct DiscogsApiBase {
 [[nodiscard]] std::optional<std::int64_t> requests_left(std::optional<std::string_view> remaining);
 
 // At most `max_attempts` requests; every wait goes through `app.sleep()`.
-[[nodiscard]] std::expected<json::Json, std::string> discogs_get_with_retries(
-    const platform::AppHandle& app, const http::Client& client, std::string_view url, std::string_view token,
+[[nodiscard]] std::expected<base::Json, std::string> discogs_get_with_retries(
+    const framework::AppHandle& app, const http::Client& client, std::string_view url, std::string_view token,
     std::span<const http::QueryPair> query, std::uint32_t max_attempts);
 
 // For requests whose failure ends the caller's run (the result pages).
-[[nodiscard]] std::expected<json::Json, std::string> discogs_get(const platform::AppHandle& app,
+[[nodiscard]] std::expected<base::Json, std::string> discogs_get(const framework::AppHandle& app,
                                                                  const http::Client& client, std::string_view url,
                                                                  std::string_view token,
                                                                  std::span<const http::QueryPair> query = {});
 
 // For requests about one release or one extra datum, whose failure the caller
 // survives. Behaves exactly like `discogs_get`.
-[[nodiscard]] std::expected<json::Json, std::string> discogs_get_best_effort(
-    const platform::AppHandle& app, const http::Client& client, std::string_view url, std::string_view token,
+[[nodiscard]] std::expected<base::Json, std::string> discogs_get_best_effort(
+    const framework::AppHandle& app, const http::Client& client, std::string_view url, std::string_view token,
     std::span<const http::QueryPair> query = {});
 
 }  // namespace gs::search

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "platform/unicode.hpp"
+#include "base/unicode.hpp"
 #include "search/discogs_client.hpp"
 #include "search/release_filter.hpp"
 #include "search/release_readers.hpp"
@@ -14,7 +14,7 @@ namespace gs::search {
 
 namespace {
 
-using json::Json;
+using base::Json;
 
 constexpr std::int64_t kMaxPages = 200;
 constexpr std::int64_t kMaxExamined = 9'999;
@@ -24,24 +24,22 @@ constexpr std::array<std::string_view, 8> kQueryFormats = {"vinyl", "cd",  "cass
                                                            "cdr",   "dvd", "box set",  "all media"};
 
 bool is_query_format(std::string_view format) {
-    const std::string normalised = unicode::to_lower(unicode::trim(format));
+    const std::string normalised = base::to_lower(base::trim(format));
     return std::find(kQueryFormats.begin(), kQueryFormats.end(), normalised) != kQueryFormats.end();
 }
 
-bool has_key(const Json& value, std::string_view key) { return json::member(value, key) != nullptr; }
+bool has_key(const Json& value, std::string_view key) { return base::member(value, key) != nullptr; }
 
-Json counters(std::int64_t found, std::int64_t processed) {
-    return Json{{"found", found}, {"processed", processed}};
-}
+Json counters(std::int64_t found, std::int64_t processed) { return Json{{"found", found}, {"processed", processed}}; }
 
-void emit_done(const platform::AppHandle& app, std::string_view search_id, std::int64_t found,
-               std::int64_t processed, std::string_view reason) {
+void emit_done(const framework::AppHandle& app, std::string_view search_id, std::int64_t found, std::int64_t processed,
+               std::string_view reason) {
     Json payload = counters(found, processed);
     payload["reason"] = reason;
     emit_search_event(app, search_id, "done", std::move(payload));
 }
 
-void emit_status(const platform::AppHandle& app, std::string_view search_id, std::int64_t page,
+void emit_status(const framework::AppHandle& app, std::string_view search_id, std::int64_t page,
                  std::int64_t total_pages, std::int64_t found, std::int64_t processed) {
     Json payload = counters(found, processed);
     payload["page"] = page;
@@ -78,12 +76,12 @@ http::QueryPairs build_search_params(const SearchFilters& filters) {
         }
     }
     for (const auto& genre : filters.genres) {
-        if (!unicode::is_blank(genre)) {
+        if (!base::is_blank(genre)) {
             pairs.emplace_back("genre", genre);
         }
     }
     for (const auto& style : filters.styles) {
-        if (!unicode::is_blank(style)) {
+        if (!base::is_blank(style)) {
             pairs.emplace_back("style", style);
         }
     }
@@ -102,23 +100,24 @@ void upsert_query_param(http::QueryPairs& pairs, std::string_view key, std::stri
     }
 }
 
-void process_candidate(const platform::AppHandle& app, const http::Client& client, std::string_view token,
-                       std::string_view search_id, const SearchFilters& filters, const Json& hit,
-                       std::string_view resource_url, std::int64_t& found, std::string_view api_base) {
-    const std::string trusted_prefix = std::string(api_base) + "/";
+void process_candidate(const DiscogsSession& session, std::string_view search_id, const SearchFilters& filters,
+                       const Json& hit, std::string_view resource_url, std::int64_t& found) {
+    const std::string trusted_prefix = std::string(session.api_base) + "/";
     if (!resource_url.starts_with(trusted_prefix)) {
         return;
     }
-    auto fetched = discogs_get_best_effort(app, client, resource_url, token);
+    auto get = [&session](std::string_view url, const http::QueryPairs& query = {}) {
+        return discogs_get_best_effort(session.app, session.client, url, session.token, query);
+    };
+    auto fetched = get(resource_url);
     if (!fetched) {
         return;
     }
     Json detail = std::move(*fetched);
 
     if (!(has_key(detail, "community") && (has_key(detail, "styles") || has_key(detail, "genres")))) {
-        if (auto main_release = value_as_i64(json::member(detail, "main_release"))) {
-            auto replacement = discogs_get_best_effort(
-                app, client, std::string(api_base) + "/releases/" + std::to_string(*main_release), token);
+        if (auto main_release = value_as_i64(base::member(detail, "main_release"))) {
+            auto replacement = get(std::string(session.api_base) + "/releases/" + std::to_string(*main_release));
             if (replacement) {
                 detail = std::move(*replacement);
             }
@@ -126,7 +125,7 @@ void process_candidate(const platform::AppHandle& app, const http::Client& clien
     }
 
     std::optional<std::string_view> fallback_thumb;
-    if (const std::string* thumb = json::string_member(hit, "thumb")) {
+    if (const std::string* thumb = base::string_member(hit, "thumb")) {
         fallback_thumb = *thumb;
     }
     if (!passes_details(detail, filters, fallback_thumb)) {
@@ -139,13 +138,12 @@ void process_candidate(const platform::AppHandle& app, const http::Client& clien
                 detail["version_count"] = count;
             }
         };
-        if (auto master_id = value_as_i64(json::member(detail, "master_id"))) {
+        if (auto master_id = value_as_i64(base::member(detail, "master_id"))) {
             static const http::QueryPairs kOneVersion = {{"per_page", "1"}, {"page", "1"}};
-            auto versions = discogs_get_best_effort(
-                app, client, std::string(api_base) + "/masters/" + std::to_string(*master_id) + "/versions", token,
-                kOneVersion);
+            auto versions = get(std::string(session.api_base) + "/masters/" + std::to_string(*master_id) + "/versions",
+                                kOneVersion);
             if (versions) {
-                const std::int64_t count = value_as_i64(json::member(*versions, {"pagination", "items"})).value_or(0);
+                const std::int64_t count = value_as_i64(base::member(*versions, {"pagination", "items"})).value_or(0);
                 set_version_count(count);
                 if (count > filters.max_versions) {
                     return;
@@ -158,13 +156,14 @@ void process_candidate(const platform::AppHandle& app, const http::Client& clien
 
     const SearchCard card = build_card(hit, detail);
     ++found;
-    emit_search_event(app, search_id, "item", Json{{"idx", found}, {"card", to_json(card)}});
+    emit_search_event(session.app, search_id, "item", Json{{"idx", found}, {"card", to_json(card)}});
 }
 
-std::expected<void, std::string> run_discogs_search(const platform::AppHandle& app, const http::Client& client,
+std::expected<void, std::string> run_discogs_search(const framework::AppHandle& app, const http::Client& client,
                                                     std::string_view token, std::string_view search_id,
                                                     const SearchFilters& filters, const CancelFlag& cancel) {
     const std::string api_base = discogs_api_base(app);
+    const DiscogsSession session{app, client, token, api_base};
     const std::string search_url = api_base + "/database/search";
     http::QueryPairs query = build_search_params(filters);
 
@@ -173,7 +172,7 @@ std::expected<void, std::string> run_discogs_search(const platform::AppHandle& a
         return std::unexpected(first.error());
     }
     const std::int64_t total_pages =
-        std::min(value_as_i64(json::member(*first, {"pagination", "pages"})).value_or(1), kMaxPages);
+        std::min(value_as_i64(base::member(*first, {"pagination", "pages"})).value_or(1), kMaxPages);
     std::int64_t found = 0;
     std::int64_t processed = 0;
     emit_status(app, search_id, 1, total_pages, found, processed);
@@ -198,7 +197,7 @@ std::expected<void, std::string> run_discogs_search(const platform::AppHandle& a
         }
 
         static const Json kNoHits = Json::array();
-        const Json* results = json::member(response, "results");
+        const Json* results = base::member(response, "results");
         const Json& hits = results != nullptr && results->is_array() ? *results : kNoHits;
         for (const Json& hit : hits) {
             if (cancelled()) {
@@ -210,11 +209,11 @@ std::expected<void, std::string> run_discogs_search(const platform::AppHandle& a
                 emit_done(app, search_id, found, processed, "max_items");
                 return {};
             }
-            const std::string* resource_url = json::string_member(hit, "resource_url");
+            const std::string* resource_url = base::string_member(hit, "resource_url");
             if (resource_url == nullptr) {
                 continue;
             }
-            process_candidate(app, client, token, search_id, filters, hit, *resource_url, found, api_base);
+            process_candidate(session, search_id, filters, hit, *resource_url, found);
             if (filters.tope_resultados > 0 && found >= filters.tope_resultados) {
                 emit_done(app, search_id, found, processed, "tope_resultados");
                 return {};

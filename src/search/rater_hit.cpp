@@ -2,15 +2,15 @@
 
 namespace gs::search {
 
-json::OrderedJson to_json(const RaterHit& hit) {
-    json::OrderedJson out = json::OrderedJson::object();
+base::OrderedJson to_json(const RaterHit& hit) {
+    base::OrderedJson out = base::OrderedJson::object();
     out["username"] = hit.username;
     out["rating"] = hit.rating;
     return out;
 }
 
-json::OrderedJson to_json(const std::vector<RaterHit>& hits) {
-    json::OrderedJson out = json::OrderedJson::array();
+base::OrderedJson to_json(const std::vector<RaterHit>& hits) {
+    base::OrderedJson out = base::OrderedJson::array();
     for (const auto& hit : hits) {
         out.push_back(to_json(hit));
     }

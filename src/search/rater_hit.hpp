@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/json.hpp"
+#include "base/json.hpp"
 
 namespace gs::search {
 
@@ -16,8 +16,8 @@ struct RaterHit {
 };
 
 // {"username":..,"rating":..} in that order.
-[[nodiscard]] json::OrderedJson to_json(const RaterHit& hit);
+[[nodiscard]] base::OrderedJson to_json(const RaterHit& hit);
 // The lookup's answer: a JSON array of hits, possibly empty.
-[[nodiscard]] json::OrderedJson to_json(const std::vector<RaterHit>& hits);
+[[nodiscard]] base::OrderedJson to_json(const std::vector<RaterHit>& hits);
 
 }  // namespace gs::search

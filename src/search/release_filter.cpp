@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/unicode.hpp"
+#include "base/unicode.hpp"
 #include "search/release_readers.hpp"
 
 namespace gs::search {
 
 namespace {
 
-using json::Json;
-using json::member;
-using json::string_member;
+using base::Json;
+using base::member;
+using base::string_member;
 
 bool has_not_on_label(const Json& release) {
     const Json* labels = member(release, "labels");
@@ -21,11 +21,11 @@ bool has_not_on_label(const Json& release) {
     }
     return std::any_of(labels->begin(), labels->end(), [](const Json& label) {
         const auto* name = string_member(label, "name");
-        return name != nullptr && unicode::to_lower(unicode::trim(*name)).starts_with("not on label");
+        return name != nullptr && base::to_lower(base::trim(*name)).starts_with("not on label");
     });
 }
 
-bool is_various(std::string_view name) { return unicode::equal_ignoring_ascii_case(unicode::trim(name), "various"); }
+bool is_various(std::string_view name) { return base::equal_ignoring_ascii_case(base::trim(name), "various"); }
 
 bool credited_to_various(const Json& release) {
     if (const auto* sort = string_member(release, "artists_sort"); sort != nullptr && is_various(*sort)) {
@@ -82,7 +82,7 @@ bool genres_and_styles_pass(const Json& release, const SearchFilters& filters,
 
 std::string release_country(const Json& release) {
     const auto* country = string_member(release, "country");
-    return country != nullptr ? unicode::to_lower(unicode::trim(*country)) : std::string();
+    return country != nullptr ? base::to_lower(base::trim(*country)) : std::string();
 }
 
 }  // namespace
@@ -90,7 +90,7 @@ std::string release_country(const Json& release) {
 std::unordered_set<std::string> normalize_set(const std::vector<std::string>& texts) {
     std::unordered_set<std::string> set;
     for (const auto& text : texts) {
-        auto normalized = unicode::to_lower(unicode::trim(text));
+        auto normalized = base::to_lower(base::trim(text));
         if (!normalized.empty()) {
             set.insert(std::move(normalized));
         }

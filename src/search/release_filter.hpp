@@ -6,7 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/json.hpp"
+#include "base/json.hpp"
 #include "search/search_filters.hpp"
 
 namespace gs::search {
@@ -15,7 +15,7 @@ namespace gs::search {
 // caller already holds for the release (the hit's thumbnail); it satisfies
 // `exclude_no_photo` when the details carry no real image of their own.
 // Missing keys and unexpected types are never errors: see each test.
-[[nodiscard]] bool passes_details(const json::Json& release, const SearchFilters& filters,
+[[nodiscard]] bool passes_details(const base::Json& release, const SearchFilters& filters,
                                   std::optional<std::string_view> fallback_thumb);
 
 // Each text trimmed and lower-cased (full Unicode mapping), blank ones left
@@ -23,6 +23,6 @@ namespace gs::search {
 [[nodiscard]] std::unordered_set<std::string> normalize_set(const std::vector<std::string>& texts);
 
 // "community" → "rating" → "average" when it is a number above 0.
-[[nodiscard]] std::optional<double> extract_rating(const json::Json& release);
+[[nodiscard]] std::optional<double> extract_rating(const base::Json& release);
 
 }  // namespace gs::search

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <limits>
 
-#include "platform/http_client.hpp"
+#include "http/http_client.hpp"
 #include "search/discogs_client.hpp"
-#include "shell/credential_store.hpp"
+#include "shell/credentials/credential_store.hpp"
 
 namespace gs::search {
 
@@ -28,8 +28,8 @@ struct Lookup {
     }
 };
 
-std::expected<Lookup, std::string> begin_lookup(const platform::AppHandle& app, const std::string& user_id) {
-    auto token = shell::get_discogs_token(app.secrets(), user_id);
+std::expected<Lookup, std::string> begin_lookup(const framework::AppHandle& app, const std::string& user_id) {
+    auto token = shell::credentials::get_discogs_token(app.secrets(), user_id);
     if (!token) {
         return std::unexpected(token.error());
     }
@@ -46,7 +46,7 @@ http::ClientOptions lookup_client_options() {
     return {.user_agent = std::string(kLookupUserAgent), .timeout = kRequestTimeout};
 }
 
-std::expected<std::vector<std::string>, std::string> fetch_release_styles(const platform::AppHandle& app,
+std::expected<std::vector<std::string>, std::string> fetch_release_styles(const framework::AppHandle& app,
                                                                           const std::string& user_id,
                                                                           const std::string& release_id) {
     auto lookup = begin_lookup(app, user_id);
@@ -66,7 +66,7 @@ std::expected<std::vector<std::string>, std::string> fetch_release_styles(const 
         return std::unexpected(body.error().message());
     }
     std::vector<std::string> styles;
-    if (const json::Json* list = json::member(*body, "styles"); list != nullptr && list->is_array()) {
+    if (const base::Json* list = base::member(*body, "styles"); list != nullptr && list->is_array()) {
         for (const auto& style : *list) {
             if (style.is_string()) {
                 styles.push_back(style.get<std::string>());
@@ -76,7 +76,7 @@ std::expected<std::vector<std::string>, std::string> fetch_release_styles(const 
     return styles;
 }
 
-std::expected<std::vector<RaterHit>, std::string> fetch_rater_ratings(const platform::AppHandle& app,
+std::expected<std::vector<RaterHit>, std::string> fetch_rater_ratings(const framework::AppHandle& app,
                                                                       const std::string& user_id,
                                                                       std::int64_t release_id,
                                                                       const std::vector<std::string>& usernames) {
@@ -95,7 +95,7 @@ std::expected<std::vector<RaterHit>, std::string> fetch_rater_ratings(const plat
             if (auto body = response->json()) {
                 // Only a plain positive integer counts; one beyond the
                 // record's 32 bits cannot be answered faithfully.
-                const json::Json* rating = json::member(*body, "rating");
+                const base::Json* rating = base::member(*body, "rating");
                 if (rating != nullptr && rating->is_number_unsigned()) {
                     const auto value = rating->get<std::uint64_t>();
                     if (value > 0 && value <= std::numeric_limits<std::uint32_t>::max()) {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/app.hpp"
-#include "platform/http_client.hpp"
+#include "framework/app.hpp"
+#include "http/http_client.hpp"
 #include "search/rater_hit.hpp"
 
 namespace gs::search {
@@ -23,13 +23,14 @@ inline constexpr std::string_view kLookupUserAgent = "Grooveseek/1.0 +https://gr
 // The text elements of the release's "styles", in order; an empty list when
 // there is no such array. Fails with the client's text, or "HTTP 404 Not
 // Found" and the like for any status but 200.
-[[nodiscard]] std::expected<std::vector<std::string>, std::string> fetch_release_styles(
-    const platform::AppHandle& app, const std::string& user_id, const std::string& release_id);
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> fetch_release_styles(const framework::AppHandle& app,
+                                                                                        const std::string& user_id,
+                                                                                        const std::string& release_id);
 
 // One request per username, in order, 200 ms apart; a username whose rating
 // cannot be had is left out. Fails only for the token.
 [[nodiscard]] std::expected<std::vector<RaterHit>, std::string> fetch_rater_ratings(
-    const platform::AppHandle& app, const std::string& user_id, std::int64_t release_id,
+    const framework::AppHandle& app, const std::string& user_id, std::int64_t release_id,
     const std::vector<std::string>& usernames);
 
 }  // namespace gs::search

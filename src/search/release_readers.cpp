@@ -6,17 +6,17 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/unicode.hpp"
+#include "base/unicode.hpp"
 #include "search/release_filter.hpp"
 
 namespace gs::search {
 
 namespace {
 
-using json::Json;
-using json::member;
+using base::Json;
+using base::member;
 
-using json::string_member;
+using base::string_member;
 
 std::string text_or(const Json& first, const Json& second, std::string_view key) {
     if (const auto* text = string_member(first, key)) {
@@ -29,7 +29,7 @@ std::string text_or(const Json& first, const Json& second, std::string_view key)
 }
 
 void insert_normalized(std::unordered_set<std::string>& set, std::string_view text) {
-    auto normalized = unicode::to_lower(unicode::trim(text));
+    auto normalized = base::to_lower(base::trim(text));
     if (!normalized.empty()) {
         set.insert(std::move(normalized));
     }
@@ -49,10 +49,10 @@ std::optional<double> parse_float_text(std::string_view text) {
         rest.remove_prefix(1);
     }
     const double sign = negative ? -1.0 : 1.0;
-    if (unicode::equal_ignoring_ascii_case(rest, "inf") || unicode::equal_ignoring_ascii_case(rest, "infinity")) {
+    if (base::equal_ignoring_ascii_case(rest, "inf") || base::equal_ignoring_ascii_case(rest, "infinity")) {
         return sign * std::numeric_limits<double>::infinity();
     }
-    if (unicode::equal_ignoring_ascii_case(rest, "nan")) {
+    if (base::equal_ignoring_ascii_case(rest, "nan")) {
         return std::copysign(std::numeric_limits<double>::quiet_NaN(), sign);
     }
     const auto e = rest.find_first_of("eE");
@@ -118,8 +118,7 @@ std::optional<std::int64_t> parse_integer_text(std::string_view text) {
         if (magnitude > kMax + 1) {
             return std::nullopt;
         }
-        return magnitude == kMax + 1 ? std::numeric_limits<std::int64_t>::min()
-                                     : -static_cast<std::int64_t>(magnitude);
+        return magnitude == kMax + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(magnitude);
     }
     if (magnitude > kMax) {
         return std::nullopt;
@@ -160,7 +159,8 @@ SearchCard build_card(const Json& hit, const Json& release) {
     card.uri = text_or(release, hit, "uri");
     if (auto thumb = extract_thumb(release)) {
         card.thumb = std::move(*thumb);
-    } else if (const auto* fallback = string_member(hit, "thumb"); fallback != nullptr && is_real_release_image_url(*fallback)) {
+    } else if (const auto* fallback = string_member(hit, "thumb");
+               fallback != nullptr && is_real_release_image_url(*fallback)) {
         card.thumb = *fallback;
     }
     card.listing_id = value_as_i64(member(hit, "listing_id"));
@@ -197,14 +197,14 @@ std::optional<std::string> extract_thumb(const Json& release) {
 
 bool is_real_release_image_url(std::string_view url) {
     static constexpr std::array<std::string_view, 8> kPlaceholders{
-        "spacer.gif", "placeholder",   "no-image",        "no_image",
+        "spacer.gif",    "placeholder",   "no-image",        "no_image",
         "image-missing", "image_missing", "default-release", "default_release",
     };
-    const std::string_view trimmed = unicode::trim(url);
+    const std::string_view trimmed = base::trim(url);
     if (trimmed.empty()) {
         return false;
     }
-    const std::string lower = unicode::to_ascii_lower(trimmed);
+    const std::string lower = base::to_ascii_lower(trimmed);
     return std::none_of(kPlaceholders.begin(), kPlaceholders.end(),
                         [&](std::string_view part) { return lower.find(part) != std::string::npos; });
 }
@@ -279,8 +279,6 @@ std::optional<double> value_as_f64(const Json& value) {
     return std::nullopt;
 }
 
-std::optional<double> value_as_f64(const Json* value) {
-    return value != nullptr ? value_as_f64(*value) : std::nullopt;
-}
+std::optional<double> value_as_f64(const Json* value) { return value != nullptr ? value_as_f64(*value) : std::nullopt; }
 
 }  // namespace gs::search

@@ -7,18 +7,18 @@ namespace gs::search {
 namespace {
 
 template <class T>
-json::Json optional_value(const std::optional<T>& v) {
-    return v ? json::Json(*v) : json::Json(nullptr);
+base::Json optional_value(const std::optional<T>& v) {
+    return v ? base::Json(*v) : base::Json(nullptr);
 }
 
-json::Json finite_or_null(const std::optional<double>& v) {
-    return v && std::isfinite(*v) ? json::Json(*v) : json::Json(nullptr);
+base::Json finite_or_null(const std::optional<double>& v) {
+    return v && std::isfinite(*v) ? base::Json(*v) : base::Json(nullptr);
 }
 
 }  // namespace
 
-json::Json to_json(const SearchCard& card) {
-    json::Json out = json::Json::object();
+base::Json to_json(const SearchCard& card) {
+    base::Json out = base::Json::object();
     out["title"] = card.title;
     out["artist"] = card.artist;
     out["year"] = optional_value(card.year);

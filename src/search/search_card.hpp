@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/json.hpp"
+#include "base/json.hpp"
 
 namespace gs::search {
 
@@ -36,6 +36,6 @@ struct SearchCard {
 
 // The card as a JSON object value: all 20 keys, absent values and
 // non-finite floats as null.
-[[nodiscard]] json::Json to_json(const SearchCard& card);
+[[nodiscard]] base::Json to_json(const SearchCard& card);
 
 }  // namespace gs::search

@@ -3,15 +3,15 @@
 #include <array>
 #include <cmath>
 
-#include "platform/json_record.hpp"
+#include "base/json_record.hpp"
 
 namespace gs::search {
 
 namespace {
 
-using json::field;
-using json::Json;
-using json::Presence;
+using base::field;
+using base::Json;
+using base::Presence;
 using F = SearchFilters;
 
 // Declaration order: the positional form and the text writing follow it.
@@ -98,10 +98,10 @@ J write(const SearchFilters& f) {
 }  // namespace
 
 std::expected<SearchFilters, std::string> SearchFilters::deserialize(const Json& value) {
-    return json::read_record(value, "SearchFilters", kFields);
+    return base::read_record(value, "SearchFilters", kFields);
 }
 
-std::string SearchFilters::serialize() const { return json::dump(write<json::OrderedJson>(*this)); }
+std::string SearchFilters::serialize() const { return base::dump(write<base::OrderedJson>(*this)); }
 
 Json SearchFilters::serialize_value() const { return write<Json>(*this); }
 

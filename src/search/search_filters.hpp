@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/json.hpp"
+#include "base/json.hpp"
 
 namespace gs::search {
 
@@ -51,12 +51,12 @@ struct SearchFilters {
     // From an object (keys in the value's sorted order; unknown keys skipped)
     // or a positional array. The reader's text on failure, such as
     // "missing field `year_start`".
-    [[nodiscard]] static std::expected<SearchFilters, std::string> deserialize(const json::Json& value);
+    [[nodiscard]] static std::expected<SearchFilters, std::string> deserialize(const base::Json& value);
 
     // Compact JSON text, keys in declaration order, non-finite floats as null.
     [[nodiscard]] std::string serialize() const;
     // JSON object value (sorted keys), non-finite floats as null.
-    [[nodiscard]] json::Json serialize_value() const;
+    [[nodiscard]] base::Json serialize_value() const;
 
     [[nodiscard]] SearchFilters clone() const { return *this; }
 

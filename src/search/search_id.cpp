@@ -9,7 +9,8 @@ std::expected<std::string, std::string> SearchIdMaker::make(std::string_view pre
     if (since_epoch < std::chrono::system_clock::duration::zero()) {
         return std::unexpected(kBeforeEpoch);
     }
-    auto millis = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+    auto millis =
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
     {
         std::lock_guard lock(mutex_);
         if (issued_any_ && millis <= last_) {
@@ -21,7 +22,7 @@ std::expected<std::string, std::string> SearchIdMaker::make(std::string_view pre
     return std::string(prefix) + std::to_string(millis);
 }
 
-std::expected<std::string, std::string> make_search_id(const platform::AppHandle& app, std::string_view prefix) {
+std::expected<std::string, std::string> make_search_id(const framework::AppHandle& app, std::string_view prefix) {
     static SearchIdMaker maker;
     return maker.make(prefix, app.now());
 }

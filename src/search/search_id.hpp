@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/app.hpp"
+#include "framework/app.hpp"
 
 namespace gs::search {
 
@@ -28,7 +28,7 @@ private:
 };
 
 // A process-wide unique id, reading the clock through the application handle.
-[[nodiscard]] std::expected<std::string, std::string> make_search_id(const platform::AppHandle& app,
+[[nodiscard]] std::expected<std::string, std::string> make_search_id(const framework::AppHandle& app,
                                                                      std::string_view prefix);
 
 }  // namespace gs::search

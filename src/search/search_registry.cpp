@@ -1,6 +1,6 @@
 #include "search/search_registry.hpp"
 
-#include "platform/unicode.hpp"
+#include "base/unicode.hpp"
 
 namespace gs::search {
 
@@ -19,7 +19,7 @@ std::optional<SessionToken> SearchRegistry::register_session_token(const std::st
     if (!tokens) {
         return std::nullopt;
     }
-    auto entry = std::make_shared<platform::Guarded<std::string>>(std::in_place, std::move(token));
+    auto entry = std::make_shared<base::Guarded<std::string>>(std::in_place, std::move(token));
     (**tokens)[search_id] = entry;
     return entry;
 }
@@ -54,7 +54,7 @@ std::expected<void, std::string> update_discogs_search_auth_token(const std::str
     static constexpr const char* kBlank = "El token de sesion renovado esta vacio";
     static constexpr const char* kDamaged = "No se pudo actualizar la sesion de la busqueda";
     static constexpr const char* kGone = "La busqueda ya no esta activa";
-    if (unicode::is_blank(auth_token)) {
+    if (base::is_blank(auth_token)) {
         return std::unexpected(kBlank);
     }
     auto tokens = registry.session_tokens.lock();

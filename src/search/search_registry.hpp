@@ -13,18 +13,18 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "platform/guarded.hpp"
+#include "base/guarded.hpp"
 
 namespace gs::search {
 
 // Shared between the registry entry and the search's task; only ever set.
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 // The token text behind its own lock, shared with the remote hybrid run.
-using SessionToken = std::shared_ptr<platform::Guarded<std::string>>;
+using SessionToken = std::shared_ptr<base::Guarded<std::string>>;
 
 struct SearchRegistry {
-    platform::Guarded<std::unordered_map<std::string, CancelFlag>> cancel_flags;
-    platform::Guarded<std::unordered_map<std::string, SessionToken>> session_tokens;
+    base::Guarded<std::unordered_map<std::string, CancelFlag>> cancel_flags;
+    base::Guarded<std::unordered_map<std::string, SessionToken>> session_tokens;
 
     // A new clear flag under the id, replacing any earlier entry. Nothing when
     // `cancel_flags` is damaged: the start command then answers its own text.
@@ -32,8 +32,7 @@ struct SearchRegistry {
 
     // The remote hybrid search's token under the id, replacing any earlier
     // one. Nothing when `session_tokens` is damaged.
-    [[nodiscard]] std::optional<SessionToken> register_session_token(const std::string& search_id,
-                                                                     std::string token);
+    [[nodiscard]] std::optional<SessionToken> register_session_token(const std::string& search_id, std::string token);
 
     // A finished task's clean-up; a damaged lock skips it silently.
     void remove_search(const std::string& search_id);

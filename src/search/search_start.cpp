@@ -2,11 +2,11 @@
 
 #include <chrono>
 
-#include "platform/http_client.hpp"
+#include "http/http_client.hpp"
 #include "search/live_search.hpp"
 #include "search/search_event.hpp"
 #include "search/search_id.hpp"
-#include "shell/credential_store.hpp"
+#include "shell/credentials/credential_store.hpp"
 
 namespace gs::search {
 
@@ -18,7 +18,7 @@ constexpr auto kRequestTimeout = std::chrono::seconds(20);
 
 }  // namespace
 
-void run_discogs_search_task(const platform::AppHandle& app, const std::string& token, const std::string& search_id,
+void run_discogs_search_task(const framework::AppHandle& app, const std::string& token, const std::string& search_id,
                              const SearchFilters& filters, const CancelFlag& cancel) {
     std::expected<void, std::string> outcome;
     auto client = http::Client::build({.user_agent = kUserAgent, .timeout = kRequestTimeout});
@@ -28,16 +28,16 @@ void run_discogs_search_task(const platform::AppHandle& app, const std::string& 
         outcome = run_discogs_search(app, *client, token, search_id, filters, cancel);
     }
     if (!outcome) {
-        emit_search_event(app, search_id, "done", json::Json{{"reason", "error"}, {"message", outcome.error()}});
+        emit_search_event(app, search_id, "done", base::Json{{"reason", "error"}, {"message", outcome.error()}});
     }
     if (auto registry = app.try_state<SearchRegistry>()) {
         registry->remove_search(search_id);
     }
 }
 
-std::expected<std::string, std::string> start_discogs_search(const platform::AppHandle& app, SearchFilters filters,
+std::expected<std::string, std::string> start_discogs_search(const framework::AppHandle& app, SearchFilters filters,
                                                              const std::string& user_id, SearchRegistry& registry) {
-    auto token = shell::get_discogs_token(app.secrets(), user_id);
+    auto token = shell::credentials::get_discogs_token(app.secrets(), user_id);
     if (!token) {
         return std::unexpected(token.error());
     }

@@ -3,7 +3,7 @@
 #include <expected>
 #include <string>
 
-#include "platform/app.hpp"
+#include "framework/app.hpp"
 #include "search/search_filters.hpp"
 #include "search/search_registry.hpp"
 
@@ -11,14 +11,14 @@ namespace gs::search {
 
 // Reads the user's token, makes the id, registers a cancel flag and spawns
 // the search task; answers the id at once (events may reach the pages first).
-[[nodiscard]] std::expected<std::string, std::string> start_discogs_search(const platform::AppHandle& app,
+[[nodiscard]] std::expected<std::string, std::string> start_discogs_search(const framework::AppHandle& app,
                                                                            SearchFilters filters,
                                                                            const std::string& user_id,
                                                                            SearchRegistry& registry);
 
 // The task: its own client, the run, one "done" with the reason "error" when
 // the run failed, and the id's removal from the registry after every event.
-void run_discogs_search_task(const platform::AppHandle& app, const std::string& token, const std::string& search_id,
+void run_discogs_search_task(const framework::AppHandle& app, const std::string& token, const std::string& search_id,
                              const SearchFilters& filters, const CancelFlag& cancel);
 
 }  // namespace gs::search

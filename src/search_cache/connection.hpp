@@ -131,7 +131,8 @@ public:
     // "Query returned no rows" without a row.
     template <class... Args>
     [[nodiscard]] std::expected<std::int64_t, std::string> query_int64(std::string_view sql, const Args&... args) {
-        auto value = first_row(sql, [](const Statement& row) { return row.column_int64(0); }, args...);
+        auto value = first_row(
+            sql, [](const Statement& row) { return row.column_int64(0); }, args...);
         if (!value) {
             return std::unexpected(std::move(value.error()));
         }

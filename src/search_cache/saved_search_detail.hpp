@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/json.hpp"
+#include "base/json.hpp"
 
 namespace gs::search_cache {
 
@@ -14,17 +14,17 @@ struct SavedSearchDetail {
     std::string source;
     std::string label;
     std::string status;
-    json::Json resume_state;
+    base::Json resume_state;
     std::int64_t result_count = 0;
     bool favorite = false;
     std::string created_at;
     std::string updated_at;
-    std::vector<json::Json> items;
+    std::vector<base::Json> items;
 
     // Keys in this order: id, source, label, status, resumeState,
     // resultCount, favorite, createdAt, updatedAt, items. Objects inside the
     // resume state and the items keep their sorted keys.
-    [[nodiscard]] json::OrderedJson to_json() const;
+    [[nodiscard]] base::OrderedJson to_json() const;
 };
 
 }  // namespace gs::search_cache

@@ -2,8 +2,8 @@
 
 namespace gs::search_cache {
 
-json::OrderedJson SavedSearchSummary::to_json() const {
-    json::OrderedJson out = json::OrderedJson::object();
+base::OrderedJson SavedSearchSummary::to_json() const {
+    base::OrderedJson out = base::OrderedJson::object();
     out["id"] = id;
     out["source"] = source;
     out["label"] = label;
@@ -15,8 +15,8 @@ json::OrderedJson SavedSearchSummary::to_json() const {
     return out;
 }
 
-json::OrderedJson to_json(const std::vector<SavedSearchSummary>& summaries) {
-    json::OrderedJson list = json::OrderedJson::array();
+base::OrderedJson to_json(const std::vector<SavedSearchSummary>& summaries) {
+    base::OrderedJson list = base::OrderedJson::array();
     for (const auto& summary : summaries) {
         list.push_back(summary.to_json());
     }

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/json.hpp"
+#include "base/json.hpp"
 
 namespace gs::search_cache {
 
@@ -20,11 +20,11 @@ struct SavedSearchSummary {
 
     // Keys in this order: id, source, label, status, resultCount, favorite,
     // createdAt, updatedAt.
-    [[nodiscard]] json::OrderedJson to_json() const;
+    [[nodiscard]] base::OrderedJson to_json() const;
     friend bool operator==(const SavedSearchSummary&, const SavedSearchSummary&) = default;
 };
 
 // A JSON array of the summaries, each in its key order.
-[[nodiscard]] json::OrderedJson to_json(const std::vector<SavedSearchSummary>& summaries);
+[[nodiscard]] base::OrderedJson to_json(const std::vector<SavedSearchSummary>& summaries);
 
 }  // namespace gs::search_cache

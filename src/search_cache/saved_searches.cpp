@@ -2,7 +2,7 @@
 // resumable engines and the recent-searches commands use.
 #include <utility>
 
-#include "platform/uuid.hpp"
+#include "base/uuid.hpp"
 #include "search_cache/search_cache_db.hpp"
 
 namespace gs::search_cache {
@@ -16,7 +16,7 @@ constexpr std::string_view delete_failed = "No se pudo borrar la busqueda guarda
 constexpr std::string_view not_found_prefix = "Busqueda guardada no encontrada: ";
 
 // Shallow merge of object into object; any other pairing takes the patch.
-json::Json merge_resume_state(json::Json stored, const json::Json& patch) {
+base::Json merge_resume_state(base::Json stored, const base::Json& patch) {
     if (!stored.is_object() || !patch.is_object()) {
         return patch;
     }
@@ -76,12 +76,12 @@ auto text_column(int index) {
 
 // One column of stored JSON text, parsed.
 auto json_column(int index) {
-    return [index](const Statement& row) -> std::expected<json::Json, std::string> {
+    return [index](const Statement& row) -> std::expected<base::Json, std::string> {
         auto text = row.column_text(index);
         if (!text) {
             return std::unexpected(std::move(text.error()));
         }
-        return json::parse(*text);
+        return base::parse(*text);
     };
 }
 
@@ -92,8 +92,7 @@ std::expected<std::string, std::string> SearchCacheDb::open_or_create_search(std
                                                                              std::string_view label) {
     return locked(open_failed, [&](Connection& db) -> std::expected<std::string, std::string> {
         auto kept = db.query_int64(
-            "SELECT COUNT(*) FROM saved_searches WHERE user_id = ?1 AND source = ?2 AND favorite = 0", user_id,
-            source);
+            "SELECT COUNT(*) FROM saved_searches WHERE user_id = ?1 AND source = ?2 AND favorite = 0", user_id, source);
         if (!kept) {
             return std::unexpected(std::move(kept.error()));
         }
@@ -108,7 +107,7 @@ std::expected<std::string, std::string> SearchCacheDb::open_or_create_search(std
                 return std::unexpected(std::move(pruned.error()));
             }
         }
-        std::string id = platform::uuid_v4();
+        std::string id = base::uuid_v4();
         const std::string now = now_iso();
         auto inserted = db.write(
             "INSERT INTO saved_searches (id, user_id, source, label, status, resume_state, result_count, "
@@ -121,7 +120,7 @@ std::expected<std::string, std::string> SearchCacheDb::open_or_create_search(std
     });
 }
 
-std::expected<void, std::string> SearchCacheDb::update_progress(std::string_view search_id, const json::Json& patch,
+std::expected<void, std::string> SearchCacheDb::update_progress(std::string_view search_id, const base::Json& patch,
                                                                 std::string_view status) {
     return locked(update_failed, [&](Connection& db) -> std::expected<void, std::string> {
         auto stored_text =
@@ -133,9 +132,9 @@ std::expected<void, std::string> SearchCacheDb::update_progress(std::string_view
             return std::unexpected(std::string(no_rows_text));
         }
         // Unreadable stored state is replaced rather than blocking the run.
-        auto stored = json::parse(**stored_text);
-        json::Json merged = merge_resume_state(stored ? std::move(*stored) : json::Json::object(), patch);
-        const std::string merged_text = json::dump(merged);
+        auto stored = base::parse(**stored_text);
+        base::Json merged = merge_resume_state(stored ? std::move(*stored) : base::Json::object(), patch);
+        const std::string merged_text = base::dump(merged);
 
         auto count = db.query_int64("SELECT COUNT(*) FROM saved_search_items WHERE search_id = ?1", search_id);
         if (!count) {
@@ -170,7 +169,7 @@ std::expected<void, std::string> SearchCacheDb::save_items_batch(std::string_vie
             // advances, leaving a gap.
             std::int64_t position = *base;
             for (const auto& item : items) {
-                const std::string payload = json::dump(item.payload);
+                const std::string payload = base::dump(item.payload);
                 if (auto bound = insert->bind(search_id, item.key, position, item.detail_fetched, payload); !bound) {
                     return bound;
                 }
@@ -187,9 +186,9 @@ std::expected<void, std::string> SearchCacheDb::save_items_batch(std::string_vie
 
 std::expected<void, std::string> SearchCacheDb::mark_detail_fetched(std::string_view search_id,
                                                                     std::string_view item_key,
-                                                                    const json::Json& payload) {
+                                                                    const base::Json& payload) {
     return locked(update_failed, [&](Connection& db) -> std::expected<void, std::string> {
-        const std::string payload_text = json::dump(payload);
+        const std::string payload_text = base::dump(payload);
         auto changed = db.run(
             "UPDATE saved_search_items SET detail_fetched = 1, payload = ?1 WHERE search_id = ?2 AND item_key = ?3",
             payload_text, search_id, item_key);
@@ -262,14 +261,15 @@ std::expected<SavedSearchDetail, std::string> SearchCacheDb::load(std::string_vi
         if (!items) {
             return std::unexpected(std::move(items.error()));
         }
-        auto resume = json::parse(resume_text);
+        auto resume = base::parse(resume_text);
         if (!resume) {
             return std::unexpected(std::move(resume.error()));
         }
         auto& stored = **head;
-        return SavedSearchDetail{std::string(search_id), std::move(stored.source), std::move(stored.label),
-                                 std::move(stored.status), std::move(*resume), stored.result_count, stored.favorite,
-                                 std::move(stored.created_at), std::move(stored.updated_at), std::move(*items)};
+        return SavedSearchDetail{std::string(search_id),   std::move(stored.source),     std::move(stored.label),
+                                 std::move(stored.status), std::move(*resume),           stored.result_count,
+                                 stored.favorite,          std::move(stored.created_at), std::move(stored.updated_at),
+                                 std::move(*items)};
     });
 }
 
@@ -296,8 +296,8 @@ std::expected<std::optional<std::string>, std::string> SearchCacheDb::find_runni
 std::expected<void, std::string> SearchCacheDb::set_favorite(std::string_view search_id, std::string_view user_id,
                                                              bool favorite) {
     return locked(update_failed, [&](Connection& db) -> std::expected<void, std::string> {
-        return db.write("UPDATE saved_searches SET favorite = ?1 WHERE id = ?2 AND user_id = ?3", favorite,
-                        search_id, user_id);
+        return db.write("UPDATE saved_searches SET favorite = ?1 WHERE id = ?2 AND user_id = ?3", favorite, search_id,
+                        user_id);
     });
 }
 

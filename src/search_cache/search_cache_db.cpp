@@ -6,7 +6,7 @@
 
 #include <sqlite3.h>
 
-#include "platform/os_error.hpp"
+#include "base/os_error.hpp"
 
 namespace gs::search_cache {
 namespace {
@@ -68,17 +68,16 @@ constexpr std::string_view favorite_migration =
 using OpenFailure = SqliteFailure;
 
 std::expected<std::shared_ptr<SearchCacheDb>, OpenFailure> open_file(const std::filesystem::path& directory,
-                                                                      const platform::Clock& clock) {
+                                                                     const framework::Clock& clock) {
     // Checked first: the system calls would silently cut the path at the NUL.
     const std::string path = (directory / database_file_name).string();
     if (const auto nul = path.find('\0'); nul != std::string::npos) {
-        return std::unexpected(
-            OpenFailure{0, "nul byte found in provided data at position: " + std::to_string(nul)});
+        return std::unexpected(OpenFailure{0, "nul byte found in provided data at position: " + std::to_string(nul)});
     }
     std::error_code ec;
     std::filesystem::create_directories(directory, ec);
     if (ec) {
-        return std::unexpected(OpenFailure{0, platform::os_error_text(ec.value())});
+        return std::unexpected(OpenFailure{0, base::os_error_text(ec.value())});
     }
     auto connection = Connection::open(path);
     if (!connection) {
@@ -140,7 +139,7 @@ std::string now_iso(std::chrono::system_clock::time_point now) {
     return millis <= 0 ? std::string("0") : std::to_string(millis);
 }
 
-SearchCacheDb::SearchCacheDb(Connection connection, platform::Clock clock)
+SearchCacheDb::SearchCacheDb(Connection connection, framework::Clock clock)
     : connection_(std::in_place, std::move(connection)), clock_(std::move(clock)) {}
 
 std::string SearchCacheDb::now_iso() const {
@@ -148,9 +147,9 @@ std::string SearchCacheDb::now_iso() const {
 }
 
 std::expected<void, std::string> SearchCacheDb::init_schema(Connection& connection) {
-    for (std::string_view step : {std::string_view("PRAGMA journal_mode = WAL"),
-                                  std::string_view("PRAGMA foreign_keys = ON"), saved_searches_schema,
-                                  seller_refresh_schema}) {
+    for (std::string_view step :
+         {std::string_view("PRAGMA journal_mode = WAL"), std::string_view("PRAGMA foreign_keys = ON"),
+          saved_searches_schema, seller_refresh_schema}) {
         if (auto done = connection.execute(step); !done) {
             return done;
         }
@@ -160,7 +159,7 @@ std::expected<void, std::string> SearchCacheDb::init_schema(Connection& connecti
 }
 
 std::expected<std::shared_ptr<SearchCacheDb>, std::string> SearchCacheDb::open(const std::filesystem::path& directory,
-                                                                               platform::Clock clock) {
+                                                                               framework::Clock clock) {
     auto store = open_file(directory, clock);
     if (!store) {
         return std::unexpected(std::move(store.error().text));
@@ -169,7 +168,7 @@ std::expected<std::shared_ptr<SearchCacheDb>, std::string> SearchCacheDb::open(c
 }
 
 std::shared_ptr<SearchCacheDb> SearchCacheDb::open_or_ephemeral(const std::filesystem::path& directory,
-                                                               platform::Clock clock) {
+                                                                framework::Clock clock) {
     auto store = open_file(directory, clock);
     if (store) {
         return std::move(*store);
@@ -188,7 +187,7 @@ std::shared_ptr<SearchCacheDb> SearchCacheDb::open_or_ephemeral(const std::files
     return open_in_memory(std::move(clock));
 }
 
-std::shared_ptr<SearchCacheDb> SearchCacheDb::open_in_memory(platform::Clock clock) {
+std::shared_ptr<SearchCacheDb> SearchCacheDb::open_in_memory(framework::Clock clock) {
     auto memory = Connection::open(":memory:");
     if (!memory) {
         stop("in-memory sqlite always opens", memory.error().text);

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/app.hpp"
-#include "platform/guarded.hpp"
-#include "platform/json.hpp"
+#include "base/guarded.hpp"
+#include "base/json.hpp"
+#include "framework/app.hpp"
 #include "search_cache/connection.hpp"
 #include "search_cache/saved_search_detail.hpp"
 #include "search_cache/saved_search_summary.hpp"
@@ -33,13 +33,13 @@ inline constexpr std::string_view database_file_name = "search_cache.db";
 struct CacheItem {
     std::string key;
     bool detail_fetched = true;
-    json::Json payload;
+    base::Json payload;
 };
 
 // An item still waiting for its detail.
 struct PendingItem {
     std::string key;
-    json::Json payload;
+    base::Json payload;
     friend bool operator==(const PendingItem&, const PendingItem&) = default;
 };
 
@@ -48,17 +48,17 @@ public:
     // Opens (creating the directory and the file) {directory}/search_cache.db.
     // A null clock reads the system clock.
     [[nodiscard]] static std::expected<std::shared_ptr<SearchCacheDb>, std::string> open(
-        const std::filesystem::path& directory, platform::Clock clock = {});
+        const std::filesystem::path& directory, framework::Clock clock = {});
 
     // Always yields a store: the file; else, when SQLite finds the file is not
     // a database or is corrupt, a fresh file after moving the damaged ones
     // aside; else an in-memory database. Only a failing in-memory database
     // stops the process.
     [[nodiscard]] static std::shared_ptr<SearchCacheDb> open_or_ephemeral(const std::filesystem::path& directory,
-                                                                          platform::Clock clock = {});
+                                                                          framework::Clock clock = {});
 
     // A store that lives in memory only; a failure stops the process.
-    [[nodiscard]] static std::shared_ptr<SearchCacheDb> open_in_memory(platform::Clock clock = {});
+    [[nodiscard]] static std::shared_ptr<SearchCacheDb> open_in_memory(framework::Clock clock = {});
 
     static std::expected<void, std::string> init_schema(Connection& connection);
 
@@ -68,17 +68,17 @@ public:
     [[nodiscard]] std::expected<std::string, std::string> open_or_create_search(std::string_view user_id,
                                                                                 std::string_view source,
                                                                                 std::string_view label);
-    std::expected<void, std::string> update_progress(std::string_view search_id, const json::Json& patch,
+    std::expected<void, std::string> update_progress(std::string_view search_id, const base::Json& patch,
                                                      std::string_view status);
     std::expected<void, std::string> save_items_batch(std::string_view search_id, const std::vector<CacheItem>& items);
     std::expected<void, std::string> mark_detail_fetched(std::string_view search_id, std::string_view item_key,
-                                                         const json::Json& payload);
+                                                         const base::Json& payload);
     [[nodiscard]] std::expected<std::int64_t, std::string> count_detail_fetched(std::string_view search_id);
     [[nodiscard]] std::expected<std::vector<PendingItem>, std::string> pending_detail_items(std::string_view search_id);
     [[nodiscard]] std::expected<SavedSearchDetail, std::string> load(std::string_view search_id,
                                                                      std::string_view user_id);
     [[nodiscard]] std::expected<std::vector<SavedSearchSummary>, std::string> list_recent(std::string_view user_id,
-                                                                                         std::string_view source);
+                                                                                          std::string_view source);
     [[nodiscard]] std::expected<std::optional<std::string>, std::string> find_running(std::string_view user_id,
                                                                                       std::string_view source);
     std::expected<void, std::string> set_favorite(std::string_view search_id, std::string_view user_id, bool favorite);
@@ -90,8 +90,8 @@ public:
     [[nodiscard]] std::expected<SellerRefreshProgress, std::string> begin_or_resume_seller_refresh(
         std::string_view user_id, std::string_view seller_username, std::string_view started_at);
     std::expected<void, std::string> checkpoint_seller_refresh(std::string_view user_id,
-                                                               std::string_view seller_username,
-                                                               std::int64_t next_page, std::int64_t total_pages,
+                                                               std::string_view seller_username, std::int64_t next_page,
+                                                               std::int64_t total_pages,
                                                                const std::vector<std::int64_t>& listing_ids);
     std::expected<void, std::string> complete_seller_refresh(std::string_view user_id,
                                                              std::string_view seller_username);
@@ -100,7 +100,7 @@ public:
     // For tests: behave as if an operation had failed while holding the lock.
     void mark_damaged() { connection_.mark_damaged(); }
 
-    SearchCacheDb(Connection connection, platform::Clock clock);
+    SearchCacheDb(Connection connection, framework::Clock clock);
 
 private:
     // Runs the body with the connection under the lock. A damaged lock, or a
@@ -108,8 +108,8 @@ private:
     template <class Body>
     auto locked(std::string_view damaged_text, Body&& body) -> std::invoke_result_t<Body&, Connection&>;
 
-    platform::Guarded<Connection> connection_;
-    platform::Clock clock_;
+    base::Guarded<Connection> connection_;
+    framework::Clock clock_;
 };
 
 template <class Body>

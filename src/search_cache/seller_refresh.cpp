@@ -33,8 +33,9 @@ std::expected<std::optional<StoredJob>, std::string> read_job(Connection& db, st
             auto total = row.column_int64(1);
             auto status = row.column_text(2);
             auto started = row.column_text(3);
-            for (const std::string* error : {next ? nullptr : &next.error(), total ? nullptr : &total.error(),
-                                             status ? nullptr : &status.error(), started ? nullptr : &started.error()}) {
+            for (const std::string* error :
+                 {next ? nullptr : &next.error(), total ? nullptr : &total.error(), status ? nullptr : &status.error(),
+                  started ? nullptr : &started.error()}) {
                 if (error != nullptr) {
                     return std::unexpected(*error);
                 }
@@ -62,9 +63,8 @@ std::expected<SellerRefreshProgress, std::string> SearchCacheDb::begin_or_resume
                 progress.started_at = std::move((*job)->started_at);
             } else {
                 if (*job) {
-                    auto removed = db.run(
-                        "DELETE FROM seller_refresh_jobs WHERE user_id = ?1 AND seller_username = ?2", user_id,
-                        seller_username);
+                    auto removed = db.run("DELETE FROM seller_refresh_jobs WHERE user_id = ?1 AND seller_username = ?2",
+                                          user_id, seller_username);
                     if (!removed) {
                         return std::unexpected(std::move(removed.error()));
                     }
@@ -80,9 +80,9 @@ std::expected<SellerRefreshProgress, std::string> SearchCacheDb::begin_or_resume
                 progress.total_pages = 0;
                 progress.started_at = std::string(started_at);
             }
-            auto seen = db.query_int64(
-                "SELECT COUNT(*) FROM seller_refresh_seen WHERE user_id = ?1 AND seller_username = ?2", user_id,
-                seller_username);
+            auto seen =
+                db.query_int64("SELECT COUNT(*) FROM seller_refresh_seen WHERE user_id = ?1 AND seller_username = ?2",
+                               user_id, seller_username);
             if (!seen) {
                 return std::unexpected(std::move(seen.error()));
             }
@@ -92,11 +92,9 @@ std::expected<SellerRefreshProgress, std::string> SearchCacheDb::begin_or_resume
     });
 }
 
-std::expected<void, std::string> SearchCacheDb::checkpoint_seller_refresh(std::string_view user_id,
-                                                                          std::string_view seller_username,
-                                                                          std::int64_t next_page,
-                                                                          std::int64_t total_pages,
-                                                                          const std::vector<std::int64_t>& listing_ids) {
+std::expected<void, std::string> SearchCacheDb::checkpoint_seller_refresh(
+    std::string_view user_id, std::string_view seller_username, std::int64_t next_page, std::int64_t total_pages,
+    const std::vector<std::int64_t>& listing_ids) {
     return locked(checkpoint_failed, [&](Connection& db) {
         return db.transaction([&]() -> std::expected<void, std::string> {
             if (!listing_ids.empty()) {
@@ -138,7 +136,7 @@ std::expected<void, std::string> SearchCacheDb::delete_seller_refresh(std::strin
                                                                       std::string_view seller_username) {
     return locked(delete_failed, [&](Connection& db) {
         return db.write("DELETE FROM seller_refresh_jobs WHERE user_id = ?1 AND seller_username = ?2", user_id,
-                           seller_username);
+                        seller_username);
     });
 }
 

@@ -2,8 +2,8 @@
 
 namespace gs::search_cache {
 
-json::OrderedJson SellerRefreshProgress::to_json() const {
-    json::OrderedJson out = json::OrderedJson::object();
+base::OrderedJson SellerRefreshProgress::to_json() const {
+    base::OrderedJson out = base::OrderedJson::object();
     out["sellerUsername"] = seller_username;
     out["nextPage"] = next_page;
     out["totalPages"] = total_pages;

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/json.hpp"
+#include "base/json.hpp"
 
 namespace gs::search_cache {
 
@@ -15,7 +15,7 @@ struct SellerRefreshProgress {
     std::string started_at;
 
     // Keys in this order: sellerUsername, nextPage, totalPages, seenCount, startedAt.
-    [[nodiscard]] json::OrderedJson to_json() const;
+    [[nodiscard]] base::OrderedJson to_json() const;
     friend bool operator==(const SellerRefreshProgress&, const SellerRefreshProgress&) = default;
 };
 

@@ -6,8 +6,7 @@
 
 namespace gs::search_cache {
 
-Statement::Statement(Statement&& other) noexcept
-    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+Statement::Statement(Statement&& other) noexcept : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
@@ -38,12 +37,9 @@ std::expected<void, std::string> Statement::bind_one(int index, std::int64_t val
 
 std::expected<bool, std::string> Statement::step() {
     switch (sqlite3_step(stmt_)) {
-        case SQLITE_ROW:
-            return true;
-        case SQLITE_DONE:
-            return false;
-        default:
-            return std::unexpected(error_text());
+        case SQLITE_ROW: return true;
+        case SQLITE_DONE: return false;
+        default: return std::unexpected(error_text());
     }
 }
 

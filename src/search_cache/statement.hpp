@@ -55,8 +55,8 @@ private:
         return bind_one(index, static_cast<std::int64_t>(flag ? 1 : 0));
     }
     template <class I>
-        requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, std::int64_t>)
-    std::expected<void, std::string> bind_one(int index, I value) {
+    requires(std::is_integral_v<I> && !std::is_same_v<I, bool> &&
+             !std::is_same_v<I, std::int64_t>) std::expected<void, std::string> bind_one(int index, I value) {
         return bind_one(index, static_cast<std::int64_t>(value));
     }
     [[nodiscard]] std::string column_type_error(int index, int found) const;

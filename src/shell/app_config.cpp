@@ -36,8 +36,8 @@ std::string policy(bool development) {
         directive("default-src", {"'self'", asset_scheme, command_origin}),
         scripts,
         directive("style-src", {"'self'", "'unsafe-inline'"}),
-        directive("img-src",
-                  {"'self'", asset_scheme, "data:", "blob:", discogs, account_service, account, bandcamp_images, bandcamp}),
+        directive("img-src", {"'self'", asset_scheme, "data:", "blob:", discogs, account_service, account,
+                              bandcamp_images, bandcamp}),
         directive("font-src", {"'self'", "data:"}),
         connect,
         directive("object-src", {"'none'"}),
@@ -57,26 +57,26 @@ std::string main_window_csp() { return policy(false); }
 std::string development_csp() { return policy(true); }
 #endif
 
-json::Json updater_settings() {
+base::Json updater_settings() {
     return {
-        {"endpoints", json::Json::array({std::string(hosts::update_manifest)})},
+        {"endpoints", base::Json::array({std::string(hosts::update_manifest)})},
         {"pubkey", std::string(updater_pubkey)},
         {"windows", {{"installMode", "passive"}}},
     };
 }
 
-std::expected<platform::AppConfig, std::string> app_config() {
-    platform::AppConfig config;
+std::expected<framework::AppConfig, std::string> app_config() {
+    framework::AppConfig config;
     config.product_name = std::string(product_name);
     config.version = std::string(app_version);
     config.identifier = std::string(app_identifier);
 
-    platform::WindowConfig main;
+    framework::WindowConfig main;
     main.label = std::string(main_window_label);
     main.url = "index.html";
     main.title = "Grooveseek";  // the start-up hook sets the shown title
     main.size = {1440, 960};
-    main.min_size = platform::LogicalSize{1200, 760};
+    main.min_size = framework::LogicalSize{1200, 760};
     config.windows.push_back(std::move(main));
 
     config.security.csp = main_window_csp();
@@ -86,7 +86,7 @@ std::expected<platform::AppConfig, std::string> app_config() {
     config.security.asset_protocol = false;
 
     config.build.frontend_dist = "../out";
-    auto dev = platform::parse_url(hosts::dev_server);
+    auto dev = base::parse_url(hosts::dev_server);
     if (!dev) {
         return std::unexpected("the development address does not parse: " + dev.error());
     }
@@ -96,12 +96,12 @@ std::expected<platform::AppConfig, std::string> app_config() {
     return config;
 }
 
-std::expected<platform::PackageInfo, std::string> package_info() {
-    auto version = platform::SemanticVersion::parse(app_version);
+std::expected<framework::PackageInfo, std::string> package_info() {
+    auto version = base::SemanticVersion::parse(app_version);
     if (!version) {
         return std::unexpected(version.error());
     }
-    return platform::PackageInfo{
+    return framework::PackageInfo{
         .name = std::string(product_name),
         .version = *version,
         .authors = "Grooveseek",

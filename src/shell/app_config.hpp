@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/app_context.hpp"
-#include "platform/json.hpp"
+#include "base/json.hpp"
+#include "framework/context.hpp"
 
 namespace gs::shell {
 
@@ -55,10 +55,10 @@ inline constexpr std::string_view updater_pubkey =
 #endif
 
 // {"endpoints": [...], "pubkey": "...", "windows": {"installMode": "passive"}}
-[[nodiscard]] json::Json updater_settings();
+[[nodiscard]] base::Json updater_settings();
 
 // Fails only if one of its fixed values does not parse.
-[[nodiscard]] std::expected<platform::AppConfig, std::string> app_config();
-[[nodiscard]] std::expected<platform::PackageInfo, std::string> package_info();
+[[nodiscard]] std::expected<framework::AppConfig, std::string> app_config();
+[[nodiscard]] std::expected<framework::PackageInfo, std::string> package_info();
 
 }  // namespace gs::shell

@@ -5,8 +5,8 @@
 
 namespace gs::shell {
 
-std::expected<platform::Context, std::string> build_context(const platform::EmbeddedAssetTable& assets,
-                                                            const platform::ScriptHashTable& hashes) {
+std::expected<framework::Context, std::string> build_context(const framework::EmbeddedAssetTable& assets,
+                                                             const framework::ScriptHashTable& hashes) {
     auto config = app_config();
     if (!config) {
         return std::unexpected(config.error());
@@ -19,10 +19,10 @@ std::expected<platform::Context, std::string> build_context(const platform::Embe
     if (!authority) {
         return std::unexpected(authority.error());
     }
-    platform::Context context;
+    framework::Context context;
     context.config = std::move(*config);
     context.package = std::move(*package);
-    context.assets = std::make_shared<platform::EmbeddedAssetProvider>(assets, hashes);
+    context.assets = std::make_shared<framework::EmbeddedAssetProvider>(assets, hashes);
     context.default_window_icon = {256, 256, default_window_icon_rgba};
     context.authority = std::move(*authority);
     context.development = GROOVESEEK_DEV_BUILD != 0;

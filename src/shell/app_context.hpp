@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/app_context.hpp"
-#include "platform/embedded_assets.hpp"
+#include "framework/context.hpp"
+#include "framework/embedded_assets.hpp"
 
 namespace gs::shell {
 
@@ -15,7 +15,7 @@ extern const std::string_view default_window_icon_rgba;
 // Configuration, package information, the pages as an asset provider, the
 // icon and the command authority. Fails only when a built-in value does not
 // parse, which `run` treats as fatal.
-[[nodiscard]] std::expected<platform::Context, std::string> build_context(const platform::EmbeddedAssetTable& assets,
-                                                                          const platform::ScriptHashTable& hashes);
+[[nodiscard]] std::expected<framework::Context, std::string> build_context(const framework::EmbeddedAssetTable& assets,
+                                                                           const framework::ScriptHashTable& hashes);
 
 }  // namespace gs::shell

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/command_authority.hpp"
+#include "framework/command_authority.hpp"
 
 namespace gs::shell {
 
@@ -23,6 +23,6 @@ struct BuiltinCommand {
 inline constexpr std::string_view opener_url_scope[] = {"mailto:*", "tel:*", "http://*", "https://*"};
 
 // Fails only if the window pattern or a scope pattern does not parse.
-[[nodiscard]] std::expected<platform::CommandAuthority, std::string> page_command_authority();
+[[nodiscard]] std::expected<framework::CommandAuthority, std::string> page_command_authority();
 
 }  // namespace gs::shell

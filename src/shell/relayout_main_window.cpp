@@ -4,7 +4,7 @@
 
 namespace gs::shell {
 
-void relayout_main_window(const std::shared_ptr<platform::Window>& window, const platform::AppHandle& app) {
+void relayout_main_window(const std::shared_ptr<framework::Window>& window, const framework::AppHandle& app) {
     using namespace std::chrono_literals;
     app.sleep(300ms);
     const auto size = window->inner_size();

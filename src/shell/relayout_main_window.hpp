@@ -1,14 +1,14 @@
 #pragma once
 #include <memory>
 
-#include "platform/app.hpp"
-#include "platform/window.hpp"
+#include "framework/app.hpp"
+#include "framework/window.hpp"
 
 namespace gs::shell {
 
 // After 300 ms widens the window by one physical pixel, and 50 ms later
 // restores the size read before; a size that cannot be read ends it, a
 // failing resize is ignored. Runs on the runtime; its sleeps are the app's.
-void relayout_main_window(const std::shared_ptr<platform::Window>& window, const platform::AppHandle& app);
+void relayout_main_window(const std::shared_ptr<framework::Window>& window, const framework::AppHandle& app);
 
 }  // namespace gs::shell

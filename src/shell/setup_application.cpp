@@ -6,18 +6,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/os_error.hpp"
-#include "platform/updater_plugin.hpp"
+#include "base/os_error.hpp"
 #include "search_cache/search_cache_db.hpp"
 #include "shell/app_config.hpp"
 #include "shell/relayout_main_window.hpp"
+#include "updater/updater_plugin.hpp"
 
 namespace gs::shell {
 namespace {
 
 // Opens the local search cache in the directory and hands it to the state
 // manager. It never fails: the cache falls back on its own.
-void manage_search_cache(const platform::AppHandle& app, const std::filesystem::path& directory) {
+void manage_search_cache(const framework::AppHandle& app, const std::filesystem::path& directory) {
     (void)app.state().manage(search_cache::SearchCacheDb::open_or_ephemeral(directory, app.services()->now));
 }
 
@@ -41,12 +41,12 @@ std::expected<std::filesystem::path, std::string> private_temp_directory(const s
     }
     std::string pattern = (temp / (std::string(identifier) + "-XXXXXX")).string();
     if (mkdtemp(pattern.data()) == nullptr) {
-        return std::unexpected("cannot create a private temporary folder: " + platform::os_error_text(errno));
+        return std::unexpected("cannot create a private temporary folder: " + base::os_error_text(errno));
     }
     return std::filesystem::path(pattern);
 }
 
-std::filesystem::path data_directory(const platform::AppHandle& app) {
+std::filesystem::path data_directory(const framework::AppHandle& app) {
     if (auto dir = app.local_data_dir()) {
         return *dir;
     }
@@ -63,10 +63,10 @@ std::filesystem::path data_directory(const platform::AppHandle& app) {
     return std::filesystem::path("/dev/null") / app_identifier;
 }
 
-std::expected<void, std::string> setup_application(const platform::AppHandle& app) {
+std::expected<void, std::string> setup_application(const framework::AppHandle& app) {
     manage_search_cache(app, data_directory(app));
 
-    if (auto registered = app.register_plugin(std::make_shared<platform::UpdaterPlugin>()); !registered) {
+    if (auto registered = app.register_plugin(std::make_shared<updater::UpdaterPlugin>()); !registered) {
         return std::unexpected(registered.error());
     }
 

@@ -5,20 +5,20 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/app.hpp"
+#include "framework/app.hpp"
 
 namespace gs::shell {
 
 // Runs once on the main thread after the windows exist. Only a failing
 // updater registration is an error (and stops the application).
-[[nodiscard]] std::expected<void, std::string> setup_application(const platform::AppHandle& app);
+[[nodiscard]] std::expected<void, std::string> setup_application(const framework::AppHandle& app);
 
 // The application's local data directory, or, when that cannot be resolved,
 // a private folder (mode 0700) of this user inside the system's temporary
 // directory; never the shared temporary directory itself. When not even that
 // can be made, a path where no file can be created (the cache then lives in
 // memory).
-[[nodiscard]] std::filesystem::path data_directory(const platform::AppHandle& app);
+[[nodiscard]] std::filesystem::path data_directory(const framework::AppHandle& app);
 
 // {temp}/{identifier}-{uid} when it is a real directory of ours with mode
 // 0700 (created so when missing); otherwise a fresh mkdtemp folder.

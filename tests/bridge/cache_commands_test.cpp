@@ -27,26 +27,28 @@ protected:
     }
 
     CommandAnswer call(const std::string& name, const std::string& payload_text) {
-        auto payload = json::parse(payload_text);
+        auto payload = base::parse(payload_text);
         EXPECT_TRUE(payload.has_value()) << payload_text;
         AnswerCapture capture;
-        EXPECT_TRUE(command_bridge(app, platform::CommandCall{name, payload.value_or(json::Json())}, capture.responder()));
+        EXPECT_TRUE(
+            command_bridge(app, framework::CommandCall{name, payload.value_or(base::Json())}, capture.responder()));
         auto answer = capture.now();  // every cache command answers before returning
         EXPECT_TRUE(answer.has_value()) << name;
         return answer.value_or(CommandAnswer{});
     }
 
-    std::shared_ptr<platform::AppServices> services = std::make_shared<platform::AppServices>();
-    platform::AppHandle app{services};
+    std::shared_ptr<framework::AppServices> services = std::make_shared<framework::AppServices>();
+    framework::AppHandle app{services};
 };
 
 TEST_F(CacheCommandsTest, SavedSearchesAreListedReopenedMarkedAndDeleted) {
     clock.set(1'700'000'000'000);
     const auto first = cache->open_or_create_search("u", "discogs", "Techno 1990").value();
-    ASSERT_TRUE(cache->save_items_batch(first, {{"r1", true, json::Json{{"title", "A"}, {"artist", "B"}}},
-                                                {"r2", false, json::Json{{"title", "P"}}}})
+    ASSERT_TRUE(cache
+                    ->save_items_batch(first, {{"r1", true, base::Json{{"title", "A"}, {"artist", "B"}}},
+                                               {"r2", false, base::Json{{"title", "P"}}}})
                     .has_value());
-    ASSERT_TRUE(cache->update_progress(first, json::Json{{"offset", 500}, {"in_page", 3}}, "completed").has_value());
+    ASSERT_TRUE(cache->update_progress(first, base::Json{{"offset", 500}, {"in_page", 3}}, "completed").has_value());
     clock.set(1'700'000'000'100);
     const auto second = cache->open_or_create_search("u", "discogs", "House").value();
 
@@ -160,11 +162,11 @@ TEST_F(CacheCommandsTest, CacheFailuresRejectWithTheirOwnText) {
 }
 
 TEST(CacheCommandsState, WithoutAManagedCacheTheCallIsRejected) {
-    platform::AppHandle app;
+    framework::AppHandle app;
     AnswerCapture capture;
-    ASSERT_TRUE(command_bridge(app,
-                               platform::CommandCall{"list_saved_searches", json::Json{{"userId", "u"}, {"source", "d"}}},
-                               capture.responder()));
+    ASSERT_TRUE(
+        command_bridge(app, framework::CommandCall{"list_saved_searches", base::Json{{"userId", "u"}, {"source", "d"}}},
+                       capture.responder()));
     EXPECT_EQ(capture.now(), rejected("state not managed for field `cache` on command `list_saved_searches`. "
                                       "You must call `.manage()` before using this command"));
 }
@@ -172,9 +174,12 @@ TEST(CacheCommandsState, WithoutAManagedCacheTheCallIsRejected) {
 TEST_F(CacheCommandsTest, CsvIsSavedIntoDownloads) {
     std::filesystem::create_directories(dir.path() / "home" / "Downloads");
     const auto expected = (dir.path() / "home" / "Downloads" / "grooveseek-discogs-live-1.csv").string();
-    EXPECT_EQ(call("save_csv_to_downloads", R"({"content":"\ufeffa,b\r\n","filename":"../grooveseek-discogs-live-1.csv"})"),
-              resolved(json::dump(json::Json(expected))));
-    EXPECT_EQ(gs::testing::read_file(expected), "\xEF\xBB\xBF" "a,b\r\n");
+    EXPECT_EQ(
+        call("save_csv_to_downloads", R"({"content":"\ufeffa,b\r\n","filename":"../grooveseek-discogs-live-1.csv"})"),
+        resolved(base::dump(base::Json(expected))));
+    EXPECT_EQ(gs::testing::read_file(expected),
+              "\xEF\xBB\xBF"
+              "a,b\r\n");
 }
 
 }  // namespace

@@ -15,18 +15,18 @@ namespace {
 using gs::bridge::Arg;
 using gs::bridge::CallContext;
 namespace bridge = gs::bridge;
-namespace json = gs::json;
+namespace base = gs::base;
 
 constexpr const char* kCommand = "some_command";
 
 struct Decoding {
-    gs::platform::AppHandle app;
+    gs::framework::AppHandle app;
 
     template <class T>
     std::expected<T, std::string> operator()(const Arg<T>& arg, const char* payload_text, bool bytes = false) {
-        auto payload = json::parse(payload_text);
+        auto payload = base::parse(payload_text);
         EXPECT_TRUE(payload) << payload_text;
-        gs::platform::CommandCall call{kCommand, payload ? *payload : json::Json(), bytes};
+        gs::framework::CommandCall call{kCommand, payload ? *payload : base::Json(), bytes};
         return arg.decode(CallContext{app, call});
     }
 };
@@ -60,51 +60,56 @@ void check_rows(const Arg<T>& arg, const std::vector<Row<T>>& rows) {
 }
 
 TEST(TextArg, TakesOnlyAString) {
-    check_rows<std::string>(bridge::text("userId"), {
-        {R"({"userId":"ana"})", "ana"},
-        {R"({"userId":""})", ""},
-        {R"({"userId":" a\u00e9 "})", " a\u00e9 "},  // unchanged, not trimmed
-        {R"({"userId":"x","other":5})", "x"},        // keys not declared are ignored
-        {R"({"userId":null})", invalid("userId", "invalid type: null, expected a string")},
-        {R"({"userId":5})", invalid("userId", "invalid type: integer `5`, expected a string")},
-        {R"({"userId":["a"]})", invalid("userId", "invalid type: sequence, expected a string")},
-        {R"({"userId":{}})", invalid("userId", "invalid type: map, expected a string")},
-        {R"({"userid":"ana"})", missing("userId")},  // keys match exactly
-        {R"({})", missing("userId")},
-        {R"(["ana"])", missing("userId")},           // a payload that is not an object has no keys
-        {R"("ana")", missing("userId")},
-        {R"(null)", missing("userId")},
-    });
+    check_rows<std::string>(bridge::text("userId"),
+                            {
+                                {R"({"userId":"ana"})", "ana"},
+                                {R"({"userId":""})", ""},
+                                {R"({"userId":" a\u00e9 "})", " a\u00e9 "},  // unchanged, not trimmed
+                                {R"({"userId":"x","other":5})", "x"},        // keys not declared are ignored
+                                {R"({"userId":null})", invalid("userId", "invalid type: null, expected a string")},
+                                {R"({"userId":5})", invalid("userId", "invalid type: integer `5`, expected a string")},
+                                {R"({"userId":["a"]})", invalid("userId", "invalid type: sequence, expected a string")},
+                                {R"({"userId":{}})", invalid("userId", "invalid type: map, expected a string")},
+                                {R"({"userid":"ana"})", missing("userId")},  // keys match exactly
+                                {R"({})", missing("userId")},
+                                {R"(["ana"])", missing("userId")},  // a payload that is not an object has no keys
+                                {R"("ana")", missing("userId")},
+                                {R"(null)", missing("userId")},
+                            });
 }
 
 TEST(OptionalTextArg, AbsentAndNullGiveNoValue) {
-    check_rows<std::optional<std::string>>(bridge::optional_text("resumeSearchId"), {
-        {R"({"resumeSearchId":"s-1"})", "s-1"},
-        {R"({"resumeSearchId":null})", std::nullopt},
-        {R"({})", std::nullopt},
-        {R"([])", std::nullopt},
-        {R"({"resumeSearchId":1})", invalid("resumeSearchId", "invalid type: integer `1`, expected a string")},
-        {R"({"resumeSearchId":false})",
-         invalid("resumeSearchId", "invalid type: boolean `false`, expected a string")},
-    });
+    check_rows<std::optional<std::string>>(
+        bridge::optional_text("resumeSearchId"),
+        {
+            {R"({"resumeSearchId":"s-1"})", "s-1"},
+            {R"({"resumeSearchId":null})", std::nullopt},
+            {R"({})", std::nullopt},
+            {R"([])", std::nullopt},
+            {R"({"resumeSearchId":1})", invalid("resumeSearchId", "invalid type: integer `1`, expected a string")},
+            {R"({"resumeSearchId":false})",
+             invalid("resumeSearchId", "invalid type: boolean `false`, expected a string")},
+        });
 }
 
 TEST(IntegerArg, TakesOnlyAnIntegerTokenInTheSigned64BitRange) {
-    check_rows<std::int64_t>(bridge::integer("startPage"), {
-        {R"({"startPage":3})", 3},
-        {R"({"startPage":-3})", -3},
-        {R"({"startPage":0})", 0},
-        {R"({"startPage":9223372036854775807})", INT64_MAX},
-        {R"({"startPage":-9223372036854775808})", INT64_MIN},
-        {R"({"startPage":9223372036854775808})",
-         invalid("startPage", "invalid value: integer `9223372036854775808`, expected i64")},
-        {R"({"startPage":3.0})", invalid("startPage", "invalid type: floating point `3.0`, expected i64")},
-        {R"({"startPage":3.5})", invalid("startPage", "invalid type: floating point `3.5`, expected i64")},
-        {R"({"startPage":"3"})", invalid("startPage", "invalid type: string \"3\", expected i64")},
-        {R"({"startPage":true})", invalid("startPage", "invalid type: boolean `true`, expected i64")},
-        {R"({"startPage":null})", invalid("startPage", "invalid type: null, expected i64")},
-        {R"({})", missing("startPage")},
-    });
+    check_rows<std::int64_t>(
+        bridge::integer("startPage"),
+        {
+            {R"({"startPage":3})", 3},
+            {R"({"startPage":-3})", -3},
+            {R"({"startPage":0})", 0},
+            {R"({"startPage":9223372036854775807})", INT64_MAX},
+            {R"({"startPage":-9223372036854775808})", INT64_MIN},
+            {R"({"startPage":9223372036854775808})",
+             invalid("startPage", "invalid value: integer `9223372036854775808`, expected i64")},
+            {R"({"startPage":3.0})", invalid("startPage", "invalid type: floating point `3.0`, expected i64")},
+            {R"({"startPage":3.5})", invalid("startPage", "invalid type: floating point `3.5`, expected i64")},
+            {R"({"startPage":"3"})", invalid("startPage", "invalid type: string \"3\", expected i64")},
+            {R"({"startPage":true})", invalid("startPage", "invalid type: boolean `true`, expected i64")},
+            {R"({"startPage":null})", invalid("startPage", "invalid type: null, expected i64")},
+            {R"({})", missing("startPage")},
+        });
     // Exponents are floats, whatever their value.
     Decoding decode;
     for (const char* payload : {R"({"startPage":3e0})", R"({"startPage":1E3})", R"({"startPage":-0.0})",
@@ -118,43 +123,49 @@ TEST(IntegerArg, TakesOnlyAnIntegerTokenInTheSigned64BitRange) {
 }
 
 TEST(BooleanArg, TakesOnlyTrueOrFalse) {
-    check_rows<bool>(bridge::boolean("favorite"), {
-        {R"({"favorite":true})", true},
-        {R"({"favorite":false})", false},
-        {R"({"favorite":1})", invalid("favorite", "invalid type: integer `1`, expected a boolean")},
-        {R"({"favorite":"true"})", invalid("favorite", "invalid type: string \"true\", expected a boolean")},
-        {R"({"favorite":null})", invalid("favorite", "invalid type: null, expected a boolean")},
-        {R"({})", missing("favorite")},
-    });
+    check_rows<bool>(
+        bridge::boolean("favorite"),
+        {
+            {R"({"favorite":true})", true},
+            {R"({"favorite":false})", false},
+            {R"({"favorite":1})", invalid("favorite", "invalid type: integer `1`, expected a boolean")},
+            {R"({"favorite":"true"})", invalid("favorite", "invalid type: string \"true\", expected a boolean")},
+            {R"({"favorite":null})", invalid("favorite", "invalid type: null, expected a boolean")},
+            {R"({})", missing("favorite")},
+        });
 }
 
 TEST(TextListArg, TakesAnArrayOfStrings) {
     using List = std::vector<std::string>;
-    check_rows<List>(bridge::text_list("usernames"), {
-        {R"({"usernames":["a","b"]})", List{"a", "b"}},
-        {R"({"usernames":[]})", List{}},
-        {R"({"usernames":["a",1]})", invalid("usernames", "invalid type: integer `1`, expected a string")},
-        {R"({"usernames":["a",null]})", invalid("usernames", "invalid type: null, expected a string")},
-        {R"({"usernames":"a"})", invalid("usernames", "invalid type: string \"a\", expected a sequence")},
-        {R"({"usernames":{"0":"a"}})", invalid("usernames", "invalid type: map, expected a sequence")},
-        {R"({"usernames":null})", invalid("usernames", "invalid type: null, expected a sequence")},
-        {R"({})", missing("usernames")},
-    });
+    check_rows<List>(
+        bridge::text_list("usernames"),
+        {
+            {R"({"usernames":["a","b"]})", List{"a", "b"}},
+            {R"({"usernames":[]})", List{}},
+            {R"({"usernames":["a",1]})", invalid("usernames", "invalid type: integer `1`, expected a string")},
+            {R"({"usernames":["a",null]})", invalid("usernames", "invalid type: null, expected a string")},
+            {R"({"usernames":"a"})", invalid("usernames", "invalid type: string \"a\", expected a sequence")},
+            {R"({"usernames":{"0":"a"}})", invalid("usernames", "invalid type: map, expected a sequence")},
+            {R"({"usernames":null})", invalid("usernames", "invalid type: null, expected a sequence")},
+            {R"({})", missing("usernames")},
+        });
 }
 
 TEST(IntegerListArg, FailsWholeAtTheFirstBadElement) {
     using List = std::vector<std::int64_t>;
-    check_rows<List>(bridge::integer_list("knownListingIds"), {
-        {R"({"knownListingIds":[1,-2,9223372036854775807]})", List{1, -2, INT64_MAX}},
-        {R"({"knownListingIds":[]})", List{}},
-        {R"({"knownListingIds":[1,"2"]})", invalid("knownListingIds", "invalid type: string \"2\", expected i64")},
-        {R"({"knownListingIds":[1,2.0,"x"]})",
-         invalid("knownListingIds", "invalid type: floating point `2.0`, expected i64")},
-        {R"({"knownListingIds":[9223372036854775808]})",
-         invalid("knownListingIds", "invalid value: integer `9223372036854775808`, expected i64")},
-        {R"({"knownListingIds":1})", invalid("knownListingIds", "invalid type: integer `1`, expected a sequence")},
-        {R"({})", missing("knownListingIds")},
-    });
+    check_rows<List>(
+        bridge::integer_list("knownListingIds"),
+        {
+            {R"({"knownListingIds":[1,-2,9223372036854775807]})", List{1, -2, INT64_MAX}},
+            {R"({"knownListingIds":[]})", List{}},
+            {R"({"knownListingIds":[1,"2"]})", invalid("knownListingIds", "invalid type: string \"2\", expected i64")},
+            {R"({"knownListingIds":[1,2.0,"x"]})",
+             invalid("knownListingIds", "invalid type: floating point `2.0`, expected i64")},
+            {R"({"knownListingIds":[9223372036854775808]})",
+             invalid("knownListingIds", "invalid value: integer `9223372036854775808`, expected i64")},
+            {R"({"knownListingIds":1})", invalid("knownListingIds", "invalid type: integer `1`, expected a sequence")},
+            {R"({})", missing("knownListingIds")},
+        });
 }
 
 // A record with its own reader, standing in for the application's records.
@@ -162,14 +173,14 @@ struct Pair {
     std::int64_t id = 0;
     std::string name;
     friend bool operator==(const Pair&, const Pair&) = default;
-    static std::expected<Pair, std::string> deserialize(const json::Json& value) {
+    static std::expected<Pair, std::string> deserialize(const base::Json& value) {
         if (!value.is_object()) {
-            return std::unexpected(json::invalid_type(value, "struct Pair"));
+            return std::unexpected(base::invalid_type(value, "struct Pair"));
         }
         if (!value.contains("id")) {
             return std::unexpected("missing field `id`");
         }
-        auto id = json::read_i64(value["id"]);
+        auto id = base::read_i64(value["id"]);
         if (!id) {
             return std::unexpected(id.error());
         }
@@ -178,24 +189,27 @@ struct Pair {
 };
 
 TEST(RecordArg, UsesTheRecordsOwnReaderAndText) {
-    check_rows<Pair>(bridge::record<Pair>("pair"), {
-        {R"({"pair":{"id":4,"name":"n"}})", Pair{4, "n"}},
-        {R"({"pair":{"name":"n"}})", invalid("pair", "missing field `id`")},
-        {R"({"pair":{"id":"4"}})", invalid("pair", "invalid type: string \"4\", expected i64")},
-        {R"({"pair":7})", invalid("pair", "invalid type: integer `7`, expected struct Pair")},
-        {R"({})", missing("pair")},
-    });
+    check_rows<Pair>(bridge::record<Pair>("pair"),
+                     {
+                         {R"({"pair":{"id":4,"name":"n"}})", Pair{4, "n"}},
+                         {R"({"pair":{"name":"n"}})", invalid("pair", "missing field `id`")},
+                         {R"({"pair":{"id":"4"}})", invalid("pair", "invalid type: string \"4\", expected i64")},
+                         {R"({"pair":7})", invalid("pair", "invalid type: integer `7`, expected struct Pair")},
+                         {R"({})", missing("pair")},
+                     });
 }
 
 TEST(RecordListArg, FailsAtTheFirstBadElement) {
     using List = std::vector<Pair>;
-    check_rows<List>(bridge::record_list<Pair>("candidates"), {
-        {R"({"candidates":[{"id":1},{"id":2,"name":"b"}]})", List{{1, ""}, {2, "b"}}},
-        {R"({"candidates":[]})", List{}},
-        {R"({"candidates":[{"id":1},{"name":"x"},5]})", invalid("candidates", "missing field `id`")},
-        {R"({"candidates":{"id":1}})", invalid("candidates", "invalid type: map, expected a sequence")},
-        {R"({})", missing("candidates")},
-    });
+    check_rows<List>(
+        bridge::record_list<Pair>("candidates"),
+        {
+            {R"({"candidates":[{"id":1},{"id":2,"name":"b"}]})", List{{1, ""}, {2, "b"}}},
+            {R"({"candidates":[]})", List{}},
+            {R"({"candidates":[{"id":1},{"name":"x"},5]})", invalid("candidates", "missing field `id`")},
+            {R"({"candidates":{"id":1}})", invalid("candidates", "invalid type: map, expected a sequence")},
+            {R"({})", missing("candidates")},
+        });
 }
 
 TEST(FiltersArg, TakesTheObjectOrThePositionalForm) {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <set>
 #include <string>
-#include <future>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -17,16 +17,16 @@
 namespace {
 
 using gs::fakes::FakeSecretStore;
-using gs::platform::AppHandle;
-using gs::platform::AppServices;
-using gs::platform::CommandCall;
+using gs::framework::AppHandle;
+using gs::framework::AppServices;
+using gs::framework::CommandCall;
 using gs::testing::AnswerCapture;
 using gs::testing::CommandAnswer;
 using gs::testing::rejected;
 using gs::testing::resolved;
 using ::testing::IsEmpty;
 namespace bridge = gs::bridge;
-namespace json = gs::json;
+namespace base = gs::base;
 
 constexpr const char* kService = "discogs-grooveseek";
 
@@ -40,16 +40,16 @@ protected:
 
     // Calls the bridge; the answer if one came before it returned.
     std::optional<CommandAnswer> call(const std::string& name, const char* payload_text = "{}", bool bytes = false) {
-        auto payload = json::parse(payload_text);
+        auto payload = base::parse(payload_text);
         EXPECT_TRUE(payload) << payload_text;
         AnswerCapture capture;
-        handled = bridge::command_bridge(app, CommandCall{name, payload ? *payload : json::Json(), bytes},
+        handled = bridge::command_bridge(app, CommandCall{name, payload ? *payload : base::Json(), bytes},
                                          capture.responder());
         return capture.now();
     }
 
     std::shared_ptr<FakeSecretStore> secrets = std::make_shared<FakeSecretStore>();
-    std::shared_ptr<gs::platform::Runtime> runtime = std::make_shared<gs::platform::Runtime>();
+    std::shared_ptr<gs::framework::Runtime> runtime = std::make_shared<gs::framework::Runtime>();
     std::shared_ptr<AppServices> services = std::make_shared<AppServices>();
     AppHandle app{services};
     bool handled = false;
@@ -61,20 +61,42 @@ TEST_F(CommandBridgeTest, NamesOutsideTheTableAreNotHandled) {
         EXPECT_EQ(call(name), std::nullopt) << name;
         EXPECT_FALSE(handled) << name;
     }
-    EXPECT_EQ(gs::platform::command_not_found("load_discogs_tokens"), "Command load_discogs_tokens not found");
+    EXPECT_EQ(gs::framework::command_not_found("load_discogs_tokens"), "Command load_discogs_tokens not found");
     EXPECT_THAT(secrets->calls(), IsEmpty());
 }
 
 TEST(CommandTable, HoldsOnlyNamesOfTheApplicationOnce) {
     const std::set<std::string> application = {
-        "load_discogs_token", "save_discogs_token", "delete_discogs_token", "load_catalog_dsn",
-        "save_catalog_dsn", "delete_catalog_dsn", "start_discogs_search", "start_catalog_search",
-        "start_hybrid_search", "start_remote_hybrid_search", "start_seller_inventory_search",
-        "verify_saved_seller_releases", "start_bandcamp_search", "cancel_discogs_search", "cancel_bandcamp_search",
-        "update_discogs_search_auth_token", "list_saved_searches", "find_running_saved_search", "load_saved_search",
-        "delete_saved_search", "set_saved_search_favorite", "begin_or_resume_seller_refresh",
-        "checkpoint_seller_refresh", "complete_seller_refresh", "delete_seller_refresh_cache", "fetch_release_styles",
-        "fetch_rater_ratings", "save_csv_to_downloads", "check_app_update", "install_app_update",
+        "load_discogs_token",
+        "save_discogs_token",
+        "delete_discogs_token",
+        "load_catalog_dsn",
+        "save_catalog_dsn",
+        "delete_catalog_dsn",
+        "start_discogs_search",
+        "start_catalog_search",
+        "start_hybrid_search",
+        "start_remote_hybrid_search",
+        "start_seller_inventory_search",
+        "verify_saved_seller_releases",
+        "start_bandcamp_search",
+        "cancel_discogs_search",
+        "cancel_bandcamp_search",
+        "update_discogs_search_auth_token",
+        "list_saved_searches",
+        "find_running_saved_search",
+        "load_saved_search",
+        "delete_saved_search",
+        "set_saved_search_favorite",
+        "begin_or_resume_seller_refresh",
+        "checkpoint_seller_refresh",
+        "complete_seller_refresh",
+        "delete_seller_refresh_cache",
+        "fetch_release_styles",
+        "fetch_rater_ratings",
+        "save_csv_to_downloads",
+        "check_app_update",
+        "install_app_update",
     };
     const std::set<std::string> async = {"fetch_release_styles", "fetch_rater_ratings", "check_app_update",
                                          "install_app_update"};
@@ -116,7 +138,7 @@ TEST_F(CommandBridgeTest, CommandsWithoutArgumentsIgnoreThePayload) {
 }
 
 TEST_F(CommandBridgeTest, BodyFailuresRejectWithTheirText) {
-    secrets->read_failure = gs::platform::SecretError{gs::platform::SecretErrorKind::no_storage_access, "gone"};
+    secrets->read_failure = gs::secrets::SecretError{gs::secrets::SecretErrorKind::no_storage_access, "gone"};
     EXPECT_EQ(call("load_discogs_token", R"({"userId":"u"})"),
               rejected("Couldn't access platform secure storage: gone"));
     secrets->put(kService, "discogs-token:u", "\xff");
@@ -125,9 +147,8 @@ TEST_F(CommandBridgeTest, BodyFailuresRejectWithTheirText) {
 }
 
 TEST_F(CommandBridgeTest, TheFirstBadArgumentInOrderRejectsAndTheBodyDoesNotRun) {
-    EXPECT_EQ(call("save_discogs_token", R"({})"),
-              rejected("invalid args `userId` for command `save_discogs_token`: "
-                       "command save_discogs_token missing required key userId"));
+    EXPECT_EQ(call("save_discogs_token", R"({})"), rejected("invalid args `userId` for command `save_discogs_token`: "
+                                                            "command save_discogs_token missing required key userId"));
     EXPECT_EQ(call("save_discogs_token", R"({"token":5,"userId":"u"})"),
               rejected("invalid args `token` for command `save_discogs_token`: "
                        "invalid type: integer `5`, expected a string"));
@@ -161,8 +182,7 @@ TEST_F(CommandBridgeTest, CancelSetsTheFlagOfARegisteredSearch) {
     EXPECT_TRUE((*flag)->load());
 
     registry->cancel_flags.mark_damaged();
-    EXPECT_EQ(call("cancel_discogs_search", R"({"searchId":"search-1"})"),
-              rejected("No se pudo cancelar la busqueda"));
+    EXPECT_EQ(call("cancel_discogs_search", R"({"searchId":"search-1"})"), rejected("No se pudo cancelar la busqueda"));
 }
 
 TEST_F(CommandBridgeTest, UpdateReplacesTheTokenOfARemoteHybridSearch) {
@@ -205,14 +225,14 @@ TEST_F(CommandBridgeTest, AsyncCommandsDecodeAndRunOnTheRuntime) {
                                    return "hi " + user;
                                }};
     AnswerCapture capture;
-    bridge::dispatch(slow, app, CommandCall{"slow", json::Json{{"userId", "u"}}}, capture.responder());
+    bridge::dispatch(slow, app, CommandCall{"slow", base::Json{{"userId", "u"}}}, capture.responder());
     EXPECT_EQ(capture.now(), std::nullopt);  // the caller goes on at once
     release.set_value();
     EXPECT_EQ(capture.wait(), resolved(R"("hi u")"));
     EXPECT_TRUE(decoded_elsewhere);
 
     AnswerCapture bad;
-    bridge::dispatch(slow, app, CommandCall{"slow", json::Json::object()}, bad.responder());
+    bridge::dispatch(slow, app, CommandCall{"slow", base::Json::object()}, bad.responder());
     EXPECT_EQ(bad.wait(),
               rejected("invalid args `userId` for command `slow`: command slow missing required key userId"));
     EXPECT_EQ(bad.count(), 1);
@@ -220,21 +240,21 @@ TEST_F(CommandBridgeTest, AsyncCommandsDecodeAndRunOnTheRuntime) {
 
 TEST_F(CommandBridgeTest, ResultsAreWrittenAsJson) {
     const bridge::Command ordered{"ordered", bridge::Kind::sync, bridge::args(),
-                                  [](const AppHandle&) -> std::expected<json::OrderedJson, std::string> {
-                                      json::OrderedJson value;
+                                  [](const AppHandle&) -> std::expected<base::OrderedJson, std::string> {
+                                      base::OrderedJson value;
                                       value["zeta"] = 1;
                                       value["alpha"] = {1.5, nullptr};
                                       return value;
                                   }};
-    const bridge::Command sorted{"sorted", bridge::Kind::sync, bridge::args(bridge::text_list("names")),
-                                 [](const AppHandle&, std::vector<std::string> names)
-                                     -> std::expected<json::Json, std::string> {
-                                     json::Json value;
-                                     for (const auto& name : names) {
-                                         value[name] = true;
-                                     }
-                                     return value;
-                                 }};
+    const bridge::Command sorted{
+        "sorted", bridge::Kind::sync, bridge::args(bridge::text_list("names")),
+        [](const AppHandle&, std::vector<std::string> names) -> std::expected<base::Json, std::string> {
+            base::Json value;
+            for (const auto& name : names) {
+                value[name] = true;
+            }
+            return value;
+        }};
     const bridge::Command state{"state", bridge::Kind::sync, bridge::args(bridge::state<Counter>("registry")),
                                 [](const AppHandle&, Counter& counter) -> std::expected<void, std::string> {
                                     ++counter.value;
@@ -244,7 +264,7 @@ TEST_F(CommandBridgeTest, ResultsAreWrittenAsJson) {
     bridge::dispatch(ordered, app, CommandCall{"ordered"}, first.responder());
     EXPECT_EQ(first.now(), resolved(R"({"zeta":1,"alpha":[1.5,null]})"));
     AnswerCapture second;
-    bridge::dispatch(sorted, app, CommandCall{"sorted", json::Json{{"names", {"b", "a"}}}}, second.responder());
+    bridge::dispatch(sorted, app, CommandCall{"sorted", base::Json{{"names", {"b", "a"}}}}, second.responder());
     EXPECT_EQ(second.now(), resolved(R"({"a":true,"b":true})"));
 
     AnswerCapture unmanaged;
@@ -264,7 +284,7 @@ TEST(CommandResponder, AnswersOnlyOnce) {
     auto responder = capture.responder();
     auto copy = responder;
     responder.reject("first");
-    copy.resolve(json::Json(1));
+    copy.resolve(base::Json(1));
     EXPECT_EQ(capture.now(), rejected("first"));
     EXPECT_EQ(capture.count(), 1);
 }

@@ -24,9 +24,9 @@ protected:
         std::filesystem::create_directories(downloads);
         std::filesystem::create_directories(dir.path() / "config");
         ::setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
-        auto services = std::make_shared<platform::AppServices>();
+        auto services = std::make_shared<framework::AppServices>();
         services->home = [this] { return home; };
-        app = platform::AppHandle(services);
+        app = framework::AppHandle(services);
     }
 
     std::vector<std::string> listing(const std::filesystem::path& folder) {
@@ -40,7 +40,7 @@ protected:
     gs::testing::TempDir dir;
     std::filesystem::path home;
     std::filesystem::path downloads;
-    platform::AppHandle app;
+    framework::AppHandle app;
 };
 
 TEST(CsvFileName, TakesTheLastComponent) {
@@ -48,7 +48,8 @@ TEST(CsvFileName, TakesTheLastComponent) {
         std::string filename;
         std::optional<std::string> name;
     } cases[] = {
-        {"grooveseek-discogs-live-2024-05-01T10-00-00-000Z.csv", "grooveseek-discogs-live-2024-05-01T10-00-00-000Z.csv"},
+        {"grooveseek-discogs-live-2024-05-01T10-00-00-000Z.csv",
+         "grooveseek-discogs-live-2024-05-01T10-00-00-000Z.csv"},
         {"a/b/c.csv", "c.csv"},
         {"/etc/passwd", "passwd"},
         {"../../x.csv", "x.csv"},
@@ -112,8 +113,8 @@ TEST_F(CsvExportTest, EmptyContentWritesAnEmptyFile) {
 }
 
 TEST_F(CsvExportTest, NamesWithoutALastComponentOrWithNulAreRefused) {
-    for (const std::string& filename : {std::string(""), std::string(".."), std::string("a/.."),
-                                       std::string("x\0.csv", 6)}) {
+    for (const std::string& filename :
+         {std::string(""), std::string(".."), std::string("a/.."), std::string("x\0.csv", 6)}) {
         auto path = save_csv_to_downloads(app, "data", filename);
         ASSERT_FALSE(path.has_value()) << filename;
         EXPECT_EQ(path.error(), "Nombre de archivo no valido para el CSV");
@@ -151,9 +152,9 @@ TEST_F(CsvExportTest, AMissingDownloadsFolderIsNotCreated) {
 }
 
 TEST_F(CsvExportTest, NoHomeMeansNoDownloadsFolder) {
-    auto services = std::make_shared<platform::AppServices>();
+    auto services = std::make_shared<framework::AppServices>();
     services->home = [] { return std::filesystem::path(); };
-    auto path = save_csv_to_downloads(platform::AppHandle(services), "data", "x.csv");
+    auto path = save_csv_to_downloads(framework::AppHandle(services), "data", "x.csv");
     ASSERT_FALSE(path.has_value());
     EXPECT_EQ(path.error(), "unknown path");
 }

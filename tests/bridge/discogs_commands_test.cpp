@@ -12,17 +12,17 @@
 #include "bridge/command_bridge.hpp"
 #include "fakes/discogs_fake.hpp"
 #include "fakes/fake_secret_store.hpp"
-#include "platform/runtime.hpp"
+#include "framework/runtime.hpp"
 #include "search/discogs_client.hpp"
 #include "search/search_registry.hpp"
 #include "support/command_answer.hpp"
 
 namespace {
 
+using gs::base::Json;
 using gs::fakes::DiscogsFake;
 using gs::fakes::FakeAnswer;
 using gs::fakes::FakeRequest;
-using gs::json::Json;
 using gs::testing::AnswerCapture;
 using gs::testing::CommandAnswer;
 using gs::testing::rejected;
@@ -42,13 +42,13 @@ constexpr const char* kFilters =
 
 // Keeps every event, and notes whether the search id was still registered
 // when each one arrived.
-class RegistryWatchingSink : public gs::platform::EventSink {
+class RegistryWatchingSink : public gs::framework::EventSink {
 public:
     explicit RegistryWatchingSink(std::shared_ptr<gs::search::SearchRegistry> registry)
         : registry_(std::move(registry)) {}
 
     void emit(std::string_view name, std::string payload) override {
-        auto envelope = gs::json::parse(payload);
+        auto envelope = gs::base::parse(payload);
         bool registered = false;
         if (auto flags = registry_->cancel_flags.lock(); flags && envelope) {
             registered = (*flags)->contains((*envelope)["search_id"].get<std::string>());
@@ -66,7 +66,7 @@ public:
     [[nodiscard]] std::vector<Json> envelopes() const {
         std::vector<Json> out;
         for (const auto& text : texts()) {
-            out.push_back(*gs::json::parse(text));
+            out.push_back(*gs::base::parse(text));
         }
         return out;
     }
@@ -96,7 +96,8 @@ protected:
         services_->events = sink_;
         services_->sleep = [](std::chrono::nanoseconds) {};
         services_->state->manage(registry_);
-        services_->state->manage(std::make_shared<gs::search::DiscogsApiBase>(gs::search::DiscogsApiBase{fake_.base()}));
+        services_->state->manage(
+            std::make_shared<gs::search::DiscogsApiBase>(gs::search::DiscogsApiBase{fake_.base()}));
         secrets_->put("discogs-grooveseek", "discogs-token:u1", "tok");
     }
     ~DiscogsCommands() override { runtime_->wait_idle(); }
@@ -104,13 +105,13 @@ protected:
     // The answer of a sync command, given before the bridge returns.
     std::optional<CommandAnswer> call(const std::string& name, const std::string& payload) {
         AnswerCapture capture;
-        EXPECT_TRUE(gs::bridge::command_bridge(app_, {name, *gs::json::parse(payload)}, capture.responder()));
+        EXPECT_TRUE(gs::bridge::command_bridge(app_, {name, *gs::base::parse(payload)}, capture.responder()));
         return capture.now();
     }
     // The answer of an async command, once its task has ended.
     std::optional<CommandAnswer> call_async(const std::string& name, const std::string& payload) {
         AnswerCapture capture;
-        EXPECT_TRUE(gs::bridge::command_bridge(app_, {name, *gs::json::parse(payload)}, capture.responder()));
+        EXPECT_TRUE(gs::bridge::command_bridge(app_, {name, *gs::base::parse(payload)}, capture.responder()));
         return capture.wait();
     }
 
@@ -135,11 +136,11 @@ protected:
 
     DiscogsFake fake_;
     std::shared_ptr<gs::fakes::FakeSecretStore> secrets_ = std::make_shared<gs::fakes::FakeSecretStore>();
-    std::shared_ptr<gs::platform::Runtime> runtime_ = std::make_shared<gs::platform::Runtime>();
+    std::shared_ptr<gs::framework::Runtime> runtime_ = std::make_shared<gs::framework::Runtime>();
     std::shared_ptr<gs::search::SearchRegistry> registry_ = std::make_shared<gs::search::SearchRegistry>();
     std::shared_ptr<RegistryWatchingSink> sink_ = std::make_shared<RegistryWatchingSink>(registry_);
-    std::shared_ptr<gs::platform::AppServices> services_ = std::make_shared<gs::platform::AppServices>();
-    gs::platform::AppHandle app_{services_};
+    std::shared_ptr<gs::framework::AppServices> services_ = std::make_shared<gs::framework::AppServices>();
+    gs::framework::AppHandle app_{services_};
 };
 
 TEST_F(DiscogsCommands, AWholeSearchStreamsItsEventsAndLeavesTheRegistry) {
@@ -159,8 +160,8 @@ TEST_F(DiscogsCommands, AWholeSearchStreamsItsEventsAndLeavesTheRegistry) {
     const auto texts = sink_->texts();
     EXPECT_EQ(texts.front(), R"({"search_id":")" + id +
                                  R"(","event":"status","payload":{"found":0,"page":1,"processed":0,"total_pages":2}})");
-    EXPECT_EQ(texts.back(),
-              R"({"search_id":")" + id + R"(","event":"done","payload":{"found":3,"processed":3,"reason":"end_pages"}})");
+    EXPECT_EQ(texts.back(), R"({"search_id":")" + id +
+                                R"(","event":"done","payload":{"found":3,"processed":3,"reason":"end_pages"}})");
     const auto envelopes = sink_->envelopes();
     EXPECT_EQ(envelopes[1]["payload"]["idx"], 1);
     EXPECT_EQ(envelopes[1]["payload"]["card"]["title"], "Title 1");
@@ -237,9 +238,11 @@ TEST_F(DiscogsCommands, StartsThatCannotRunRegisterNothing) {
 
 TEST_F(DiscogsCommands, ReleaseStylesThroughTheBridge) {
     fake_.answer("/releases/42", FakeAnswer::json({{"styles", {"Dub", "Techno"}}}));
-    EXPECT_EQ(call_async("fetch_release_styles", R"({"userId":"u1","releaseId":"42"})"), resolved(R"(["Dub","Techno"])"));
+    EXPECT_EQ(call_async("fetch_release_styles", R"({"userId":"u1","releaseId":"42"})"),
+              resolved(R"(["Dub","Techno"])"));
     fake_.answer("/releases/43", FakeAnswer::json({}, 404));
-    EXPECT_EQ(call_async("fetch_release_styles", R"({"userId":"u1","releaseId":"43"})"), rejected("HTTP 404 Not Found"));
+    EXPECT_EQ(call_async("fetch_release_styles", R"({"userId":"u1","releaseId":"43"})"),
+              rejected("HTTP 404 Not Found"));
     EXPECT_EQ(call_async("fetch_release_styles", R"({"userId":"u1","releaseId":42})"),
               rejected("invalid args `releaseId` for command `fetch_release_styles`: "
                        "invalid type: integer `42`, expected a string"));
@@ -250,8 +253,7 @@ TEST_F(DiscogsCommands, RaterRatingsThroughTheBridge) {
     fake_.answer("/releases/-3/rating/bo", FakeAnswer::json({}, 404));
     EXPECT_EQ(call_async("fetch_rater_ratings", R"({"userId":"u1","releaseId":-3,"usernames":["ann","bo"]})"),
               resolved(R"([{"username":"ann","rating":5}])"));
-    EXPECT_EQ(call_async("fetch_rater_ratings", R"({"userId":"nobody","releaseId":1,"usernames":[]})"),
-              resolved("[]"));
+    EXPECT_EQ(call_async("fetch_rater_ratings", R"({"userId":"nobody","releaseId":1,"usernames":[]})"), resolved("[]"));
 
     const std::size_t reads = secrets_->calls().size();
     for (const char* bad : {R"({"userId":"u1","releaseId":"1","usernames":["a"]})",

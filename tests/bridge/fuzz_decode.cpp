@@ -6,27 +6,32 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/json.hpp"
 #include "bridge/command_table.hpp"
-#include "platform/json.hpp"
 #include "search/search_registry.hpp"
 #include "search_cache/search_cache_db.hpp"
 
 namespace gs::fuzz {
 namespace {
 
-namespace json = gs::json;
+namespace base = gs::base;
 
 // Every argument key of the pages' commands.
 constexpr const char* kKeys[] = {
-    "userId", "token", "dsn", "filters", "catalogApiUrl", "authToken", "resumeSearchId", "sellerUsername",
-    "fetchVersionCount", "knownListingIds", "startPage", "candidates", "searchId", "source", "favorite",
-    "startedAt", "nextPage", "totalPages", "listingIds", "releaseId", "usernames", "content", "filename",
+    "userId",          "token",          "dsn",
+    "filters",         "catalogApiUrl",  "authToken",
+    "resumeSearchId",  "sellerUsername", "fetchVersionCount",
+    "knownListingIds", "startPage",      "candidates",
+    "searchId",        "source",         "favorite",
+    "startedAt",       "nextPage",       "totalPages",
+    "listingIds",      "releaseId",      "usernames",
+    "content",         "filename",
 };
 
 // With every state a command can ask for, so decoding goes past it.
-const platform::AppHandle& fuzz_app() {
-    static const platform::AppHandle app = [] {
-        platform::AppHandle handle;
+const framework::AppHandle& fuzz_app() {
+    static const framework::AppHandle app = [] {
+        framework::AppHandle handle;
         (void)handle.state().manage(std::make_shared<search::SearchRegistry>());
         (void)handle.state().manage(search_cache::SearchCacheDb::open_in_memory());
         return handle;
@@ -40,7 +45,8 @@ const platform::AppHandle& fuzz_app() {
     std::abort();
 }
 
-void decode_one(const bridge::Command& command, platform::CommandCall call, std::map<std::string, DecodeTally>* tally) {
+void decode_one(const bridge::Command& command, framework::CommandCall call,
+                std::map<std::string, DecodeTally>* tally) {
     auto decoded = command.decode(bridge::CallContext{fuzz_app(), call});
     if (decoded) {
         if (tally != nullptr) {
@@ -61,7 +67,7 @@ void decode_one(const bridge::Command& command, platform::CommandCall call, std:
 }  // namespace
 
 void decode_everywhere(std::string_view text, std::map<std::string, DecodeTally>* tally) {
-    auto value = json::parse(text);
+    auto value = base::parse(text);
     if (!value) {
         if (value.error().empty()) {
             std::abort();
@@ -70,10 +76,10 @@ void decode_everywhere(std::string_view text, std::map<std::string, DecodeTally>
     }
     for (const auto& command : bridge::commands()) {
         const std::string name(command.name);
-        decode_one(command, platform::CommandCall{name, *value}, tally);
-        decode_one(command, platform::CommandCall{name, *value, true}, tally);
+        decode_one(command, framework::CommandCall{name, *value}, tally);
+        decode_one(command, framework::CommandCall{name, *value, true}, tally);
         for (const char* key : kKeys) {
-            decode_one(command, platform::CommandCall{name, json::Json{{key, *value}}}, tally);
+            decode_one(command, framework::CommandCall{name, base::Json{{key, *value}}}, tally);
         }
     }
 }

@@ -8,18 +8,18 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json.hpp"
 #include "bridge/command_table.hpp"
 #include "bridge/fuzz_decode.hpp"
-#include "platform/json.hpp"
 
 namespace {
 
-namespace json = gs::json;
+namespace base = gs::base;
 
-const char* const kKeys[] = {"userId", "token", "dsn", "filters", "searchId", "authToken", "releaseId",
-                             "usernames", "startPage", "knownListingIds", "resumeSearchId", "favorite",
-                             "source", "sellerUsername", "startedAt", "nextPage", "totalPages", "listingIds",
-                             "content", "filename"};
+const char* const kKeys[] = {"userId",         "token",      "dsn",        "filters",        "searchId",
+                             "authToken",      "releaseId",  "usernames",  "startPage",      "knownListingIds",
+                             "resumeSearchId", "favorite",   "source",     "sellerUsername", "startedAt",
+                             "nextPage",       "totalPages", "listingIds", "content",        "filename"};
 
 // A payload every command of the table accepts.
 const char* const kValidPayload = R"({
@@ -41,43 +41,43 @@ class Generator {
 public:
     explicit Generator(std::uint32_t seed) : random_(seed) {}
 
-    json::Json value(int depth) {
+    base::Json value(int depth) {
         switch (pick(depth > 0 ? 9 : 7)) {
-        case 0: return nullptr;
-        case 1: return pick(2) == 0;
-        case 2: return integer();
-        case 3: return floating();
-        case 4: return text();
-        case 5: return json::Json::array();
-        case 6: return json::Json::object();
-        case 7: {
-            auto array = json::Json::array();
-            for (int i = pick(5); i > 0; --i) {
-                array.push_back(value(depth - 1));
+            case 0: return nullptr;
+            case 1: return pick(2) == 0;
+            case 2: return integer();
+            case 3: return floating();
+            case 4: return text();
+            case 5: return base::Json::array();
+            case 6: return base::Json::object();
+            case 7: {
+                auto array = base::Json::array();
+                for (int i = pick(5); i > 0; --i) {
+                    array.push_back(value(depth - 1));
+                }
+                return array;
             }
-            return array;
-        }
-        default: {
-            auto object = json::Json::object();
-            for (int i = pick(6); i > 0; --i) {
-                object[pick(4) == 0 ? text() : kKeys[pick(std::size(kKeys))]] = value(depth - 1);
+            default: {
+                auto object = base::Json::object();
+                for (int i = pick(6); i > 0; --i) {
+                    object[pick(4) == 0 ? text() : kKeys[pick(std::size(kKeys))]] = value(depth - 1);
+                }
+                return object;
             }
-            return object;
-        }
         }
     }
 
     // A valid payload with one thing changed, or a few.
-    json::Json mutated(const json::Json& valid) {
-        json::Json payload = valid;
+    base::Json mutated(const base::Json& valid) {
+        base::Json payload = valid;
         for (int changes = 1 + pick(3); changes > 0; --changes) {
-            json::Json* target = &payload;
+            base::Json* target = &payload;
             if (pick(2) == 0 && payload.is_object() && payload.contains("filters")) {
                 target = &payload["filters"];
             }
             if (pick(5) == 0 && target->is_object()) {
                 // The positional form of the same record.
-                auto array = json::Json::array();
+                auto array = base::Json::array();
                 for (auto& [key, element] : target->items()) {
                     array.push_back(element);
                 }
@@ -114,9 +114,9 @@ public:
         for (int changes = 1 + pick(3); changes > 0; --changes) {
             const auto at = static_cast<std::size_t>(pick(static_cast<int>(text.size())));
             switch (pick(3)) {
-            case 0: text[at] = static_cast<char>(pick(256)); break;
-            case 1: text.resize(at); break;
-            default: text.insert(at, text.substr(at, 1 + pick(8))); break;
+                case 0: text[at] = static_cast<char>(pick(256)); break;
+                case 1: text.resize(at); break;
+                default: text.insert(at, text.substr(at, 1 + pick(8))); break;
             }
             if (text.empty()) {
                 break;
@@ -128,22 +128,22 @@ public:
     int pick(int bound) { return std::uniform_int_distribution<int>(0, bound - 1)(random_); }
 
 private:
-    json::Json integer() {
+    base::Json integer() {
         switch (pick(6)) {
-        case 0: return std::numeric_limits<std::int64_t>::min();
-        case 1: return std::numeric_limits<std::int64_t>::max();
-        case 2: return std::numeric_limits<std::uint64_t>::max();
-        case 3: return json::Json(static_cast<std::uint64_t>(1) << 63);
-        default: return std::uniform_int_distribution<std::int64_t>(-1000, 1000)(random_);
+            case 0: return std::numeric_limits<std::int64_t>::min();
+            case 1: return std::numeric_limits<std::int64_t>::max();
+            case 2: return std::numeric_limits<std::uint64_t>::max();
+            case 3: return base::Json(static_cast<std::uint64_t>(1) << 63);
+            default: return std::uniform_int_distribution<std::int64_t>(-1000, 1000)(random_);
         }
     }
-    json::Json floating() {
+    base::Json floating() {
         const double values[] = {0.0, -0.0, 3.0, 2.5, 1e300, -1e-300, 9223372036854775808.0};
         return values[pick(std::size(values))];
     }
     std::string text() {
-        const char* const texts[] = {"", "a", " ", "3", "true", "null", "\u00e9\u3000", "search-1", "\"q\"",
-                                     "year_start", "filters"};
+        const char* const texts[] = {"",         "a",     " ",          "3",      "true", "null", "\u00e9\u3000",
+                                     "search-1", "\"q\"", "year_start", "filters"};
         return texts[pick(std::size(texts))];
     }
 
@@ -151,18 +151,18 @@ private:
 };
 
 TEST(DecoderFuzzRun, EveryPayloadDecodesOrRejectsWithAMessage) {
-    auto valid = json::parse(kValidPayload);
+    auto valid = base::parse(kValidPayload);
     ASSERT_TRUE(valid) << valid.error();
     Generator generate(20240611);
     std::map<std::string, gs::fuzz::DecodeTally> tally;
     gs::fuzz::decode_everywhere(kValidPayload, &tally);
     for (int round = 0; round < 3000; ++round) {
-        json::Json payload;
+        base::Json payload;
         switch (round % 3) {
-        case 0: payload = generate.value(4); break;
-        default: payload = generate.mutated(*valid); break;
+            case 0: payload = generate.value(4); break;
+            default: payload = generate.mutated(*valid); break;
         }
-        const std::string text = json::dump(payload);
+        const std::string text = base::dump(payload);
         gs::fuzz::decode_everywhere(round % 10 == 9 ? generate.damaged(text) : text, &tally);
     }
     // The run reached both outcomes of every command.

@@ -16,17 +16,17 @@ import { pathToFileURL } from "node:url";
 
 const onlineWindowMs = 5 * 60 * 1000;
 
-/** Table definitions: primary key, and the column that names the owning user (null: shared). */
+/** Table definitions: primary key, other unique column sets, and the column that names the owning user (null: shared). */
 export const tableDefinitions = {
   profiles: { key: ["id"], owner: "id" },
   user_releases: { key: ["user_id", "release_uri"], owner: "user_id" },
   user_bandcamp_releases: { key: ["user_id", "release_uri"], owner: "user_id" },
-  user_searches: { key: ["id"], owner: "user_id", defaults: { id: "uuid", created_at: "now" } },
+  user_searches: { key: ["id"], owner: "user_id", defaults: { id: "serial", created_at: "now" } },
   user_saved_sellers: { key: ["user_id", "seller_username"], owner: "user_id", defaults: { added_at: "now" } },
   user_saved_seller_releases: { key: ["user_id", "listing_id"], owner: "user_id" },
-  trusted_raters: { key: ["id"], owner: "user_id", defaults: { id: "uuid", created_at: "now" } },
+  trusted_raters: { key: ["id"], unique: [["user_id", "discogs_username"]], owner: "user_id", defaults: { id: "uuid", created_at: "now" } },
   trusted_rater_releases: { key: ["discogs_username", "release_uri"], owner: null, defaults: { id: "uuid" } },
-  yearless_release_hits: { key: ["release_uri"], owner: null },
+  yearless_release_hits: { key: ["release_uri"], owner: null, defaults: { first_found_at: "now", last_found_at: "now" } },
   app_settings: { key: ["key"], owner: null, defaults: { updated_at: "now" } },
   // Behind the community_chat_ procedures; not reachable as tables by the pages.
   community_chat_rooms: { key: ["id"], owner: null, internal: true, defaults: { id: "uuid", created_at: "now" } },
@@ -64,6 +64,82 @@ export const procedures = {
       }));
   },
 };
+
+// ---------------------------------------------------------------- trusted raters, year-less hits, administrators
+
+function isAdmin(ctx) {
+  return Boolean(ctx.user && ctx.fake.tables.profiles.find((r) => r.id === ctx.user.id)?.is_admin === true);
+}
+
+function requireAdmin(ctx) {
+  requireUser(ctx);
+  if (!isAdmin(ctx)) throw new ServiceError(403, { code: "42501", message: "permission denied: administrators only", details: null, hint: null });
+}
+
+function raterCounts(ctx, username) {
+  const { trusted_raters: raters, trusted_rater_releases: releases } = ctx.fake.tables;
+  return {
+    release_count: releases.filter((r) => r.discogs_username === username).length,
+    shared_by_users: new Set(raters.filter((r) => r.discogs_username === username).map((r) => r.user_id)).size,
+  };
+}
+
+const byTime = (column) => (a, b) => Date.parse(a[column] ?? "") - Date.parse(b[column] ?? "");
+
+Object.assign(procedures, {
+  get_user_trusted_raters(ctx) {
+    requireUser(ctx);
+    return ctx.fake.tables.trusted_raters
+      .filter((r) => r.user_id === ctx.user.id)
+      .sort(byTime("created_at"))
+      .map((r) => ({ id: r.id, discogs_username: r.discogs_username, created_at: r.created_at, ...raterCounts(ctx, r.discogs_username) }));
+  },
+  get_global_rater_usernames(ctx) {
+    requireUser(ctx);
+    const names = [...new Set(ctx.fake.tables.trusted_raters.map((r) => r.discogs_username))].sort();
+    return names.map((discogs_username) => ({ discogs_username }));
+  },
+  get_shared_trusted_rater_releases(ctx, args) {
+    requireUser(ctx);
+    const name = String(args.p_discogs_username ?? "");
+    return ctx.fake.tables.trusted_rater_releases
+      .filter((r) => r.discogs_username === name)
+      .sort((a, b) => (b.rating ?? -Infinity) - (a.rating ?? -Infinity))
+      .map((r) => ({ ...r }));
+  },
+  report_yearless_release_hit(ctx, args) {
+    requireUser(ctx);
+    const at = ctx.now().toISOString();
+    const fields = {
+      title: args.p_title ?? null,
+      artist: args.p_artist ?? null,
+      year: args.p_year ?? null,
+      thumb: args.p_thumb ?? null,
+      country: args.p_country ?? null,
+      genres: args.p_genres ?? [],
+      styles: args.p_styles ?? [],
+      formats: args.p_formats ?? [],
+    };
+    const rows = ctx.fake.tables.yearless_release_hits;
+    const existing = rows.find((r) => r.release_uri === args.p_release_uri);
+    if (existing) Object.assign(existing, fields, { last_found_at: at, times_found: (existing.times_found ?? 0) + 1 });
+    else rows.push({ release_uri: args.p_release_uri, ...fields, first_found_at: at, last_found_at: at, times_found: 1 });
+    return null;
+  },
+  admin_list_trusted_raters(ctx) {
+    requireAdmin(ctx);
+    const profiles = new Map(ctx.fake.tables.profiles.map((p) => [p.id, p]));
+    return [...ctx.fake.tables.trusted_raters].sort(byTime("created_at")).map((r) => ({
+      id: r.id,
+      discogs_username: r.discogs_username,
+      created_at: r.created_at,
+      user_id: r.user_id,
+      user_name: profiles.get(r.user_id)?.full_name ?? null,
+      user_email: profiles.get(r.user_id)?.email ?? null,
+      ...raterCounts(ctx, r.discogs_username),
+    }));
+  },
+});
 
 class ServiceError extends Error {
   constructor(status, body) {
@@ -176,7 +252,7 @@ export async function startAccountService(options = {}) {
   function insertRows(table, rows) {
     const def = tableDefinitions[table];
     if (!def) throw new Error(`unknown table ${table}`);
-    for (const row of rows) state.tables[table].push(withDefaults(def, { ...row }, now));
+    for (const row of rows) state.tables[table].push(withDefaults(def, { ...row }, now, state.tables[table]));
   }
 
   const server = createServer((req, res) => {
@@ -498,9 +574,17 @@ async function handleAuth(ctx, method, path, url, body) {
 
 // ---------------------------------------------------------------- tables
 
-function withDefaults(def, row, now) {
+// "serial" columns count up past every number already in the table, like a bigint identity.
+function nextSerial(rows, column) {
+  return rows.reduce((top, r) => (typeof r[column] === "number" && r[column] > top ? r[column] : top), 0) + 1;
+}
+
+function withDefaults(def, row, now, rows = []) {
   for (const [column, kind] of Object.entries(def.defaults ?? {})) {
-    if (row[column] === undefined) row[column] = kind === "uuid" ? randomUUID() : now().toISOString();
+    if (row[column] !== undefined) continue;
+    if (kind === "uuid") row[column] = randomUUID();
+    else if (kind === "serial") row[column] = nextSerial(rows, column);
+    else row[column] = now().toISOString();
   }
   return row;
 }
@@ -736,12 +820,14 @@ function handleTable(ctx, req, table, url, body) {
         }
       }
       const existing = rows.find((r) => sameKey(def, r, row, conflict));
+      const clash = (def.unique ?? []).find((columns) => rows.some((r) => r !== existing && sameKey(def, r, row, columns)));
+      if (clash) throw restError(409, "23505", `duplicate key value violates unique constraint "${table}_${clash.join("_")}_key"`);
       if (existing) {
         if (!upsert) throw restError(409, "23505", `duplicate key value violates unique constraint "${table}_pkey"`);
         if (prefer.resolution === "merge-duplicates") Object.assign(existing, row);
         written.push(existing);
       } else {
-        const fresh = withDefaults(def, row, now);
+        const fresh = withDefaults(def, row, now, rows);
         rows.push(fresh);
         written.push(fresh);
       }

@@ -5,7 +5,7 @@
 
 namespace gs::fakes {
 
-using json::Json;
+using base::Json;
 
 search::SearchFilters open_search_filters() {
     search::SearchFilters filters;
@@ -62,8 +62,9 @@ void DiscogsFake::serve_search(std::vector<std::vector<Json>> pages, std::option
         for (const auto& each : pages) {
             items += static_cast<std::int64_t>(each.size());
         }
-        return FakeAnswer::json({{"pagination", {{"page", page}, {"pages", reported}, {"per_page", 50}, {"items", items}}},
-                                 {"results", results}});
+        return FakeAnswer::json(
+            {{"pagination", {{"page", page}, {"pages", reported}, {"per_page", 50}, {"items", items}}},
+             {"results", results}});
     });
 }
 
@@ -80,7 +81,9 @@ void DiscogsFake::serve_versions(std::int64_t master_id, std::int64_t count) {
 void DiscogsFake::limit_rate(std::shared_ptr<DiscogsRateLimiter> limiter) {
     middleware([limiter](const FakeRequest& request, const FakeHandler& route) {
         const auto verdict = limiter->admit(request.header("Authorization").value_or(""));
-        FakeAnswer answer = verdict.allowed ? route(request) : FakeAnswer::json({{"message", "You are making requests too quickly."}}, 429);
+        FakeAnswer answer = verdict.allowed
+                                ? route(request)
+                                : FakeAnswer::json({{"message", "You are making requests too quickly."}}, 429);
         answer.header("X-Discogs-Ratelimit", std::to_string(limiter->allowance()))
             .header("X-Discogs-Ratelimit-Used", std::to_string(verdict.used))
             .header("X-Discogs-Ratelimit-Remaining", std::to_string(verdict.remaining));
@@ -117,7 +120,9 @@ Json DiscogsFake::release(std::int64_t id) {
     const std::string sid = std::to_string(id);
     Json tracklist = Json::array();
     for (const char* position : {"A1", "A2", "B1", "B2"}) {
-        tracklist.push_back({{"position", position}, {"type_", "track"}, {"title", std::string("Track ") + position},
+        tracklist.push_back({{"position", position},
+                             {"type_", "track"},
+                             {"title", std::string("Track ") + position},
                              {"duration", "6:12"}});
     }
     return {
@@ -127,16 +132,29 @@ Json DiscogsFake::release(std::int64_t id) {
         {"resource_url", "https://api.discogs.com/releases/" + sid},
         {"uri", "https://www.discogs.com/release/" + sid + "-Artist-Title"},
         {"artists",
-         {{{"name", "Artist " + sid}, {"anv", ""}, {"join", ""}, {"role", ""}, {"tracks", ""}, {"id", 1000 + id},
+         {{{"name", "Artist " + sid},
+           {"anv", ""},
+           {"join", ""},
+           {"role", ""},
+           {"tracks", ""},
+           {"id", 1000 + id},
            {"resource_url", "https://api.discogs.com/artists/" + std::to_string(1000 + id)}}}},
         {"artists_sort", "Artist " + sid},
         {"labels",
-         {{{"name", "Tresor"}, {"catno", "TRESOR" + sid}, {"entity_type", "1"}, {"entity_type_name", "Label"},
-           {"id", 32}, {"resource_url", "https://api.discogs.com/labels/32"}}}},
+         {{{"name", "Tresor"},
+           {"catno", "TRESOR" + sid},
+           {"entity_type", "1"},
+           {"entity_type_name", "Label"},
+           {"id", 32},
+           {"resource_url", "https://api.discogs.com/labels/32"}}}},
         {"series", Json::array()},
         {"companies",
-         {{{"name", "Dubplates & Mastering"}, {"catno", ""}, {"entity_type", "29"},
-           {"entity_type_name", "Mastered At"}, {"id", 266}, {"resource_url", "https://api.discogs.com/labels/266"}}}},
+         {{{"name", "Dubplates & Mastering"},
+           {"catno", ""},
+           {"entity_type", "29"},
+           {"entity_type_name", "Mastered At"},
+           {"id", 266},
+           {"resource_url", "https://api.discogs.com/labels/266"}}}},
         {"formats", {{{"name", "Vinyl"}, {"qty", "1"}, {"descriptions", {"12\"", "33 ⅓ RPM", "EP"}}}}},
         {"data_quality", "Correct"},
         {"community",
@@ -163,21 +181,35 @@ Json DiscogsFake::release(std::int64_t id) {
          {{{"type", "Matrix / Runout"}, {"value", "TRESOR" + sid + " A"}, {"description", "Side A"}},
           {{"type", "Matrix / Runout"}, {"value", "TRESOR" + sid + " B"}, {"description", "Side B"}}}},
         {"videos",
-         {{{"uri", "https://www.youtube.com/watch?v=abcdefghij" + sid}, {"title", "Artist - Track A1"},
-           {"description", "Artist - Track A1"}, {"duration", 372}, {"embed", true}}}},
+         {{{"uri", "https://www.youtube.com/watch?v=abcdefghij" + sid},
+           {"title", "Artist - Track A1"},
+           {"description", "Artist - Track A1"},
+           {"duration", 372},
+           {"embed", true}}}},
         {"genres", {"Electronic"}},
         {"styles", {"Techno", "Minimal"}},
         {"tracklist", tracklist},
         {"extraartists",
-         {{{"name", "Producer " + sid}, {"anv", ""}, {"join", ""}, {"role", "Producer"}, {"tracks", ""},
-           {"id", 5000 + id}, {"resource_url", "https://api.discogs.com/artists/" + std::to_string(5000 + id)}}}},
+         {{{"name", "Producer " + sid},
+           {"anv", ""},
+           {"join", ""},
+           {"role", "Producer"},
+           {"tracks", ""},
+           {"id", 5000 + id},
+           {"resource_url", "https://api.discogs.com/artists/" + std::to_string(5000 + id)}}}},
         {"images",
-         {{{"type", "primary"}, {"uri", "https://i.discogs.com/images/" + sid + ".jpeg"},
+         {{{"type", "primary"},
+           {"uri", "https://i.discogs.com/images/" + sid + ".jpeg"},
            {"resource_url", "https://i.discogs.com/images/" + sid + ".jpeg"},
-           {"uri150", "https://i.discogs.com/images/150/" + sid + ".jpeg"}, {"width", 600}, {"height", 600}},
-          {{"type", "secondary"}, {"uri", "https://i.discogs.com/images/" + sid + "-b.jpeg"},
+           {"uri150", "https://i.discogs.com/images/150/" + sid + ".jpeg"},
+           {"width", 600},
+           {"height", 600}},
+          {{"type", "secondary"},
+           {"uri", "https://i.discogs.com/images/" + sid + "-b.jpeg"},
            {"resource_url", "https://i.discogs.com/images/" + sid + "-b.jpeg"},
-           {"uri150", "https://i.discogs.com/images/150/" + sid + "-b.jpeg"}, {"width", 600}, {"height", 600}}}},
+           {"uri150", "https://i.discogs.com/images/150/" + sid + "-b.jpeg"},
+           {"width", 600},
+           {"height", 600}}}},
         {"thumb", "https://i.discogs.com/thumb/" + sid + ".jpeg"},
         {"estimated_weight", 230},
         {"blocked_from_sale", false},

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "base/json.hpp"
 #include "fakes/http_fake.hpp"
-#include "platform/json.hpp"
 #include "search/search_filters.hpp"
 
 namespace gs::fakes {
@@ -61,20 +61,20 @@ public:
 
     // "/database/search" answers the page named by its "page" pair (1-based)
     // with "pagination"."pages" = `pages_reported` (default: the page count).
-    void serve_search(std::vector<std::vector<json::Json>> pages, std::optional<std::int64_t> pages_reported = {});
+    void serve_search(std::vector<std::vector<base::Json>> pages, std::optional<std::int64_t> pages_reported = {});
     // "/releases/{id}".
-    void serve_release(std::int64_t id, json::Json release);
+    void serve_release(std::int64_t id, base::Json release);
     // "/masters/{id}/versions" with "pagination"."items" = count.
     void serve_versions(std::int64_t master_id, std::int64_t count);
     // Every request passes the limiter first; 429 (without retry-after) past it.
     void limit_rate(std::shared_ptr<DiscogsRateLimiter> limiter);
 
     // A database search hit pointing at this fake's release.
-    [[nodiscard]] json::Json hit(std::int64_t release_id) const;
+    [[nodiscard]] base::Json hit(std::int64_t release_id) const;
 
     // A release in the shape Discogs answers (artists, labels, formats,
     // community, images, videos, tracklist...), about 4 KB of JSON.
-    [[nodiscard]] static json::Json release(std::int64_t id);
+    [[nodiscard]] static base::Json release(std::int64_t id);
 };
 
 }  // namespace gs::fakes

@@ -8,19 +8,19 @@
 #include <utility>
 #include <vector>
 
-#include "platform/secret_store.hpp"
-#include "platform/unicode.hpp"
+#include "base/unicode.hpp"
+#include "secrets/secret_store.hpp"
 
 namespace gs::fakes {
 
-class FakeSecretStore final : public platform::SecretStore {
+class FakeSecretStore final : public secrets::SecretStore {
 public:
     using Key = std::pair<std::string, std::string>;  // service, account
 
     // Failures answered by every later call of that operation.
-    std::optional<platform::SecretError> read_failure;
-    std::optional<platform::SecretError> write_failure;
-    std::optional<platform::SecretError> remove_failure;
+    std::optional<secrets::SecretError> read_failure;
+    std::optional<secrets::SecretError> write_failure;
+    std::optional<secrets::SecretError> remove_failure;
 
     void put(const std::string& service, const std::string& account, std::string bytes) {
         std::lock_guard lock(mutex_);
@@ -41,7 +41,7 @@ public:
         return calls_;
     }
 
-    std::expected<std::string, platform::SecretError> read(const platform::SecretEntry& entry) override {
+    std::expected<std::string, secrets::SecretError> read(const secrets::SecretEntry& entry) override {
         std::lock_guard lock(mutex_);
         calls_.push_back("read " + entry.account);
         if (read_failure) {
@@ -49,16 +49,15 @@ public:
         }
         auto it = items_.find({entry.service, entry.account});
         if (it == items_.end()) {
-            return std::unexpected(platform::SecretError{platform::SecretErrorKind::no_entry, {}});
+            return std::unexpected(secrets::SecretError{secrets::SecretErrorKind::no_entry, {}});
         }
-        if (!unicode::is_valid_utf8(it->second)) {
-            return std::unexpected(platform::SecretError{platform::SecretErrorKind::bad_encoding, {}});
+        if (!base::is_valid_utf8(it->second)) {
+            return std::unexpected(secrets::SecretError{secrets::SecretErrorKind::bad_encoding, {}});
         }
         return it->second;
     }
 
-    std::expected<void, platform::SecretError> write(const platform::SecretEntry& entry,
-                                                     std::string_view data) override {
+    std::expected<void, secrets::SecretError> write(const secrets::SecretEntry& entry, std::string_view data) override {
         std::lock_guard lock(mutex_);
         calls_.push_back("write " + entry.account);
         if (write_failure) {
@@ -68,14 +67,14 @@ public:
         return {};
     }
 
-    std::expected<void, platform::SecretError> remove(const platform::SecretEntry& entry) override {
+    std::expected<void, secrets::SecretError> remove(const secrets::SecretEntry& entry) override {
         std::lock_guard lock(mutex_);
         calls_.push_back("remove " + entry.account);
         if (remove_failure) {
             return std::unexpected(*remove_failure);
         }
         if (items_.erase({entry.service, entry.account}) == 0) {
-            return std::unexpected(platform::SecretError{platform::SecretErrorKind::no_entry, {}});
+            return std::unexpected(secrets::SecretError{secrets::SecretErrorKind::no_entry, {}});
         }
         return {};
     }

@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/window.hpp"
+#include "framework/window.hpp"
 
 namespace gs::fakes {
 
-class FakeWindow final : public platform::Window {
+class FakeWindow final : public framework::Window {
 public:
-    explicit FakeWindow(std::string label, platform::PhysicalSize size = {1440, 960})
+    explicit FakeWindow(std::string label, framework::PhysicalSize size = {1440, 960})
         : label_(std::move(label)), size_(size) {}
 
     bool fail_size = false;
@@ -30,14 +30,14 @@ public:
         std::lock_guard lock(mutex_);
         return title_;
     }
-    [[nodiscard]] std::expected<platform::PhysicalSize, std::string> inner_size() override {
+    [[nodiscard]] std::expected<framework::PhysicalSize, std::string> inner_size() override {
         std::lock_guard lock(mutex_);
         if (fail_size) {
             return std::unexpected(std::string("size unknown"));
         }
         return size_;
     }
-    std::expected<void, std::string> set_inner_size(platform::PhysicalSize size) override {
+    std::expected<void, std::string> set_inner_size(framework::PhysicalSize size) override {
         std::lock_guard lock(mutex_);
         resizes_.push_back(size);
         if (fail_resize) {
@@ -46,7 +46,7 @@ public:
         size_ = size;
         return {};
     }
-    [[nodiscard]] std::vector<platform::PhysicalSize> resizes() const {
+    [[nodiscard]] std::vector<framework::PhysicalSize> resizes() const {
         std::lock_guard lock(mutex_);
         return resizes_;
     }
@@ -55,15 +55,15 @@ private:
     mutable std::mutex mutex_;
     std::string label_;
     std::string title_ = "Grooveseek";
-    platform::PhysicalSize size_;
-    std::vector<platform::PhysicalSize> resizes_;
+    framework::PhysicalSize size_;
+    std::vector<framework::PhysicalSize> resizes_;
 };
 
 // Windows by label, from a fixed list.
-class FakeWindows final : public platform::Windows {
+class FakeWindows final : public framework::Windows {
 public:
-    std::vector<std::shared_ptr<platform::Window>> windows;
-    [[nodiscard]] std::shared_ptr<platform::Window> get(std::string_view label) override {
+    std::vector<std::shared_ptr<framework::Window>> windows;
+    [[nodiscard]] std::shared_ptr<framework::Window> get(std::string_view label) override {
         for (const auto& w : windows) {
             if (w->label() == label) {
                 return w;

@@ -97,7 +97,8 @@ std::unique_ptr<httplib::Server> make_tls_server() {
     X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
     X509_set_pubkey(cert, key);
     X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
+                               0);
     X509_set_issuer_name(cert, name);
     X509_sign(cert, key, EVP_sha256());
     auto server = std::make_unique<httplib::SSLServer>(cert, key);
@@ -126,10 +127,10 @@ std::optional<std::string> FakeRequest::param(std::string_view name) const {
     return std::nullopt;
 }
 
-FakeAnswer FakeAnswer::json(const json::Json& value, int status) {
+FakeAnswer FakeAnswer::json(const base::Json& value, int status) {
     FakeAnswer answer;
     answer.status = status;
-    answer.body = json::dump(value);
+    answer.body = base::dump(value);
     return answer;
 }
 

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/json.hpp"
+#include "base/json.hpp"
 
 namespace httplib {
 class Server;
@@ -51,7 +51,7 @@ struct FakeAnswer {
     std::chrono::milliseconds delay{0};  // waited before the answer is sent
     bool cut_body = false;               // promise more bytes than sent, then close
 
-    [[nodiscard]] static FakeAnswer json(const json::Json& value, int status = 200);
+    [[nodiscard]] static FakeAnswer json(const base::Json& value, int status = 200);
     [[nodiscard]] static FakeAnswer text(int status, std::string body, std::string content_type = "text/plain");
     FakeAnswer& header(std::string name, std::string value);
     FakeAnswer& after(std::chrono::milliseconds wait);

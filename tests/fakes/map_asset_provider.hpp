@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/asset_provider.hpp"
+#include "framework/asset_provider.hpp"
 
 namespace gs::fakes {
 
-class MapAssetProvider final : public platform::AssetProvider {
+class MapAssetProvider final : public framework::AssetProvider {
 public:
     std::map<std::string, std::string, std::less<>> files;
     std::vector<std::string> common_hashes;

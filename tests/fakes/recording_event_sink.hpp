@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/app.hpp"
+#include "framework/app.hpp"
 
 namespace gs::fakes {
 
-class RecordingEventSink : public platform::EventSink {
+class RecordingEventSink : public framework::EventSink {
 public:
     struct Event {
         std::string name;

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/opener_plugin.hpp"
+#include "framework/opener_plugin.hpp"
 
 namespace gs::fakes {
 
-class RecordingUrlOpener final : public platform::UrlOpener {
+class RecordingUrlOpener final : public framework::UrlOpener {
 public:
     std::expected<void, std::string> open(const std::string& url) override {
         std::lock_guard lock(mutex_);

@@ -6,6 +6,7 @@
 
 #include "pages/embedded_pages.hpp"
 #include "search/search_registry.hpp"
+#include "secrets/secret_service.hpp"
 #include "shell/app_context.hpp"
 
 namespace gs {
@@ -14,18 +15,19 @@ namespace {
 TEST(ContextThread, BuildsOnAThreadWithAnEightMebibyteStack) {
     std::size_t stack = 0;
     std::string name;
-    auto context = build_context_on_thread(context_thread_stack, [&]() -> std::expected<platform::Context, std::string> {
-        pthread_attr_t attributes;
-        pthread_getattr_np(pthread_self(), &attributes);
-        pthread_attr_getstacksize(&attributes, &stack);
-        pthread_attr_destroy(&attributes);
-        char buffer[32] = {};
-        pthread_getname_np(pthread_self(), buffer, sizeof buffer);
-        name = buffer;
-        platform::Context built;
-        built.config.identifier = "built";
-        return built;
-    });
+    auto context =
+        build_context_on_thread(context_thread_stack, [&]() -> std::expected<framework::Context, std::string> {
+            pthread_attr_t attributes;
+            pthread_getattr_np(pthread_self(), &attributes);
+            pthread_attr_getstacksize(&attributes, &stack);
+            pthread_attr_destroy(&attributes);
+            char buffer[32] = {};
+            pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+            name = buffer;
+            framework::Context built;
+            built.config.identifier = "built";
+            return built;
+        });
     ASSERT_TRUE(context.has_value()) << context.error();
     EXPECT_EQ(context->config.identifier, "built");
     EXPECT_GE(stack, 8u * 1024 * 1024);
@@ -34,7 +36,7 @@ TEST(ContextThread, BuildsOnAThreadWithAnEightMebibyteStack) {
 
 TEST(ContextThread, AThreadThatCannotStartIsReported) {
     auto context = build_context_on_thread(static_cast<std::size_t>(-1) / 2, [] {
-        return std::expected<platform::Context, std::string>(platform::Context{});
+        return std::expected<framework::Context, std::string>(framework::Context{});
     });
     ASSERT_FALSE(context.has_value());
     EXPECT_TRUE(context.error().starts_with("unable to create thread with 8MiB stack: ")) << context.error();
@@ -43,14 +45,13 @@ TEST(ContextThread, AThreadThatCannotStartIsReported) {
 
 TEST(ContextThread, AFailedContextIsReported) {
     auto failed = build_context_on_thread(context_thread_stack, [] {
-        return std::expected<platform::Context, std::string>(std::unexpected(std::string("bad window pattern")));
+        return std::expected<framework::Context, std::string>(std::unexpected(std::string("bad window pattern")));
     });
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error(), "the generated application context failed during its creation: bad window pattern");
 
-    auto thrown = build_context_on_thread(context_thread_stack, []() -> std::expected<platform::Context, std::string> {
-        throw std::bad_alloc();
-    });
+    auto thrown = build_context_on_thread(
+        context_thread_stack, []() -> std::expected<framework::Context, std::string> { throw std::bad_alloc(); });
     ASSERT_FALSE(thrown.has_value());
     EXPECT_TRUE(thrown.error().starts_with("the generated application context failed during its creation: "));
 }
@@ -71,6 +72,8 @@ TEST(ApplicationContext, CarriesTheConfigurationPagesIconAndAuthority) {
 
 TEST(ApplicationBuilder, RecordsOpenerRegistryHookAndHandler) {
     auto builder = application_builder();
+    // The app handle gets the Secret Service from here, never by itself.
+    EXPECT_EQ(builder.secret_store(), secrets::secret_service());
     ASSERT_EQ(builder.plugins().size(), 1u);
     EXPECT_EQ(builder.plugins()[0]->name(), "opener");
     auto registry = builder.state()->get<search::SearchRegistry>();
@@ -80,11 +83,11 @@ TEST(ApplicationBuilder, RecordsOpenerRegistryHookAndHandler) {
     ASSERT_TRUE(builder.handler());
 
     // The handler is the command bridge, over the builder's managed state.
-    auto services = std::make_shared<platform::AppServices>();
+    auto services = std::make_shared<framework::AppServices>();
     services->state = builder.state();
-    const platform::AppHandle app(services);
+    const framework::AppHandle app(services);
     std::optional<std::pair<bool, std::string>> answer;
-    platform::CommandResponder responder([&](bool ok, std::string text) { answer.emplace(ok, std::move(text)); });
+    framework::CommandResponder responder([&](bool ok, std::string text) { answer.emplace(ok, std::move(text)); });
     EXPECT_TRUE(builder.handler()(app, {"cancel_discogs_search", {{"searchId", "search-1"}}}, responder));
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(*answer, std::make_pair(true, std::string("null")));

@@ -26,19 +26,19 @@ constexpr const char* kTimeoutText =
 class DiscogsClientTest : public ::testing::Test {
 protected:
     DiscogsClientTest() {
-        auto services = std::make_shared<gs::platform::AppServices>();
+        auto services = std::make_shared<gs::framework::AppServices>();
         services->sleep = [this](std::chrono::nanoseconds wait) {
             std::lock_guard lock(mutex_);
             sleeps_.push_back(wait);
         };
-        app_ = gs::platform::AppHandle(services);
+        app_ = gs::framework::AppHandle(services);
     }
 
     gs::http::Client client(std::chrono::milliseconds timeout = 5s) {
         return *gs::http::Client::build({.user_agent = "GrooveseekDesktop/0.1", .timeout = timeout});
     }
 
-    std::expected<gs::json::Json, std::string> get(const std::string& path, std::uint32_t attempts = 6,
+    std::expected<gs::base::Json, std::string> get(const std::string& path, std::uint32_t attempts = 6,
                                                    std::chrono::milliseconds timeout = 5s) {
         return discogs_get_with_retries(app_, client(timeout), fake_.base() + path, "tok", {}, attempts);
     }
@@ -49,7 +49,7 @@ protected:
     }
 
     DiscogsFake fake_;
-    gs::platform::AppHandle app_;
+    gs::framework::AppHandle app_;
     std::mutex mutex_;
     Sleeps sleeps_;
 };
@@ -94,8 +94,9 @@ TEST_F(DiscogsClientTest, RateLimitAnswersWaitWhatRetryAfterAsksWithinBounds) {
         std::int64_t wait;
     };
     const Case cases[] = {
-        {std::nullopt, 60}, {"5", 15},   {"300", 120}, {"+30", 30}, {"-5", 60},
-        {"Wed, 21 Oct 2015 07:28:00 GMT", 60},         {"2.5", 60}, {"3\xC3\xA9", 60},
+        {std::nullopt, 60}, {"5", 15},         {"300", 120},
+        {"+30", 30},        {"-5", 60},        {"Wed, 21 Oct 2015 07:28:00 GMT", 60},
+        {"2.5", 60},        {"3\xC3\xA9", 60},
     };
     for (const auto& c : cases) {
         DiscogsFake fake;

@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json.hpp"
 #include "fakes/discogs_fake.hpp"
 #include "fakes/fake_secret_store.hpp"
 #include "fakes/recording_event_sink.hpp"
-#include "platform/app.hpp"
-#include "platform/json.hpp"
+#include "framework/app.hpp"
 #include "search/discogs_client.hpp"
 
 namespace gs::testing {
@@ -23,7 +23,7 @@ namespace gs::testing {
 struct DecodedEvent {
     std::string search_id;
     std::string kind;
-    json::Json payload;
+    base::Json payload;
 };
 
 class DiscogsTestApp {
@@ -37,12 +37,12 @@ public:
             sleeps_.push_back(wait);
         };
         services_->state->manage(std::make_shared<search::DiscogsApiBase>(search::DiscogsApiBase{std::move(api_base)}));
-        app_ = platform::AppHandle(services_);
+        app_ = framework::AppHandle(services_);
     }
 
-    [[nodiscard]] const platform::AppHandle& app() const { return app_; }
+    [[nodiscard]] const framework::AppHandle& app() const { return app_; }
     [[nodiscard]] fakes::FakeSecretStore& secrets() const { return *secrets_; }
-    [[nodiscard]] const std::shared_ptr<platform::AppServices>& services() const { return services_; }
+    [[nodiscard]] const std::shared_ptr<framework::AppServices>& services() const { return services_; }
     [[nodiscard]] std::vector<std::chrono::nanoseconds> sleeps() const {
         std::lock_guard lock(mutex_);
         return sleeps_;
@@ -53,7 +53,7 @@ public:
         std::vector<DecodedEvent> out;
         for (const auto& event : sink_->events()) {
             EXPECT_EQ(event.name, "discogs-search");
-            auto envelope = json::parse(event.payload);
+            auto envelope = base::parse(event.payload);
             EXPECT_TRUE(envelope.has_value()) << event.payload;
             out.push_back({(*envelope)["search_id"], (*envelope)["event"], (*envelope)["payload"]});
         }
@@ -70,17 +70,17 @@ public:
 private:
     std::shared_ptr<fakes::RecordingEventSink> sink_ = std::make_shared<fakes::RecordingEventSink>();
     std::shared_ptr<fakes::FakeSecretStore> secrets_ = std::make_shared<fakes::FakeSecretStore>();
-    std::shared_ptr<platform::AppServices> services_ = std::make_shared<platform::AppServices>();
+    std::shared_ptr<framework::AppServices> services_ = std::make_shared<framework::AppServices>();
     mutable std::mutex mutex_;
     std::vector<std::chrono::nanoseconds> sleeps_;
-    platform::AppHandle app_;
+    framework::AppHandle app_;
 };
 
-inline json::Json status_payload(std::int64_t page, std::int64_t total, std::int64_t found, std::int64_t processed) {
+inline base::Json status_payload(std::int64_t page, std::int64_t total, std::int64_t found, std::int64_t processed) {
     return {{"page", page}, {"total_pages", total}, {"found", found}, {"processed", processed}};
 }
 
-inline json::Json done_payload(std::int64_t found, std::int64_t processed, const char* reason) {
+inline base::Json done_payload(std::int64_t found, std::int64_t processed, const char* reason) {
     return {{"found", found}, {"processed", processed}, {"reason", reason}};
 }
 

@@ -12,14 +12,14 @@
 
 namespace {
 
+using gs::base::Json;
 using gs::fakes::DiscogsFake;
 using gs::fakes::FakeAnswer;
 using gs::fakes::FakeRequest;
+using gs::fakes::open_search_filters;
 using gs::http::QueryPairs;
-using gs::json::Json;
 using gs::search::SearchFilters;
 using gs::testing::done_payload;
-using gs::fakes::open_search_filters;
 using gs::testing::status_payload;
 
 // ---- the query of the database search ----
@@ -42,8 +42,8 @@ TEST_P(BuildSearchParams, SendsThePairsInOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BuildSearchParams,
     testing::Values(
-        ParamsCase{"NothingButPaging", [](SearchFilters& f) { f.sin_anyo = true; },
-                   {{"per_page", "50"}, {"page", "1"}}},
+        ParamsCase{
+            "NothingButPaging", [](SearchFilters& f) { f.sin_anyo = true; }, {{"per_page", "50"}, {"page", "1"}}},
         ParamsCase{"YearRange", [](SearchFilters&) {}, {{"per_page", "50"}, {"page", "1"}, {"year", "1990-1999"}}},
         ParamsCase{"OneYear",
                    [](SearchFilters& f) {
@@ -157,7 +157,8 @@ protected:
     LiveSearch() : test_app_(fake_.base()) {}
 
     std::expected<void, std::string> run(const SearchFilters& filters) {
-        auto client = gs::http::Client::build({.user_agent = "GrooveseekDesktop/0.1", .timeout = std::chrono::seconds(5)});
+        auto client =
+            gs::http::Client::build({.user_agent = "GrooveseekDesktop/0.1", .timeout = std::chrono::seconds(5)});
         return gs::search::run_discogs_search(test_app_.app(), *client, "tok", "search-1", filters, cancel_);
     }
 
@@ -211,8 +212,8 @@ TEST_F(LiveSearch, StreamsStatusItemsAndDoneInOrder) {
 
     const auto events = test_app_.events();
     ASSERT_EQ(events.size(), 9u);
-    EXPECT_EQ(kinds(), (std::vector<std::string>{"status", "item", "item", "item", "status", "item", "item", "status",
-                                                 "done"}));
+    EXPECT_EQ(kinds(),
+              (std::vector<std::string>{"status", "item", "item", "item", "status", "item", "item", "status", "done"}));
     for (const auto& event : events) {
         EXPECT_EQ(event.search_id, "search-1");
     }
@@ -237,8 +238,9 @@ TEST_F(LiveSearch, StreamsStatusItemsAndDoneInOrder) {
     EXPECT_TRUE(card["version_count"].is_null());
 
     // The envelope is written in its own order, the payload sorted.
-    EXPECT_EQ(test_app_.raw_events().front(),
-              R"({"search_id":"search-1","event":"status","payload":{"found":0,"page":1,"processed":0,"total_pages":2}})");
+    EXPECT_EQ(
+        test_app_.raw_events().front(),
+        R"({"search_id":"search-1","event":"status","payload":{"found":0,"page":1,"processed":0,"total_pages":2}})");
 }
 
 TEST_F(LiveSearch, RequestsEachPageOnceWithThePageReplacedInPlace) {
@@ -268,7 +270,8 @@ TEST_F(LiveSearch, PageCountsAreCappedAndDefaulted) {
         fake.answer("/database/search", FakeAnswer::json({{"results", Json::array({fake.hit(1)})}}));
         fake.serve_release(1, DiscogsFake::release(1));
         auto client = gs::http::Client::build({});
-        ASSERT_TRUE(gs::search::run_discogs_search(test_app.app(), *client, "tok", "s", open_search_filters(), cancel_));
+        ASSERT_TRUE(
+            gs::search::run_discogs_search(test_app.app(), *client, "tok", "s", open_search_filters(), cancel_));
         const auto events = test_app.events();
         ASSERT_EQ(events.size(), 4u);
         EXPECT_EQ(events[0].payload, status_payload(1, 1, 0, 0));
@@ -298,8 +301,9 @@ TEST_F(LiveSearch, AFailedPageEndsTheRunWithItsTextAndNoDone) {
     });
     auto result = run(open_search_filters());
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), "Discogs devolvio un error inesperado: HTTP status client error (404 Not Found) for url (" +
-                                  fake_.base() + "/database/search?per_page=50&page=3&year=1990-1999)");
+    EXPECT_EQ(result.error(),
+              "Discogs devolvio un error inesperado: HTTP status client error (404 Not Found) for url (" +
+                  fake_.base() + "/database/search?per_page=50&page=3&year=1990-1999)");
     EXPECT_EQ(kinds(), (std::vector<std::string>{"status", "item", "status", "item", "status"}));
 }
 
@@ -342,7 +346,8 @@ TEST_F(LiveSearch, HitsWithoutUsableDetailsAreCountedButDropped) {
 TEST_F(LiveSearch, DetailsWithoutCommunityTakeTheMainRelease) {
     Json master_hit = fake_.hit(50);
     master_hit["type"] = "master";
-    fake_.answer("/releases/50", FakeAnswer::json({{"title", "The Master"}, {"main_release", "51"}, {"genres", {"Rock"}}}));
+    fake_.answer("/releases/50",
+                 FakeAnswer::json({{"title", "The Master"}, {"main_release", "51"}, {"genres", {"Rock"}}}));
     Json main_release = DiscogsFake::release(51);
     main_release["title"] = "Main Release";
     fake_.serve_release(51, main_release);
@@ -367,11 +372,11 @@ TEST_F(LiveSearch, DetailsWithoutCommunityTakeTheMainRelease) {
 
 TEST_F(LiveSearch, TheVersionLimitAsksForOneVersionAndDropsCrowdedMasters) {
     auto page = hits(1, 3);
-    fake_.serve_versions(1'000'001, 5);                                            // too many: dropped
-    fake_.answer("/masters/1000002/versions", FakeAnswer::json({}, 404));           // unknown: kept
+    fake_.serve_versions(1'000'001, 5);                                    // too many: dropped
+    fake_.answer("/masters/1000002/versions", FakeAnswer::json({}, 404));  // unknown: kept
     Json no_master = DiscogsFake::release(3);
     no_master.erase("master_id");
-    fake_.serve_release(3, no_master);                                              // no master: count 1
+    fake_.serve_release(3, no_master);  // no master: count 1
     fake_.serve_search({page});
     SearchFilters filters = open_search_filters();
     filters.max_versions = 3;

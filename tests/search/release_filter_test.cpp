@@ -9,7 +9,7 @@
 
 namespace {
 
-using gs::json::Json;
+using gs::base::Json;
 using gs::search::SearchFilters;
 
 // Every test off, the years 1995 to 1995.
@@ -37,7 +37,7 @@ class PassesDetails : public testing::TestWithParam<FilterCase> {};
 TEST_P(PassesDetails, KeepsOrDrops) {
     SearchFilters filters = open_filters();
     GetParam().set(filters);
-    auto release = gs::json::parse(GetParam().release);
+    auto release = gs::base::parse(GetParam().release);
     ASSERT_TRUE(release.has_value()) << GetParam().release;
     std::optional<std::string_view> fallback;
     if (GetParam().fallback_thumb != nullptr) {
@@ -68,65 +68,70 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     GenresStyles, PassesDetails,
-    testing::Values(
-        FilterCase{"GenreSubset", [](SearchFilters& f) { f.genres = {"Electronic"}; },
-                   R"({"year":1995,"genres":["electronic ","Pop"]})", true},
-        FilterCase{"GenreStrictExtra",
-                   [](SearchFilters& f) {
-                       f.genres = {"Electronic"};
-                       f.strict_genre = true;
-                   },
-                   R"({"year":1995,"genres":["electronic ","Pop"]})", false},
-        FilterCase{"GenreStrictExact",
-                   [](SearchFilters& f) {
-                       f.genres = {"Electronic"};
-                       f.strict_genre = true;
-                   },
-                   R"({"year":1995,"genres":["Electronic"]})", true},
-        FilterCase{"EveryGenreRequired", [](SearchFilters& f) { f.genres = {"Electronic", "Rock"}; },
-                   R"({"year":1995,"genres":["Electronic"]})", false},
-        FilterCase{"StrictStyleEmptySelection", [](SearchFilters& f) { f.strict_style = true; },
-                   R"({"year":1995,"styles":["House"]})", true},
-        FilterCase{"BlankGenreNoCondition", [](SearchFilters& f) { f.genres = {"  "}; }, R"({"year":1995})", true},
-        FilterCase{"StyleMissing", [](SearchFilters& f) { f.styles = {"EBM"}; },
-                   R"({"year":1995,"styles":"EBM"})", false},
-        FilterCase{"StyleStrictDuplicatesFallTogether",
-                   [](SearchFilters& f) {
-                       f.styles = {"EBM", "ebm"};
-                       f.strict_style = true;
-                   },
-                   R"({"year":1995,"styles":["EBM"]})", true},
-        FilterCase{"ExcludedStyle", [](SearchFilters& f) { f.exclude_styles = {"Techno"}; },
-                   R"({"year":1995,"styles":["House","techno"]})", false},
-        FilterCase{"ExcludedStyleAbsent", [](SearchFilters& f) { f.exclude_styles = {"Techno"}; },
-                   R"({"year":1995,"styles":["House"]})", true},
-        FilterCase{"AccentsCount", [](SearchFilters& f) { f.genres = {"Électronique"}; },
-                   R"({"year":1995,"genres":["electronique"]})", false},
-        FilterCase{"UnicodeCase", [](SearchFilters& f) { f.genres = {"ÉLECTRONIQUE"}; },
-                   R"({"year":1995,"genres":["électronique\u00a0"]})", true}),
+    testing::Values(FilterCase{"GenreSubset", [](SearchFilters& f) { f.genres = {"Electronic"}; },
+                               R"({"year":1995,"genres":["electronic ","Pop"]})", true},
+                    FilterCase{"GenreStrictExtra",
+                               [](SearchFilters& f) {
+                                   f.genres = {"Electronic"};
+                                   f.strict_genre = true;
+                               },
+                               R"({"year":1995,"genres":["electronic ","Pop"]})", false},
+                    FilterCase{"GenreStrictExact",
+                               [](SearchFilters& f) {
+                                   f.genres = {"Electronic"};
+                                   f.strict_genre = true;
+                               },
+                               R"({"year":1995,"genres":["Electronic"]})", true},
+                    FilterCase{"EveryGenreRequired",
+                               [](SearchFilters& f) {
+                                   f.genres = {"Electronic", "Rock"};
+                               },
+                               R"({"year":1995,"genres":["Electronic"]})", false},
+                    FilterCase{"StrictStyleEmptySelection", [](SearchFilters& f) { f.strict_style = true; },
+                               R"({"year":1995,"styles":["House"]})", true},
+                    FilterCase{"BlankGenreNoCondition", [](SearchFilters& f) { f.genres = {"  "}; }, R"({"year":1995})",
+                               true},
+                    FilterCase{"StyleMissing", [](SearchFilters& f) { f.styles = {"EBM"}; },
+                               R"({"year":1995,"styles":"EBM"})", false},
+                    FilterCase{"StyleStrictDuplicatesFallTogether",
+                               [](SearchFilters& f) {
+                                   f.styles = {"EBM", "ebm"};
+                                   f.strict_style = true;
+                               },
+                               R"({"year":1995,"styles":["EBM"]})", true},
+                    FilterCase{"ExcludedStyle", [](SearchFilters& f) { f.exclude_styles = {"Techno"}; },
+                               R"({"year":1995,"styles":["House","techno"]})", false},
+                    FilterCase{"ExcludedStyleAbsent", [](SearchFilters& f) { f.exclude_styles = {"Techno"}; },
+                               R"({"year":1995,"styles":["House"]})", true},
+                    FilterCase{"AccentsCount", [](SearchFilters& f) { f.genres = {"Électronique"}; },
+                               R"({"year":1995,"genres":["electronique"]})", false},
+                    FilterCase{"UnicodeCase", [](SearchFilters& f) { f.genres = {"ÉLECTRONIQUE"}; },
+                               R"({"year":1995,"genres":["électronique\u00a0"]})", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     FormatsCountries, PassesDetails,
-    testing::Values(
-        FilterCase{"FormatName", [](SearchFilters& f) { f.formats_selected = {"Vinyl"}; },
-                   R"({"year":1995,"formats":[{"name":"Vinyl"}]})", true},
-        FilterCase{"FormatDescription", [](SearchFilters& f) { f.formats_selected = {"Vinyl"}; },
-                   R"({"year":1995,"formats":[{"name":"CD","descriptions":["vinyl"]}]})", true},
-        FilterCase{"FormatAbsent", [](SearchFilters& f) { f.formats_selected = {"Vinyl", "Cassette"}; },
-                   R"({"year":1995,"formats":[{"name":"CD"}]})", false},
-        FilterCase{"BlankFormatDropsAll", [](SearchFilters& f) { f.formats_selected = {" "}; },
-                   R"({"year":1995,"formats":[{"name":"Vinyl"}]})", false},
-        FilterCase{"CountryTrimmed", [](SearchFilters& f) { f.countries_selected = {"Germany"}; },
-                   R"({"year":1995,"country":"germany "})", true},
-        FilterCase{"CountryMissing", [](SearchFilters& f) { f.countries_selected = {"Germany"}; },
-                   R"({"year":1995})", false},
-        FilterCase{"BlankCountryList", [](SearchFilters& f) { f.countries_selected = {" "}; }, R"({"year":1995})",
-                   false},
-        FilterCase{"ExcludedCountryMissing", [](SearchFilters& f) { f.exclude_countries = {"Germany"}; },
-                   R"({"year":1995})", true},
-        FilterCase{"ExcludedCountry", [](SearchFilters& f) { f.exclude_countries = {"Germany"}; },
-                   R"({"year":1995,"country":"GERMANY"})", false}),
+    testing::Values(FilterCase{"FormatName", [](SearchFilters& f) { f.formats_selected = {"Vinyl"}; },
+                               R"({"year":1995,"formats":[{"name":"Vinyl"}]})", true},
+                    FilterCase{"FormatDescription", [](SearchFilters& f) { f.formats_selected = {"Vinyl"}; },
+                               R"({"year":1995,"formats":[{"name":"CD","descriptions":["vinyl"]}]})", true},
+                    FilterCase{"FormatAbsent",
+                               [](SearchFilters& f) {
+                                   f.formats_selected = {"Vinyl", "Cassette"};
+                               },
+                               R"({"year":1995,"formats":[{"name":"CD"}]})", false},
+                    FilterCase{"BlankFormatDropsAll", [](SearchFilters& f) { f.formats_selected = {" "}; },
+                               R"({"year":1995,"formats":[{"name":"Vinyl"}]})", false},
+                    FilterCase{"CountryTrimmed", [](SearchFilters& f) { f.countries_selected = {"Germany"}; },
+                               R"({"year":1995,"country":"germany "})", true},
+                    FilterCase{"CountryMissing", [](SearchFilters& f) { f.countries_selected = {"Germany"}; },
+                               R"({"year":1995})", false},
+                    FilterCase{"BlankCountryList", [](SearchFilters& f) { f.countries_selected = {" "}; },
+                               R"({"year":1995})", false},
+                    FilterCase{"ExcludedCountryMissing", [](SearchFilters& f) { f.exclude_countries = {"Germany"}; },
+                               R"({"year":1995})", true},
+                    FilterCase{"ExcludedCountry", [](SearchFilters& f) { f.exclude_countries = {"Germany"}; },
+                               R"({"year":1995,"country":"GERMANY"})", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -174,8 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Counts, PassesDetails,
     testing::Values(
-        FilterCase{"HaveMinNoCommunity",
-                   [](SearchFilters& f) { f.have_min = 5; }, R"({"year":1995})", false},
+        FilterCase{"HaveMinNoCommunity", [](SearchFilters& f) { f.have_min = 5; }, R"({"year":1995})", false},
         FilterCase{"HaveNoUpperBound", [](SearchFilters& f) { f.have_min = 5; },
                    R"({"year":1995,"community":{"have":100000}})", true},
         FilterCase{"HaveAboveMax", [](SearchFilters& f) { f.have_max = 10; },
@@ -184,12 +188,11 @@ INSTANTIATE_TEST_SUITE_P(
                    true},
         FilterCase{"NegativeMinAdmitsNegative", [](SearchFilters& f) { f.have_min = -5; },
                    R"({"year":1995,"community":{"have":-3}})", true},
-        FilterCase{"WantBelowMin", [](SearchFilters& f) { f.want_min = 2; },
-                   R"({"year":1995,"community":{"want":1}})", false},
-        FilterCase{"WantAboveMax", [](SearchFilters& f) { f.want_max = 2; },
-                   R"({"year":1995,"community":{"want":3}})", false},
-        FilterCase{"RatingMaxAloneNeedsRating", [](SearchFilters& f) { f.rating_max = 4; }, R"({"year":1995})",
+        FilterCase{"WantBelowMin", [](SearchFilters& f) { f.want_min = 2; }, R"({"year":1995,"community":{"want":1}})",
                    false},
+        FilterCase{"WantAboveMax", [](SearchFilters& f) { f.want_max = 2; }, R"({"year":1995,"community":{"want":3}})",
+                   false},
+        FilterCase{"RatingMaxAloneNeedsRating", [](SearchFilters& f) { f.rating_max = 4; }, R"({"year":1995})", false},
         FilterCase{"RatingZeroIsNone", [](SearchFilters& f) { f.rating_max = 4; },
                    R"({"year":1995,"community":{"rating":{"average":0}}})", false},
         FilterCase{"RatingAtMax", [](SearchFilters& f) { f.rating_max = 4; },
@@ -243,12 +246,13 @@ TEST(NormalizeSet, TrimsLowersAndDropsBlanks) {
 }
 
 TEST(ExtractRating, NeedsAPositiveNumber) {
-    EXPECT_EQ(gs::search::extract_rating(*gs::json::parse(R"({"community":{"rating":{"average":3.25}}})")), 3.25);
-    EXPECT_EQ(gs::search::extract_rating(*gs::json::parse(R"({"community":{"rating":{"average":4}}})")), 4.0);
-    for (const char* text : {R"({})", R"({"community":5})", R"({"community":{"rating":null}})",
-                             R"({"community":{"rating":{"average":null}}})", R"({"community":{"rating":{"average":"4"}}})",
-                             R"({"community":{"rating":{"average":-0.5}}})"}) {
-        EXPECT_EQ(gs::search::extract_rating(*gs::json::parse(text)), std::nullopt) << text;
+    EXPECT_EQ(gs::search::extract_rating(*gs::base::parse(R"({"community":{"rating":{"average":3.25}}})")), 3.25);
+    EXPECT_EQ(gs::search::extract_rating(*gs::base::parse(R"({"community":{"rating":{"average":4}}})")), 4.0);
+    for (const char* text :
+         {R"({})", R"({"community":5})", R"({"community":{"rating":null}})",
+          R"({"community":{"rating":{"average":null}}})", R"({"community":{"rating":{"average":"4"}}})",
+          R"({"community":{"rating":{"average":-0.5}}})"}) {
+        EXPECT_EQ(gs::search::extract_rating(*gs::base::parse(text)), std::nullopt) << text;
     }
 }
 

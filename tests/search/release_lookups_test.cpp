@@ -8,17 +8,16 @@
 
 #include "fakes/discogs_fake.hpp"
 #include "search/discogs_test_app.hpp"
+#include "support/texts.hpp"
 
 namespace {
 
+using gs::base::Json;
 using gs::fakes::DiscogsFake;
 using gs::fakes::FakeAnswer;
 using gs::fakes::FakeRequest;
-using gs::json::Json;
 using gs::search::RaterHit;
 using namespace std::chrono_literals;
-
-constexpr const char* kNoToken = "No hay token local de Discogs. Ve a Settings y guarda un personal access token.";
 
 class ReleaseLookups : public testing::Test {
 protected:
@@ -94,7 +93,7 @@ TEST_F(ReleaseLookups, TheReleaseIdStaysOnePathSegment) {
 TEST_F(ReleaseLookups, StylesWithoutATokenFailBeforeAnyRequest) {
     auto styles = gs::search::fetch_release_styles(test_app_.app(), "someone-else", "1");
     ASSERT_FALSE(styles.has_value());
-    EXPECT_EQ(styles.error(), kNoToken);
+    EXPECT_EQ(styles.error(), gs::testing::kNoDiscogsToken);
     EXPECT_EQ(fake_.request_count(), 0u);
 }
 
@@ -134,8 +133,8 @@ TEST_F(ReleaseLookups, OnlyAPlainPositiveIntegerIsARating) {
         bool kept;
     };
     const Case cases[] = {
-        {R"({"rating":5})", true},          {R"({"rating":4.0})", false},     {R"({"rating":-1})", false},
-        {R"({"rating":"4"})", false},       {R"({"rating":null})", false},    {R"({})", false},
+        {R"({"rating":5})", true},          {R"({"rating":4.0})", false},        {R"({"rating":-1})", false},
+        {R"({"rating":"4"})", false},       {R"({"rating":null})", false},       {R"({})", false},
         {R"({"rating":4294967295})", true}, {R"({"rating":4294967296})", false}, {"not json", false},
     };
     for (const auto& c : cases) {
@@ -172,7 +171,7 @@ TEST_F(ReleaseLookups, RatersAreAskedAsSentEvenTwiceAndEncoded) {
 TEST_F(ReleaseLookups, RatingsWithoutATokenFail) {
     auto hits = gs::search::fetch_rater_ratings(test_app_.app(), "someone-else", 1, {"a"});
     ASSERT_FALSE(hits.has_value());
-    EXPECT_EQ(hits.error(), kNoToken);
+    EXPECT_EQ(hits.error(), gs::testing::kNoDiscogsToken);
     EXPECT_EQ(fake_.request_count(), 0u);
 }
 

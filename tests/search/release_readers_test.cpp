@@ -11,12 +11,12 @@
 
 namespace {
 
-using gs::json::Json;
+using gs::base::Json;
 using gs::search::build_card;
 using gs::search::SearchCard;
 
 Json j(std::string_view text) {
-    auto value = gs::json::parse(text);
+    auto value = gs::base::parse(text);
     EXPECT_TRUE(value.has_value()) << text;
     return value ? *value : Json();
 }
@@ -51,7 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
         CardCase{"ArtistsSortFirst", R"({"artist":"Hit"})", R"({"artists_sort":"Sorted"})",
                  [](const SearchCard& c) { EXPECT_EQ(c.artist, "Sorted"); }},
         CardCase{"YearAsText", R"({})", R"({"year":"1995"})", [](const SearchCard& c) { EXPECT_EQ(c.year, 1995); }},
-        CardCase{"YearAsFloat", R"({})", R"({"year":1995.0})", [](const SearchCard& c) { EXPECT_EQ(c.year, std::nullopt); }},
+        CardCase{"YearAsFloat", R"({})", R"({"year":1995.0})",
+                 [](const SearchCard& c) { EXPECT_EQ(c.year, std::nullopt); }},
         CardCase{"YearNull", R"({})", R"({"year":null})", [](const SearchCard& c) { EXPECT_EQ(c.year, std::nullopt); }},
         CardCase{"YearNeverFromHit", R"({"year":1990})", R"({})",
                  [](const SearchCard& c) { EXPECT_EQ(c.year, std::nullopt); }},
@@ -130,9 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
         CardCase{"VersionCount", R"({"version_count":9})", R"({"version_count":3})",
                  [](const SearchCard& c) { EXPECT_EQ(c.version_count, 3); }},
         CardCase{"NotObjects", R"([1])", R"("text")",
-                 [](const SearchCard& c) {
-                     EXPECT_EQ(c, (SearchCard{.have = 0, .want = 0}));
-                 }}),
+                 [](const SearchCard& c) { EXPECT_EQ(c, (SearchCard{.have = 0, .want = 0})); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ExtractThumb, SkipsPlaceholdersAndEmptyAddresses) {
@@ -160,11 +159,10 @@ TEST_P(ImageUrl, TellsRealImagesFromPlaceholders) {
 INSTANTIATE_TEST_SUITE_P(Urls, ImageUrl,
                          testing::Values(UrlCase{"", false}, UrlCase{"   ", false}, UrlCase{"\u00A0\t", false},
                                          UrlCase{"https://x/PLACEHOLDER.png", false}, UrlCase{"abc", true},
-                                         UrlCase{"https://i.discogs.com/R-1.jpg", true},
-                                         UrlCase{"a/spacer.gif", false}, UrlCase{"no-image", false},
-                                         UrlCase{"No_Image", false}, UrlCase{"image-missing", false},
-                                         UrlCase{"IMAGE_MISSING", false}, UrlCase{"default_release", false},
-                                         UrlCase{"no image", true}));
+                                         UrlCase{"https://i.discogs.com/R-1.jpg", true}, UrlCase{"a/spacer.gif", false},
+                                         UrlCase{"no-image", false}, UrlCase{"No_Image", false},
+                                         UrlCase{"image-missing", false}, UrlCase{"IMAGE_MISSING", false},
+                                         UrlCase{"default_release", false}, UrlCase{"no image", true}));
 
 TEST(StringArray, KeepsTextsInOrder) {
     EXPECT_TRUE(gs::search::string_array(nullptr).empty());
@@ -195,9 +193,9 @@ INSTANTIATE_TEST_SUITE_P(
                     I64Case{R"("-9223372036854775809")", std::nullopt}, I64Case{R"("+")", std::nullopt},
                     I64Case{R"("-")", std::nullopt}, I64Case{R"("")", std::nullopt}, I64Case{R"(" 42")", std::nullopt},
                     I64Case{R"("42 ")", std::nullopt}, I64Case{R"("4.2")", std::nullopt},
-                    I64Case{R"("1e3")", std::nullopt}, I64Case{R"("+-4")", std::nullopt},
-                    I64Case{"42.0", std::nullopt}, I64Case{"true", std::nullopt}, I64Case{"null", std::nullopt},
-                    I64Case{"[1]", std::nullopt}, I64Case{"9223372036854775808", std::nullopt}));
+                    I64Case{R"("1e3")", std::nullopt}, I64Case{R"("+-4")", std::nullopt}, I64Case{"42.0", std::nullopt},
+                    I64Case{"true", std::nullopt}, I64Case{"null", std::nullopt}, I64Case{"[1]", std::nullopt},
+                    I64Case{"9223372036854775808", std::nullopt}));
 
 struct F64Case {
     const char* json;
@@ -219,14 +217,13 @@ INSTANTIATE_TEST_SUITE_P(
                     F64Case{R"("-2.5E-1")", -0.25}, F64Case{R"("+3")", 3.0}, F64Case{R"("12.50")", 12.5},
                     F64Case{R"("Infinity")", kInf}, F64Case{R"("-inf")", -kInf}, F64Case{R"("INF")", kInf},
                     F64Case{R"("1e400")", kInf}, F64Case{R"("1e-400")", 0.0},
-                    F64Case{R"("1000000000000000000000000000000000000000e-30")", 1e9},
-                    F64Case{R"(" 1")", std::nullopt}, F64Case{R"("1,5")", std::nullopt}, F64Case{R"("")", std::nullopt},
-                    F64Case{R"(".")", std::nullopt}, F64Case{R"("1e")", std::nullopt},
-                    F64Case{R"("0x10")", std::nullopt}, F64Case{R"("1_000")", std::nullopt},
-                    F64Case{R"~("nan(1)")~", std::nullopt}, F64Case{R"("infinit")", std::nullopt},
-                    F64Case{"18446744073709551615", 18446744073709551616.0}, F64Case{"-3", -3.0},
-                    F64Case{"2.5", 2.5}, F64Case{"null", std::nullopt}, F64Case{"false", std::nullopt},
-                    F64Case{"{}", std::nullopt}));
+                    F64Case{R"("1000000000000000000000000000000000000000e-30")", 1e9}, F64Case{R"(" 1")", std::nullopt},
+                    F64Case{R"("1,5")", std::nullopt}, F64Case{R"("")", std::nullopt}, F64Case{R"(".")", std::nullopt},
+                    F64Case{R"("1e")", std::nullopt}, F64Case{R"("0x10")", std::nullopt},
+                    F64Case{R"("1_000")", std::nullopt}, F64Case{R"~("nan(1)")~", std::nullopt},
+                    F64Case{R"("infinit")", std::nullopt}, F64Case{"18446744073709551615", 18446744073709551616.0},
+                    F64Case{"-3", -3.0}, F64Case{"2.5", 2.5}, F64Case{"null", std::nullopt},
+                    F64Case{"false", std::nullopt}, F64Case{"{}", std::nullopt}));
 
 TEST(ValueAsF64, NanTextGivesNan) {
     auto value = gs::search::value_as_f64(j(R"("NaN")"));

@@ -11,7 +11,7 @@
 
 namespace {
 
-using gs::json::Json;
+using gs::base::Json;
 using gs::search::SearchCard;
 
 TEST(SearchCardJson, AbsentValuesAreNullAndKeysSorted) {
@@ -19,7 +19,7 @@ TEST(SearchCardJson, AbsentValuesAreNullAndKeysSorted) {
     card.title = "T";
     card.artist = "A";
     card.lowest_price = std::nan("");
-    EXPECT_EQ(gs::json::dump(gs::search::to_json(card)),
+    EXPECT_EQ(gs::base::dump(gs::search::to_json(card)),
               R"({"artist":"A","condition":null,"country":"","formats":[],"genres":[],"has_youtube":false,)"
               R"("have":null,"listing_id":null,"lowest_price":null,"num_for_sale":0,"rating":null,)"
               R"("release_id":null,"styles":[],"thumb":"","title":"T","unchanged":false,"uri":"",)"
@@ -45,8 +45,8 @@ TEST(SearchCardJson, WritesPresentValues) {
     EXPECT_EQ(json.size(), 20u);
     EXPECT_EQ(json["year"], 1995);
     EXPECT_EQ(json["want"], -1);
-    EXPECT_EQ(gs::json::dump(json["genres"]), R"(["Electronic","Pop"])");
-    EXPECT_EQ(gs::json::dump(json["lowest_price"]), "12.5");
+    EXPECT_EQ(gs::base::dump(json["genres"]), R"(["Electronic","Pop"])");
+    EXPECT_EQ(gs::base::dump(json["lowest_price"]), "12.5");
     EXPECT_TRUE(json["rating"].is_null());
     EXPECT_EQ(json["condition"], "Mint (M)");
     EXPECT_EQ(json["unchanged"], true);
@@ -55,8 +55,8 @@ TEST(SearchCardJson, WritesPresentValues) {
 class SearchEvents : public testing::Test {
 protected:
     std::shared_ptr<gs::fakes::RecordingEventSink> sink = std::make_shared<gs::fakes::RecordingEventSink>();
-    gs::platform::AppHandle app{[this] {
-        auto services = std::make_shared<gs::platform::AppServices>();
+    gs::framework::AppHandle app{[this] {
+        auto services = std::make_shared<gs::framework::AppServices>();
         services->events = sink;
         return services;
     }()};
@@ -88,14 +88,14 @@ TEST_F(SearchEvents, ErrorDoneHasOnlyMessageAndReason) {
 }
 
 TEST(SearchEventsWithoutListener, AreDropped) {
-    gs::platform::AppHandle app;  // no sink
+    gs::framework::AppHandle app;  // no sink
     gs::search::emit_search_event(app, "search-4", "status", {{"page", 1}});
     SUCCEED();
 }
 
 TEST(RaterHitJson, UsernameBeforeRating) {
-    EXPECT_EQ(gs::json::dump(gs::search::to_json(std::vector<gs::search::RaterHit>{})), "[]");
-    EXPECT_EQ(gs::json::dump(gs::search::to_json(std::vector<gs::search::RaterHit>{{"zed", 5}, {"amy", 4294967295u}})),
+    EXPECT_EQ(gs::base::dump(gs::search::to_json(std::vector<gs::search::RaterHit>{})), "[]");
+    EXPECT_EQ(gs::base::dump(gs::search::to_json(std::vector<gs::search::RaterHit>{{"zed", 5}, {"amy", 4294967295u}})),
               R"([{"username":"zed","rating":5},{"username":"amy","rating":4294967295}])");
 }
 

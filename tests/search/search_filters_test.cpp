@@ -12,21 +12,45 @@
 
 namespace {
 
-using gs::json::Json;
+using gs::base::Json;
 using gs::search::SearchFilters;
 
 // The 32 keys in declaration order.
-const std::vector<std::string> kKeys{
-    "year_start",        "year_end",          "have_min",        "have_max",        "want_min",
-    "want_max",          "max_versions",      "countries_selected", "exclude_countries", "formats_selected",
-    "type_selected",     "genres",            "styles",          "exclude_styles",  "strict_genre",
-    "strict_style",      "sin_anyo",          "solo_en_venta",   "solo_sold_out",   "precio_minimo",
-    "precio_maximo",     "max_copias_venta",  "tope_resultados", "youtube_status",  "new_releases_only",
-    "not_on_label_only", "exclude_various",   "exclude_white_label", "exclude_no_photo", "rating_min",
-    "rating_max",        "sort_by"};
+const std::vector<std::string> kKeys{"year_start",
+                                     "year_end",
+                                     "have_min",
+                                     "have_max",
+                                     "want_min",
+                                     "want_max",
+                                     "max_versions",
+                                     "countries_selected",
+                                     "exclude_countries",
+                                     "formats_selected",
+                                     "type_selected",
+                                     "genres",
+                                     "styles",
+                                     "exclude_styles",
+                                     "strict_genre",
+                                     "strict_style",
+                                     "sin_anyo",
+                                     "solo_en_venta",
+                                     "solo_sold_out",
+                                     "precio_minimo",
+                                     "precio_maximo",
+                                     "max_copias_venta",
+                                     "tope_resultados",
+                                     "youtube_status",
+                                     "new_releases_only",
+                                     "not_on_label_only",
+                                     "exclude_various",
+                                     "exclude_white_label",
+                                     "exclude_no_photo",
+                                     "rating_min",
+                                     "rating_max",
+                                     "sort_by"};
 
 Json full_object() {
-    return *gs::json::parse(R"({
+    return *gs::base::parse(R"({
         "year_start": 1990, "year_end": 1999, "have_min": -3, "have_max": 500, "want_min": 1, "want_max": 0,
         "max_versions": 4, "countries_selected": ["US", "UK"], "exclude_countries": [],
         "formats_selected": ["Vinyl"], "type_selected": "release", "genres": ["Electronic"], "styles": ["EBM"],
@@ -106,9 +130,9 @@ TEST(SearchFiltersRead, AKeyInAnotherCaseDoesNotCount) {
 }
 
 TEST(SearchFiltersRead, TheLaterOfTwoEqualKeysInTheTextIsRead) {
-    std::string text = gs::json::dump(full_object());
+    std::string text = gs::base::dump(full_object());
     text.insert(1, R"("year_start":"wrong",)");
-    auto value = gs::json::parse(text);
+    auto value = gs::base::parse(text);
     ASSERT_TRUE(value.has_value());
     EXPECT_EQ(SearchFilters::deserialize(*value)->year_start, 1990);
 }
@@ -155,7 +179,7 @@ TEST_P(SearchFiltersObjectErrors, ReportTheReadersText) {
         object.erase(key);
     }
     for (const auto& [key, text] : GetParam().set) {
-        object[key] = *gs::json::parse(text);
+        object[key] = *gs::base::parse(text);
     }
     auto got = SearchFilters::deserialize(object);
     ASSERT_FALSE(got.has_value());
@@ -165,23 +189,30 @@ TEST_P(SearchFiltersObjectErrors, ReportTheReadersText) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SearchFiltersObjectErrors,
     testing::Values(
-        ObjectCase{"FirstMissingInDeclarationOrder", {"tope_resultados", "year_start"}, {}, "missing field `year_start`"},
+        ObjectCase{
+            "FirstMissingInDeclarationOrder", {"tope_resultados", "year_start"}, {}, "missing field `year_start`"},
         ObjectCase{"MissingSortBy", {"sort_by"}, {}, "missing field `sort_by`"},
-        ObjectCase{"WrongValueBeforeMissing", {"sort_by"}, {{"genres", "1"}},
+        ObjectCase{"WrongValueBeforeMissing",
+                   {"sort_by"},
+                   {{"genres", "1"}},
                    "invalid type: integer `1`, expected a sequence"},
-        ObjectCase{"SortedKeyDecides", {}, {{"year_start", "\"1995\""}, {"genres", "1"}},
+        ObjectCase{"SortedKeyDecides",
+                   {},
+                   {{"year_start", "\"1995\""}, {"genres", "1"}},
                    "invalid type: integer `1`, expected a sequence"},
         ObjectCase{"Fraction", {}, {{"max_versions", "2.5"}}, "invalid type: floating point `2.5`, expected i64"},
         ObjectCase{"WholeFloat", {}, {{"max_versions", "2.0"}}, "invalid type: floating point `2.0`, expected i64"},
         ObjectCase{"Exponent", {}, {{"year_end", "1e3"}}, "invalid type: floating point `1000.0`, expected i64"},
-        ObjectCase{"AboveI64", {}, {{"have_max", "9223372036854775808"}},
+        ObjectCase{"AboveI64",
+                   {},
+                   {{"have_max", "9223372036854775808"}},
                    "invalid value: integer `9223372036854775808`, expected i64"},
         ObjectCase{"NullList", {}, {{"genres", "null"}}, "invalid type: null, expected a sequence"},
-        ObjectCase{"NumberInList", {}, {{"genres", R"(["Electronic", 5])"}},
-                   "invalid type: integer `5`, expected a string"},
+        ObjectCase{
+            "NumberInList", {}, {{"genres", R"(["Electronic", 5])"}}, "invalid type: integer `5`, expected a string"},
         ObjectCase{"NullDefaulted", {}, {{"new_releases_only", "null"}}, "invalid type: null, expected a boolean"},
-        ObjectCase{"StringForBool", {}, {{"strict_genre", "\"true\""}},
-                   "invalid type: string \"true\", expected a boolean"},
+        ObjectCase{
+            "StringForBool", {}, {{"strict_genre", "\"true\""}}, "invalid type: string \"true\", expected a boolean"},
         ObjectCase{"NullFloat", {}, {{"rating_min", "null"}}, "invalid type: null, expected f64"},
         ObjectCase{"MapForText", {}, {{"sort_by", "{}"}}, "invalid type: map, expected a string"},
         ObjectCase{"ListForText", {}, {{"type_selected", "[]"}}, "invalid type: sequence, expected a string"},
@@ -236,7 +267,8 @@ TEST(SearchFiltersRead, ElementErrorsComeBeforeLength) {
 TEST(SearchFiltersRead, OtherValuesAreNoRecord) {
     EXPECT_EQ(SearchFilters::deserialize(Json(nullptr)).error(), "invalid type: null, expected struct SearchFilters");
     EXPECT_EQ(SearchFilters::deserialize(Json(5)).error(), "invalid type: integer `5`, expected struct SearchFilters");
-    EXPECT_EQ(SearchFilters::deserialize(Json("x")).error(), "invalid type: string \"x\", expected struct SearchFilters");
+    EXPECT_EQ(SearchFilters::deserialize(Json("x")).error(),
+              "invalid type: string \"x\", expected struct SearchFilters");
     EXPECT_EQ(SearchFilters::deserialize(Json(1.5)).error(),
               "invalid type: floating point `1.5`, expected struct SearchFilters");
 }
@@ -260,7 +292,7 @@ TEST(SearchFiltersWrite, TextKeepsDeclarationOrderCompactly) {
 }
 
 TEST(SearchFiltersWrite, ValueFormHasSortedKeys) {
-    const std::string text = gs::json::dump(expected_full().serialize_value());
+    const std::string text = gs::base::dump(expected_full().serialize_value());
     EXPECT_TRUE(text.starts_with(R"({"countries_selected":["US","UK"],)")) << text;
     EXPECT_TRUE(text.ends_with(R"("youtube_status":"Si"})")) << text;
     EXPECT_EQ(expected_full().serialize_value().size(), 32u);
@@ -269,8 +301,8 @@ TEST(SearchFiltersWrite, ValueFormHasSortedKeys) {
 TEST(SearchFiltersWrite, BothFormsReadBack) {
     const SearchFilters f = expected_full();
     EXPECT_EQ(*SearchFilters::deserialize(f.serialize_value()), f);
-    EXPECT_EQ(*SearchFilters::deserialize(*gs::json::parse(f.serialize())), f);
-    EXPECT_EQ(*SearchFilters::deserialize(*gs::json::parse(gs::json::dump(f.serialize_value()))), f);
+    EXPECT_EQ(*SearchFilters::deserialize(*gs::base::parse(f.serialize())), f);
+    EXPECT_EQ(*SearchFilters::deserialize(*gs::base::parse(gs::base::dump(f.serialize_value()))), f);
 }
 
 TEST(SearchFiltersWrite, NonFiniteFloatsBecomeNull) {
@@ -281,7 +313,7 @@ TEST(SearchFiltersWrite, NonFiniteFloatsBecomeNull) {
     EXPECT_NE(f.serialize().find(R"("rating_min":null,)"), std::string::npos);
     EXPECT_TRUE(f.serialize_value()["rating_min"].is_null());
     // sorted: precio_maximo comes before rating_min
-    EXPECT_EQ(SearchFilters::deserialize(*gs::json::parse(f.serialize())).error(), "invalid type: null, expected f64");
+    EXPECT_EQ(SearchFilters::deserialize(*gs::base::parse(f.serialize())).error(), "invalid type: null, expected f64");
 }
 
 TEST(SearchFiltersWrite, TextsAreEscaped) {

@@ -60,14 +60,14 @@ TEST(SearchId, ConcurrentStartsNeverShareAnId) {
 }
 
 TEST(SearchId, ReadsTheClockOfTheApplication) {
-    auto services = std::make_shared<gs::platform::AppServices>();
+    auto services = std::make_shared<gs::framework::AppServices>();
     services->now = [] { return system_clock::time_point(-5s); };
-    gs::platform::AppHandle before_epoch(services);
+    gs::framework::AppHandle before_epoch(services);
     EXPECT_EQ(gs::search::make_search_id(before_epoch, "search-").error(), "second time provided was later than self");
 
     // A clock far ahead of anything issued so far in this process.
     services->now = [] { return at(duration_cast<nanoseconds>(system_clock::now().time_since_epoch()) + 1000h); };
-    gs::platform::AppHandle app(services);
+    gs::framework::AppHandle app(services);
     const auto first = gs::search::make_search_id(app, "search-");
     const auto second = gs::search::make_search_id(app, "search-");
     ASSERT_TRUE(first && second);

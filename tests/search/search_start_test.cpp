@@ -7,14 +7,15 @@
 #include <gtest/gtest.h>
 
 #include "fakes/discogs_fake.hpp"
-#include "platform/runtime.hpp"
+#include "framework/runtime.hpp"
 #include "search/discogs_test_app.hpp"
+#include "support/texts.hpp"
 
 namespace {
 
+using gs::base::Json;
 using gs::fakes::DiscogsFake;
 using gs::fakes::FakeAnswer;
-using gs::json::Json;
 
 class SearchStart : public testing::Test {
 protected:
@@ -22,13 +23,15 @@ protected:
         test_app_.services()->runtime = runtime_;
         test_app_.services()->state->manage(registry_);
         // 2023-11-14, in milliseconds.
-        test_app_.services()->now = [] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(1'700'000'000'123)); };
+        test_app_.services()->now = [] {
+            return std::chrono::system_clock::time_point(std::chrono::milliseconds(1'700'000'000'123));
+        };
     }
     ~SearchStart() override { runtime_->wait_idle(); }
 
     DiscogsFake fake_;
     gs::testing::DiscogsTestApp test_app_;
-    std::shared_ptr<gs::platform::Runtime> runtime_ = std::make_shared<gs::platform::Runtime>();
+    std::shared_ptr<gs::framework::Runtime> runtime_ = std::make_shared<gs::framework::Runtime>();
     std::shared_ptr<gs::search::SearchRegistry> registry_ = std::make_shared<gs::search::SearchRegistry>();
 };
 
@@ -49,7 +52,7 @@ TEST_F(SearchStart, AnswersTheIdAtOnceAndRunsTheSearchOnTheRuntime) {
 TEST_F(SearchStart, WithoutATokenNothingIsRegisteredOrRun) {
     auto id = gs::search::start_discogs_search(test_app_.app(), gs::fakes::open_search_filters(), "u9", *registry_);
     ASSERT_FALSE(id.has_value());
-    EXPECT_EQ(id.error(), "No hay token local de Discogs. Ve a Settings y guarda un personal access token.");
+    EXPECT_EQ(id.error(), gs::testing::kNoDiscogsToken);
     runtime_->wait_idle();
     EXPECT_TRUE((*registry_->cancel_flags.lock())->empty());
     EXPECT_TRUE(test_app_.events().empty());

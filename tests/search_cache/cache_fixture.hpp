@@ -16,8 +16,9 @@ namespace gs::testing {
 
 class ManualClock {
 public:
-    explicit ManualClock(std::int64_t millis = 1'700'000'000'000) : millis_(std::make_shared<std::atomic<std::int64_t>>(millis)) {}
-    [[nodiscard]] platform::Clock clock() const {
+    explicit ManualClock(std::int64_t millis = 1'700'000'000'000)
+        : millis_(std::make_shared<std::atomic<std::int64_t>>(millis)) {}
+    [[nodiscard]] framework::Clock clock() const {
         return [millis = millis_] {
             return std::chrono::system_clock::time_point(std::chrono::milliseconds(millis->load()));
         };

@@ -39,7 +39,7 @@ std::string batch_prefix(int round, int batch) {
         for (int i = 0; i < items_per_batch; ++i) {
             char key[48];
             std::snprintf(key, sizeof key, "%s-i%02d", batch_prefix(round, batch).c_str(), i);
-            items.push_back({key, i % 3 != 0, json::Json{{"batch", batch}, {"i", i}, {"pad", std::string(200, 'p')}}});
+            items.push_back({key, i % 3 != 0, base::Json{{"batch", batch}, {"i", i}, {"pad", std::string(200, 'p')}}});
         }
         if (!(*store)->save_items_batch(search_id, items)) {
             _exit(4);
@@ -47,7 +47,7 @@ std::string batch_prefix(int round, int batch) {
         if (write(report_fd, &batch, sizeof batch) != sizeof batch) {
             _exit(5);
         }
-        if (batch % 5 == 0 && !(*store)->update_progress(search_id, json::Json{{"batch", batch}}, "running")) {
+        if (batch % 5 == 0 && !(*store)->update_progress(search_id, base::Json{{"batch", batch}}, "running")) {
             _exit(6);
         }
     }
@@ -107,9 +107,10 @@ TEST(SearchCacheCrash, KilledWriterLosesNoReturnedBatch) {
         EXPECT_EQ(integrity->column_text(0).value_or(""), "ok") << "round " << round;
 
         for (const auto b : returned) {
-            auto stored = check->query_int64("SELECT COUNT(*) FROM saved_search_items WHERE search_id = ?1 AND "
-                                             "substr(item_key, 1, 10) = ?2",
-                                             search_id, batch_prefix(round, b));
+            auto stored = check->query_int64(
+                "SELECT COUNT(*) FROM saved_search_items WHERE search_id = ?1 AND "
+                "substr(item_key, 1, 10) = ?2",
+                search_id, batch_prefix(round, b));
             EXPECT_EQ(stored.value_or(-1), items_per_batch) << "round " << round << " batch " << b;
         }
         // No batch is there in part, returned or not.

@@ -10,13 +10,13 @@ namespace gs::search_cache {
 namespace {
 
 using ::testing::ElementsAre;
-using Json = json::Json;
+using Json = base::Json;
 
 class SavedSearchTest : public gs::testing::CacheTest {
 protected:
     // A search created at the current clock time, then given a status.
-    std::string create(const std::string& label, const std::string& status = "completed",
-                       const std::string& user = "u", const std::string& source = "discogs") {
+    std::string create(const std::string& label, const std::string& status = "completed", const std::string& user = "u",
+                       const std::string& source = "discogs") {
         auto id = cache->open_or_create_search(user, source, label);
         EXPECT_TRUE(id.has_value()) << id.error();
         if (status != "running") {
@@ -66,13 +66,14 @@ TEST_F(SavedSearchTest, NewSearchIsARunningRowWithAUuidV4Id) {
     clock.set(1'700'000'000'042);
     auto id = cache->open_or_create_search("u", "bandcamp", "Tags: jazz");
     ASSERT_TRUE(id.has_value()) << id.error();
-    EXPECT_TRUE(std::regex_match(*id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+    EXPECT_TRUE(
+        std::regex_match(*id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
         << *id;
     auto listed = cache->list_recent("u", "bandcamp");
     ASSERT_TRUE(listed.has_value());
     ASSERT_EQ(listed->size(), 1u);
-    EXPECT_EQ(listed->front(), (SavedSearchSummary{*id, "bandcamp", "Tags: jazz", "running", 0, false,
-                                                   "1700000000042", "1700000000042"}));
+    EXPECT_EQ(listed->front(), (SavedSearchSummary{*id, "bandcamp", "Tags: jazz", "running", 0, false, "1700000000042",
+                                                   "1700000000042"}));
     EXPECT_EQ(text("SELECT resume_state FROM saved_searches"), "{}");
     EXPECT_NE(*cache->open_or_create_search("u", "bandcamp", "other"), *id);
 }
@@ -193,8 +194,8 @@ TEST_F(SavedSearchTest, BatchesTakeTheNextPositionsAndSkipKnownKeys) {
                                       "6:n6:1:{\"key\":\"n6\"}", "7:n7:1:{\"key\":\"n7\"}"));
 
     // A known key in the middle keeps its row; the position still advances.
-    std::vector<CacheItem> next = {{"m8", false, Json{{"v", 8}}}, {"k2", false, Json{{"v", "new"}}},
-                                   {"m10", false, Json{{"v", 10}}}};
+    std::vector<CacheItem> next = {
+        {"m8", false, Json{{"v", 8}}}, {"k2", false, Json{{"v", "new"}}}, {"m10", false, Json{{"v", 10}}}};
     ASSERT_TRUE(cache->save_items_batch(id, next).has_value());
     auto all = rows(id);
     ASSERT_EQ(all.size(), 10u);
@@ -262,10 +263,10 @@ TEST_F(SavedSearchTest, UnreadableStoredPayloadFailsPendingAndLoad) {
     sql("UPDATE saved_search_items SET payload = '{oops'");
     auto pending = cache->pending_detail_items(id);
     ASSERT_FALSE(pending.has_value());
-    EXPECT_EQ(pending.error(), json::parse("{oops").error());
+    EXPECT_EQ(pending.error(), base::parse("{oops").error());
     auto loaded = cache->load(id, "u");
     ASSERT_FALSE(loaded.has_value());
-    EXPECT_EQ(loaded.error(), json::parse("{oops").error());
+    EXPECT_EQ(loaded.error(), base::parse("{oops").error());
 }
 
 TEST_F(SavedSearchTest, LoadAnswersFetchedItemsInPositionOrderWithTheStoredCount) {
@@ -275,13 +276,13 @@ TEST_F(SavedSearchTest, LoadAnswersFetchedItemsInPositionOrderWithTheStoredCount
     ASSERT_TRUE(cache->save_items_batch(id, items({"pending"}, false)).has_value());
     ASSERT_TRUE(cache->save_items_batch(id, items({"x"}, true)).has_value());
     clock.set(1'700'000'000'500);
-    ASSERT_TRUE(cache->update_progress(id, Json{{"offset", 10}, {"filters", {{"b", 1}, {"a", 2}}}}, "completed")
-                    .has_value());
+    ASSERT_TRUE(
+        cache->update_progress(id, Json{{"offset", 10}, {"filters", {{"b", 1}, {"a", 2}}}}, "completed").has_value());
 
     auto loaded = cache->load(id, "u");
     ASSERT_TRUE(loaded.has_value()) << loaded.error();
     EXPECT_EQ(loaded->result_count, 4);
-    EXPECT_EQ(json::dump(loaded->to_json()),
+    EXPECT_EQ(base::dump(loaded->to_json()),
               "{\"id\":\"" + id +
                   "\",\"source\":\"discogs\",\"label\":\"reopen\",\"status\":\"completed\","
                   "\"resumeState\":{\"filters\":{\"a\":2,\"b\":1},\"offset\":10},\"resultCount\":4,"
@@ -303,7 +304,7 @@ TEST_F(SavedSearchTest, LoadOfAnUnreadableResumeStateFails) {
     sql("UPDATE saved_searches SET resume_state = 'nope'");
     auto loaded = cache->load(id, "u");
     ASSERT_FALSE(loaded.has_value());
-    EXPECT_EQ(loaded.error(), json::parse("nope").error());
+    EXPECT_EQ(loaded.error(), base::parse("nope").error());
 }
 
 TEST_F(SavedSearchTest, ListPutsFavouritesFirstThenTheMostRecentlyUpdated) {
@@ -318,7 +319,7 @@ TEST_F(SavedSearchTest, ListPutsFavouritesFirstThenTheMostRecentlyUpdated) {
 
     auto listed = cache->list_recent("u", "discogs");
     ASSERT_TRUE(listed.has_value());
-    EXPECT_EQ(json::dump(listed->front().to_json()),
+    EXPECT_EQ(base::dump(listed->front().to_json()),
               "{\"id\":\"" + old_favourite +
                   "\",\"source\":\"discogs\",\"label\":\"old favourite\",\"status\":\"completed\","
                   "\"resultCount\":0,\"favorite\":true,\"createdAt\":\"" +

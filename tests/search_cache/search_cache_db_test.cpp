@@ -2,8 +2,8 @@
 
 #include <fstream>
 #include <functional>
-#include <stdexcept>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -71,9 +71,9 @@ TEST_F(CacheTest, FreshFileGetsTheWholeSchemaInWalMode) {
                             "created_at", "updated_at"));
     EXPECT_THAT(columns(raw(), "saved_search_items"),
                 ElementsAre("search_id", "item_key", "position", "detail_fetched", "payload"));
-    EXPECT_THAT(columns(raw(), "seller_refresh_jobs"),
-                ElementsAre("user_id", "seller_username", "next_page", "total_pages", "status", "started_at",
-                            "updated_at"));
+    EXPECT_THAT(
+        columns(raw(), "seller_refresh_jobs"),
+        ElementsAre("user_id", "seller_username", "next_page", "total_pages", "status", "started_at", "updated_at"));
     EXPECT_THAT(columns(raw(), "seller_refresh_seen"), ElementsAre("user_id", "seller_username", "listing_id"));
     EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN "
                     "('idx_saved_search_items_search', 'idx_saved_search_items_pending', "
@@ -126,7 +126,8 @@ TEST(SearchCacheOpen, OldDatabaseGainsTheFavoriteColumnAndKeepsItsRows) {
               resume_state TEXT NOT NULL DEFAULT '{}', result_count INTEGER NOT NULL DEFAULT 0,
               created_at TEXT NOT NULL, updated_at TEXT NOT NULL);
             INSERT INTO saved_searches VALUES ('s1', 'u', 'discogs', 'old one', 'completed', '{"offset":3}', 7, '10', '20');
-        )sql").has_value());
+        )sql")
+                        .has_value());
     }
     for (int round = 0; round < 2; ++round) {  // the second open changes nothing
         auto store = SearchCacheDb::open(dir.path());
@@ -137,13 +138,13 @@ TEST(SearchCacheOpen, OldDatabaseGainsTheFavoriteColumnAndKeepsItsRows) {
         EXPECT_EQ(listed->front(), (SavedSearchSummary{"s1", "discogs", "old one", "completed", 7, false, "10", "20"}));
         auto loaded = (*store)->load("s1", "u");
         ASSERT_TRUE(loaded.has_value()) << loaded.error();
-        EXPECT_EQ(loaded->resume_state, json::Json({{"offset", 3}}));
+        EXPECT_EQ(loaded->resume_state, base::Json({{"offset", 3}}));
     }
     auto check = Connection::open((dir.path() / "search_cache.db").string());
     ASSERT_TRUE(check.has_value());
     EXPECT_THAT(columns(*check, "saved_searches"),
-                ElementsAre("id", "user_id", "source", "label", "status", "resume_state", "result_count",
-                            "created_at", "updated_at", "favorite"));
+                ElementsAre("id", "user_id", "source", "label", "status", "resume_state", "result_count", "created_at",
+                            "updated_at", "favorite"));
 }
 
 TEST(SearchCacheFallback, CorruptFileIsMovedAsideAndAFreshOneIsUsed) {
@@ -237,11 +238,11 @@ TEST(SearchCacheFallback, FolderThatCannotBeCreatedGivesAWorkingMemoryStore) {
     ASSERT_NE(store, nullptr);
     auto id = store->open_or_create_search("u", "discogs", "label");
     ASSERT_TRUE(id.has_value()) << id.error();
-    ASSERT_TRUE(store->save_items_batch(*id, {{"a", true, json::Json{{"n", 1}}}}).has_value());
-    ASSERT_TRUE(store->update_progress(*id, json::Json{{"offset", 1}}, "completed").has_value());
+    ASSERT_TRUE(store->save_items_batch(*id, {{"a", true, base::Json{{"n", 1}}}}).has_value());
+    ASSERT_TRUE(store->update_progress(*id, base::Json{{"offset", 1}}, "completed").has_value());
     auto loaded = store->load(*id, "u");
     ASSERT_TRUE(loaded.has_value()) << loaded.error();
-    EXPECT_EQ(loaded->items, std::vector<json::Json>{json::Json({{"n", 1}})});
+    EXPECT_EQ(loaded->items, std::vector<base::Json>{base::Json({{"n", 1}})});
     EXPECT_EQ(read_file(dir.path() / "plain-file"), "x");
 }
 
@@ -259,11 +260,13 @@ TEST_F(CacheTest, DamagedLockAnswersEachOperationsOwnTextAndTouchesNothing) {
         {[&] { return cache->load(*id, "u").error(); }, "No se pudo leer la cache de busquedas"},
         {[&] { return cache->mark_failed(*id).error(); }, "No se pudo actualizar la cache de busquedas"},
         {[&] { return cache->set_favorite(*id, "u", true).error(); }, "No se pudo actualizar la cache de busquedas"},
-        {[&] { return cache->update_progress(*id, json::Json::object(), "completed").error(); },
+        {[&] { return cache->update_progress(*id, base::Json::object(), "completed").error(); },
          "No se pudo actualizar la cache de busquedas"},
         {[&] { return cache->mark_detail_fetched(*id, "k", 1).error(); },
          "No se pudo actualizar la cache de busquedas"},
-        {[&] { return cache->save_items_batch(*id, {{"k", true, 1}}).error(); },
+        {[&] {
+             return cache->save_items_batch(*id, {{"k", true, 1}}).error();
+         },
          "No se pudo guardar en la cache de busquedas"},
         {[&] { return cache->open_or_create_search("u", "discogs", "x").error(); },
          "No se pudo abrir la cache de busquedas"},
@@ -274,8 +277,7 @@ TEST_F(CacheTest, DamagedLockAnswersEachOperationsOwnTextAndTouchesNothing) {
          "No se pudo guardar el progreso del vendedor"},
         {[&] { return cache->complete_seller_refresh("u", "shop").error(); },
          "No se pudo completar la cache del vendedor"},
-        {[&] { return cache->delete_seller_refresh("u", "shop").error(); },
-         "No se pudo borrar la cache del vendedor"},
+        {[&] { return cache->delete_seller_refresh("u", "shop").error(); }, "No se pudo borrar la cache del vendedor"},
     };
     for (const auto& [call, expected] : cases) {
         EXPECT_EQ(call(), expected);
@@ -293,7 +295,7 @@ TEST_F(CacheTest, DamagedLockAnswersEachOperationsOwnTextAndTouchesNothing) {
 TEST(SearchCacheDamage, AFaultWhileHoldingTheLockDamagesItForGood) {
     TempDir dir;
     auto fail = std::make_shared<std::atomic<bool>>(false);
-    platform::Clock clock = [fail] {
+    framework::Clock clock = [fail] {
         if (fail->load()) {
             throw std::runtime_error("clock broke");
         }
@@ -305,7 +307,7 @@ TEST(SearchCacheDamage, AFaultWhileHoldingTheLockDamagesItForGood) {
     ASSERT_TRUE(id.has_value());
 
     fail->store(true);
-    auto faulted = (*store)->update_progress(*id, json::Json::object(), "completed");
+    auto faulted = (*store)->update_progress(*id, base::Json::object(), "completed");
     ASSERT_FALSE(faulted.has_value());
     EXPECT_EQ(faulted.error(), "No se pudo actualizar la cache de busquedas");
 
@@ -329,10 +331,11 @@ TEST_F(CacheTest, CallsFromSeveralThreadsRunOneAfterTheOther) {
                 std::vector<CacheItem> items;
                 for (int i = 0; i < 5; ++i) {
                     items.push_back({std::to_string(t) + "-" + std::to_string(b) + "-" + std::to_string(i), i % 2 == 0,
-                                     json::Json{{"t", t}}});
+                                     base::Json{{"t", t}}});
                 }
                 if (!cache->save_items_batch(*id, items) ||
-                    !cache->update_progress(*id, json::Json{{"t", t}}, "running") || !cache->list_recent("u", "bandcamp")) {
+                    !cache->update_progress(*id, base::Json{{"t", t}}, "running") ||
+                    !cache->list_recent("u", "bandcamp")) {
                     ++failures;
                 }
             }

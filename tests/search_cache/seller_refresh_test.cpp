@@ -33,8 +33,9 @@ TEST_F(SellerRefreshTest, FirstBeginStartsAtPageOne) {
     clock.set(1'700'000'000'001);
     const auto progress = begin("2024-05-01T10:00:00.000Z");
     EXPECT_EQ(progress, (SellerRefreshProgress{"shop", 1, 0, 0, "2024-05-01T10:00:00.000Z"}));
-    EXPECT_EQ(json::dump(progress.to_json()),
-              R"({"sellerUsername":"shop","nextPage":1,"totalPages":0,"seenCount":0,"startedAt":"2024-05-01T10:00:00.000Z"})");
+    EXPECT_EQ(
+        base::dump(progress.to_json()),
+        R"({"sellerUsername":"shop","nextPage":1,"totalPages":0,"seenCount":0,"startedAt":"2024-05-01T10:00:00.000Z"})");
     EXPECT_EQ(text("SELECT status || ' ' || updated_at FROM seller_refresh_jobs"), "running 1700000000001");
 }
 

@@ -2,22 +2,23 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/updater_plugin.hpp"
+#include "updater/updater_plugin.hpp"
 
 namespace gs::shell {
 namespace {
 
 TEST(MainWindowCsp, IsTheProductionPolicy) {
-    EXPECT_EQ(main_window_csp(),
-              "default-src 'self' asset: http://ipc.localhost; "
-              "script-src 'self' 'unsafe-inline'; "
-              "style-src 'self' 'unsafe-inline'; "
-              "img-src 'self' asset: data: blob: https://*.discogs.com https://*.supabase.co https://auth.grooveseek.app "
-              "https://*.bcbits.com https://*.bandcamp.com; "
-              "font-src 'self' data:; "
-              "connect-src 'self' http://ipc.localhost https://*.supabase.co https://auth.grooveseek.app "
-              "https://api.grooveseek.app http://203.0.113.10:8080 https://*.discogs.com https://api.discogs.com; "
-              "object-src 'none'; base-uri 'self'; form-action 'self'; frame-ancestors 'none'");
+    EXPECT_EQ(
+        main_window_csp(),
+        "default-src 'self' asset: http://ipc.localhost; "
+        "script-src 'self' 'unsafe-inline'; "
+        "style-src 'self' 'unsafe-inline'; "
+        "img-src 'self' asset: data: blob: https://*.discogs.com https://*.supabase.co https://auth.grooveseek.app "
+        "https://*.bcbits.com https://*.bandcamp.com; "
+        "font-src 'self' data:; "
+        "connect-src 'self' http://ipc.localhost https://*.supabase.co https://auth.grooveseek.app "
+        "https://api.grooveseek.app http://203.0.113.10:8080 https://*.discogs.com https://api.discogs.com; "
+        "object-src 'none'; base-uri 'self'; form-action 'self'; frame-ancestors 'none'");
     EXPECT_EQ(main_window_csp().find("unsafe-eval"), std::string::npos);
     EXPECT_EQ(main_window_csp().find("3000"), std::string::npos);
 }
@@ -67,9 +68,9 @@ TEST(AppConfig, HoldsTheFixedValues) {
 TEST(UpdaterSettings, AreAcceptedByTheUpdaterComponent) {
     EXPECT_EQ(updater_pubkey.size(), 152u);
     const auto settings = updater_settings();
-    EXPECT_EQ(settings["endpoints"], json::Json::array({"https://grooveseek.app/updates/latest.json"}));
-    EXPECT_EQ(settings["windows"], (json::Json{{"installMode", "passive"}}));
-    auto read = platform::read_updater_settings(settings);
+    EXPECT_EQ(settings["endpoints"], base::Json::array({"https://grooveseek.app/updates/latest.json"}));
+    EXPECT_EQ(settings["windows"], (base::Json{{"installMode", "passive"}}));
+    auto read = updater::read_updater_settings(settings);
     ASSERT_TRUE(read.has_value()) << read.error();
     EXPECT_EQ(read->pubkey, updater_pubkey);
 }

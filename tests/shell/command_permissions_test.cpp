@@ -13,19 +13,29 @@ TEST(GrantedCommands, Are90InTheirPlugins) {
         ++per_plugin[std::string(grant.plugin)];
     }
     EXPECT_EQ(granted_builtin_commands().size(), 90u);
-    EXPECT_EQ(per_plugin, (std::map<std::string, int>{{"app", 7}, {"event", 4}, {"image", 5}, {"menu", 22}, {"opener", 2},
-                                                      {"path", 8}, {"resources", 1}, {"tray", 11}, {"webview", 4},
+    EXPECT_EQ(per_plugin, (std::map<std::string, int>{{"app", 7},
+                                                      {"event", 4},
+                                                      {"image", 5},
+                                                      {"menu", 22},
+                                                      {"opener", 2},
+                                                      {"path", 8},
+                                                      {"resources", 1},
+                                                      {"tray", 11},
+                                                      {"webview", 4},
                                                       {"window", 26}}));
 }
 
 class PageAuthority : public ::testing::Test {
 protected:
-    platform::CommandAuthority authority = *page_command_authority();
+    framework::CommandAuthority authority = *page_command_authority();
 };
 
 TEST_F(PageAuthority, LetsTheMainWindowsPagesCallTheirCommands) {
-    for (const auto& [plugin, command] : std::vector<std::pair<const char*, const char*>>{
-             {"event", "listen"}, {"event", "unlisten"}, {"opener", "open_url"}, {"window", "title"}, {"app", "version"}}) {
+    for (const auto& [plugin, command] : std::vector<std::pair<const char*, const char*>>{{"event", "listen"},
+                                                                                          {"event", "unlisten"},
+                                                                                          {"opener", "open_url"},
+                                                                                          {"window", "title"},
+                                                                                          {"app", "version"}}) {
         EXPECT_TRUE(authority.check(plugin, command, "main", true).has_value()) << plugin << "|" << command;
     }
     EXPECT_EQ(authority.permission_sets, (std::vector<std::string>{"core:default", "opener:default"}));
@@ -39,12 +49,12 @@ TEST_F(PageAuthority, RefusesTheRest) {
         bool own_page;
     };
     const Case cases[] = {
-        {"window", "set_title", "main", true},   {"window", "set_size", "main", true},
-        {"window", "close", "main", true},       {"window", "show", "main", true},
+        {"window", "set_title", "main", true},       {"window", "set_size", "main", true},
+        {"window", "close", "main", true},           {"window", "show", "main", true},
         {"webview", "create_webview", "main", true}, {"webview", "set_webview_zoom", "main", true},
-        {"updater", "check", "main", true},      {"updater", "download_and_install", "main", true},
-        {"opener", "open_path", "main", true},   {"shell", "execute", "main", true},
-        {"event", "listen", "other", true},      {"event", "listen", "main", false},
+        {"updater", "check", "main", true},          {"updater", "download_and_install", "main", true},
+        {"opener", "open_path", "main", true},       {"shell", "execute", "main", true},
+        {"event", "listen", "other", true},          {"event", "listen", "main", false},
     };
     for (const auto& c : cases) {
         EXPECT_FALSE(authority.check(c.plugin, c.command, c.window, c.own_page).has_value())

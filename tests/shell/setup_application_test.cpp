@@ -7,29 +7,29 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_window.hpp"
-#include "platform/plugin.hpp"
-#include "platform/updater_plugin.hpp"
+#include "framework/plugin.hpp"
 #include "search_cache/search_cache_db.hpp"
 #include "shell/app_config.hpp"
 #include "shell/relayout_main_window.hpp"
+#include "updater/updater_plugin.hpp"
 
 namespace gs::shell {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using platform::PhysicalSize;
+using framework::PhysicalSize;
 
 // Registers plugins as the window layer does: with their entry of the settings.
-class FakeRunningApplication final : public platform::RunningApplication {
+class FakeRunningApplication final : public framework::RunningApplication {
 public:
-    explicit FakeRunningApplication(json::Json settings) : settings_(std::move(settings)) {}
-    std::vector<std::shared_ptr<platform::Plugin>> plugins;
-    platform::AppHandle* app = nullptr;
+    explicit FakeRunningApplication(base::Json settings) : settings_(std::move(settings)) {}
+    std::vector<std::shared_ptr<framework::Plugin>> plugins;
+    framework::AppHandle* app = nullptr;
 
-    std::expected<void, std::string> register_plugin(std::shared_ptr<platform::Plugin> plugin) override {
+    std::expected<void, std::string> register_plugin(std::shared_ptr<framework::Plugin> plugin) override {
         const auto it = settings_.find(plugin->name());
-        if (auto ready = plugin->initialize(*app, it != settings_.end() ? *it : json::Json()); !ready) {
+        if (auto ready = plugin->initialize(*app, it != settings_.end() ? *it : base::Json()); !ready) {
             return ready;
         }
         plugins.push_back(std::move(plugin));
@@ -38,7 +38,7 @@ public:
     void exit(int) override {}
 
 private:
-    json::Json settings_;
+    base::Json settings_;
 };
 
 fs::path fresh_dir() {
@@ -50,19 +50,19 @@ fs::path fresh_dir() {
 class SetupApplication : public ::testing::Test {
 protected:
     fs::path root = fresh_dir();
-    std::shared_ptr<platform::AppServices> services = std::make_shared<platform::AppServices>();
+    std::shared_ptr<framework::AppServices> services = std::make_shared<framework::AppServices>();
     std::shared_ptr<FakeRunningApplication> running =
-        std::make_shared<FakeRunningApplication>(json::Json{{"updater", updater_settings()}});
+        std::make_shared<FakeRunningApplication>(base::Json{{"updater", updater_settings()}});
     std::shared_ptr<fakes::FakeWindows> windows = std::make_shared<fakes::FakeWindows>();
     std::shared_ptr<fakes::FakeWindow> main = std::make_shared<fakes::FakeWindow>("main");
-    std::shared_ptr<platform::Runtime> runtime = std::make_shared<platform::Runtime>();
+    std::shared_ptr<framework::Runtime> runtime = std::make_shared<framework::Runtime>();
     std::mutex sleeps_mutex;
     std::vector<std::chrono::nanoseconds> sleeps;
-    platform::AppHandle app;
+    framework::AppHandle app;
 
     void SetUp() override {
-        services->paths = std::make_shared<platform::PathResolver>("com.grooveseek.desktop", (root / "data").string(),
-                                                                   root / "home");
+        services->paths = std::make_shared<framework::PathResolver>("com.grooveseek.desktop", (root / "data").string(),
+                                                                    root / "home");
         services->running = running;
         services->windows = windows;
         services->runtime = runtime;
@@ -70,7 +70,7 @@ protected:
             std::lock_guard lock(sleeps_mutex);
             sleeps.push_back(d);
         };
-        app = platform::AppHandle(services);
+        app = framework::AppHandle(services);
         running->app = &app;
         windows->windows.push_back(main);
     }
@@ -84,7 +84,7 @@ TEST_F(SetupApplication, TitlesAndNudgesTheMainWindow) {
     EXPECT_THAT(main->resizes(), ::testing::ElementsAre(PhysicalSize{1441, 960}, PhysicalSize{1440, 960}));
     EXPECT_THAT(sleeps, ::testing::ElementsAre(300ms, 50ms));
     ASSERT_EQ(running->plugins.size(), 1u);
-    auto updater = std::dynamic_pointer_cast<platform::UpdaterPlugin>(running->plugins[0]);
+    auto updater = std::dynamic_pointer_cast<updater::UpdaterPlugin>(running->plugins[0]);
     ASSERT_NE(updater, nullptr);
     EXPECT_EQ(updater->settings().endpoints, std::vector<std::string>{"https://grooveseek.app/updates/latest.json"});
     EXPECT_NE(app.try_state<search_cache::SearchCacheDb>(), nullptr);
@@ -109,19 +109,20 @@ TEST_F(SetupApplication, AFailingTitleChangeIsIgnored) {
 TEST_F(SetupApplication, RefusedUpdaterSettingsStopTheStart) {
     auto broken = updater_settings();
     broken["endpoints"] = {"http://grooveseek.app/updates/latest.json"};
-    running = std::make_shared<FakeRunningApplication>(json::Json{{"updater", broken}});
+    running = std::make_shared<FakeRunningApplication>(base::Json{{"updater", broken}});
     running->app = &app;
     services->running = running;
     auto result = setup_application(app);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), "the updater endpoint `http://grooveseek.app/updates/latest.json` is not an https address");
+    EXPECT_EQ(result.error(),
+              "the updater endpoint `http://grooveseek.app/updates/latest.json` is not an https address");
     runtime->wait_idle();
     EXPECT_EQ(main->title(), "Grooveseek");
     EXPECT_TRUE(main->resizes().empty());
 }
 
 TEST_F(SetupApplication, WithoutAHomeKeepsTheCacheInAPrivateTemporaryFolder) {
-    services->paths = std::make_shared<platform::PathResolver>("com.grooveseek.desktop", std::nullopt, std::nullopt);
+    services->paths = std::make_shared<framework::PathResolver>("com.grooveseek.desktop", std::nullopt, std::nullopt);
     setenv("TMPDIR", root.c_str(), 1);
     ASSERT_TRUE(setup_application(app).has_value());
     const auto dir = data_directory(app);
@@ -169,10 +170,10 @@ class Relayout : public ::testing::Test {
 protected:
     std::shared_ptr<fakes::FakeWindow> window = std::make_shared<fakes::FakeWindow>("main", PhysicalSize{1500, 900});
     std::vector<std::chrono::nanoseconds> sleeps;
-    platform::AppHandle app = [this] {
-        auto services = std::make_shared<platform::AppServices>();
+    framework::AppHandle app = [this] {
+        auto services = std::make_shared<framework::AppServices>();
         services->sleep = [this](std::chrono::nanoseconds d) { sleeps.push_back(d); };
-        return platform::AppHandle(services);
+        return framework::AppHandle(services);
     }();
 };
 

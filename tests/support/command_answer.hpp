@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "platform/command.hpp"
+#include "framework/command.hpp"
 
 namespace gs::testing {
 
@@ -28,8 +28,8 @@ class AnswerCapture {
 public:
     AnswerCapture() : state_(std::make_shared<State>()) {}
 
-    [[nodiscard]] platform::CommandResponder responder() const {
-        return platform::CommandResponder([state = state_](bool ok, std::string text) {
+    [[nodiscard]] framework::CommandResponder responder() const {
+        return framework::CommandResponder([state = state_](bool ok, std::string text) {
             std::lock_guard lock(state->mutex);
             ++state->count;
             state->answer = CommandAnswer{ok, std::move(text)};

@@ -36,7 +36,7 @@ TEST(EmbeddedExport, HoldsEveryFileOfTheExportByteForByte) {
     const auto files = export_files();
     ASSERT_FALSE(files.empty());
     EXPECT_EQ(pages::embedded_assets.entries.size(), files.size());
-    platform::EmbeddedAssetProvider provider(pages::embedded_assets, pages::script_hashes);
+    framework::EmbeddedAssetProvider provider(pages::embedded_assets, pages::script_hashes);
     for (const auto& [path, file] : files) {
         EXPECT_EQ(provider.get(path), read_file(file)) << path;
     }
@@ -45,7 +45,7 @@ TEST(EmbeddedExport, HoldsEveryFileOfTheExportByteForByte) {
 }
 
 TEST(EmbeddedExport, EveryInlineScriptOfEveryPageIsHashed) {
-    platform::EmbeddedAssetProvider provider(pages::embedded_assets, pages::script_hashes);
+    framework::EmbeddedAssetProvider provider(pages::embedded_assets, pages::script_hashes);
     std::size_t pages_seen = 0;
     for (const auto& [path, file] : export_files()) {
         if (!path.ends_with(".html")) {

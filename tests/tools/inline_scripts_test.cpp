@@ -61,7 +61,10 @@ TEST(PageHashes, SplitsWhatEveryPageSharesFromEachPagesOwn) {
 
 TEST(CppBytesLiteral, EscapesEveryByteThatNeedsIt) {
     EXPECT_EQ(cpp_bytes_literal("ab"), "std::string_view(\"ab\", 2)");
-    EXPECT_EQ(cpp_bytes_literal(std::string("\0" "1\"\\?\n", 6)), "std::string_view(\"\\0001\\042\\134\\077\\012\", 6)");
+    EXPECT_EQ(cpp_bytes_literal(std::string("\0"
+                                            "1\"\\?\n",
+                                            6)),
+              "std::string_view(\"\\0001\\042\\134\\077\\012\", 6)");
     EXPECT_EQ(cpp_bytes_literal("\xff"), "std::string_view(\"\\377\", 1)");
 }
 

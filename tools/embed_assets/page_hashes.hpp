@@ -8,8 +8,8 @@
 namespace gs::embed {
 
 struct PageHashes {
-    std::vector<std::string> common;                         // in the first page's order
-    std::map<std::string, std::vector<std::string>> own;     // by page path; pages without own hashes left out
+    std::vector<std::string> common;                      // in the first page's order
+    std::map<std::string, std::vector<std::string>> own;  // by page path; pages without own hashes left out
 };
 
 // `pages`: each HTML page's path and the hashes of its inline scripts in

@@ -71,8 +71,9 @@ export function navigateTo(router: AppRouter, path: string, method: NavigationMe
   window.dispatchEvent(new CustomEvent(navigationStartEvent));
   const go = () => router[method](target);
   const doc = document as ViewTransitionDocument;
-  if (typeof doc.startViewTransition !== "function") return go();
-  const transition = doc.startViewTransition(go);
-  // A second navigation skips the running transition, which rejects its promises: nothing is lost.
-  for (const step of [transition?.ready, transition?.finished, transition?.updateCallbackDone]) step?.catch(() => {});
+  if (typeof doc.startViewTransition === "function") {
+    const transition = doc.startViewTransition(go);
+    // A navigation that starts while another one animates skips the first animation; the skip is no failure.
+    for (const step of [transition?.ready, transition?.finished, transition?.updateCallbackDone]) step?.catch(() => {});
+  } else go();
 }

@@ -250,6 +250,11 @@ export function compareReleases(key: BandcampSortKey, ascending: boolean): (a: B
   }
 }
 
+/** A sorted copy; the page sorts once per list and order, then filters the sorted list on every change. */
+export function sortBandcampReleases(releases: readonly BandcampRelease[], key: BandcampSortKey, ascending: boolean): BandcampRelease[] {
+  return releases.slice().sort(compareReleases(key, ascending));
+}
+
 // ---------------------------------------------------------------- the lists
 
 export interface LocationOption {
@@ -268,12 +273,14 @@ export interface FilteredReleases {
 
 /**
  * The page's lists from the releases in view. `unknownLabel` is the option
- * text of releases without a known place (the count is added here).
+ * text of releases without a known place (the count is added here). With
+ * `presorted` the releases are already in the settings' order (filtering
+ * keeps it, the sort being stable).
  */
 export function filterBandcampReleases(
   releases: readonly BandcampRelease[],
   settings: BandcampFilterSettings,
-  options: { running: boolean; unknownLabel: string; currentYear?: number },
+  options: { running: boolean; unknownLabel: string; currentYear?: number; presorted?: boolean },
 ): FilteredReleases {
   const currentYear = options.currentYear ?? new Date().getFullYear();
   const judge = makeJudge(settings, options.running, currentYear);
@@ -302,7 +309,7 @@ export function filterBandcampReleases(
     if (!kept) excludedToo.add(release);
   }
 
-  before.sort(compareReleases(settings.sortKey, settings.ascending));
+  if (!options.presorted) before.sort(compareReleases(settings.sortKey, settings.ascending));
   const after = excludedToo.size === 0 ? before.slice() : before.filter((release) => !excludedToo.has(release));
 
   const locationOptions: LocationOption[] = [];

@@ -1,5 +1,6 @@
-import { PagePlaceholder } from "@/components/PagePlaceholder";
+import { FavoritesPage } from "@/components/FavoritesPage";
+import "@/components/marked-releases.css";
 
 export default function Page() {
-  return <PagePlaceholder titleKey="nav.favorites" />;
+  return <FavoritesPage />;
 }

@@ -1,5 +1,6 @@
-import { PagePlaceholder } from "@/components/PagePlaceholder";
+import { ListenedPage } from "@/components/ListenedPage";
+import "@/components/marked-releases.css";
 
 export default function Page() {
-  return <PagePlaceholder titleKey="nav.listened" />;
+  return <ListenedPage />;
 }

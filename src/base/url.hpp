@@ -1,0 +1,21 @@
+#pragma once
+// Absolute URL parsing (RFC 3986), shared wherever an address is checked.
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace gs::base {
+
+struct Url {
+    std::string scheme;  // lower-case, without ':'
+    std::string host;    // lower-case; empty when the address has no authority (mailto:)
+    int port = -1;       // -1: none given
+    std::string path;
+    std::string query;  // without '?'
+    std::string fragment;
+};
+
+// Fails with the parser's text for relative or malformed addresses.
+[[nodiscard]] std::expected<Url, std::string> parse_url(std::string_view text);
+
+}  // namespace gs::base

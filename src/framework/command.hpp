@@ -1,0 +1,48 @@
+#pragma once
+// One command call of the pages, as the window layer hands it to the
+// application's command handler.
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/json.hpp"
+#include "framework/app.hpp"
+
+namespace gs::framework {
+
+struct CommandCall {
+    std::string name;
+    base::Json payload = base::Json::object();
+    bool bytes_payload = false;  // the call carried raw bytes instead of JSON
+    std::string window_label = "main";
+};
+
+// Answers a call exactly once; later answers are dropped.
+class CommandResponder {
+public:
+    // ok: `text` is the result as JSON text (records keep their own key
+    // order); otherwise it is the rejection's message, which the page
+    // receives as a JSON string.
+    using Answer = std::function<void(bool ok, std::string text)>;
+    explicit CommandResponder(Answer answer);
+
+    void resolve(const base::Json& value) const;
+    void resolve(const base::OrderedJson& value) const;
+    void reject(std::string message) const;
+
+private:
+    struct State;
+    void finish(bool ok, std::string text) const;
+    std::shared_ptr<State> state_;
+};
+
+// The framework's rejection of a name that no handler knows: "Command {name} not found".
+[[nodiscard]] std::string command_not_found(std::string_view name);
+
+// True when the name is one of the application's commands (then the handler
+// answers through the responder, now or later); false lets the window layer
+// answer "Command {name} not found".
+using CommandHandler = std::function<bool(const AppHandle& app, CommandCall call, CommandResponder responder)>;
+
+}  // namespace gs::framework

@@ -1,0 +1,18 @@
+#pragma once
+// Running an application built with the framework's builder in a GTK/WebKit
+// window.
+#include <expected>
+#include <string>
+
+#include "framework/app_builder.hpp"
+#include "framework/context.hpp"
+
+namespace gs::framework::gtk {
+
+// Creates the event loop and the windows of the configuration, calls the
+// start-up hook, and runs until the application quits; answers the exit
+// code. An error when the application cannot start (no display, a failed
+// start-up hook).
+[[nodiscard]] std::expected<int, std::string> run(const Builder& builder, Context context);
+
+}  // namespace gs::framework::gtk

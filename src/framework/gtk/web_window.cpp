@@ -1,0 +1,304 @@
+// A window of the app with its web view: size and title on the main thread,
+// command messages, navigation decisions and page loads.
+#include <algorithm>
+
+#include "framework/gtk/host.hpp"
+#include "framework/gtk/main_thread.hpp"
+#include "framework/ipc_message.hpp"
+#include "framework/ipc_script.hpp"
+
+namespace gs::framework::gtk {
+namespace {
+
+constexpr std::string_view window_gone = "the window is closed";
+
+// One page call waiting for its answer. The toolkit objects are touched only
+// on the main thread; an answer that never comes rejects the call when the
+// last responder goes away, so no page promise hangs.
+class PendingReply {
+public:
+    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+        : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+    ~PendingReply() {
+        auto* reply = reply_;
+        auto* context = context_;
+        const bool answered = answered_;
+        auto release = [reply, context, answered] {
+            if (!answered) {
+                webkit_script_message_reply_return_error_message(reply, "the command ended without an answer");
+            }
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        };
+        if (on_main_thread()) {
+            release();
+        } else if (main_loop_running()) {
+            post(release);
+        }
+    }
+
+    void answer(const std::string& text) {
+        if (answered_) {
+            return;
+        }
+        answered_ = true;
+        JSCValue* value = jsc_value_new_string(context_, text.c_str());
+        webkit_script_message_reply_return_value(reply_, value);
+        g_object_unref(value);
+    }
+
+private:
+    WebKitScriptMessageReply* reply_;
+    JSCContext* context_;
+    bool answered_ = false;
+};
+
+std::string take_string(char* text) {
+    std::string out = text != nullptr ? text : "";
+    g_free(text);
+    return out;
+}
+
+}  // namespace
+
+WebWindow::WebWindow(Host& host, const WindowConfig& config, WebKitWebContext* context, const Icon& icon,
+                     const std::vector<std::string>& scripts)
+    : host_(host), label_(config.label) {
+    content_ = webkit_user_content_manager_new();
+    for (const auto& source : scripts) {
+        WebKitUserScript* script =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content_, script);
+        webkit_user_script_unref(script);
+    }
+    const std::string signal = "script-message-with-reply-received::" + std::string(ipc_handler_name);
+    g_signal_connect(content_, signal.c_str(), G_CALLBACK(on_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        content_, std::string(ipc_handler_name).c_str(), nullptr);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    // window.open always reaches on_create, which hands outside addresses to
+    // the URL opener (as open_url would) and never opens a second view.
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_,
+                                         "settings", settings, nullptr));
+    g_object_unref(settings);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_process_terminated), this);
+
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window_, config.title.c_str());
+    gtk_window_set_default_size(window_, static_cast<int>(config.size.width), static_cast<int>(config.size.height));
+    gtk_window_set_resizable(window_, config.resizable ? TRUE : FALSE);
+    gtk_window_set_decorated(window_, config.decorations ? TRUE : FALSE);
+    gtk_window_set_accept_focus(window_, config.focus ? TRUE : FALSE);
+    if (config.min_size || config.max_size) {
+        GdkGeometry geometry{};
+        int hints = 0;
+        if (config.min_size) {
+            geometry.min_width = static_cast<int>(config.min_size->width);
+            geometry.min_height = static_cast<int>(config.min_size->height);
+            hints |= GDK_HINT_MIN_SIZE;
+        }
+        if (config.max_size) {
+            geometry.max_width = static_cast<int>(config.max_size->width);
+            geometry.max_height = static_cast<int>(config.max_size->height);
+            hints |= GDK_HINT_MAX_SIZE;
+        }
+        gtk_window_set_geometry_hints(window_, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+    }
+    if (icon.width > 0 && icon.rgba.size() == static_cast<std::size_t>(icon.width) * icon.height * 4) {
+        // The pixels are built into the program and outlive the image.
+        icon_ = gdk_pixbuf_new_from_data(reinterpret_cast<const guchar*>(icon.rgba.data()), GDK_COLORSPACE_RGB, TRUE, 8,
+                                         static_cast<int>(icon.width), static_cast<int>(icon.height),
+                                         static_cast<int>(icon.width * 4), nullptr, nullptr);
+        gtk_window_set_icon(window_, icon_);
+    }
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+}
+
+WebWindow::~WebWindow() {
+    if (icon_ != nullptr && on_main_thread()) {
+        g_object_unref(icon_);
+    }
+}
+
+void WebWindow::show() {
+    if (window_ != nullptr) {
+        gtk_widget_show_all(GTK_WIDGET(window_));
+    }
+}
+
+void WebWindow::load(const std::string& url) {
+    if (view_ != nullptr) {
+        webkit_web_view_load_uri(view_, url.c_str());
+    }
+}
+
+void WebWindow::evaluate(const std::string& script) {
+    if (view_ != nullptr) {
+        webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+    }
+}
+
+void WebWindow::destroy() {
+    if (window_ != nullptr) {
+        gtk_widget_destroy(GTK_WIDGET(window_));
+    }
+}
+
+int WebWindow::scale() const {
+    return window_ != nullptr ? std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_))) : 1;
+}
+
+std::expected<void, std::string> WebWindow::set_title(const std::string& title) {
+    return call_on_main<std::expected<void, std::string>>(
+        [this, title]() -> std::expected<void, std::string> {
+            if (window_ == nullptr) {
+                return std::unexpected(std::string(window_gone));
+            }
+            gtk_window_set_title(window_, title.c_str());
+            return {};
+        },
+        std::unexpected(std::string(window_gone)));
+}
+
+std::expected<std::string, std::string> WebWindow::title() {
+    return call_on_main<std::expected<std::string, std::string>>(
+        [this]() -> std::expected<std::string, std::string> {
+            if (window_ == nullptr) {
+                return std::unexpected(std::string(window_gone));
+            }
+            const char* title = gtk_window_get_title(window_);
+            return std::string(title != nullptr ? title : "");
+        },
+        std::unexpected(std::string(window_gone)));
+}
+
+std::expected<PhysicalSize, std::string> WebWindow::inner_size() {
+    return call_on_main<std::expected<PhysicalSize, std::string>>(
+        [this]() -> std::expected<PhysicalSize, std::string> {
+            if (window_ == nullptr) {
+                return std::unexpected(std::string(window_gone));
+            }
+            int width = 0;
+            int height = 0;
+            gtk_window_get_size(window_, &width, &height);
+            const int s = scale();
+            return PhysicalSize{static_cast<std::uint32_t>(width * s), static_cast<std::uint32_t>(height * s)};
+        },
+        std::unexpected(std::string(window_gone)));
+}
+
+std::expected<void, std::string> WebWindow::set_inner_size(PhysicalSize size) {
+    return call_on_main<std::expected<void, std::string>>(
+        [this, size]() -> std::expected<void, std::string> {
+            if (window_ == nullptr) {
+                return std::unexpected(std::string(window_gone));
+            }
+            const int s = scale();
+            // The window system keeps the size within the minimum given at creation.
+            gtk_window_resize(window_, std::max(1, static_cast<int>(size.width) / s),
+                              std::max(1, static_cast<int>(size.height) / s));
+            return {};
+        },
+        std::unexpected(std::string(window_gone)));
+}
+
+void WebWindow::on_destroy(GtkWidget* /*widget*/, gpointer self) {
+    auto* window = static_cast<WebWindow*>(self);
+    g_signal_handlers_disconnect_by_data(window->content_, window);
+    g_object_unref(window->content_);
+    window->content_ = nullptr;
+    window->view_ = nullptr;
+    window->window_ = nullptr;
+    window->host_.window_destroyed(*window);
+}
+
+gboolean WebWindow::on_message(WebKitUserContentManager* /*manager*/, JSCValue* value, WebKitScriptMessageReply* reply,
+                               gpointer self) {
+    auto* window = static_cast<WebWindow*>(self);
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+    CommandResponder responder([pending](bool ok, std::string answer) {
+        auto text = ipc_reply(ok, answer);
+        if (on_main_thread()) {
+            pending->answer(text);
+        } else {
+            post([pending, text = std::move(text)] { pending->answer(text); });
+        }
+    });
+    if (!jsc_value_is_string(value)) {
+        responder.reject("invalid command message: it is not text");
+        return TRUE;
+    }
+    const std::string message = take_string(jsc_value_to_string(value));
+    // A message carries no frame or origin; foreign frames never load (see
+    // on_decide_policy), and the view itself must show one of our pages.
+    const char* uri = window->view_ != nullptr ? webkit_web_view_get_uri(window->view_) : nullptr;
+    const bool own_page = uri != nullptr && window->host_.origins().is_own_page(uri);
+    window->host_.dispatch(*window, message, own_page, responder);
+    return TRUE;
+}
+
+gboolean WebWindow::on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer self) {
+    auto* window = static_cast<WebWindow*>(self);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        return FALSE;  // responses: the default
+    }
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string url = uri != nullptr ? uri : "";
+    const bool user_link = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+                           webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    const auto verdict = decide_navigation(url, user_link, window->host_.origins());
+    // No second window ever opens: a new-window request is refused even for our own pages.
+    if (verdict == NavigationVerdict::load && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    webkit_policy_decision_ignore(decision);
+    if (verdict == NavigationVerdict::open_externally) {
+        window->host_.open_externally(url);
+    }
+    return TRUE;
+}
+
+GtkWidget* WebWindow::on_create(WebKitWebView* /*view*/, WebKitNavigationAction* action, gpointer self) {
+    auto* window = static_cast<WebWindow*>(self);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri != nullptr && decide_navigation(uri, true, window->host_.origins()) == NavigationVerdict::open_externally) {
+        window->host_.open_externally(uri);
+    }
+    return nullptr;
+}
+
+void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    auto* window = static_cast<WebWindow*>(self);
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        window->host_.page_committed(*window);
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+        const char* uri = webkit_web_view_get_uri(view);
+        window->host_.page_loaded(*window, uri != nullptr ? uri : "");
+    }
+}
+
+void WebWindow::on_process_terminated(WebKitWebView* /*view*/, WebKitWebProcessTerminationReason /*reason*/,
+                                      gpointer self) {
+    auto* window = static_cast<WebWindow*>(self);
+    window->host_.page_committed(*window);  // the page and its subscriptions are gone
+}
+
+}  // namespace gs::framework::gtk

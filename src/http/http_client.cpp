@@ -1,0 +1,563 @@
+#include "http/http_client.hpp"
+
+#include <cerrno>
+#include <mutex>
+
+#include <curl/curl.h>
+
+namespace gs::http {
+
+namespace {
+
+constexpr long kMaxRedirects = 10;
+
+bool is_unreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_';
+}
+
+void append_percent(std::string& out, unsigned char c) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    out += '%';
+    out += kHex[c >> 4];
+    out += kHex[c & 0x0F];
+}
+
+// A value that could split or end a header line must never reach the wire.
+bool breaks_header(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+bool is_token_char(unsigned char c) {
+    if (c <= 0x20 || c >= 0x7F) {
+        return false;
+    }
+    return std::string_view("\"(),/:;<=>?@[\\]{}").find(static_cast<char>(c)) == std::string_view::npos;
+}
+
+bool is_header_name(std::string_view name) {
+    if (name.empty()) {
+        return false;
+    }
+    for (unsigned char c : name) {
+        if (!is_token_char(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; };
+        if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string_view trim_ows(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct UrlHandle {
+    CURLU* handle = curl_url();
+    ~UrlHandle() { curl_url_cleanup(handle); }
+};
+
+std::string take_curl_string(char* text) {
+    std::string out = text != nullptr ? text : "";
+    curl_free(text);
+    return out;
+}
+
+// The address actually requested: the url as given (checked, fragment
+// dropped), with the extra query pairs after the ones it already carries.
+// Built by hand so the escapes stay exactly as written.
+std::expected<std::string, Error> request_url(const Request& request) {
+    UrlHandle url;
+    if (url.handle == nullptr || curl_url_set(url.handle, CURLUPART_URL, request.url.c_str(), 0) != CURLUE_OK) {
+        return std::unexpected(Error(ErrorKind::builder, {}, 0, false, "invalid url"));
+    }
+    char* scheme_text = nullptr;
+    if (curl_url_get(url.handle, CURLUPART_SCHEME, &scheme_text, 0) != CURLUE_OK) {
+        return std::unexpected(Error(ErrorKind::builder, {}, 0, false, "url without scheme"));
+    }
+    const std::string scheme = take_curl_string(scheme_text);
+    if (scheme != "http" && scheme != "https") {
+        return std::unexpected(Error(ErrorKind::builder, {}, 0, false, "unsupported scheme " + scheme));
+    }
+    std::string full = request.url.substr(0, request.url.find('#'));
+    if (!request.query.empty()) {
+        const auto mark = full.find('?');
+        if (mark == std::string::npos) {
+            full += '?';
+        } else if (mark + 1 < full.size()) {
+            full += '&';
+        }
+        bool first = true;
+        for (const auto& [name, value] : request.query) {
+            if (!first) {
+                full += '&';
+            }
+            first = false;
+            full += form_urlencode(name);
+            full += '=';
+            full += form_urlencode(value);
+        }
+    }
+    return full;
+}
+
+// What one transfer collects while libcurl runs it.
+struct Transfer {
+    int status = 0;
+    Headers headers;
+    std::string body;
+    bool follow_location = false;
+    bool has_location = false;
+    bool final_headers = false;  // the answer that will be handed back has arrived
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        // A new response begins (after 1xx or a followed redirect): start afresh.
+        transfer.headers.clear();
+        transfer.has_location = false;
+        transfer.status = 0;
+        const auto space = line.find(' ');
+        if (space != std::string_view::npos && line.size() >= space + 4) {
+            int code = 0;
+            for (char c : line.substr(space + 1, 3)) {
+                if (c < '0' || c > '9') {
+                    code = 0;
+                    break;
+                }
+                code = code * 10 + (c - '0');
+            }
+            transfer.status = code;
+        }
+        return line.size();
+    }
+    if (trim_ows(line).empty()) {
+        const bool informational = transfer.status >= 100 && transfer.status < 200;
+        const bool redirected = transfer.follow_location && transfer.has_location && transfer.status >= 300 &&
+                                transfer.status < 400 && transfer.status != 304;
+        if (!informational && !redirected) {
+            transfer.final_headers = true;
+        }
+        return line.size();
+    }
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+        std::string name(trim_ows(line.substr(0, colon)));
+        std::string value(trim_ows(line.substr(colon + 1)));
+        if (iequals(name, "location")) {
+            transfer.has_location = true;
+        }
+        transfer.headers.emplace_back(std::move(name), std::move(value));
+    }
+    return line.size();
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    transfer.body.append(data, size * count);
+    return size * count;
+}
+
+bool timed_out(CURLcode code, CURL* easy) {
+    if (code == CURLE_OPERATION_TIMEDOUT) {
+        return true;
+    }
+    long os_errno = 0;
+    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
+    return os_errno == ETIMEDOUT;
+}
+
+}  // namespace
+
+// ---- Error ----
+
+Error::Error(ErrorKind kind, std::string url, int status, bool timeout, std::string cause)
+    : kind_(kind), url_(std::move(url)), status_(status), timeout_(timeout), cause_(std::move(cause)) {}
+
+std::optional<int> Error::status() const {
+    if (kind_ == ErrorKind::status) {
+        return status_;
+    }
+    return std::nullopt;
+}
+
+std::string Error::message() const {
+    std::string text;
+    switch (kind_) {
+        case ErrorKind::builder: return "builder error";
+        case ErrorKind::redirect: return "error following redirect";
+        case ErrorKind::body: return "request or response body error";
+        case ErrorKind::decode: return "error decoding response body";
+        case ErrorKind::request: text = "error sending request"; break;
+        case ErrorKind::status:
+            text = status_ >= 500 ? "HTTP status server error (" : "HTTP status client error (";
+            text += std::to_string(status_);
+            text += ' ';
+            text += reason_phrase(status_);
+            text += ')';
+            break;
+    }
+    text += " for url (";
+    text += url_;
+    text += ')';
+    return text;
+}
+
+// ---- helpers ----
+
+std::string_view reason_phrase(int status) {
+    switch (status) {
+        case 100: return "Continue";
+        case 101: return "Switching Protocols";
+        case 102: return "Processing";
+        case 103: return "Early Hints";
+        case 200: return "OK";
+        case 201: return "Created";
+        case 202: return "Accepted";
+        case 203: return "Non Authoritative Information";
+        case 204: return "No Content";
+        case 205: return "Reset Content";
+        case 206: return "Partial Content";
+        case 207: return "Multi-Status";
+        case 208: return "Already Reported";
+        case 226: return "IM Used";
+        case 300: return "Multiple Choices";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 304: return "Not Modified";
+        case 305: return "Use Proxy";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 402: return "Payment Required";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 406: return "Not Acceptable";
+        case 407: return "Proxy Authentication Required";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 411: return "Length Required";
+        case 412: return "Precondition Failed";
+        case 413: return "Payload Too Large";
+        case 414: return "URI Too Long";
+        case 415: return "Unsupported Media Type";
+        case 416: return "Range Not Satisfiable";
+        case 417: return "Expectation Failed";
+        case 418: return "I'm a teapot";
+        case 421: return "Misdirected Request";
+        case 422: return "Unprocessable Entity";
+        case 423: return "Locked";
+        case 424: return "Failed Dependency";
+        case 426: return "Upgrade Required";
+        case 428: return "Precondition Required";
+        case 429: return "Too Many Requests";
+        case 431: return "Request Header Fields Too Large";
+        case 451: return "Unavailable For Legal Reasons";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        case 505: return "HTTP Version Not Supported";
+        case 506: return "Variant Also Negotiates";
+        case 507: return "Insufficient Storage";
+        case 508: return "Loop Detected";
+        case 510: return "Not Extended";
+        case 511: return "Network Authentication Required";
+        default: return "<unknown status code>";
+    }
+}
+
+std::string form_urlencode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (is_unreserved(c) || c == '*') {
+            out += static_cast<char>(c);
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            append_percent(out, c);
+        }
+    }
+    return out;
+}
+
+std::string encode_path_segment(std::string_view text) {
+    // "." and ".." would be read as a step within the path, not as a name.
+    if (text == "." || text == "..") {
+        return text.size() == 1 ? "%2E" : "%2E%2E";
+    }
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (is_unreserved(c) || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            append_percent(out, c);
+        }
+    }
+    return out;
+}
+
+// ---- Request ----
+
+Request Request::get(std::string url) {
+    Request request;
+    request.url = std::move(url);
+    return request;
+}
+
+Request Request::post(std::string url) {
+    Request request;
+    request.method = Method::post;
+    request.url = std::move(url);
+    return request;
+}
+
+Request& Request::header(std::string name, std::string value) {
+    headers.emplace_back(std::move(name), std::move(value));
+    return *this;
+}
+
+Request& Request::query_pairs(QueryPairs pairs) {
+    query = std::move(pairs);
+    return *this;
+}
+
+Request& Request::json_body(std::string json_text) {
+    body = std::move(json_text);
+    return header("Content-Type", "application/json");
+}
+
+Request& Request::json_body(const base::Json& value) { return json_body(base::dump(value)); }
+
+Request& Request::json_body(const base::OrderedJson& value) { return json_body(base::dump(value)); }
+
+// ---- Response ----
+
+Response::Response(int status, std::string url, Headers headers, std::string body, std::optional<Error> body_error)
+    : status_(status), url_(std::move(url)), headers_(std::move(headers)), body_(std::move(body)),
+      body_error_(std::move(body_error)) {}
+
+std::optional<std::string_view> Response::header(std::string_view name) const {
+    for (const auto& [key, value] : headers_) {
+        if (iequals(key, name)) {
+            return std::string_view(value);
+        }
+    }
+    return std::nullopt;
+}
+
+std::expected<void, Error> Response::error_for_status() const {
+    if (status_ >= 400 && status_ <= 599) {
+        return std::unexpected(Error(ErrorKind::status, url_, status_));
+    }
+    return {};
+}
+
+std::expected<std::string_view, Error> Response::bytes() const {
+    if (body_error_) {
+        return std::unexpected(*body_error_);
+    }
+    return std::string_view(body_);
+}
+
+std::expected<base::Json, Error> Response::json() const {
+    auto body = bytes();
+    if (!body) {
+        return std::unexpected(body.error());
+    }
+    auto parsed = base::parse(*body);
+    if (!parsed) {
+        return std::unexpected(Error(ErrorKind::decode, {}, 0, false, parsed.error()));
+    }
+    return std::move(*parsed);
+}
+
+// ---- Client ----
+
+struct Client::Impl {
+    ClientOptions options;
+    std::mutex mutex;
+    std::vector<CURL*> idle;  // handles between requests, connections kept warm
+
+    ~Impl() {
+        for (CURL* easy : idle) {
+            curl_easy_cleanup(easy);
+        }
+    }
+
+    CURL* acquire() {
+        {
+            std::lock_guard lock(mutex);
+            if (!idle.empty()) {
+                CURL* easy = idle.back();
+                idle.pop_back();
+                curl_easy_reset(easy);
+                return easy;
+            }
+        }
+        return curl_easy_init();
+    }
+
+    void release(CURL* easy) {
+        std::lock_guard lock(mutex);
+        idle.push_back(easy);
+    }
+};
+
+std::expected<Client, Error> Client::build(ClientOptions options) {
+    global_init();
+    if (breaks_header(options.user_agent)) {
+        return std::unexpected(Error(ErrorKind::builder, {}, 0, false, "invalid User-Agent"));
+    }
+    auto impl = std::make_shared<Impl>();
+    impl->options = std::move(options);
+    CURL* probe = curl_easy_init();
+    if (probe == nullptr) {
+        return std::unexpected(Error(ErrorKind::builder, {}, 0, false, "no transport"));
+    }
+    impl->idle.push_back(probe);
+    return Client(std::move(impl));
+}
+
+const ClientOptions& Client::options() const { return impl_->options; }
+
+std::expected<Response, Error> Client::send(const Request& request) const {
+    auto url = request_url(request);
+    if (!url) {
+        return std::unexpected(url.error());
+    }
+    for (const auto& [name, value] : request.headers) {
+        if (!is_header_name(name) || breaks_header(value)) {
+            return std::unexpected(Error(ErrorKind::builder, {}, 0, false, "invalid header"));
+        }
+    }
+
+    CURL* easy = impl_->acquire();
+    if (easy == nullptr) {
+        return std::unexpected(Error(ErrorKind::builder, {}, 0, false, "no transport"));
+    }
+    struct Release {
+        Impl& impl;
+        CURL* easy;
+        ~Release() { impl.release(easy); }
+    } release{*impl_, easy};
+
+    curl_slist* header_list = nullptr;
+    struct FreeList {
+        curl_slist*& list;
+        ~FreeList() { curl_slist_free_all(list); }
+    } free_list{header_list};
+    for (const auto& [name, value] : request.headers) {
+        // "Name;" is libcurl's way to send a header with an empty value.
+        const std::string line = value.empty() ? name + ";" : name + ": " + value;
+        header_list = curl_slist_append(header_list, line.c_str());
+    }
+    if (request.body) {
+        header_list = curl_slist_append(header_list, "Expect:");
+    }
+
+    Transfer transfer;
+    transfer.follow_location = true;
+    char error_text[CURL_ERROR_SIZE] = {};
+    const auto& options = impl_->options;
+
+    curl_easy_setopt(easy, CURLOPT_URL, url->c_str());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+    if (!options.user_agent.empty()) {
+        curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str());
+    }
+    if (options.timeout) {
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout->count()));
+    }
+    if (options.connect_timeout) {
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout->count()));
+    }
+    if (header_list != nullptr) {
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list);
+    }
+    if (request.method == Method::post) {
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body ? request.body->size() : 0));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body ? request.body->data() : "");
+    }
+
+    const CURLcode code = curl_easy_perform(easy);
+
+    char* effective = nullptr;
+    std::string answered_url = *url;
+    if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr) {
+        answered_url = effective;
+    }
+    const std::string cause = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
+
+    if (code == CURLE_OK) {
+        return Response(transfer.status, std::move(answered_url), std::move(transfer.headers),
+                        std::move(transfer.body));
+    }
+    if (code == CURLE_TOO_MANY_REDIRECTS) {
+        return std::unexpected(Error(ErrorKind::redirect, answered_url, 0, false, cause));
+    }
+    if (transfer.final_headers && transfer.status != 0) {
+        // The answer arrived; only its body broke off.
+        Error body_error(ErrorKind::body, {}, 0, timed_out(code, easy), cause);
+        return Response(transfer.status, std::move(answered_url), std::move(transfer.headers), std::move(transfer.body),
+                        std::move(body_error));
+    }
+    // The address was checked before sending, so a bad address or scheme now
+    // comes from the server: a Location that cannot be followed, or an
+    // answer that is no HTTP at all.
+    const bool redirecting = transfer.has_location && transfer.status >= 300 && transfer.status < 400;
+    if (redirecting && (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL)) {
+        return std::unexpected(Error(ErrorKind::redirect, answered_url, 0, false, cause));
+    }
+    if (code == CURLE_URL_MALFORMAT || code == CURLE_BAD_FUNCTION_ARGUMENT) {
+        return std::unexpected(Error(ErrorKind::builder, {}, 0, false, cause));
+    }
+    return std::unexpected(Error(ErrorKind::request, *url, 0, timed_out(code, easy), cause));
+}
+
+}  // namespace gs::http

@@ -1,0 +1,147 @@
+#pragma once
+// The application's one HTTP client (libcurl underneath).
+//
+// A `Client` carries the settings of one user of the network (User-Agent,
+// total and connect time-outs) and may be shared by reference between threads:
+// each request takes an idle transfer handle from the client's pool, so
+// concurrent requests never share one, and finished handles keep their
+// connections for the next request. TLS peers and host names are always
+// verified.
+//
+// Failures are values. Their texts name the kind of failure, e.g.
+//   "builder error"
+//   "error sending request for url (https://host/path)"
+//   "HTTP status client error (404 Not Found) for url (https://host/path)"
+//   "error decoding response body"
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/json.hpp"
+
+namespace gs::http {
+
+using QueryPair = std::pair<std::string, std::string>;
+using QueryPairs = std::vector<QueryPair>;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+enum class ErrorKind {
+    builder,   // the request (or the client) cannot be built
+    request,   // no response arrived: connection, TLS, name resolution, time-out
+    redirect,  // too many redirects
+    status,    // a 4xx or 5xx answer, raised by `Response::error_for_status`
+    body,      // the response body could not be read to its end
+    decode,    // the body is not what was asked for (JSON)
+};
+
+class Error {
+public:
+    Error(ErrorKind kind, std::string url = {}, int status = 0, bool timeout = false, std::string cause = {});
+
+    [[nodiscard]] ErrorKind kind() const { return kind_; }
+    // The client's time-out elapsed, or the connection reported a timed-out operation.
+    [[nodiscard]] bool is_timeout() const { return timeout_; }
+    [[nodiscard]] std::optional<int> status() const;
+    [[nodiscard]] const std::string& url() const { return url_; }
+    // What the transport said, for diagnostics only; never part of `message()`.
+    [[nodiscard]] const std::string& cause() const { return cause_; }
+    // The finished text shown to callers.
+    [[nodiscard]] std::string message() const;
+
+private:
+    ErrorKind kind_;
+    std::string url_;
+    int status_;
+    bool timeout_;
+    std::string cause_;
+};
+
+// The standard reason phrase of a status code, "<unknown status code>" otherwise.
+[[nodiscard]] std::string_view reason_phrase(int status);
+
+// application/x-www-form-urlencoded escaping of one name or value (space as '+').
+[[nodiscard]] std::string form_urlencode(std::string_view text);
+
+// Percent-encoding of a text that must stay one path segment ('/', '?', '#',
+// '%' and blanks included); only unreserved characters stay as they are, and
+// the dots of "." and ".." are encoded too.
+[[nodiscard]] std::string encode_path_segment(std::string_view text);
+
+enum class Method { get, post };
+
+struct Request {
+    Method method = Method::get;
+    std::string url;
+    // Appended after any query the url already carries, in this order.
+    QueryPairs query;
+    Headers headers;
+    std::optional<std::string> body;
+
+    [[nodiscard]] static Request get(std::string url);
+    [[nodiscard]] static Request post(std::string url);
+    Request& header(std::string name, std::string value);
+    Request& query_pairs(QueryPairs pairs);
+    // A JSON body with "Content-Type: application/json".
+    Request& json_body(std::string json_text);
+    Request& json_body(const base::Json& value);
+    Request& json_body(const base::OrderedJson& value);
+};
+
+class Response {
+public:
+    Response(int status, std::string url, Headers headers, std::string body, std::optional<Error> body_error = {});
+
+    [[nodiscard]] int status() const { return status_; }
+    // The address that answered (after redirects).
+    [[nodiscard]] const std::string& url() const { return url_; }
+    // First instance of a header, by case-insensitive name; the value as received.
+    [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const;
+    [[nodiscard]] const Headers& headers() const { return headers_; }
+
+    // A status error for 4xx and 5xx answers.
+    [[nodiscard]] std::expected<void, Error> error_for_status() const;
+    // The whole body, or the failure that cut it short.
+    [[nodiscard]] std::expected<std::string_view, Error> bytes() const;
+    // The whole body parsed as JSON; an empty body is no JSON.
+    [[nodiscard]] std::expected<base::Json, Error> json() const;
+
+private:
+    int status_;
+    std::string url_;
+    Headers headers_;
+    std::string body_;
+    std::optional<Error> body_error_;
+};
+
+struct ClientOptions {
+    std::string user_agent;                            // empty: no User-Agent header
+    std::optional<std::chrono::milliseconds> timeout;  // whole request, body included
+    std::optional<std::chrono::milliseconds> connect_timeout;
+};
+
+class Client {
+public:
+    // Fails with a builder error when the settings cannot be used
+    // (a User-Agent holding CR, LF or NUL, or no transport).
+    [[nodiscard]] static std::expected<Client, Error> build(ClientOptions options = {});
+
+    // Fails only when no response arrived; a response whose body broke off
+    // carries that failure in `bytes()` and `json()`. A header value holding
+    // CR, LF or NUL fails with a builder error before anything is sent.
+    [[nodiscard]] std::expected<Response, Error> send(const Request& request) const;
+
+    [[nodiscard]] const ClientOptions& options() const;
+
+private:
+    struct Impl;
+    explicit Client(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace gs::http

@@ -1,0 +1,34 @@
+#pragma once
+// The updater component. Its registration checks the updater settings of the
+// configuration; the application updater then takes them from here.
+#include <string>
+#include <vector>
+
+#include "framework/plugin.hpp"
+#include "updater/minisign_public_key.hpp"
+
+namespace gs::updater {
+
+struct UpdaterSettings {
+    std::vector<std::string> endpoints;  // https addresses of update manifests
+    std::string pubkey;                  // as configured (base64 of the key file)
+    MinisignPublicKey public_key;
+    std::string windows_install_mode;  // "passive"; unused on this desktop
+};
+
+// Reads {"endpoints": [...], "pubkey": "...", "windows": {"installMode": ...}}.
+[[nodiscard]] std::expected<UpdaterSettings, std::string> read_updater_settings(const base::Json& settings);
+
+class UpdaterPlugin final : public framework::Plugin {
+public:
+    [[nodiscard]] std::string name() const override { return "updater"; }
+    std::expected<void, std::string> initialize(const framework::AppHandle& app, const base::Json& settings) override;
+
+    // Empty until the plugin is registered.
+    [[nodiscard]] const UpdaterSettings& settings() const { return settings_; }
+
+private:
+    UpdaterSettings settings_;
+};
+
+}  // namespace gs::updater

@@ -1,0 +1,235 @@
+#include "base/json.hpp"
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include <ostream>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using gs::base::Json;
+using gs::base::OrderedJson;
+
+Json parsed(std::string_view text) {
+    auto value = gs::base::parse(text);
+    EXPECT_TRUE(value.has_value()) << text << ": " << (value ? "" : value.error());
+    return value ? *value : Json();
+}
+
+struct DescribeCase {
+    const char* text;
+    const char* description;
+    friend void PrintTo(const DescribeCase& c, std::ostream* os) { *os << c.text; }
+};
+
+class Describe : public testing::TestWithParam<DescribeCase> {};
+
+TEST_P(Describe, NamesTheFoundValueAsTheReaderDoes) {
+    EXPECT_EQ(gs::base::describe(parsed(GetParam().text)), GetParam().description);
+    auto ordered = gs::base::parse_keeping_duplicates(GetParam().text);
+    ASSERT_TRUE(ordered.has_value());
+    EXPECT_EQ(gs::base::describe(*ordered), GetParam().description);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, Describe,
+                         testing::Values(DescribeCase{"null", "null"}, DescribeCase{"true", "boolean `true`"},
+                                         DescribeCase{"false", "boolean `false`"}, DescribeCase{"5", "integer `5`"},
+                                         DescribeCase{"-3", "integer `-3`"},
+                                         DescribeCase{"18446744073709551615", "integer `18446744073709551615`"},
+                                         DescribeCase{"2.5", "floating point `2.5`"},
+                                         DescribeCase{"2.0", "floating point `2.0`"},
+                                         DescribeCase{"1e3", "floating point `1000.0`"},
+                                         // beyond the unsigned range the number is a float
+                                         DescribeCase{"18446744073709551616", "floating point `1.8446744073709552e19`"},
+                                         DescribeCase{"\"abc\"", "string \"abc\""},
+                                         DescribeCase{R"("a\"b\\c\nd\u0001")", R"(string "a\"b\\c\nd\u{1}")"},
+                                         // DEL and the C1 controls are control characters too; NBSP and é are not
+                                         DescribeCase{R"("\u007f\u0080x\u0085\u009f\u00a0\u00e9")",
+                                                      "string \"\\u{7f}\\u{80}x\\u{85}\\u{9f}\u00a0\u00e9\""},
+                                         DescribeCase{"\"1995\"", "string \"1995\""}, DescribeCase{"[1]", "sequence"},
+                                         DescribeCase{"{}", "map"}));
+
+struct DoubleCase {
+    double value;
+    const char* text;
+    friend void PrintTo(const DoubleCase& c, std::ostream* os) { *os << c.text; }
+};
+
+class FormatDouble : public testing::TestWithParam<DoubleCase> {};
+
+TEST_P(FormatDouble, WritesTheShortestDigits) { EXPECT_EQ(gs::base::format_double(GetParam().value), GetParam().text); }
+
+INSTANTIATE_TEST_SUITE_P(Values, FormatDouble,
+                         testing::Values(DoubleCase{2.5, "2.5"}, DoubleCase{2.0, "2.0"}, DoubleCase{-0.5, "-0.5"},
+                                         DoubleCase{0.0, "0.0"}, DoubleCase{10.5, "10.5"},
+                                         DoubleCase{1e15, "1000000000000000.0"}, DoubleCase{1e16, "1e16"},
+                                         DoubleCase{1e300, "1e300"}, DoubleCase{1.5e300, "1.5e300"},
+                                         DoubleCase{0.001, "0.001"}, DoubleCase{0.0001, "0.0001"},
+                                         DoubleCase{1e-5, "0.00001"}, DoubleCase{1e-6, "1e-6"},
+                                         DoubleCase{1.25e-7, "1.25e-7"}, DoubleCase{0.1 + 0.2, "0.30000000000000004"},
+                                         DoubleCase{18446744073709551616.0, "1.8446744073709552e19"}));
+
+struct ReadCase {
+    const char* text;
+    const char* error;  // empty: reads
+    friend void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.text; }
+};
+
+class ReadI64 : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadI64, TakesIntegerKindsInRange) {
+    auto got = gs::base::read_i64(parsed(GetParam().text));
+    if (*GetParam().error == '\0') {
+        ASSERT_TRUE(got.has_value()) << got.error();
+        EXPECT_EQ(std::to_string(*got), GetParam().text);
+    } else {
+        ASSERT_FALSE(got.has_value());
+        EXPECT_EQ(got.error(), GetParam().error);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ReadI64,
+    testing::Values(ReadCase{"-3", ""}, ReadCase{"0", ""}, ReadCase{"9223372036854775807", ""},
+                    ReadCase{"-9223372036854775808", ""},
+                    ReadCase{"9223372036854775808", "invalid value: integer `9223372036854775808`, expected i64"},
+                    ReadCase{"18446744073709551615", "invalid value: integer `18446744073709551615`, expected i64"},
+                    ReadCase{"2.5", "invalid type: floating point `2.5`, expected i64"},
+                    ReadCase{"2.0", "invalid type: floating point `2.0`, expected i64"},
+                    ReadCase{"1e3", "invalid type: floating point `1000.0`, expected i64"},
+                    ReadCase{"-9223372036854775809",
+                             "invalid type: floating point `-9.223372036854776e18`, expected i64"},
+                    ReadCase{"\"1995\"", "invalid type: string \"1995\", expected i64"},
+                    ReadCase{"null", "invalid type: null, expected i64"},
+                    ReadCase{"true", "invalid type: boolean `true`, expected i64"}));
+
+TEST(ReadUnsigned, RefusesNegativeAndOutOfRange) {
+    EXPECT_EQ(*gs::base::read_u64(parsed("18446744073709551615")), std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(gs::base::read_u64(parsed("-1")).error(), "invalid value: integer `-1`, expected u64");
+    EXPECT_EQ(gs::base::read_u64(parsed("1.5")).error(), "invalid type: floating point `1.5`, expected u64");
+    EXPECT_EQ(*gs::base::read_u32(parsed("4294967295")), 4294967295u);
+    EXPECT_EQ(gs::base::read_u32(parsed("4294967296")).error(), "invalid value: integer `4294967296`, expected u32");
+    EXPECT_EQ(gs::base::read_u32(parsed("-2")).error(), "invalid value: integer `-2`, expected u32");
+}
+
+TEST(ReadOthers, AcceptTheirKindAndNameItOtherwise) {
+    EXPECT_EQ(*gs::base::read_f64(parsed("10")), 10.0);
+    EXPECT_EQ(*gs::base::read_f64(parsed("18446744073709551615")), std::ldexp(1.0, 64));
+    EXPECT_EQ(*gs::base::read_f64(parsed("-7")), -7.0);
+    EXPECT_EQ(gs::base::read_f64(parsed("null")).error(), "invalid type: null, expected f64");
+    EXPECT_EQ(gs::base::read_bool(parsed("\"true\"")).error(), "invalid type: string \"true\", expected a boolean");
+    EXPECT_EQ(gs::base::read_string(parsed("5")).error(), "invalid type: integer `5`, expected a string");
+    EXPECT_EQ(gs::base::read_string_list(parsed("null")).error(), "invalid type: null, expected a sequence");
+    EXPECT_EQ(gs::base::read_string_list(parsed(R"(["Electronic", 5])")).error(),
+              "invalid type: integer `5`, expected a string");
+    EXPECT_EQ(*gs::base::read_string_list(parsed(R"(["a", "", "a"])")), (std::vector<std::string>{"a", "", "a"}));
+    EXPECT_EQ(*gs::base::read_i64_list(parsed("[1,-2]")), (std::vector<std::int64_t>{1, -2}));
+    EXPECT_EQ(gs::base::read_i64_list(parsed("[1,2.5]")).error(), "invalid type: floating point `2.5`, expected i64");
+}
+
+TEST(Parse, KeepsNumberKindsApart) {
+    EXPECT_TRUE(parsed("5").is_number_unsigned());
+    EXPECT_TRUE(parsed("-5").is_number_integer());
+    EXPECT_FALSE(parsed("-5").is_number_unsigned());
+    EXPECT_TRUE(parsed("2.0").is_number_float());
+    EXPECT_TRUE(parsed("1e2").is_number_float());
+    EXPECT_TRUE(parsed("18446744073709551616").is_number_float());
+}
+
+TEST(Parse, LaterOfTwoEqualKeysWins) {
+    auto value = parsed(R"({"b":1,"a":{"x":1},"b":2,"a":3})");
+    EXPECT_EQ(gs::base::dump(value), R"({"a":3,"b":2})");
+}
+
+TEST(ParseKeepingDuplicates, KeepsEveryMemberInTextOrder) {
+    auto value = gs::base::parse_keeping_duplicates(R"({"b":1,"a":[{"y":1,"x":2}],"b":2})");
+    ASSERT_TRUE(value.has_value()) << value.error();
+    std::vector<std::string> keys;
+    for (const auto& [key, member] : value->items()) {
+        keys.push_back(key);
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"b", "a", "b"}));
+    EXPECT_EQ(gs::base::dump((*value)["a"]), R"([{"y":1,"x":2}])");
+}
+
+struct ParseErrorCase {
+    const char* text;
+    const char* error;
+    friend void PrintTo(const ParseErrorCase& c, std::ostream* os) {
+        *os << testing::PrintToString(std::string(c.text));
+    }
+};
+
+class ParseError : public testing::TestWithParam<ParseErrorCase> {};
+
+TEST_P(ParseError, WordsTheFaultWithItsPlace) {
+    auto value = gs::base::parse(GetParam().text);
+    ASSERT_FALSE(value.has_value());
+    EXPECT_EQ(value.error(), GetParam().error);
+    auto ordered = gs::base::parse_keeping_duplicates(GetParam().text);
+    ASSERT_FALSE(ordered.has_value());
+    EXPECT_EQ(ordered.error(), GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, ParseError,
+                         testing::Values(ParseErrorCase{"", "EOF while parsing a value at line 1 column 0"},
+                                         ParseErrorCase{"   ", "EOF while parsing a value at line 1 column 3"},
+                                         ParseErrorCase{"x", "expected value at line 1 column 1"},
+                                         ParseErrorCase{"tru", "expected ident at line 1 column 3"},
+                                         ParseErrorCase{"1 2", "trailing characters at line 1 column 3"},
+                                         ParseErrorCase{"[1", "EOF while parsing a list at line 1 column 2"},
+                                         ParseErrorCase{"[1,", "EOF while parsing a value at line 1 column 3"},
+                                         ParseErrorCase{"[", "EOF while parsing a list at line 1 column 1"},
+                                         ParseErrorCase{"{", "EOF while parsing an object at line 1 column 1"},
+                                         ParseErrorCase{"{\"a\":", "EOF while parsing a value at line 1 column 5"},
+                                         ParseErrorCase{"{\"a\":1,}", "trailing comma at line 1 column 8"},
+                                         ParseErrorCase{"[1 2]", "expected `,` or `]` at line 1 column 4"},
+                                         ParseErrorCase{"[1,]", "trailing comma at line 1 column 4"},
+                                         ParseErrorCase{"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+                                         ParseErrorCase{"{\"a\" 1}", "expected `:` at line 1 column 6"},
+                                         ParseErrorCase{"{1:2}", "key must be a string at line 1 column 2"},
+                                         ParseErrorCase{"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 10"},
+                                         ParseErrorCase{"\"abc", "EOF while parsing a string at line 1 column 4"},
+                                         ParseErrorCase{"1e999", "number out of range at line 1 column 5"},
+                                         ParseErrorCase{"[\n1,\n  x]", "expected value at line 3 column 3"}));
+
+TEST(Parse, RefusesNestingBeyondTheLimit) {
+    std::string ok(127, '[');
+    ok += std::string(127, ']');
+    EXPECT_TRUE(gs::base::parse(ok).has_value());
+    std::string deep(100000, '[');
+    auto value = gs::base::parse(deep);
+    ASSERT_FALSE(value.has_value());
+    EXPECT_EQ(value.error(), "recursion limit exceeded at line 1 column 128");
+    EXPECT_FALSE(gs::base::parse_keeping_duplicates(deep).has_value());
+}
+
+TEST(Member, LooksUpObjectsOnly) {
+    auto value = parsed(R"({"community":{"have":5,"rating":{"average":4.5}},"list":[1]})");
+    ASSERT_NE(gs::base::member(value, "community"), nullptr);
+    EXPECT_EQ(*gs::base::member(value, {"community", "rating", "average"}), Json(4.5));
+    EXPECT_EQ(gs::base::member(value, {"community", "want"}), nullptr);
+    EXPECT_EQ(gs::base::member(value, {"list", "0"}), nullptr);
+    EXPECT_EQ(gs::base::member(Json(5), "a"), nullptr);
+}
+
+TEST(Dump, IsCompactInBothOrders) {
+    auto value = parsed(R"({ "b" : [1, 2.5, "x"], "a" : null })");
+    EXPECT_EQ(gs::base::dump(value), R"({"a":null,"b":[1,2.5,"x"]})");
+    OrderedJson ordered;
+    ordered["b"] = 1;
+    ordered["a"] = 2;
+    EXPECT_EQ(gs::base::dump(ordered), R"({"b":1,"a":2})");
+}
+
+TEST(Dump, WritesNonFiniteAsNullAndNeverFails) {
+    Json value = {{"nan", std::nan("")}, {"inf", std::numeric_limits<double>::infinity()}};
+    EXPECT_EQ(gs::base::dump(value), R"({"inf":null,"nan":null})");
+    EXPECT_EQ(gs::base::dump(Json(std::string("a\xff"))), "\"a\xEF\xBF\xBD\"");
+    EXPECT_EQ(gs::base::dump(Json("tab\tquote\"\x01")), R"("tab\tquote\"\u0001")");
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+#include "framework/app_builder.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fakes/fake_secret_store.hpp"
+
+namespace gs::framework {
+namespace {
+
+class NamedPlugin final : public Plugin {
+public:
+    NamedPlugin(std::string name, int tag) : name_(std::move(name)), tag(tag) {}
+    [[nodiscard]] std::string name() const override { return name_; }
+    int tag;
+
+private:
+    std::string name_;
+};
+
+TEST(Builder, APluginOfTheSameNameReplacesTheEarlierOne) {
+    Builder builder;
+    builder.plugin(std::make_shared<NamedPlugin>("opener", 1))
+        .plugin(std::make_shared<NamedPlugin>("probe", 2))
+        .plugin(std::make_shared<NamedPlugin>("opener", 3))
+        .plugin(nullptr);
+    ASSERT_EQ(builder.plugins().size(), 2u);
+    EXPECT_EQ(builder.plugins()[0]->name(), "opener");
+    EXPECT_EQ(std::static_pointer_cast<NamedPlugin>(builder.plugins()[0])->tag, 3);
+    EXPECT_EQ(builder.plugins()[1]->name(), "probe");
+}
+
+TEST(Builder, KeepsOneManagedObjectPerType) {
+    Builder builder;
+    auto first = std::make_shared<int>(1);
+    builder.manage(first).manage(std::make_shared<int>(2)).manage(std::make_shared<std::string>("x"));
+    EXPECT_EQ(builder.state()->get<int>(), first);
+    EXPECT_EQ(*builder.state()->get<std::string>(), "x");
+    EXPECT_FALSE(builder.state()->manage(std::make_shared<int>(3)));
+}
+
+TEST(Builder, RecordsTheHookAndTheHandler) {
+    Builder builder;
+    EXPECT_FALSE(builder.setup_hook());
+    EXPECT_FALSE(builder.handler());
+    builder.setup([](const AppHandle&) -> std::expected<void, std::string> { return {}; })
+        .invoke_handler([](const AppHandle&, CommandCall, CommandResponder) { return false; });
+    EXPECT_TRUE(builder.setup_hook());
+    EXPECT_TRUE(builder.handler());
+}
+
+// The framework picks no secure storage itself: the shell wires one in.
+TEST(Builder, CarriesTheSecureStorageItIsGiven) {
+    Builder builder;
+    EXPECT_EQ(builder.secret_store(), nullptr);
+    auto store = std::make_shared<fakes::FakeSecretStore>();
+    builder.secrets(store);
+    EXPECT_EQ(builder.secret_store(), store);
+}
+
+TEST(AppHandle, WithoutSecureStorageEveryCallFailsAsUnreachable) {
+    const AppHandle app;
+    const secrets::SecretEntry entry{"discogs-grooveseek", "catalog-dsn"};
+    const std::string text = "Couldn't access platform secure storage: no secure storage is set up";
+    EXPECT_EQ(app.secrets().read(entry).error().message(), text);
+    EXPECT_EQ(app.secrets().write(entry, "x").error().message(), text);
+    EXPECT_EQ(app.secrets().remove(entry).error().message(), text);
+}
+
+}  // namespace
+}  // namespace gs::framework

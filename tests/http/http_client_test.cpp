@@ -1,0 +1,292 @@
+#include "http/http_client.hpp"
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fakes/http_fake.hpp"
+
+namespace {
+
+using gs::fakes::FakeAnswer;
+using gs::fakes::FakeRequest;
+using gs::fakes::HttpFake;
+using gs::http::Client;
+using gs::http::ClientOptions;
+using gs::http::ErrorKind;
+using gs::http::Request;
+using namespace std::chrono_literals;
+
+Client client(ClientOptions options = {}) {
+    auto built = Client::build(std::move(options));
+    EXPECT_TRUE(built.has_value());
+    return *built;
+}
+
+TEST(HttpClient, SendsUserAgentHeadersAndQueryAfterTheUrlsOwnQuery) {
+    HttpFake fake;
+    fake.answer("/echo", FakeAnswer::json({{"ok", true}}));
+    auto request = Request::get(fake.base() + "/echo?first=1&b=x");
+    request.header("Authorization", "Discogs token= padded ")
+        .query_pairs({{"style", "Deep House"}, {"q", "a&b=c/ñ"}, {"style", "EBM"}, {"keep", "*-._~"}});
+
+    auto response = client({.user_agent = "GrooveseekDesktop/0.1"}).send(request);
+
+    ASSERT_TRUE(response.has_value()) << response.error().message();
+    EXPECT_EQ(response->status(), 200);
+    auto logged = fake.requests();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].method, "GET");
+    EXPECT_EQ(logged[0].query, "first=1&b=x&style=Deep+House&q=a%26b%3Dc%2F%C3%B1&style=EBM&keep=*-._%7E");
+    EXPECT_EQ(logged[0].header("User-Agent"), "GrooveseekDesktop/0.1");
+    // The inner blank arrives; the trailing one is dropped by the receiver's header parsing.
+    EXPECT_EQ(logged[0].header("Authorization"), "Discogs token= padded");
+    EXPECT_TRUE(logged[0].body.empty());
+}
+
+TEST(HttpClient, AnswersFirstHeaderInstanceByAnyCaseAndTheBody) {
+    HttpFake fake;
+    fake.answer("/h", FakeAnswer::text(200, "raw bytes\x01", "application/octet-stream")
+                          .header("X-Discogs-Ratelimit-Remaining", "3")
+                          .header("X-Discogs-Ratelimit-Remaining", "9"));
+    auto response = client().send(Request::get(fake.base() + "/h"));
+    ASSERT_TRUE(response.has_value());
+    EXPECT_EQ(response->header("x-discogs-ratelimit-remaining"), "3");
+    EXPECT_FALSE(response->header("retry-after").has_value());
+    ASSERT_TRUE(response->bytes().has_value());
+    EXPECT_EQ(*response->bytes(), "raw bytes\x01");
+    EXPECT_EQ(response->url(), fake.base() + "/h");
+}
+
+TEST(HttpClient, ParsesJsonBodiesAndNamesBodiesThatAreNotJson) {
+    HttpFake fake;
+    fake.answer("/null", FakeAnswer::text(200, "null", "application/json"));
+    fake.answer("/html", FakeAnswer::text(200, "<html>hi</html>", "text/html"));
+    fake.answer("/empty", FakeAnswer::text(200, "", "application/json"));
+    auto http = client();
+
+    auto null_body = http.send(Request::get(fake.base() + "/null"))->json();
+    ASSERT_TRUE(null_body.has_value());
+    EXPECT_TRUE(null_body->is_null());
+    for (const char* path : {"/html", "/empty"}) {
+        auto body = http.send(Request::get(fake.base() + path))->json();
+        ASSERT_FALSE(body.has_value()) << path;
+        EXPECT_EQ(body.error().kind(), ErrorKind::decode);
+        EXPECT_EQ(body.error().message(), "error decoding response body");
+    }
+}
+
+TEST(HttpClient, StatusErrorsNameTheCodeTheReasonAndTheUrl) {
+    struct Case {
+        int status;
+        const char* text;
+    };
+    const Case cases[] = {
+        {404, "HTTP status client error (404 Not Found) for url ({base}/s?a=1)"},
+        {429, "HTTP status client error (429 Too Many Requests) for url ({base}/s?a=1)"},
+        {501, "HTTP status server error (501 Not Implemented) for url ({base}/s?a=1)"},
+        {599, "HTTP status server error (599 <unknown status code>) for url ({base}/s?a=1)"},
+    };
+    HttpFake fake;
+    auto http = client();
+    for (const auto& c : cases) {
+        fake.answer("/s", FakeAnswer::text(c.status, "{}"));
+        auto response = http.send(Request::get(fake.base() + "/s").query_pairs({{"a", "1"}}));
+        ASSERT_TRUE(response.has_value());
+        auto status = response->error_for_status();
+        ASSERT_FALSE(status.has_value()) << c.status;
+        std::string expected = c.text;
+        expected.replace(expected.find("{base}"), 6, fake.base());
+        EXPECT_EQ(status.error().message(), expected);
+        EXPECT_EQ(status.error().status(), c.status);
+    }
+    for (int ok : {200, 204, 302, 399}) {
+        fake.answer("/s", FakeAnswer::text(ok, ""));
+        auto response = http.send(Request::get(fake.base() + "/s"));
+        ASSERT_TRUE(response.has_value());
+        EXPECT_TRUE(response->error_for_status().has_value()) << ok;
+    }
+}
+
+TEST(HttpClient, ReasonPhrases) {
+    EXPECT_EQ(gs::http::reason_phrase(200), "OK");
+    EXPECT_EQ(gs::http::reason_phrase(204), "No Content");
+    EXPECT_EQ(gs::http::reason_phrase(404), "Not Found");
+    EXPECT_EQ(gs::http::reason_phrase(429), "Too Many Requests");
+    EXPECT_EQ(gs::http::reason_phrase(503), "Service Unavailable");
+    EXPECT_EQ(gs::http::reason_phrase(299), "<unknown status code>");
+    EXPECT_EQ(gs::http::reason_phrase(0), "<unknown status code>");
+}
+
+TEST(HttpClient, ATimeOutBeforeTheAnswerIsATimedOutSendError) {
+    HttpFake fake;
+    fake.answer("/slow", FakeAnswer::json({{"late", true}}).after(3s));
+    auto started = std::chrono::steady_clock::now();
+    auto response = client({.timeout = 200ms}).send(Request::get(fake.base() + "/slow"));
+    ASSERT_FALSE(response.has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    EXPECT_TRUE(response.error().is_timeout());
+    EXPECT_EQ(response.error().kind(), ErrorKind::request);
+    EXPECT_EQ(response.error().message(), "error sending request for url (" + fake.base() + "/slow)");
+}
+
+TEST(HttpClient, ARefusedConnectionIsASendErrorThatIsNoTimeOut) {
+    gs::fakes::RefusingPort refusing;
+    auto response = client({.timeout = 5s}).send(Request::get(refusing.base() + "/x").query_pairs({{"q", "a b"}}));
+    ASSERT_FALSE(response.has_value());
+    EXPECT_FALSE(response.error().is_timeout());
+    EXPECT_EQ(response.error().message(), "error sending request for url (" + refusing.base() + "/x?q=a+b)");
+}
+
+TEST(HttpClient, HeaderValuesThatWouldSplitALineFailBeforeAnythingIsSent) {
+    HttpFake fake;
+    fake.answer("/x", FakeAnswer::json({}));
+    auto http = client();
+    for (std::string bad : {std::string("abc\rdef"), std::string("abc\ndef"), std::string("abc\0def", 7)}) {
+        auto response = http.send(Request::get(fake.base() + "/x").header("Authorization", "Discogs token=" + bad));
+        ASSERT_FALSE(response.has_value());
+        EXPECT_EQ(response.error().kind(), ErrorKind::builder);
+        EXPECT_EQ(response.error().message(), "builder error");
+    }
+    auto bad_name = http.send(Request::get(fake.base() + "/x").header("Bad Name", "v"));
+    ASSERT_FALSE(bad_name.has_value());
+    EXPECT_EQ(bad_name.error().message(), "builder error");
+    EXPECT_EQ(fake.request_count(), 0u);
+
+    auto bad_agent = Client::build({.user_agent = "agent\r\nX-Injected: 1"});
+    ASSERT_FALSE(bad_agent.has_value());
+    EXPECT_EQ(bad_agent.error().message(), "builder error");
+}
+
+TEST(HttpClient, AddressesThatAreNoHttpUrlFailAsBuilderErrors) {
+    auto http = client();
+    for (const char* url : {"not a url", "ftp://127.0.0.1/x", "file:///etc/passwd", ""}) {
+        auto response = http.send(Request::get(url));
+        ASSERT_FALSE(response.has_value()) << url;
+        EXPECT_EQ(response.error().message(), "builder error") << url;
+    }
+}
+
+TEST(HttpClient, AnUntrustedCertificateIsRefused) {
+    HttpFake fake(gs::fakes::FakeTls{.enabled = true});
+    fake.answer("/x", FakeAnswer::json({}));
+    auto response = client({.timeout = 5s}).send(Request::get(fake.base() + "/x"));
+    ASSERT_FALSE(response.has_value());
+    EXPECT_EQ(response.error().kind(), ErrorKind::request);
+    EXPECT_EQ(response.error().message(), "error sending request for url (" + fake.base() + "/x)");
+    EXPECT_EQ(fake.request_count(), 0u);
+}
+
+TEST(HttpClient, ABodyCutShortIsABodyErrorOfAnArrivedResponse) {
+    HttpFake fake;
+    FakeAnswer cut = FakeAnswer::text(200, "{\"partial\":", "application/json");
+    cut.cut_body = true;
+    fake.answer("/cut", cut);
+    auto response = client({.timeout = 5s}).send(Request::get(fake.base() + "/cut"));
+    ASSERT_TRUE(response.has_value());
+    EXPECT_EQ(response->status(), 200);
+    auto body = response->json();
+    ASSERT_FALSE(body.has_value());
+    EXPECT_EQ(body.error().kind(), ErrorKind::body);
+    EXPECT_EQ(body.error().message(), "request or response body error");
+}
+
+TEST(HttpClient, FollowsRedirectsAndStopsAtALoop) {
+    HttpFake fake;
+    fake.answer("/old", FakeAnswer::text(302, "").header("Location", "/new"));
+    fake.answer("/new", FakeAnswer::json({{"moved", true}}).header("X-Where", "new"));
+    fake.answer("/loop", FakeAnswer::text(302, "").header("Location", "/loop"));
+    auto http = client();
+
+    auto moved = http.send(Request::get(fake.base() + "/old"));
+    ASSERT_TRUE(moved.has_value());
+    EXPECT_EQ(moved->status(), 200);
+    EXPECT_EQ(moved->url(), fake.base() + "/new");
+    EXPECT_EQ(moved->header("X-Where"), "new");
+    EXPECT_FALSE(moved->header("Location").has_value());
+
+    auto loop = http.send(Request::get(fake.base() + "/loop"));
+    ASSERT_FALSE(loop.has_value());
+    EXPECT_EQ(loop.error().kind(), ErrorKind::redirect);
+    EXPECT_EQ(loop.error().message(), "error following redirect");
+}
+
+TEST(HttpClient, ServerAnswersThatCannotBeUsedAreNoBuilderErrors) {
+    HttpFake fake;
+    gs::fakes::RawAnswerPort garbage("garbage here\r\n\r\n");
+    auto http = client({.timeout = 5s});
+
+    // An answer that is no HTTP fails the send, not the building.
+    auto not_http = http.send(Request::get(garbage.base() + "/x"));
+    ASSERT_FALSE(not_http.has_value());
+    EXPECT_EQ(not_http.error().kind(), ErrorKind::request);
+    EXPECT_EQ(not_http.error().message(), "error sending request for url (" + garbage.base() + "/x)");
+
+    // A Location that cannot be followed fails the redirect.
+    fake.answer("/to-ftp", FakeAnswer::text(302, "").header("Location", "ftp://127.0.0.1/x"));
+    fake.answer("/to-nowhere", FakeAnswer::text(302, "").header("Location", "http://[::1"));
+    for (const char* path : {"/to-ftp", "/to-nowhere"}) {
+        auto response = http.send(Request::get(fake.base() + path));
+        ASSERT_FALSE(response.has_value()) << path;
+        EXPECT_EQ(response.error().kind(), ErrorKind::redirect) << path;
+        EXPECT_EQ(response.error().message(), "error following redirect") << path;
+    }
+}
+
+TEST(HttpClient, PostsJsonBodies) {
+    HttpFake fake;
+    fake.route("/post", [](const FakeRequest& request) { return FakeAnswer::text(200, request.body); });
+    gs::base::OrderedJson body;
+    body["z"] = 1;
+    body["a"] = "x";
+    auto response = client().send(Request::post(fake.base() + "/post").json_body(body));
+    ASSERT_TRUE(response.has_value());
+    EXPECT_EQ(*response->bytes(), R"({"z":1,"a":"x"})");
+    auto logged = fake.requests();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].method, "POST");
+    EXPECT_EQ(logged[0].header("Content-Type"), "application/json");
+}
+
+TEST(HttpClient, OneClientServesManyThreadsAtOnce) {
+    HttpFake fake;
+    fake.route("/n", [](const FakeRequest& request) {
+        return FakeAnswer::json({{"n", request.param("n").value_or("")}}).after(5ms);
+    });
+    auto http = client({.timeout = 10s});
+    std::atomic<int> right{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 10; ++i) {
+                const std::string n = std::to_string(t * 100 + i);
+                auto response = http.send(Request::get(fake.base() + "/n").query_pairs({{"n", n}}));
+                if (response && response->json() && (*response->json())["n"] == n) {
+                    ++right;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(right.load(), 80);
+}
+
+TEST(HttpClient, EncodesFormValuesAndPathSegments) {
+    EXPECT_EQ(gs::http::form_urlencode("Not On Label"), "Not+On+Label");
+    EXPECT_EQ(gs::http::form_urlencode("a+b&c=d"), "a%2Bb%26c%3Dd");
+    EXPECT_EQ(gs::http::form_urlencode("1990-1999"), "1990-1999");
+    EXPECT_EQ(gs::http::encode_path_segment("a/b?c#d%e f~"), "a%2Fb%3Fc%23d%25e%20f~");
+    EXPECT_EQ(gs::http::encode_path_segment("dj-shadow_1.0"), "dj-shadow_1.0");
+    // A dot segment would climb out of its place in the path.
+    EXPECT_EQ(gs::http::encode_path_segment("."), "%2E");
+    EXPECT_EQ(gs::http::encode_path_segment(".."), "%2E%2E");
+    EXPECT_EQ(gs::http::encode_path_segment("..."), "...");
+    EXPECT_EQ(gs::http::encode_path_segment(".a"), ".a");
+}
+
+}  // namespace

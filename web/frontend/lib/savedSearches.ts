@@ -1,0 +1,51 @@
+/** The saved searches of the local cache, as the pages reach them. */
+import { invoke } from "@/lib/native";
+import type { SearchCard } from "@/lib/search/filters";
+
+export type SavedSearchStatus = "running" | "completed" | "aborted" | "failed";
+
+export interface SavedSearchSummary {
+  id: string;
+  source: string;
+  label: string;
+  status: SavedSearchStatus | string;
+  resultCount: number;
+  favorite: boolean;
+  /** Decimal milliseconds since the epoch, as text. */
+  createdAt: string;
+  updatedAt: string;
+}
+
+/** A saved search with its resume state and its fetched items. */
+export interface SavedSearchDetail<Item = SearchCard> {
+  id: string;
+  source: string;
+  label: string;
+  status: SavedSearchStatus | string;
+  resumeState: unknown;
+  resultCount: number;
+  favorite: boolean;
+  createdAt: string;
+  updatedAt: string;
+  items: Item[];
+}
+
+export function listSavedSearches(userId: string, source: string): Promise<SavedSearchSummary[]> {
+  return invoke<SavedSearchSummary[]>("list_saved_searches", { userId, source });
+}
+
+export function loadSavedSearch<Item = SearchCard>(searchId: string, userId: string): Promise<SavedSearchDetail<Item> | null> {
+  return invoke<SavedSearchDetail<Item> | null>("load_saved_search", { searchId, userId });
+}
+
+export function deleteSavedSearch(searchId: string, userId: string): Promise<void> {
+  return invoke<void>("delete_saved_search", { searchId, userId });
+}
+
+export function findRunningSavedSearch(userId: string, source: string): Promise<string | null> {
+  return invoke<string | null>("find_running_saved_search", { userId, source });
+}
+
+export function setSavedSearchFavorite(searchId: string, userId: string, favorite: boolean): Promise<void> {
+  return invoke<void>("set_saved_search_favorite", { searchId, userId, favorite });
+}

@@ -1,0 +1,226 @@
+/** The runs of the "discogs-search" family, and the choice of run path for an engine. */
+import { invoke } from "@/lib/native";
+import { runCatalogStream } from "./catalogStream";
+import { hasLocalCatalogDsn, loadLocalDiscogsToken } from "./credentials";
+import { catalogServerUrl, engineLabel } from "./engines";
+import type { SearchFilters } from "./filters";
+import { runCore, type RunPayload, type StallTexts } from "./runCore";
+
+export const SEARCH_EVENT = "discogs-search";
+const cancelCommand = "cancel_discogs_search";
+
+export interface RunCallbacks {
+  signal?: AbortSignal;
+  onStatus?: (payload: RunPayload) => void;
+  onItem?: (payload: RunPayload) => void;
+  onDone?: (payload: RunPayload) => void;
+}
+
+export interface SearchRunOptions extends RunCallbacks {
+  userId: string;
+  filters: SearchFilters;
+  backend?: string;
+  accessToken?: string;
+  refreshAccessToken?: () => Promise<string>;
+  resumeSearchId?: string;
+}
+
+/** The native start commands of the Discogs engines and the id prefix each one answers. */
+export const nativeStarts = {
+  start_discogs_search: "search-",
+  start_catalog_search: "catalog-search-",
+  start_hybrid_search: "hybrid-search-",
+} as const;
+export type NativeStartCommand = keyof typeof nativeStarts;
+
+const nativeFailure = "Fallo la busqueda local de Discogs.";
+
+function nativeStall(label: string): StallTexts {
+  return {
+    firstWait: `La busqueda sigue preparando resultados en ${label}.`,
+    inProgress: `La busqueda sigue en curso en ${label}.`,
+    started: `La busqueda se inicio en ${label} y sigue esperando resultados.`,
+  };
+}
+
+const engineOfCommand: Record<NativeStartCommand, string> = {
+  start_discogs_search: "discogs-live",
+  start_catalog_search: "catalog-local",
+  start_hybrid_search: "catalog-hybrid",
+};
+
+export function runNativeSearch(
+  command: NativeStartCommand,
+  options: { userId: string; filters: SearchFilters } & RunCallbacks,
+): Promise<void> {
+  return runCore({
+    event: SEARCH_EVENT,
+    idPrefix: nativeStarts[command],
+    startCommand: command,
+    startArgs: { userId: options.userId, filters: options.filters },
+    cancelCommand,
+    stall: nativeStall(engineLabel(engineOfCommand[command])),
+    errorFallback: nativeFailure,
+    startFailureText: "No se pudo iniciar la busqueda local.",
+    signal: options.signal,
+    onStatus: options.onStatus,
+    onItem: options.onItem,
+    onDone: options.onDone,
+  });
+}
+
+const renewalIntervalMs = 1_200_000;
+const missingTokenText =
+  "Catalogo + live necesita tu token personal de Discogs en Settings para refrescar los datos dinamicos.";
+
+/** Pushes a renewed account token into a running remote hybrid run; answers the function that stops it. */
+function startTokenRenewal(
+  runId: string,
+  refreshAccessToken: (() => Promise<string>) | undefined,
+  isSettled: () => boolean,
+): () => void {
+  let renewing = false;
+  const step = async () => {
+    if (isSettled() || renewing || !refreshAccessToken || document.hidden) return;
+    renewing = true;
+    try {
+      const token = await refreshAccessToken();
+      if (token && !isSettled()) await invoke("update_discogs_search_auth_token", { searchId: runId, authToken: token });
+    } catch {
+      // The run asks again later; nothing to show.
+    } finally {
+      renewing = false;
+    }
+  };
+  const onChange = () => void step();
+  const interval = setInterval(onChange, renewalIntervalMs);
+  window.addEventListener("focus", onChange);
+  document.addEventListener("visibilitychange", onChange);
+  return () => {
+    clearInterval(interval);
+    window.removeEventListener("focus", onChange);
+    document.removeEventListener("visibilitychange", onChange);
+  };
+}
+
+export async function runRemoteHybridSearch(
+  options: SearchRunOptions & { catalogApiUrl?: string },
+): Promise<void> {
+  const { hasToken } = await loadLocalDiscogsToken(options.userId);
+  if (!hasToken) throw new Error(missingTokenText);
+  return runCore({
+    event: SEARCH_EVENT,
+    idPrefix: "remote-hybrid-search-",
+    startCommand: "start_remote_hybrid_search",
+    startArgs: {
+      userId: options.userId,
+      filters: options.filters,
+      catalogApiUrl: options.catalogApiUrl ?? catalogServerUrl,
+      authToken: options.accessToken ?? "",
+      resumeSearchId: options.resumeSearchId,
+    },
+    cancelCommand,
+    stall: {
+      firstWait: "La busqueda hibrida remota sigue preparando resultados con tu token personal.",
+      inProgress: "La busqueda hibrida remota sigue consultando Discogs con tu token.",
+      started: "La busqueda hibrida remota arranco y sigue esperando candidatos del servidor.",
+    },
+    errorFallback: "Fallo la busqueda hibrida remota.",
+    startFailureText: "No se pudo iniciar la busqueda hibrida remota.",
+    signal: options.signal,
+    onStatus: options.onStatus,
+    onItem: options.onItem,
+    onDone: options.onDone,
+    onStarted: (runId, isSettled) => startTokenRenewal(runId, options.refreshAccessToken, isSettled),
+  });
+}
+
+export function runCatalogStreamSearch(
+  options: { filters: SearchFilters; accessToken?: string; mode?: string } & RunCallbacks,
+): Promise<void> {
+  return runCatalogStream({
+    baseUrl: catalogServerUrl,
+    mode: options.mode ?? "catalog-local",
+    accessToken: options.accessToken ?? "",
+    filters: options.filters,
+    signal: options.signal,
+    onStatus: options.onStatus,
+    onItem: options.onItem,
+    onDone: options.onDone,
+    errorFallback: nativeFailure,
+  });
+}
+
+export interface SellerInventoryOptions extends RunCallbacks {
+  userId: string;
+  sellerUsername: string;
+  filters: SearchFilters;
+  fetchVersionCount: boolean;
+  knownListingIds?: number[];
+  startPage?: number;
+  accessToken?: string;
+}
+
+export function runSellerInventorySearch(options: SellerInventoryOptions): Promise<void> {
+  return runCore({
+    event: SEARCH_EVENT,
+    idPrefix: "seller-search-",
+    startCommand: "start_seller_inventory_search",
+    startArgs: {
+      userId: options.userId,
+      sellerUsername: options.sellerUsername,
+      filters: options.filters,
+      fetchVersionCount: options.fetchVersionCount,
+      knownListingIds: options.knownListingIds ?? [],
+      startPage: options.startPage ?? 1,
+      catalogApiUrl: catalogServerUrl,
+      authToken: options.accessToken ?? "",
+    },
+    cancelCommand,
+    stall: {
+      firstWait: "La busqueda en el inventario del vendedor sigue preparando resultados.",
+      inProgress: "La busqueda en el inventario del vendedor sigue en curso.",
+      started: "La busqueda arranco y sigue esperando el inventario del vendedor.",
+    },
+    errorFallback: "Fallo la busqueda en el inventario del vendedor.",
+    startFailureText: "No se pudo iniciar la busqueda por vendedor.",
+    signal: options.signal,
+    onStatus: options.onStatus,
+    onItem: options.onItem,
+    onDone: options.onDone,
+  });
+}
+
+export function runSavedSellerVerification(
+  options: { userId: string; candidates: unknown[]; filters: SearchFilters } & RunCallbacks,
+): Promise<void> {
+  return runCore({
+    event: SEARCH_EVENT,
+    idPrefix: "saved-seller-verify-",
+    startCommand: "verify_saved_seller_releases",
+    startArgs: { userId: options.userId, candidates: options.candidates, filters: options.filters },
+    cancelCommand,
+    stall: null,
+    errorFallback: "Fallo la verificacion de los discos guardados.",
+    startFailureText: "No se pudo iniciar la verificacion de los discos guardados.",
+    signal: options.signal,
+    onStatus: options.onStatus,
+    onItem: options.onItem,
+    onDone: options.onDone,
+  });
+}
+
+/** Runs a search on the path its engine takes with or without a stored catalog connection. */
+export async function runSearch(options: SearchRunOptions): Promise<void> {
+  const backend = options.backend ?? "discogs-live";
+  const base = { userId: options.userId, filters: options.filters, signal: options.signal, onStatus: options.onStatus, onItem: options.onItem, onDone: options.onDone };
+  if (backend === "catalog-local") {
+    if (await hasLocalCatalogDsn()) return runNativeSearch("start_catalog_search", base);
+    return runCatalogStreamSearch({ ...base, accessToken: options.accessToken, mode: "catalog-local" });
+  }
+  if (backend === "catalog-hybrid") {
+    if (await hasLocalCatalogDsn()) return runNativeSearch("start_hybrid_search", base);
+    return runRemoteHybridSearch({ ...options, catalogApiUrl: catalogServerUrl });
+  }
+  return runNativeSearch("start_discogs_search", base);
+}
