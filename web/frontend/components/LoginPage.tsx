@@ -1,7 +1,7 @@
 "use client";
 
 import { useRouter, useSearchParams } from "next/navigation";
-import { useState, type FormEvent } from "react";
+import { useRef, useState, type FormEvent, type KeyboardEvent } from "react";
 import { getAccountClient } from "@/lib/account/client";
 import { logout } from "@/lib/account/logout";
 import { useAuthSession } from "@/lib/account/session";
@@ -18,6 +18,10 @@ import { appPathOrNull, appRoutes, navigateTo } from "@/lib/routes";
 import { ExternalLink } from "./ExternalLink";
 
 type Mode = "signin" | "signup";
+const modes: { mode: Mode; label: string }[] = [
+  { mode: "signin", label: "Sign in" },
+  { mode: "signup", label: "Create account" },
+];
 type Notice = { kind: "error" | "success"; text: string } | null;
 
 /** Where sign-in leads: the requested page of this application, else the search page. */
@@ -56,6 +60,9 @@ export function LoginPage() {
   const [ageGroup, setAgeGroup] = useState<AgeGroup>("");
   const [underage, setUnderage] = useState(false);
   const [accepted, setAccepted] = useState(false);
+  // Set once a request succeeded and the page is on its way to the target.
+  const [leaving, setLeaving] = useState(false);
+  const tabRefs = useRef<Record<Mode, HTMLButtonElement | null>>({ signin: null, signup: null });
 
   if (loading) {
     return (
@@ -65,7 +72,11 @@ export function LoginPage() {
     );
   }
 
+  // While a request runs (or its success navigates away) the form stays as it was sent.
+  const locked = busy || leaving;
+
   const switchMode = (next: Mode) => {
+    if (locked) return;
     setMode(next);
     setNotice(null);
     setConfirm("");
@@ -91,6 +102,7 @@ export function LoginPage() {
       return;
     }
     setNotice({ kind: "success", text: "Signed in successfully." });
+    setLeaving(true);
     navigateTo(router, target, "replace");
   };
 
@@ -140,6 +152,7 @@ export function LoginPage() {
         .upsert({ id: data.user.id, email: address, full_name: fullName === "" ? null : fullName });
       if (profileError) console.warn("No se pudo sincronizar el perfil en profiles:", profileError.message);
       setNotice({ kind: "success", text: "Your account has been created." });
+      setLeaving(true);
       navigateTo(router, target, "replace");
       return;
     }
@@ -152,7 +165,7 @@ export function LoginPage() {
 
   const submit = async (event: FormEvent) => {
     event.preventDefault();
-    if (busy) return;
+    if (locked) return;
     setBusy(true);
     setNotice(null);
     try {
@@ -179,9 +192,29 @@ export function LoginPage() {
       : signup
         ? "Create account"
         : "Enter Grooveseek";
-  const submitDisabled = busy || (signup && (!accepted || underage));
+  const submitDisabled = locked || (signup && (!accepted || underage));
 
   const heading = signup ? "Create your profile" : recovery ? "Recover access" : "Welcome back";
+  // Arrow keys, Home and End move between the tabs and choose the one reached.
+  const onTabKey = (event: KeyboardEvent<HTMLButtonElement>) => {
+    const at = modes.findIndex((m) => m.mode === mode);
+    const to =
+      event.key === "ArrowRight" || event.key === "ArrowDown"
+        ? (at + 1) % modes.length
+        : event.key === "ArrowLeft" || event.key === "ArrowUp"
+          ? (at + modes.length - 1) % modes.length
+          : event.key === "Home"
+            ? 0
+            : event.key === "End"
+              ? modes.length - 1
+              : -1;
+    if (to < 0) return;
+    event.preventDefault();
+    if (locked) return;
+    switchMode(modes[to].mode);
+    tabRefs.current[modes[to].mode]?.focus();
+  };
+
   const subline = signup
     ? "Set up your access and start discovering."
     : recovery
@@ -228,109 +261,127 @@ export function LoginPage() {
           </div>
         ) : (
           <>
-            <div className="login-tabs" role="tablist">
-              <button type="button" role="tab" aria-selected={!signup} onClick={() => switchMode("signin")}>
-                Sign in
-              </button>
-              <button type="button" role="tab" aria-selected={signup} onClick={() => switchMode("signup")}>
-                Create account
-              </button>
-            </div>
-            <h2>{heading}</h2>
-            <p>{subline}</p>
-            <form onSubmit={submit} className="login-form" noValidate>
-              {signup ? (
-                <label>
-                  Age group
-                  <select
-                    value={ageGroup}
-                    disabled={underage}
-                    onChange={(e) => chooseAgeGroup(e.target.value as AgeGroup)}
-                  >
-                    <option value="">Choose your age group</option>
-                    <option value="under18">Under 18</option>
-                    <option value="18plus">18 or older</option>
-                  </select>
-                </label>
-              ) : null}
-              {signup && underage ? (
-                <p className="notice notice-error" role="alert">
-                  You must be 18 or older to create an account.
-                </p>
-              ) : null}
-              {signup && adult ? (
-                <label>
-                  Name
-                  <input value={name} placeholder="Your name" onChange={(e) => setName(e.target.value)} />
-                </label>
-              ) : null}
-              {!signup || adult ? (
-                <label>
-                  Email
-                  <input type="email" value={email} autoComplete="email" onChange={(e) => setEmail(e.target.value)} />
-                </label>
-              ) : null}
-              {!signup || adult ? (
-                <label>
-                  Password
-                  <input
-                    type="password"
-                    value={password}
-                    minLength={signup ? 6 : undefined}
-                    placeholder={signup ? "At least 6 characters" : undefined}
-                    disabled={!signup && recovery}
-                    autoComplete={signup ? "new-password" : "current-password"}
-                    onChange={(e) => setPassword(e.target.value)}
-                  />
-                </label>
-              ) : null}
-              {signup && adult ? (
-                <label>
-                  Confirm password
-                  <input
-                    type="password"
-                    value={confirm}
-                    minLength={6}
-                    placeholder="Repeat your password"
-                    autoComplete="new-password"
-                    onChange={(e) => setConfirm(e.target.value)}
-                  />
-                </label>
-              ) : null}
-              {signup && adult ? (
-                <div className="login-terms">
-                  <label className="check">
-                    <input type="checkbox" checked={accepted} onChange={(e) => setAccepted(e.target.checked)} />
-                    <span>
-                      I accept the <ExternalLink href={termsPageUrl}>terms of service</ExternalLink>.
-                    </span>
-                  </label>
-                  <p>
-                    Learn how we handle your data in our <ExternalLink href={privacyPageUrl}>privacy policy</ExternalLink>.
-                  </p>
-                </div>
-              ) : null}
-              {notice ? (
-                <p className={`notice notice-${notice.kind}`} role={notice.kind === "error" ? "alert" : "status"}>
-                  {notice.text}
-                </p>
-              ) : null}
-              <button type="submit" className="button-primary" disabled={submitDisabled}>
-                {submitText} ↗
-              </button>
-              {!signup ? (
+            <div className="login-tabs" role="tablist" aria-label="Member access">
+              {modes.map(({ mode: m, label }) => (
                 <button
+                  key={m}
                   type="button"
-                  className="button-link"
-                  onClick={() => {
-                    setRecovery((on) => !on);
-                    setNotice(null);
+                  role="tab"
+                  id={`login-tab-${m}`}
+                  aria-controls="login-tabpanel"
+                  aria-selected={mode === m}
+                  tabIndex={mode === m ? 0 : -1}
+                  disabled={locked && mode !== m}
+                  ref={(el) => {
+                    tabRefs.current[m] = el;
                   }}
+                  onClick={() => switchMode(m)}
+                  onKeyDown={onTabKey}
                 >
-                  {recovery ? "Back to sign in" : "Recover access"}
+                  {label}
                 </button>
-              ) : null}
-            </form>
+              ))}
+            </div>
+            <div className="login-tabpanel" role="tabpanel" id="login-tabpanel" aria-labelledby={`login-tab-${mode}`}>
+              <h2>{heading}</h2>
+              <p>{subline}</p>
+              <form onSubmit={submit} className="login-form" noValidate aria-busy={busy}>
+                <fieldset className="login-fields" disabled={locked}>
+                  {signup ? (
+                    <label>
+                      Age group
+                      <select
+                        value={ageGroup}
+                        disabled={underage}
+                        onChange={(e) => chooseAgeGroup(e.target.value as AgeGroup)}
+                      >
+                        <option value="">Choose your age group</option>
+                        <option value="under18">Under 18</option>
+                        <option value="18plus">18 or older</option>
+                      </select>
+                    </label>
+                  ) : null}
+                  {signup && underage ? (
+                    <p className="notice notice-error" role="alert">
+                      You must be 18 or older to create an account.
+                    </p>
+                  ) : null}
+                  {signup && adult ? (
+                    <label>
+                      Name
+                      <input value={name} placeholder="Your name" onChange={(e) => setName(e.target.value)} />
+                    </label>
+                  ) : null}
+                  {!signup || adult ? (
+                    <label>
+                      Email
+                      <input type="email" value={email} autoComplete="email" onChange={(e) => setEmail(e.target.value)} />
+                    </label>
+                  ) : null}
+                  {!signup || adult ? (
+                    <label>
+                      Password
+                      <input
+                        type="password"
+                        value={password}
+                        minLength={signup ? 6 : undefined}
+                        placeholder={signup ? "At least 6 characters" : undefined}
+                        disabled={!signup && recovery}
+                        autoComplete={signup ? "new-password" : "current-password"}
+                        onChange={(e) => setPassword(e.target.value)}
+                      />
+                    </label>
+                  ) : null}
+                  {signup && adult ? (
+                    <label>
+                      Confirm password
+                      <input
+                        type="password"
+                        value={confirm}
+                        minLength={6}
+                        placeholder="Repeat your password"
+                        autoComplete="new-password"
+                        onChange={(e) => setConfirm(e.target.value)}
+                      />
+                    </label>
+                  ) : null}
+                  {signup && adult ? (
+                    <div className="login-terms">
+                      <label className="check">
+                        <input type="checkbox" checked={accepted} onChange={(e) => setAccepted(e.target.checked)} />
+                        <span>
+                          I accept the <ExternalLink href={termsPageUrl}>terms of service</ExternalLink>.
+                        </span>
+                      </label>
+                      <p>
+                        Learn how we handle your data in our <ExternalLink href={privacyPageUrl}>privacy policy</ExternalLink>.
+                      </p>
+                    </div>
+                  ) : null}
+                  {notice ? (
+                    <p className={`notice notice-${notice.kind}`} role={notice.kind === "error" ? "alert" : "status"}>
+                      {notice.text}
+                    </p>
+                  ) : null}
+                </fieldset>
+                <button type="submit" className="button-primary" disabled={submitDisabled}>
+                  {submitText} ↗
+                </button>
+                {!signup ? (
+                  <button
+                    type="button"
+                    className="button-link"
+                    disabled={locked}
+                    onClick={() => {
+                      setRecovery((on) => !on);
+                      setNotice(null);
+                    }}
+                  >
+                    {recovery ? "Back to sign in" : "Recover access"}
+                  </button>
+                ) : null}
+              </form>
+            </div>
           </>
         )}
         <div className="login-footer">

@@ -55,6 +55,8 @@ export function ResetPasswordPage() {
   const { t } = useAppLanguage();
   const [ready, setReady] = useState(false);
   const [saving, setSaving] = useState(false);
+  // The password is changed: nothing more to send while the page moves on.
+  const [done, setDone] = useState(false);
   const [password, setPassword] = useState("");
   const [confirm, setConfirm] = useState("");
   const [notice, setNotice] = useState<Notice>(null);
@@ -86,7 +88,7 @@ export function ResetPasswordPage() {
 
   const submit = async (event: FormEvent) => {
     event.preventDefault();
-    if (!ready || saving) return;
+    if (!ready || saving || done) return;
     if (password.length < minimumLength) {
       setNotice({ kind: "error", key: "resetPassword.tooShort" });
       return;
@@ -103,6 +105,7 @@ export function ResetPasswordPage() {
         setNotice({ kind: "error", failure: error });
         return;
       }
+      setDone(true);
       setNotice({ kind: "success", key: "resetPassword.success" });
       redirectTimer.current = window.setTimeout(() => navigateTo(router, appRoutes.login, "replace"), redirectDelayMs);
     } catch (failure) {
@@ -112,7 +115,7 @@ export function ResetPasswordPage() {
     }
   };
 
-  const disabled = !ready || saving;
+  const disabled = !ready || saving || done;
   return (
     <main className="reset-screen">
       <section className="reset-panel">
