@@ -220,7 +220,7 @@ describe("layout", () => {
     }
   });
 
-  it("before any script runs, the first screen sits in the middle of the window", async () => {
+  it("before any script runs, the exported page shows the sign-in screen's frame in the middle of the window", async () => {
     await browser.fresh();
     const page = browser.page;
     await page.route("**/_next/static/**/*.js", (route) => route.abort());
@@ -228,8 +228,9 @@ describe("layout", () => {
     const middle = await page.evaluate(() => {
       const el = [...document.querySelectorAll("main *")].find((e) => e.children.length === 0 && (e.textContent ?? "").trim() !== "")!;
       const box = el.getBoundingClientRect();
-      return { centre: box.top + box.height / 2, height: window.innerHeight };
+      return { text: el.textContent, centre: box.top + box.height / 2, height: window.innerHeight };
     });
+    expect(middle.text).toBe("Preparing your workspace");
     expect(Math.abs(middle.centre - middle.height / 2)).toBeLessThan(middle.height * 0.25);
     await page.unroute("**/_next/static/**/*.js");
   });

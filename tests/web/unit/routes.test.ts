@@ -81,4 +81,22 @@ describe("navigateTo", () => {
     expect(unhandled).not.toHaveBeenCalled();
     expect(router.push).toHaveBeenCalledTimes(2);
   });
+
+  it("moves without a transition when asked not to animate", () => {
+    const router = { push: vi.fn(), replace: vi.fn() };
+    const doc = document as Document & { startViewTransition?: (cb: () => void) => unknown };
+    const transition = vi.fn();
+    doc.startViewTransition = transition;
+    const started = vi.fn();
+    window.addEventListener(navigationStartEvent, started);
+    try {
+      navigateTo(router, "/login", "replace", { animate: false });
+    } finally {
+      window.removeEventListener(navigationStartEvent, started);
+      delete doc.startViewTransition;
+    }
+    expect(transition).not.toHaveBeenCalled();
+    expect(started).toHaveBeenCalledTimes(1);
+    expect(router.replace).toHaveBeenCalledWith("/login/");
+  });
 });

@@ -1,6 +1,6 @@
 "use client";
 
-import { useRouter, useSearchParams } from "next/navigation";
+import { useRouter } from "next/navigation";
 import { useRef, useState, type FormEvent, type KeyboardEvent } from "react";
 import { getAccountClient } from "@/lib/account/client";
 import { logout } from "@/lib/account/logout";
@@ -46,7 +46,9 @@ const normalizeEmail = (email: string) => email.trim().toLowerCase();
 
 export function LoginPage() {
   const router = useRouter();
-  const target = loginTarget(useSearchParams().get("redirectTo"));
+  // Read from the address when it is needed: the page then has no part that
+  // must wait for the address, and the build writes it into the exported HTML.
+  const target = () => loginTarget(new URLSearchParams(window.location.search).get("redirectTo"));
   const { loading, session } = useAuthSession();
 
   const [mode, setMode] = useState<Mode>("signin");
@@ -103,7 +105,7 @@ export function LoginPage() {
     }
     setNotice({ kind: "success", text: "Signed in successfully." });
     setLeaving(true);
-    navigateTo(router, target, "replace");
+    navigateTo(router, target(), "replace");
   };
 
   const sendRecovery = async () => {
@@ -153,7 +155,7 @@ export function LoginPage() {
       if (profileError) console.warn("No se pudo sincronizar el perfil en profiles:", profileError.message);
       setNotice({ kind: "success", text: "Your account has been created." });
       setLeaving(true);
-      navigateTo(router, target, "replace");
+      navigateTo(router, target(), "replace");
       return;
     }
     setPassword("");
@@ -251,7 +253,7 @@ export function LoginPage() {
           <div className="login-session">
             <p>Your session is ready.</p>
             <div className="login-actions">
-              <button type="button" className="button-primary" onClick={() => navigateTo(router, target, "push")}>
+              <button type="button" className="button-primary" onClick={() => navigateTo(router, target(), "push")}>
                 Open app
               </button>
               <button type="button" className="button-ghost" onClick={() => void logout(getAccountClient())}>
