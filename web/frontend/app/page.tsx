@@ -9,11 +9,6 @@ import { appRoutes, navigateTo } from "@/lib/routes";
 export default function HomePage() {
   const router = useRouter();
   const { loading, session } = useAuthSession();
-  // Both possible next pages load while the session is read.
-  useEffect(() => {
-    router.prefetch(appRoutes.login);
-    router.prefetch(appRoutes.search);
-  }, [router]);
   useEffect(() => {
     if (loading) return;
     // This page shows nothing, so there is nothing to animate from; in the
