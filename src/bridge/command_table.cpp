@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "bandcamp/bandcamp_filters.hpp"
+#include "bandcamp/bandcamp_search.hpp"
 #include "bridge/csv_export.hpp"
+#include "catalog/catalog_search.hpp"
+#include "catalog/hybrid_search.hpp"
+#include "catalog/remote_hybrid_search.hpp"
 #include "search/release_lookups.hpp"
 #include "search/search_filters.hpp"
 #include "search/search_registry.hpp"
@@ -66,6 +71,29 @@ const std::vector<Command>& commands() {
              return search::start_discogs_search(app, std::move(filters), user_id, registry);
          }},
 
+        // Catalog-based searches.
+        {"start_catalog_search", Kind::sync, args(record<search::SearchFilters>("filters"), text("userId"), registry()),
+         [](const AppHandle& app, search::SearchFilters filters, std::string user_id,
+            search::SearchRegistry& registry) {
+             return catalog::start_catalog_search(app, std::move(filters), user_id, registry);
+         }},
+        {"start_hybrid_search", Kind::sync, args(record<search::SearchFilters>("filters"), text("userId"), registry()),
+         [](const AppHandle& app, search::SearchFilters filters, std::string user_id,
+            search::SearchRegistry& registry) {
+             return catalog::start_hybrid_search(app, std::move(filters), user_id, registry);
+         }},
+
+        // Remote hybrid search over the catalog server.
+        {"start_remote_hybrid_search", Kind::sync,
+         args(record<search::SearchFilters>("filters"), text("userId"), text("catalogApiUrl"), text("authToken"),
+              optional_text("resumeSearchId"), registry(), cache()),
+         [](const AppHandle& app, search::SearchFilters filters, std::string user_id, std::string catalog_api_url,
+            std::string auth_token, std::optional<std::string> resume_search_id, search::SearchRegistry& registry,
+            SearchCacheDb& cache) {
+             return catalog::start_remote_hybrid_search(app, std::move(filters), user_id, catalog_api_url, auth_token,
+                                                        resume_search_id, registry, cache);
+         }},
+
         // Discogs lookups of the pages.
         {"fetch_release_styles", Kind::async, args(text("userId"), text("releaseId")),
          [](const AppHandle& app, std::string user_id, std::string release_id) {
@@ -79,6 +107,20 @@ const std::vector<Command>& commands() {
                  return std::unexpected(std::move(hits.error()));
              }
              return search::to_json(*hits);
+         }},
+
+        // Bandcamp search.
+        {"start_bandcamp_search", Kind::sync,
+         args(text("userId"), record<bandcamp::BandcampSearchFilters>("filters"), optional_text("resumeSearchId"),
+              registry(), cache()),
+         [](const AppHandle& app, std::string user_id, bandcamp::BandcampSearchFilters filters,
+            std::optional<std::string> resume_search_id, search::SearchRegistry& registry, SearchCacheDb& cache) {
+             return bandcamp::start_bandcamp_search(app, user_id, std::move(filters), resume_search_id, registry,
+                                                    cache);
+         }},
+        {"cancel_bandcamp_search", Kind::sync, args(text("searchId"), registry()),
+         [](const AppHandle&, std::string search_id, search::SearchRegistry& registry) {
+             return bandcamp::cancel_bandcamp_search(search_id, registry);
          }},
 
         // Running searches.

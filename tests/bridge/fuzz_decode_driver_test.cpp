@@ -24,10 +24,11 @@ const char* const kKeys[] = {"userId",         "token",      "dsn",        "filt
 // A payload every command of the table accepts.
 const char* const kValidPayload = R"({
   "userId": "u-1", "token": "t", "dsn": "postgres://h/db", "searchId": "search-1", "authToken": "a",
+  "catalogApiUrl": "http://127.0.0.1:9",
   "releaseId": 5, "usernames": ["x"], "startPage": 1, "knownListingIds": [1, 2], "resumeSearchId": null,
   "favorite": true, "source": "discogs", "sellerUsername": "shop", "startedAt": "2024-05-01T10:00:00Z",
   "nextPage": 2, "totalPages": 7, "listingIds": [10, 11], "content": "a,b", "filename": "x.csv",
-  "filters": {"year_start": 0, "year_end": 0, "have_min": 0, "have_max": 0, "want_min": 0, "want_max": 0,
+  "filters": {"tags": ["house"], "year_start": 0, "year_end": 0, "have_min": 0, "have_max": 0, "want_min": 0, "want_max": 0,
     "max_versions": 0, "countries_selected": [], "exclude_countries": [], "formats_selected": ["Vinyl"],
     "type_selected": "Todos", "genres": [], "styles": [], "exclude_styles": [], "strict_genre": false,
     "strict_style": false, "sin_anyo": false, "solo_en_venta": false, "solo_sold_out": false,

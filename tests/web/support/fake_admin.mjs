@@ -31,5 +31,6 @@ export function fakeAdmin(url) {
     setProcedureResult: (name, result) => call("POST", "procedure-result", { name, result }),
     requests: () => call("GET", "requests"),
     recoveries: () => call("GET", "recoveries"),
+    objects: () => call("GET", "objects"),
   };
 }

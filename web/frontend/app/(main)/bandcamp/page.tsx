@@ -1,5 +1,7 @@
-import { PagePlaceholder } from "@/components/PagePlaceholder";
+import { BandcampPage } from "@/components/BandcampPage";
+import "@/components/marked-releases.css";
+import "@/components/bandcamp.css";
 
 export default function Page() {
-  return <PagePlaceholder titleKey="nav.bandcamp" />;
+  return <BandcampPage />;
 }

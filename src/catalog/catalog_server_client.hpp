@@ -1,0 +1,45 @@
+#pragma once
+// The one client of the product's catalog server.
+//
+// Every request is a POST of a JSON body to a path under the server's base
+// address, authorized with "Bearer " and the signed-in user's account token.
+// The base address comes from the pages, so only http and https addresses
+// are taken; the HTTP client never hands the Authorization header on through
+// a redirect to another host or port.
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "http/http_client.hpp"
+
+namespace gs::catalog {
+
+// The base address with surrounding white space and then every trailing "/"
+// removed.
+[[nodiscard]] std::string trim_catalog_base(std::string_view address);
+
+// The trimmed base address of an http or https server; otherwise the text
+// shown to the user, before anything is sent.
+[[nodiscard]] std::expected<std::string, std::string> catalog_server_base(std::string_view address);
+
+class CatalogServerClient {
+public:
+    // The run's HTTP client (shared, not copied) and the pages' base address.
+    [[nodiscard]] static std::expected<CatalogServerClient, std::string> create(http::Client client,
+                                                                                std::string_view address);
+
+    // POST {base}{path_and_query} with `body` (JSON text) and the bearer token.
+    // The HTTP client's own answer or failure, for the caller to word.
+    [[nodiscard]] std::expected<http::Response, http::Error> post(std::string_view path_and_query,
+                                                                  std::string_view token, std::string body) const;
+
+    [[nodiscard]] const std::string& base() const { return base_; }
+
+private:
+    CatalogServerClient(http::Client client, std::string base) : client_(std::move(client)), base_(std::move(base)) {}
+
+    http::Client client_;
+    std::string base_;
+};
+
+}  // namespace gs::catalog

@@ -1,0 +1,355 @@
+#include "catalog/remote_hybrid_search.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+#include <vector>
+
+#include "catalog/remote_candidates.hpp"
+#include "search/discogs_client.hpp"
+#include "search/release_filter.hpp"
+#include "search/release_readers.hpp"
+#include "search/search_card.hpp"
+#include "search/search_event.hpp"
+#include "search/search_id.hpp"
+#include "shell/credentials/credential_store.hpp"
+
+namespace gs::catalog {
+
+namespace {
+
+using base::Json;
+
+constexpr std::string_view kRunIdPrefix = "remote-hybrid-search-";
+constexpr std::string_view kSource = "discogs";
+constexpr std::string_view kUserAgent = "GrooveseekDesktop/0.1";
+constexpr auto kRequestTimeout = std::chrono::seconds(240);
+constexpr int kSignInWaits = 2;
+
+constexpr std::string_view kCannotPrepare = "No se pudo preparar la busqueda hibrida remota";
+constexpr std::string_view kCannotPrepareSession = "No se pudo preparar la sesion de la busqueda hibrida remota";
+constexpr std::string_view kCannotReadSession = "No se pudo leer la sesion renovada de la busqueda";
+constexpr std::string_view kExpiredMark = "sesion expiro";
+
+std::string join(const std::vector<std::string>& texts, std::string_view none) {
+    if (texts.empty()) {
+        return std::string(none);
+    }
+    std::string out;
+    for (const auto& text : texts) {
+        if (!out.empty()) {
+            out += ", ";
+        }
+        out += text;
+    }
+    return out;
+}
+
+std::int64_t integer_or_zero(const Json& state, std::string_view key) {
+    const Json* value = base::member(state, key);
+    if (value == nullptr) {
+        return 0;
+    }
+    return base::read_i64(*value).value_or(0);
+}
+
+Json position_patch(const RemoteHybridPosition& at) {
+    return Json{{"offset", at.offset}, {"in_page", at.in_page}, {"found", at.found}, {"processed", at.processed}};
+}
+
+// Keeps managed state alive for the task when the caller's object is the
+// managed one; otherwise refers to it without owning it.
+template <class T>
+std::shared_ptr<T> hold(const framework::AppHandle& app, T& object) {
+    auto managed = app.try_state<T>();
+    if (managed && managed.get() == &object) {
+        return managed;
+    }
+    return std::shared_ptr<T>(std::shared_ptr<T>(), &object);
+}
+
+// What one run does between its first status and its "done".
+class Run {
+public:
+    Run(const RemoteHybridRun& run, const http::Client& client, const CatalogServerClient& server)
+        : run_(run), client_(client), server_(server), at_(run.start),
+          releases_base_(search::discogs_api_base(run.app) + "/releases/") {}
+
+    std::expected<void, std::string> go() {
+        status("Consultando candidatos en el catalogo remoto...", 0, 1);
+        while (true) {
+            if (cancelled()) {
+                return stop("aborted", "cancelled");
+            }
+            const std::int64_t batch = at_.offset / kRemoteCandidatesPerPage + 1;
+            auto page = fetch_page(batch);
+            if (!page) {
+                return std::unexpected(std::move(page.error()));
+            }
+            total_ = page->total;
+            if (page->items.empty()) {
+                break;
+            }
+            const auto fresh = std::max<std::int64_t>(static_cast<std::int64_t>(page->items.size()) - at_.in_page, 0);
+            status("Catalogo remoto \u00b7 lote " + std::to_string(batch) + " recibido (" +
+                       std::to_string(at_.processed + fresh) + " de " + std::to_string(total_) +
+                       " candidatos); ahora se refrescan detalles con tu token personal.",
+                   batch, 0);
+            for (std::size_t index = 0; index < page->items.size(); ++index) {
+                const auto i = static_cast<std::int64_t>(index);
+                if (i < at_.in_page) {
+                    continue;  // handled by an earlier run of this saved search
+                }
+                if (cancelled()) {
+                    at_.in_page = i;
+                    return stop("aborted", "cancelled");
+                }
+                auto kept = examine(page->items[index], i, batch);
+                if (!kept) {
+                    return std::unexpected(std::move(kept.error()));
+                }
+                if (*kept && run_.filters.tope_resultados > 0 && at_.found >= run_.filters.tope_resultados) {
+                    return stop("completed", "tope_resultados");
+                }
+            }
+            if (!page->has_more) {
+                break;
+            }
+            at_.offset += kRemoteCandidatesPerPage;
+            at_.in_page = 0;
+            if (auto recorded = record("running"); !recorded) {
+                return recorded;
+            }
+        }
+        at_.in_page = 0;
+        return stop("completed", "remote_hybrid_complete");
+    }
+
+private:
+    bool cancelled() const { return run_.cancel && run_.cancel->load(); }
+
+    void status(std::string message, std::int64_t page, std::int64_t total_pages) const {
+        search::emit_search_event(run_.app, run_.run_id, "status",
+                                  Json{{"message", std::move(message)},
+                                       {"page", page},
+                                       {"total_pages", total_pages},
+                                       {"found", at_.found},
+                                       {"processed", at_.processed}});
+    }
+
+    void progress(std::int64_t batch) const {
+        status("Hibrido remoto \u00b7 procesados " + std::to_string(at_.processed) + " de " + std::to_string(total_) +
+                   " \u00b7 encontrados " + std::to_string(at_.found),
+               batch, 0);
+    }
+
+    std::expected<void, std::string> record(std::string_view status_value) const {
+        Json patch = position_patch(at_);
+        patch["filters"] = run_.filters.serialize_value();
+        return run_.cache->update_progress(run_.saved_search_id, patch, status_value);
+    }
+
+    std::expected<void, std::string> stop(std::string_view status_value, std::string_view reason) const {
+        if (auto recorded = record(status_value); !recorded) {
+            return recorded;
+        }
+        search::emit_search_event(
+            run_.app, run_.run_id, "done",
+            Json{{"found", at_.found}, {"processed", at_.processed}, {"reason", std::string(reason)}});
+        return {};
+    }
+
+    std::expected<std::string, std::string> current_token() const {
+        if (!run_.session_token) {
+            return std::unexpected(std::string(kCannotReadSession));
+        }
+        auto token = run_.session_token->lock();
+        if (!token) {
+            return std::unexpected(std::string(kCannotReadSession));
+        }
+        return **token;
+    }
+
+    // The page at the current offset, waiting out an expired sign-in twice
+    // for the pages to push a renewed token.
+    std::expected<RemoteCatalogPage, std::string> fetch_page(std::int64_t batch) const {
+        for (int renewal = 0;; ++renewal) {
+            auto token = current_token();
+            if (!token) {
+                return std::unexpected(std::move(token.error()));
+            }
+            auto page = fetch_remote_catalog_candidates(run_.app, server_, *token, run_.filters, at_.offset,
+                                                        kRemoteCandidatesPerPage);
+            if (page || renewal >= kSignInWaits || page.error().find(kExpiredMark) == std::string::npos) {
+                return page;
+            }
+            status("Renovando la sesion sin detener la busqueda...", batch, 0);
+            run_.app.sleep(std::chrono::seconds(2 + 2 * renewal));
+        }
+    }
+
+    // One candidate; true when it became a card.
+    std::expected<bool, std::string> examine(const HybridCatalogCandidate& candidate, std::int64_t i,
+                                             std::int64_t batch) {
+        ++at_.processed;
+        const std::string release_id = std::to_string(candidate.release_id);
+        auto details =
+            search::discogs_get_best_effort(run_.app, client_, releases_base_ + release_id, run_.discogs_token);
+        if (!details) {
+            status("Hibrido remoto \u00b7 Discogs no devolvio " + release_id + ": " + details.error() +
+                       ". Se sigue con el resto.",
+                   batch, 0);
+            at_.in_page = i + 1;
+            if (auto recorded = record("running"); !recorded) {
+                return std::unexpected(std::move(recorded.error()));
+            }
+            return false;
+        }
+        if (!search::passes_details(*details, run_.filters, std::string_view(candidate.thumb))) {
+            progress(batch);
+            at_.in_page = i + 1;
+            if (auto recorded = record("running"); !recorded) {
+                return std::unexpected(std::move(recorded.error()));
+            }
+            return false;
+        }
+        const Json hit{{"thumb", candidate.thumb},
+                       {"uri", candidate.uri},
+                       {"title", candidate.title},
+                       {"artist", candidate.artist},
+                       {"year", candidate.year ? Json(*candidate.year) : Json(nullptr)},
+                       {"country", candidate.country}};
+        Json card = search::to_json(search::build_card(hit, *details));
+        ++at_.found;
+        if (auto stored = run_.cache->save_items_batch(run_.saved_search_id, {{release_id, true, card}}); !stored) {
+            return std::unexpected(std::move(stored.error()));
+        }
+        at_.in_page = i + 1;
+        search::emit_search_event(run_.app, run_.run_id, "item", Json{{"idx", at_.found}, {"card", std::move(card)}});
+        progress(batch);
+        if (auto recorded = record("running"); !recorded) {
+            return std::unexpected(std::move(recorded.error()));
+        }
+        return true;
+    }
+
+    const RemoteHybridRun& run_;
+    const http::Client& client_;
+    const CatalogServerClient& server_;
+    RemoteHybridPosition at_;
+    std::int64_t total_ = 0;
+    std::string releases_base_;
+};
+
+}  // namespace
+
+RemoteHybridPosition read_resume_position(const Json& resume_state) {
+    return {integer_or_zero(resume_state, "offset"), integer_or_zero(resume_state, "in_page"),
+            integer_or_zero(resume_state, "found"), integer_or_zero(resume_state, "processed")};
+}
+
+std::string remote_hybrid_label(const search::SearchFilters& filters) {
+    std::string years = filters.sin_anyo ? std::string("Sin ano")
+                                         : std::to_string(filters.year_start) + "-" + std::to_string(filters.year_end);
+    return join(filters.genres, "Sin genero") + " / " + join(filters.styles, "Sin estilo") + " / " + years;
+}
+
+std::expected<void, std::string> run_remote_hybrid_search(const RemoteHybridRun& run, const http::Client& client,
+                                                          const CatalogServerClient& server) {
+    return Run(run, client, server).go();
+}
+
+void run_remote_hybrid_search_task(const RemoteHybridRun& run) {
+    std::expected<void, std::string> outcome;
+    auto client = http::Client::build({.user_agent = std::string(kUserAgent), .timeout = kRequestTimeout});
+    if (!client) {
+        outcome = std::unexpected(client.error().message());
+    } else if (auto server = CatalogServerClient::create(*client, run.catalog_base); !server) {
+        outcome = std::unexpected(std::move(server.error()));
+    } else {
+        outcome = run_remote_hybrid_search(run, *client, *server);
+    }
+    if (!outcome) {
+        (void)run.cache->mark_failed(run.saved_search_id);
+        search::emit_search_event(run.app, run.run_id, "done", Json{{"reason", "error"}, {"message", outcome.error()}});
+    }
+    if (run.registry) {
+        run.registry->remove_search(run.run_id);
+        run.registry->remove_session_token(run.run_id);
+    }
+}
+
+std::expected<std::string, std::string> start_remote_hybrid_search(
+    const framework::AppHandle& app, search::SearchFilters filters, const std::string& user_id,
+    const std::string& catalog_api_url, const std::string& auth_token,
+    const std::optional<std::string>& resume_search_id, search::SearchRegistry& registry,
+    search_cache::SearchCacheDb& cache) {
+    auto discogs_token = shell::credentials::get_discogs_token(app.secrets(), user_id);
+    if (!discogs_token) {
+        return std::unexpected(std::move(discogs_token.error()));
+    }
+    // Nothing is created, and nothing sent, for an address that is no http(s).
+    auto catalog_base = catalog_server_base(catalog_api_url);
+    if (!catalog_base) {
+        return std::unexpected(std::move(catalog_base.error()));
+    }
+    auto run_id = search::make_search_id(app, kRunIdPrefix);
+    if (!run_id) {
+        return std::unexpected(std::move(run_id.error()));
+    }
+
+    RemoteHybridRun run{.app = app,
+                        .run_id = *run_id,
+                        .saved_search_id = {},
+                        .catalog_base = std::move(*catalog_base),
+                        .discogs_token = std::move(*discogs_token),
+                        .filters = std::move(filters),
+                        .cancel = {},
+                        .session_token = {},
+                        .cache = hold(app, cache),
+                        .registry = hold(app, registry),
+                        .start = {}};
+    Json patch;
+    if (!resume_search_id) {
+        auto created = cache.open_or_create_search(user_id, kSource, remote_hybrid_label(run.filters));
+        if (!created) {
+            return std::unexpected(std::move(created.error()));
+        }
+        run.saved_search_id = std::move(*created);
+        patch = position_patch(run.start);
+        patch["filters"] = run.filters.serialize_value();
+    } else {
+        auto saved = cache.load(*resume_search_id, user_id);
+        if (!saved) {
+            return std::unexpected(std::move(saved.error()));
+        }
+        run.start = read_resume_position(saved->resume_state);
+        if (const Json* stored = base::member(saved->resume_state, "filters")) {
+            if (auto stored_filters = search::SearchFilters::deserialize(*stored)) {
+                run.filters = std::move(*stored_filters);
+            }
+        }
+        run.saved_search_id = *resume_search_id;
+        // The stored filters stay with the stored position until the run
+        // records its first position together with its own filters.
+        patch = position_patch(run.start);
+    }
+    if (auto recorded = cache.update_progress(run.saved_search_id, patch, "running"); !recorded) {
+        return std::unexpected(std::move(recorded.error()));
+    }
+
+    auto cancel = registry.register_search(run.run_id);
+    if (!cancel) {
+        return std::unexpected(std::string(kCannotPrepare));
+    }
+    auto session = registry.register_session_token(run.run_id, auth_token);
+    if (!session) {
+        return std::unexpected(std::string(kCannotPrepareSession));
+    }
+    run.cancel = std::move(*cancel);
+    run.session_token = std::move(*session);
+    app.spawn([run = std::move(run)] { run_remote_hybrid_search_task(run); });
+    return *run_id;
+}
+
+}  // namespace gs::catalog

@@ -1,0 +1,138 @@
+// The remote hybrid search called as the pages call it: through the command
+// bridge, against the loopback Discogs and catalog-server fakes.
+#include <chrono>
+#include <mutex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "bridge/command_bridge.hpp"
+#include "catalog/remote_hybrid_test_app.hpp"
+#include "support/command_answer.hpp"
+
+namespace {
+
+using gs::base::Json;
+using gs::fakes::CandidatePage;
+using gs::testing::AnswerCapture;
+using gs::testing::CommandAnswer;
+using gs::testing::rejected;
+using gs::testing::resolved;
+using namespace std::chrono_literals;
+
+class RemoteHybridCommands : public gs::testing::RemoteHybridTest {
+protected:
+    std::optional<CommandAnswer> call(const std::string& name, const Json& payload) {
+        AnswerCapture capture;
+        EXPECT_TRUE(gs::bridge::command_bridge(app, {name, payload}, capture.responder()));
+        return capture.now();
+    }
+
+    Json start_args(const std::string& token = "acc-1") const {
+        return Json{{"userId", "u1"},
+                    {"filters", gs::fakes::open_search_filters().serialize_value()},
+                    {"catalogApiUrl", " " + catalog.address() + "/ "},
+                    {"authToken", token},
+                    {"resumeSearchId", nullptr}};
+    }
+
+    std::string run_id_of(const std::optional<CommandAnswer>& answer) {
+        EXPECT_TRUE(answer && answer->ok) << (answer ? answer->text : "no answer");
+        return answer && answer->ok ? Json::parse(answer->text).get<std::string>() : "";
+    }
+};
+
+TEST_F(RemoteHybridCommands, RunsEndToEndAndResumesWhereItStopped) {
+    catalog.serve_candidates(candidates(1, 6), 3);
+    serve_releases(1, 6);
+    // The first run is cancelled while candidate 5 (page 500, second) is fetched.
+    std::mutex id_mutex;
+    std::string first;
+    const Json release_5 = gs::fakes::DiscogsFake::release(5);
+    discogs.route("/releases/5", [&](const gs::fakes::FakeRequest&) {
+        std::lock_guard lock(id_mutex);
+        EXPECT_EQ(call("cancel_discogs_search", Json{{"searchId", first}}), resolved("null"));
+        return gs::fakes::FakeAnswer::json(release_5);
+    });
+    {
+        std::lock_guard lock(id_mutex);
+        first = run_id_of(call("start_remote_hybrid_search", start_args()));
+    }
+    runtime->wait_idle();
+    ASSERT_TRUE(first.starts_with("remote-hybrid-search-")) << first;
+    EXPECT_EQ(events(first, "done").at(0).payload, (Json{{"found", 5}, {"processed", 5}, {"reason", "cancelled"}}));
+
+    auto listed = call("list_saved_searches", Json{{"userId", "u1"}, {"source", "discogs"}});
+    ASSERT_TRUE(listed && listed->ok);
+    const Json summaries = Json::parse(listed->text);
+    ASSERT_EQ(summaries.size(), 1U);
+    EXPECT_EQ(summaries[0]["status"], "aborted");
+    const std::string saved_id = summaries[0]["id"];
+
+    Json resume = start_args();
+    resume["resumeSearchId"] = saved_id;
+    const std::string second = run_id_of(call("start_remote_hybrid_search", resume));
+    runtime->wait_idle();
+    EXPECT_EQ(events(second, "done").at(0).payload,
+              (Json{{"found", 6}, {"processed", 6}, {"reason", "remote_hybrid_complete"}}));
+    EXPECT_EQ(events(second, "item").at(0).payload["idx"], 6);
+    EXPECT_EQ(discogs_release_requests(), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6}));
+
+    auto loaded = call("load_saved_search", Json{{"searchId", saved_id}, {"userId", "u1"}});
+    ASSERT_TRUE(loaded && loaded->ok);
+    const Json detail = Json::parse(loaded->text);
+    EXPECT_EQ(detail["status"], "completed");
+    EXPECT_EQ(detail["items"].size(), 6U);
+    EXPECT_TRUE(registry_empty());
+}
+
+TEST_F(RemoteHybridCommands, SurvivesAnExpiredSignInWithATokenPushedByThePage) {
+    catalog.accept_tokens({"renewed"});
+    catalog.serve_candidates(candidates(1, 1));
+    serve_releases(1, 1);
+    std::mutex id_mutex;
+    std::string run_id;
+    on_sleep([&](std::chrono::nanoseconds wait) {
+        if (wait == 4s) {
+            std::lock_guard lock(id_mutex);
+            EXPECT_EQ(call("update_discogs_search_auth_token", Json{{"searchId", run_id}, {"authToken", "renewed"}}),
+                      resolved("null"));
+        }
+    });
+    {
+        std::lock_guard lock(id_mutex);
+        run_id = run_id_of(call("start_remote_hybrid_search", start_args("old")));
+    }
+    runtime->wait_idle();
+    const auto requests = catalog.candidate_requests();
+    ASSERT_EQ(requests.size(), 3U);
+    EXPECT_EQ(requests[2].authorization, "Bearer renewed");
+    EXPECT_EQ(events(run_id, "done").at(0).payload["reason"], "remote_hybrid_complete");
+    EXPECT_EQ(call("update_discogs_search_auth_token", Json{{"searchId", run_id}, {"authToken", "x"}}),
+              rejected("La busqueda ya no esta activa"));
+}
+
+TEST_F(RemoteHybridCommands, ArgumentsAreDecodedInDeclaredOrder) {
+    Json args = start_args();
+    args.erase("catalogApiUrl");
+    args["authToken"] = 5;
+    EXPECT_EQ(call("start_remote_hybrid_search", args),
+              rejected("invalid args `catalogApiUrl` for command `start_remote_hybrid_search`: command "
+                       "start_remote_hybrid_search missing required key catalogApiUrl"));
+
+    args = start_args();
+    args["resumeSearchId"] = 12;
+    EXPECT_EQ(call("start_remote_hybrid_search", args),
+              rejected("invalid args `resumeSearchId` for command `start_remote_hybrid_search`: invalid type: "
+                       "integer `12`, expected a string"));
+
+    args = start_args();
+    args.erase("resumeSearchId");
+    args["catalogApiUrl"] = "ftp://127.0.0.1/";
+    EXPECT_EQ(call("start_remote_hybrid_search", args),
+              rejected("La direccion del catalogo remoto no es valida (solo se admiten direcciones http o https): "
+                       "ftp://127.0.0.1"));
+    EXPECT_TRUE(cache->list_recent("u1", "discogs")->empty());
+}
+
+}  // namespace
