@@ -111,7 +111,8 @@ try {
     if (app.exitCode === null && app.signalCode === null) app.kill("SIGKILL");
   }
   await fake.close();
-  await rm(home, { recursive: true, force: true });
+  // WebKit helpers can outlive the app by a moment and still write their caches.
+  await rm(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 }
 if (failure) {
   console.error(failure);
