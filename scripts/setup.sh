@@ -7,7 +7,7 @@ packages=(
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libcurl4-openssl-dev libsqlite3-dev sqlite3
-  libpq-dev postgresql
+  libpq-dev postgresql openssl
   libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11
   libgumbo-dev libsodium-dev libarchive-dev libbrotli-dev brotli libicu-dev
   libcpp-httplib-dev libboost-dev

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything, and runs every test.
 #
-# The tests get private folders, their own X display (Xvfb) and their own
-# D-Bus session with an unlocked gnome-keyring, so nothing of the real desktop
-# session is touched.
+# The tests get private folders, their own X display (Xvfb), their own
+# D-Bus session with an unlocked gnome-keyring and their own PostgreSQL
+# servers, so nothing of the real desktop session is touched.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$here/build}
@@ -20,12 +20,35 @@ chmod 700 "$XDG_RUNTIME_DIR"
 export GS_ARTIFACTS=${GS_ARTIFACTS:-$build/test-artifacts}
 mkdir -p "$GS_ARTIFACTS"
 
+source "$here/scripts/pg_server.sh"
+pg_root=$(mktemp -d /tmp/grooveseek-pg.XXXXXX)
+chmod 755 "$pg_root"
+
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$GS_TEST_ROOT"
+  gs_pg_stop "$pg_root/plain"
+  gs_pg_stop "$pg_root/tls"
+  rm -rf "$GS_TEST_ROOT" "$pg_root"
 }
 trap cleanup EXIT
+
+# Two catalogs on 127.0.0.1 with the test schema and seed: one plain, one
+# that speaks only TLS with a certificate of a test CA.
+export GS_PG_USER=gs_catalog GS_PG_DATABASE=discogs_catalog GS_REQUIRE_PG=1
+GS_PG_PASSWORD=pw-$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')
+export GS_PG_PASSWORD
+gs_pg_make_certs "$pg_root/certs"
+export GS_PG_CA=$pg_root/certs/ca.crt GS_PG_OTHER_CA=$pg_root/certs/other-ca.crt
+GS_PG_PORT=$(gs_pg_start "$pg_root/plain" "$GS_PG_USER" "$GS_PG_PASSWORD")
+GS_PG_TLS_PORT=$(gs_pg_start "$pg_root/tls" "$GS_PG_USER" "$GS_PG_PASSWORD" "$pg_root/certs/server.crt" \
+  "$pg_root/certs/server.key")
+export GS_PG_PORT GS_PG_TLS_PORT
+for pg_port in "$GS_PG_PORT" "$GS_PG_TLS_PORT"; do
+  PGSSLMODE=prefer gs_pg_psql "$pg_port" "$GS_PG_USER" "$GS_PG_PASSWORD" postgres -c "CREATE DATABASE $GS_PG_DATABASE"
+  PGSSLMODE=prefer gs_pg_psql "$pg_port" "$GS_PG_USER" "$GS_PG_PASSWORD" "$GS_PG_DATABASE" \
+    -f "$here/tests/catalog/catalog_schema.sql" -f "$here/tests/catalog/catalog_seed.sql" >/dev/null
+done
 
 # A display of our own for the window tests.
 exec {displayfd}<> <(:)

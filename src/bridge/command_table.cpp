@@ -4,6 +4,8 @@
 #include <type_traits>
 
 #include "bridge/csv_export.hpp"
+#include "catalog/catalog_search.hpp"
+#include "catalog/hybrid_search.hpp"
 #include "catalog/remote_hybrid_search.hpp"
 #include "search/release_lookups.hpp"
 #include "search/search_filters.hpp"
@@ -65,6 +67,18 @@ const std::vector<Command>& commands() {
          [](const AppHandle& app, search::SearchFilters filters, std::string user_id,
             search::SearchRegistry& registry) {
              return search::start_discogs_search(app, std::move(filters), user_id, registry);
+         }},
+
+        // Catalog-based searches.
+        {"start_catalog_search", Kind::sync, args(record<search::SearchFilters>("filters"), text("userId"), registry()),
+         [](const AppHandle& app, search::SearchFilters filters, std::string user_id,
+            search::SearchRegistry& registry) {
+             return catalog::start_catalog_search(app, std::move(filters), user_id, registry);
+         }},
+        {"start_hybrid_search", Kind::sync, args(record<search::SearchFilters>("filters"), text("userId"), registry()),
+         [](const AppHandle& app, search::SearchFilters filters, std::string user_id,
+            search::SearchRegistry& registry) {
+             return catalog::start_hybrid_search(app, std::move(filters), user_id, registry);
          }},
 
         // Remote hybrid search over the catalog server.

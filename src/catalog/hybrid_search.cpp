@@ -1,0 +1,164 @@
+#include "catalog/hybrid_search.hpp"
+
+#include <chrono>
+
+#include "catalog/catalog_card.hpp"
+#include "catalog/catalog_connection.hpp"
+#include "catalog/catalog_events.hpp"
+#include "catalog/catalog_query.hpp"
+#include "catalog/catalog_search.hpp"
+#include "search/discogs_client.hpp"
+#include "search/release_filter.hpp"
+#include "search/release_readers.hpp"
+#include "search/search_id.hpp"
+#include "shell/credentials/credential_store.hpp"
+
+namespace gs::catalog {
+
+namespace {
+
+constexpr const char* kCannotPrepare = "No se pudo preparar la busqueda hibrida";
+constexpr const char* kCannotConnect = "No se pudo conectar con discogs_catalog: ";
+constexpr const char* kQueryFailed = "La consulta estructural del catalogo fallo";
+constexpr const char* kUserAgent = "GrooveseekDesktop/0.1";
+constexpr auto kRequestTimeout = std::chrono::seconds(20);
+
+std::string progress(const RunCounters& counters) {
+    return "Hibrido · procesados " + std::to_string(counters.processed) + " · encontrados " +
+           std::to_string(counters.found);
+}
+
+// What stands in for a Discogs search hit when the card is built.
+std::expected<base::Json, std::string> catalog_hit(const PgRow& row) {
+    base::Json hit = base::Json::object();
+    for (const auto& [key, column] : {std::pair{"thumb", "thumb"}, std::pair{"uri", "uri"}, std::pair{"title", "title"},
+                                      std::pair{"artist", "artists_sort"}}) {
+        auto value = row.text(column);
+        if (!value) {
+            return std::unexpected(std::move(value.error()));
+        }
+        hit[key] = std::move(*value).value_or("");
+    }
+    return hit;
+}
+
+}  // namespace
+
+std::expected<void, std::string> run_hybrid_search(const framework::AppHandle& app, const http::Client& client,
+                                                   const std::string& dsn, std::string_view token,
+                                                   const std::string& search_id, const search::SearchFilters& filters,
+                                                   const search::CancelFlag& cancel) {
+    RunCounters counters;
+    emit_status(app, search_id, "Conectando con discogs_catalog para prefiltrar...", 0, 1, counters);
+    auto connection = connect_catalog(dsn);
+    if (!connection) {
+        return std::unexpected(kCannotConnect + connection.error().text);
+    }
+    const std::string api_base = search::discogs_api_base(app);
+    const auto failed_row = [&](std::string text) {
+        return std::unexpected(format_catalog_query_error(kQueryFailed, filters, PgError::client(std::move(text))));
+    };
+
+    for (std::int64_t offset = 0;; offset += kCatalogBatch) {
+        const CatalogQuery query = build_catalog_search_query(filters, false, kCatalogBatch, offset, false);
+        auto rows = connection->query_texts(query.sql, query.params);
+        if (!rows) {
+            return std::unexpected(format_catalog_query_error(kQueryFailed, filters, rows.error()));
+        }
+        if (rows->rows() == 0) {
+            emit_done(app, search_id, "hybrid_complete", counters);
+            return {};
+        }
+        const std::int64_t page = offset / kCatalogBatch + 1;
+        emit_status(
+            app, search_id,
+            "Catalogo local listo. Lote " + std::to_string(page) + " recibido; ahora se refrescan detalles live.", page,
+            0, counters);
+        for (int i = 0; i < rows->rows(); ++i) {
+            if (cancel && cancel->load()) {
+                emit_done(app, search_id, "cancelled", counters);
+                return {};
+            }
+            const PgRow row = rows->row(i);
+            ++counters.processed;
+            auto release_id = row.int64("release_id");
+            if (!release_id || !*release_id) {
+                return failed_row(release_id ? "column `release_id` is NULL" : release_id.error());
+            }
+            const std::string id_text = std::to_string(**release_id);
+            auto details = search::discogs_get_best_effort(app, client, api_base + "/releases/" + id_text, token);
+            if (!details) {
+                emit_status(
+                    app, search_id,
+                    "Hibrido · Discogs no devolvio " + id_text + ": " + details.error() + ". Se sigue con el resto.",
+                    page, 0, counters);
+                continue;
+            }
+            auto images_json = row.text("images_json");
+            if (!images_json) {
+                return failed_row(std::move(images_json.error()));
+            }
+            const auto fallback = extract_thumb_from_catalog_images_json(*images_json);
+            if (!search::passes_details(*details, filters,
+                                        fallback ? std::optional<std::string_view>(*fallback) : std::nullopt)) {
+                emit_status(app, search_id, progress(counters), page, 0, counters);
+                continue;
+            }
+            auto hit = catalog_hit(row);
+            if (!hit) {
+                return failed_row(std::move(hit.error()));
+            }
+            const search::SearchCard card = search::build_card(*hit, *details);
+            ++counters.found;
+            emit_item(app, search_id, card, counters);
+            emit_status(app, search_id, progress(counters), page, 0, counters);
+            if (filters.tope_resultados > 0 && counters.found >= filters.tope_resultados) {
+                emit_done(app, search_id, "tope_resultados", counters);
+                return {};
+            }
+        }
+        if (rows->rows() < kCatalogBatch) {
+            emit_done(app, search_id, "hybrid_complete", counters);
+            return {};
+        }
+    }
+}
+
+void run_hybrid_search_task(const framework::AppHandle& app, const std::string& dsn, const std::string& token,
+                            const std::string& search_id, const search::SearchFilters& filters,
+                            const search::CancelFlag& cancel) {
+    std::expected<void, std::string> outcome;
+    auto client = http::Client::build({.user_agent = kUserAgent, .timeout = kRequestTimeout});
+    if (!client) {
+        outcome = std::unexpected(client.error().message());
+    } else {
+        outcome = run_hybrid_search(app, *client, dsn, token, search_id, filters, cancel);
+    }
+    end_run(app, search_id, outcome);
+}
+
+std::expected<std::string, std::string> start_hybrid_search(const framework::AppHandle& app,
+                                                            search::SearchFilters filters, const std::string& user_id,
+                                                            search::SearchRegistry& registry) {
+    auto dsn = shell::credentials::get_catalog_dsn(app.secrets());
+    if (!dsn) {
+        return std::unexpected(dsn.error());
+    }
+    auto token = shell::credentials::get_discogs_token(app.secrets(), user_id);
+    if (!token) {
+        return std::unexpected(token.error());
+    }
+    auto search_id = search::make_search_id(app, "hybrid-search-");
+    if (!search_id) {
+        return std::unexpected(search_id.error());
+    }
+    auto cancel = registry.register_search(*search_id);
+    if (!cancel) {
+        return std::unexpected(kCannotPrepare);
+    }
+    app.spawn([app, dsn = std::move(*dsn), token = std::move(*token), id = *search_id, filters = std::move(filters),
+               cancel = std::move(*cancel)] { run_hybrid_search_task(app, dsn, token, id, filters, cancel); });
+    return *search_id;
+}
+
+}  // namespace gs::catalog

@@ -1,0 +1,409 @@
+#include "catalog/pg_connection.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include <libpq-fe.h>
+
+namespace gs::catalog {
+
+namespace {
+
+// Type OIDs of the built-in types we read.
+constexpr unsigned kBool = 16;
+constexpr unsigned kName = 19;
+constexpr unsigned kInt8 = 20;
+constexpr unsigned kInt2 = 21;
+constexpr unsigned kInt4 = 23;
+constexpr unsigned kText = 25;
+constexpr unsigned kJson = 114;
+constexpr unsigned kFloat4 = 700;
+constexpr unsigned kFloat8 = 701;
+constexpr unsigned kNameArray = 1003;
+constexpr unsigned kTextArray = 1009;
+constexpr unsigned kBpcharArray = 1014;
+constexpr unsigned kVarcharArray = 1015;
+constexpr unsigned kBpchar = 1042;
+constexpr unsigned kVarchar = 1043;
+constexpr unsigned kJsonb = 3802;
+
+std::string trimmed_message(const char* text) {
+    std::string message = text != nullptr ? text : "";
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) {
+        message.pop_back();
+    }
+    return message;
+}
+
+std::optional<std::string> field(const PGresult* result, int code) {
+    const char* value = PQresultErrorField(result, code);
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(value);
+}
+
+PgError error_of(const PGresult* result, PGconn* conn) {
+    if (result == nullptr) {
+        return PgError::client(trimmed_message(PQerrorMessage(conn)));
+    }
+    PgError error{trimmed_message(PQresultErrorMessage(result)), std::nullopt};
+    if (auto primary = field(result, PG_DIAG_MESSAGE_PRIMARY)) {
+        error.server =
+            PgServerReport{field(result, PG_DIAG_SEVERITY).value_or(""), field(result, PG_DIAG_SQLSTATE).value_or(""),
+                           std::move(*primary), field(result, PG_DIAG_MESSAGE_DETAIL)};
+    }
+    if (error.text.empty()) {
+        error.text = trimmed_message(PQerrorMessage(conn));
+    }
+    return error;
+}
+
+std::string type_error(const PgResult& result, int column, std::string_view wanted) {
+    return "column `" + result.column_name(column) + "` of type " + std::to_string(result.column_type(column)) +
+           " cannot be read as " + std::string(wanted);
+}
+
+template <class T>
+using Cell = std::expected<std::optional<T>, std::string>;
+
+}  // namespace
+
+// ---- parameters ----
+
+PgParam PgParam::text(std::string value) { return PgParam(std::move(value), 0); }
+
+PgParam PgParam::null() { return PgParam(std::nullopt, 0); }
+
+PgParam PgParam::text_array(std::span<const std::string> values) {
+    return PgParam(format_text_array(values), kTextArray);
+}
+
+std::string format_text_array(std::span<const std::string> values) {
+    std::string out = "{";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) {
+            out += ',';
+        }
+        out += '"';
+        for (char c : values[i]) {
+            if (c == '"' || c == '\\') {
+                out += '\\';
+            }
+            out += c;
+        }
+        out += '"';
+    }
+    out += '}';
+    return out;
+}
+
+std::expected<std::vector<std::string>, std::string> parse_text_array(std::string_view text) {
+    const auto malformed = [&] { return std::unexpected("malformed array literal: " + std::string(text)); };
+    if (text.size() < 2 || text.front() != '{' || text.back() != '}') {
+        return malformed();
+    }
+    std::vector<std::string> values;
+    std::size_t i = 1;
+    const std::size_t end = text.size() - 1;
+    if (i == end) {
+        return values;
+    }
+    for (;;) {
+        std::string value;
+        if (text[i] == '{') {
+            return std::unexpected(std::string("a multi-dimensional array cannot be read as a list of texts"));
+        }
+        if (text[i] == '"') {
+            ++i;
+            for (;;) {
+                if (i >= end) {
+                    return malformed();
+                }
+                char c = text[i++];
+                if (c == '"') {
+                    break;
+                }
+                if (c == '\\') {
+                    if (i >= end) {
+                        return malformed();
+                    }
+                    c = text[i++];
+                }
+                value += c;
+            }
+        } else {
+            const std::size_t start = i;
+            while (i < end && text[i] != ',') {
+                ++i;
+            }
+            value.assign(text.substr(start, i - start));
+            if (value.empty()) {
+                return malformed();
+            }
+            if (value == "NULL") {
+                return std::unexpected(std::string("a NULL element cannot be read as a text"));
+            }
+        }
+        values.push_back(std::move(value));
+        if (i == end) {
+            return values;
+        }
+        if (text[i] != ',') {
+            return malformed();
+        }
+        ++i;
+    }
+}
+
+// ---- results ----
+
+void PgResult::Free::operator()(pg_result* result) const { PQclear(result); }
+
+int PgResult::rows() const { return PQntuples(result_.get()); }
+
+int PgResult::columns() const { return PQnfields(result_.get()); }
+
+std::expected<int, std::string> PgResult::column(std::string_view name) const {
+    // PQfnumber folds unquoted names; compare exactly instead.
+    for (int i = 0; i < columns(); ++i) {
+        if (name == PQfname(result_.get(), i)) {
+            return i;
+        }
+    }
+    return std::unexpected("no column named `" + std::string(name) + "`");
+}
+
+unsigned PgResult::column_type(int column) const { return PQftype(result_.get(), column); }
+
+const char* PgResult::cell(int row, int column) const {
+    if (PQgetisnull(result_.get(), row, column) != 0) {
+        return nullptr;
+    }
+    return PQgetvalue(result_.get(), row, column);
+}
+
+std::size_t PgResult::cell_length(int row, int column) const {
+    return static_cast<std::size_t>(PQgetlength(result_.get(), row, column));
+}
+
+std::string PgResult::column_name(int column) const { return PQfname(result_.get(), column); }
+
+// ---- rows ----
+
+Cell<std::string> PgRow::text(std::string_view column) const {
+    auto index = result_->column(column);
+    if (!index) {
+        return std::unexpected(index.error());
+    }
+    switch (result_->column_type(*index)) {
+        case kText:
+        case kVarchar:
+        case kBpchar:
+        case kName:
+        case kJson:
+        case kJsonb: break;
+        default: return std::unexpected(type_error(*result_, *index, "text"));
+    }
+    const char* cell = result_->cell(row_, *index);
+    if (cell == nullptr) {
+        return std::optional<std::string>();
+    }
+    return std::optional<std::string>(std::string(cell, result_->cell_length(row_, *index)));
+}
+
+Cell<std::int64_t> PgRow::int64(std::string_view column) const {
+    auto index = result_->column(column);
+    if (!index) {
+        return std::unexpected(index.error());
+    }
+    const unsigned type = result_->column_type(*index);
+    if (type != kInt8 && type != kInt4 && type != kInt2) {
+        return std::unexpected(type_error(*result_, *index, "a 64-bit integer"));
+    }
+    const char* cell = result_->cell(row_, *index);
+    if (cell == nullptr) {
+        return std::optional<std::int64_t>();
+    }
+    const std::string_view digits(cell, result_->cell_length(row_, *index));
+    std::int64_t value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size()) {
+        return std::unexpected("column `" + std::string(column) + "` holds no integer: " + std::string(digits));
+    }
+    return std::optional<std::int64_t>(value);
+}
+
+Cell<double> PgRow::float64(std::string_view column) const {
+    auto index = result_->column(column);
+    if (!index) {
+        return std::unexpected(index.error());
+    }
+    const unsigned type = result_->column_type(*index);
+    if (type != kFloat8 && type != kFloat4) {
+        return std::unexpected(type_error(*result_, *index, "a double"));
+    }
+    const char* cell = result_->cell(row_, *index);
+    if (cell == nullptr) {
+        return std::optional<double>();
+    }
+    const std::string_view digits(cell, result_->cell_length(row_, *index));
+    if (digits == "NaN") {
+        return std::optional<double>(std::numeric_limits<double>::quiet_NaN());
+    }
+    if (digits == "Infinity") {
+        return std::optional<double>(std::numeric_limits<double>::infinity());
+    }
+    if (digits == "-Infinity") {
+        return std::optional<double>(-std::numeric_limits<double>::infinity());
+    }
+    double value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size()) {
+        return std::unexpected("column `" + std::string(column) + "` holds no number: " + std::string(digits));
+    }
+    return std::optional<double>(value);
+}
+
+Cell<bool> PgRow::boolean(std::string_view column) const {
+    auto index = result_->column(column);
+    if (!index) {
+        return std::unexpected(index.error());
+    }
+    if (result_->column_type(*index) != kBool) {
+        return std::unexpected(type_error(*result_, *index, "a boolean"));
+    }
+    const char* cell = result_->cell(row_, *index);
+    if (cell == nullptr) {
+        return std::optional<bool>();
+    }
+    return std::optional<bool>(cell[0] == 't');
+}
+
+Cell<std::vector<std::string>> PgRow::text_array(std::string_view column) const {
+    auto index = result_->column(column);
+    if (!index) {
+        return std::unexpected(index.error());
+    }
+    const unsigned type = result_->column_type(*index);
+    if (type != kTextArray && type != kVarcharArray && type != kBpcharArray && type != kNameArray) {
+        return std::unexpected(type_error(*result_, *index, "a list of texts"));
+    }
+    const char* cell = result_->cell(row_, *index);
+    if (cell == nullptr) {
+        return std::optional<std::vector<std::string>>();
+    }
+    auto values = parse_text_array(std::string_view(cell, result_->cell_length(row_, *index)));
+    if (!values) {
+        return std::unexpected("column `" + std::string(column) + "`: " + values.error());
+    }
+    return std::optional<std::vector<std::string>>(std::move(*values));
+}
+
+// ---- connections ----
+
+void PgConnection::Finish::operator()(pg_conn* conn) const { PQfinish(conn); }
+
+std::expected<std::vector<std::pair<std::string, std::string>>, std::string> parse_conninfo(std::string_view conninfo) {
+    if (conninfo.find('\0') != std::string_view::npos) {
+        return std::unexpected(std::string("invalid connection string: it holds a NUL character"));
+    }
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(std::string(conninfo).c_str(), &error);
+    if (options == nullptr) {
+        std::string text = error != nullptr ? trimmed_message(error) : "out of memory";
+        PQfreemem(error);
+        return std::unexpected(std::move(text));
+    }
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+        if (option->val != nullptr) {
+            out.emplace_back(option->keyword, option->val);
+        }
+    }
+    PQconninfoFree(options);
+    return out;
+}
+
+std::expected<PgConnection, PgError> PgConnection::connect(
+    std::string_view conninfo, std::span<const std::pair<std::string, std::string>> overrides) {
+    auto options = parse_conninfo(conninfo);
+    if (!options) {
+        return std::unexpected(PgError::client(std::move(options.error())));
+    }
+    for (const auto& [keyword, value] : overrides) {
+        bool replaced = false;
+        for (auto& option : *options) {
+            if (option.first == keyword) {
+                option.second = value;
+                replaced = true;
+            }
+        }
+        if (!replaced) {
+            options->emplace_back(keyword, value);
+        }
+    }
+    std::vector<const char*> keywords;
+    std::vector<const char*> values;
+    for (const auto& [keyword, value] : *options) {
+        keywords.push_back(keyword.c_str());
+        values.push_back(value.c_str());
+    }
+    keywords.push_back(nullptr);
+    values.push_back(nullptr);
+    PGconn* conn = PQconnectdbParams(keywords.data(), values.data(), 0);
+    if (conn == nullptr) {
+        return std::unexpected(PgError::client("out of memory"));
+    }
+    PgConnection connection(conn);
+    if (PQstatus(conn) != CONNECTION_OK) {
+        return std::unexpected(PgError::client(trimmed_message(PQerrorMessage(conn))));
+    }
+    return connection;
+}
+
+bool PgConnection::uses_tls() const { return PQsslInUse(conn_.get()) != 0; }
+
+std::expected<PgResult, PgError> PgConnection::query(std::string_view sql, std::span<const PgParam> params) {
+    if (sql.find('\0') != std::string_view::npos) {
+        return std::unexpected(PgError::client("the statement holds a NUL character"));
+    }
+    std::vector<unsigned> types;
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    std::vector<int> formats;
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        const auto& value = params[i].value();
+        if (value && value->find('\0') != std::string::npos) {
+            return std::unexpected(PgError::client("parameter $" + std::to_string(i + 1) +
+                                                   " holds a NUL character, which a PostgreSQL text cannot hold"));
+        }
+        types.push_back(params[i].type());
+        values.push_back(value ? value->c_str() : nullptr);
+        lengths.push_back(value ? static_cast<int>(value->size()) : 0);
+        formats.push_back(0);
+    }
+    if (params.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        return std::unexpected(PgError::client("too many parameters"));
+    }
+    PGresult* raw = PQexecParams(conn_.get(), std::string(sql).c_str(), static_cast<int>(params.size()), types.data(),
+                                 values.data(), lengths.data(), formats.data(), 0);
+    PgResult result(raw);
+    const ExecStatusType status = raw != nullptr ? PQresultStatus(raw) : PGRES_FATAL_ERROR;
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+        return std::unexpected(error_of(raw, conn_.get()));
+    }
+    return result;
+}
+
+std::expected<PgResult, PgError> PgConnection::query_texts(std::string_view sql, std::span<const std::string> params) {
+    std::vector<PgParam> bound;
+    bound.reserve(params.size());
+    for (const auto& value : params) {
+        bound.push_back(PgParam::text(value));
+    }
+    return query(sql, bound);
+}
+
+}  // namespace gs::catalog

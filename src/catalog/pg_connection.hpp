@@ -1,0 +1,139 @@
+#pragma once
+// The application's one PostgreSQL wrapper, on libpq.
+//
+// A connection is opened from a connection string (URI or key=value form),
+// runs one statement at a time with bound text parameters, and answers all
+// rows of a statement at once. Rows are read by column type: a column whose
+// type does not fit the asked C++ type is an error, never a silent cast.
+//
+// Not thread-safe: one owner uses a connection at a time.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct pg_conn;
+struct pg_result;
+
+namespace gs::catalog {
+
+// What the server reported about a failed statement.
+struct PgServerReport {
+    std::string severity;  // "ERROR", "FATAL", ...
+    std::string code;      // SQLSTATE, e.g. "42P01"
+    std::string message;
+    std::optional<std::string> detail;
+};
+
+struct PgError {
+    std::string text;                      // the client's own text, one line or more, no trailing newline
+    std::optional<PgServerReport> server;  // set when the server answered with an error report
+
+    [[nodiscard]] static PgError client(std::string text) { return {std::move(text), std::nullopt}; }
+};
+
+// One statement parameter, sent as text; the server gives it its type from
+// the place it is used (or from a cast in the statement).
+class PgParam {
+public:
+    [[nodiscard]] static PgParam text(std::string value);
+    [[nodiscard]] static PgParam null();
+    // A one-dimensional text array (PostgreSQL text[]); cast it in the
+    // statement for other element types, e.g. "$1::bigint[]".
+    [[nodiscard]] static PgParam text_array(std::span<const std::string> values);
+
+    [[nodiscard]] const std::optional<std::string>& value() const { return value_; }
+    [[nodiscard]] unsigned type() const { return type_; }
+
+private:
+    PgParam(std::optional<std::string> value, unsigned type) : value_(std::move(value)), type_(type) {}
+    std::optional<std::string> value_;
+    unsigned type_;
+};
+
+class PgResult;
+
+// One row of a result, valid while its result lives.
+class PgRow {
+public:
+    PgRow(const PgResult& result, int row) : result_(&result), row_(row) {}
+
+    // By column name (as the statement names it). NULL reads as none; a
+    // missing column or a column of another type is an error.
+    [[nodiscard]] std::expected<std::optional<std::string>, std::string> text(std::string_view column) const;
+    [[nodiscard]] std::expected<std::optional<std::int64_t>, std::string> int64(std::string_view column) const;
+    [[nodiscard]] std::expected<std::optional<double>, std::string> float64(std::string_view column) const;
+    [[nodiscard]] std::expected<std::optional<bool>, std::string> boolean(std::string_view column) const;
+    // A one-dimensional text array; a NULL element is an error.
+    [[nodiscard]] std::expected<std::optional<std::vector<std::string>>, std::string> text_array(
+        std::string_view column) const;
+
+private:
+    const PgResult* result_;
+    int row_;
+};
+
+class PgResult {
+public:
+    [[nodiscard]] int rows() const;
+    [[nodiscard]] int columns() const;
+    [[nodiscard]] PgRow row(int index) const { return {*this, index}; }
+
+    // The column's index, or the error "no column named {}".
+    [[nodiscard]] std::expected<int, std::string> column(std::string_view name) const;
+    // Type OID and raw text of one cell (null for NULL).
+    [[nodiscard]] unsigned column_type(int column) const;
+    [[nodiscard]] const char* cell(int row, int column) const;
+    [[nodiscard]] std::size_t cell_length(int row, int column) const;
+    [[nodiscard]] std::string column_name(int column) const;
+
+private:
+    friend class PgConnection;
+    struct Free {
+        void operator()(pg_result* result) const;
+    };
+    explicit PgResult(pg_result* result) : result_(result) {}
+    std::unique_ptr<pg_result, Free> result_;
+};
+
+class PgConnection {
+public:
+    // Connects with exactly the given parameters, after parsing `conninfo`
+    // and overriding `overrides` (keyword, value). Blocks until connected.
+    [[nodiscard]] static std::expected<PgConnection, PgError> connect(
+        std::string_view conninfo, std::span<const std::pair<std::string, std::string>> overrides = {});
+
+    // One statement, all rows at once. A parameter holding NUL (which
+    // PostgreSQL text cannot hold) fails before anything is sent.
+    [[nodiscard]] std::expected<PgResult, PgError> query(std::string_view sql, std::span<const PgParam> params = {});
+    // The same with every parameter a text.
+    [[nodiscard]] std::expected<PgResult, PgError> query_texts(std::string_view sql,
+                                                               std::span<const std::string> params);
+
+    // Whether the session runs over TLS.
+    [[nodiscard]] bool uses_tls() const;
+
+private:
+    struct Finish {
+        void operator()(pg_conn* conn) const;
+    };
+    explicit PgConnection(pg_conn* conn) : conn_(conn) {}
+    std::unique_ptr<pg_conn, Finish> conn_;
+};
+
+// The options a connection string sets, parsed by libpq; its error text
+// for a string it cannot read.
+[[nodiscard]] std::expected<std::vector<std::pair<std::string, std::string>>, std::string> parse_conninfo(
+    std::string_view conninfo);
+
+// Reads PostgreSQL's text form of a one-dimensional array ("{a,\"b c\"}").
+// An element NULL is an error.
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> parse_text_array(std::string_view text);
+// Writes a text array literal that `parse_text_array` reads back.
+[[nodiscard]] std::string format_text_array(std::span<const std::string> values);
+
+}  // namespace gs::catalog

@@ -1,0 +1,245 @@
+// The PostgreSQL wrapper and the catalog connection against real servers.
+#include "catalog/pg_connection.hpp"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "catalog/catalog_connection.hpp"
+#include "support/pg_test_server.hpp"
+
+namespace {
+
+using gs::catalog::connect_catalog;
+using gs::catalog::PgConnection;
+using gs::catalog::PgParam;
+using testing::HasSubstr;
+
+class PgConnectionTest : public gs::testing::PgTest {
+protected:
+    PgConnection connect() {
+        auto connection = connect_catalog(server.dsn());
+        EXPECT_TRUE(connection.has_value()) << connection.error().text;
+        return std::move(*connection);
+    }
+};
+
+TEST_F(PgConnectionTest, ReadsEachColumnByTypeAndNull) {
+    auto db = connect();
+    auto result = db.query(
+        "SELECT 9000000000::bigint AS big, 7::integer AS small, 3::smallint AS tiny, NULL::integer AS none, "
+        "1.25::float8 AS d, 'Infinity'::float8 AS inf, true AS yes, 'Ça \"va\"'::text AS t, 'x'::varchar AS v, "
+        "'{\"a\": 1}'::jsonb AS j, ARRAY['a', 'b c', '\"q\"', 'back\\slash', '', 'NULL', '{x,y}']::text[] AS list, "
+        "ARRAY[]::text[] AS empty, NULL::text[] AS nolist");
+    ASSERT_TRUE(result) << result.error().text;
+    ASSERT_EQ(result->rows(), 1);
+    const auto row = result->row(0);
+    EXPECT_EQ(row.int64("big").value(), 9000000000);
+    EXPECT_EQ(row.int64("small").value(), 7);
+    EXPECT_EQ(row.int64("tiny").value(), 3);
+    EXPECT_EQ(row.int64("none").value(), std::nullopt);
+    EXPECT_EQ(row.float64("d").value(), 1.25);
+    EXPECT_EQ(row.float64("inf").value(), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(row.boolean("yes").value(), true);
+    EXPECT_EQ(row.text("t").value(), "Ça \"va\"");
+    EXPECT_EQ(row.text("v").value(), "x");
+    EXPECT_EQ(row.text("j").value(), R"({"a": 1})");
+    EXPECT_EQ(row.text_array("list").value(),
+              (std::vector<std::string>{"a", "b c", "\"q\"", "back\\slash", "", "NULL", "{x,y}"}));
+    EXPECT_EQ(row.text_array("empty").value(), std::vector<std::string>{});
+    EXPECT_EQ(row.text_array("nolist").value(), std::nullopt);
+
+    // Another type, or no such column, is an error rather than a cast.
+    EXPECT_EQ(row.text("big").error(), "column `big` of type 20 cannot be read as text");
+    EXPECT_EQ(row.int64("d").error(), "column `d` of type 701 cannot be read as a 64-bit integer");
+    EXPECT_EQ(row.boolean("t").error(), "column `t` of type 25 cannot be read as a boolean");
+    EXPECT_EQ(row.int64("nothing").error(), "no column named `nothing`");
+
+    auto nulls = db.query("SELECT ARRAY['a', NULL]::text[] AS holes, ARRAY[['a']]::text[] AS square");
+    ASSERT_TRUE(nulls);
+    EXPECT_EQ(nulls->row(0).text_array("holes").error(), "column `holes`: a NULL element cannot be read as a text");
+    EXPECT_FALSE(nulls->row(0).text_array("square").has_value());
+}
+
+TEST_F(PgConnectionTest, ParametersTravelAsValues) {
+    auto db = connect();
+    const std::vector<std::string> texts = {"it's", "back\\slash\\", "-- comment", "/* c */", "$1", "ünï ✓", ""};
+    for (const auto& text : texts) {
+        auto result = db.query_texts("SELECT $1::text AS v, length($1::text) AS n", std::vector<std::string>{text});
+        ASSERT_TRUE(result) << result.error().text;
+        EXPECT_EQ(result->row(0).text("v").value(), text);
+    }
+    auto null = db.query("SELECT $1::text IS NULL AS missing", std::vector<PgParam>{PgParam::null()});
+    ASSERT_TRUE(null);
+    EXPECT_EQ(null->row(0).boolean("missing").value(), true);
+
+    // A text array, cast to the element type the statement needs.
+    const std::vector<std::string> ids = {"3", "1", "999"};
+    auto releases = db.query("SELECT release_id FROM catalog.releases WHERE release_id = ANY($1::bigint[]) ORDER BY 1",
+                             std::vector<PgParam>{PgParam::text_array(ids)});
+    ASSERT_TRUE(releases) << releases.error().text;
+    ASSERT_EQ(releases->rows(), 2);
+    EXPECT_EQ(releases->row(0).int64("release_id").value(), 1);
+    EXPECT_EQ(releases->row(1).int64("release_id").value(), 3);
+
+    const std::vector<std::string> odd = {"a,b", "\"x\"", "back\\", "NULL", "{}", " "};
+    auto echoed = db.query("SELECT $1::text[] AS list", std::vector<PgParam>{PgParam::text_array(odd)});
+    ASSERT_TRUE(echoed) << echoed.error().text;
+    EXPECT_EQ(echoed->row(0).text_array("list").value(), odd);
+}
+
+TEST_F(PgConnectionTest, ANulInAParameterFailsBeforeAnythingIsSent) {
+    auto db = connect();
+    ASSERT_TRUE(db.query("CREATE TEMP TABLE seen (v text)"));
+    const std::string with_nul("ab\0cd", 5);
+    auto inserted = db.query_texts("INSERT INTO seen VALUES ($1)", std::vector<std::string>{with_nul});
+    ASSERT_FALSE(inserted);
+    EXPECT_EQ(inserted.error().text, "parameter $1 holds a NUL character, which a PostgreSQL text cannot hold");
+    EXPECT_FALSE(inserted.error().server);
+    const std::vector<std::string> list = {"x", with_nul};
+    EXPECT_FALSE(
+        db.query("INSERT INTO seen SELECT unnest($1::text[])", std::vector<PgParam>{PgParam::text_array(list)}));
+    auto count = db.query("SELECT count(*) AS n FROM seen");
+    ASSERT_TRUE(count);
+    EXPECT_EQ(count->row(0).int64("n").value(), 0);
+}
+
+TEST_F(PgConnectionTest, ServerErrorsCarryTheirReport) {
+    auto db = connect();
+    auto missing = db.query("SELECT * FROM catalog.nowhere");
+    ASSERT_FALSE(missing);
+    ASSERT_TRUE(missing.error().server);
+    EXPECT_EQ(missing.error().server->code, "42P01");
+    EXPECT_EQ(missing.error().server->message, "relation \"catalog.nowhere\" does not exist");
+    EXPECT_EQ(missing.error().server->detail, std::nullopt);
+    EXPECT_THAT(missing.error().text, HasSubstr("relation \"catalog.nowhere\" does not exist"));
+
+    ASSERT_TRUE(db.query("CREATE TEMP TABLE once (id integer PRIMARY KEY)"));
+    ASSERT_TRUE(db.query("INSERT INTO once VALUES (1)"));
+    auto twice = db.query("INSERT INTO once VALUES (1)");
+    ASSERT_FALSE(twice);
+    EXPECT_EQ(twice.error().server->detail, "Key (id)=(1) already exists.");
+
+    // One statement per call: a second one cannot ride along.
+    auto two = db.query("SELECT 1; SELECT 2");
+    ASSERT_FALSE(two);
+    EXPECT_EQ(two.error().server->code, "42601");
+}
+
+// ---- connecting ----
+
+std::string unused_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return std::to_string(ntohs(address.sin_port));
+}
+
+TEST(CatalogTlsAttempts, EverySslmodeVerifiesWheneverItUsesTls) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(gs::catalog::catalog_tls_attempts("disable"), (V{"disable"}));
+    EXPECT_EQ(gs::catalog::catalog_tls_attempts("allow"), (V{"disable", "verify-full"}));
+    EXPECT_EQ(gs::catalog::catalog_tls_attempts("prefer"), (V{"verify-full", "disable"}));
+    EXPECT_EQ(gs::catalog::catalog_tls_attempts("require"), (V{"verify-full"}));
+    EXPECT_EQ(gs::catalog::catalog_tls_attempts("verify-ca"), (V{"verify-full"}));
+    EXPECT_EQ(gs::catalog::catalog_tls_attempts("verify-full"), (V{"verify-full"}));
+    EXPECT_EQ(gs::catalog::catalog_tls_attempts("sometimes"), (V{"sometimes"}));
+}
+
+class CatalogConnectTest : public gs::testing::PgTest {};
+
+TEST_F(CatalogConnectTest, FailuresNameTheirCause) {
+    const std::string port = unused_port();
+    auto refused = connect_catalog("host=127.0.0.1 sslmode=disable port=" + port + " user=x dbname=y");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text, "connection to server at \"127.0.0.1\", port " + port +
+                                        " failed: Connection refused\n\tIs the server running on that host and "
+                                        "accepting TCP/IP connections?");
+
+    auto password = connect_catalog(server.dsn("sslmode=disable password=wrong"));
+    ASSERT_FALSE(password);
+    EXPECT_THAT(password.error().text, HasSubstr("password authentication failed for user \"" + server.user + "\""));
+    EXPECT_THAT(password.error().text, testing::Not(HasSubstr("wrong")));
+
+    auto garbled = connect_catalog("host=127.0.0.1 port");
+    ASSERT_FALSE(garbled);
+    EXPECT_EQ(garbled.error().text, "missing \"=\" after \"port\" in connection info string");
+}
+
+TEST_F(CatalogConnectTest, TlsIsVerifiedAgainstTheTrustStore) {
+    auto verified = connect_catalog(server.tls_dsn("sslmode=require"));
+    ASSERT_TRUE(verified) << verified.error().text;
+    EXPECT_TRUE(verified->uses_tls());
+
+    // The default sslmode ("prefer") also verifies when TLS is on offer.
+    auto preferred = connect_catalog(server.tls_dsn());
+    ASSERT_TRUE(preferred) << preferred.error().text;
+    EXPECT_TRUE(preferred->uses_tls());
+
+    // A server certificate our trust store does not vouch for.
+    trust(server.other_ca);
+    for (const char* mode : {"require", "verify-ca", "verify-full"}) {
+        auto untrusted = connect_catalog(server.tls_dsn(std::string("sslmode=") + mode));
+        ASSERT_FALSE(untrusted) << mode;
+        EXPECT_THAT(untrusted.error().text, HasSubstr("certificate verify failed")) << mode;
+    }
+    // "prefer" falls back to a plain connection, which this server refuses.
+    auto fallback = connect_catalog(server.tls_dsn("sslmode=prefer"));
+    ASSERT_FALSE(fallback);
+    EXPECT_THAT(fallback.error().text, HasSubstr("certificate verify failed"));
+    EXPECT_THAT(fallback.error().text, HasSubstr("no encryption"));
+
+    // A root certificate named in the connection string is the user's choice.
+    auto own_root = connect_catalog(server.tls_dsn("sslmode=require sslrootcert=" + server.ca));
+    ASSERT_TRUE(own_root) << own_root.error().text;
+    EXPECT_TRUE(own_root->uses_tls());
+}
+
+TEST_F(CatalogConnectTest, TheHostNameMustMatchTheCertificate) {
+    // Verify-ca checks the host name too.
+    for (const char* mode : {"require", "verify-ca", "verify-full"}) {
+        auto wrong_host =
+            connect_catalog("host=127.0.0.1 port=" + server.tls_port + " user=" + server.user +
+                            " password=" + server.password + " dbname=" + server.database + " sslmode=" + mode);
+        ASSERT_FALSE(wrong_host) << mode;
+        EXPECT_THAT(wrong_host.error().text, HasSubstr("does not match host name \"127.0.0.1\"")) << mode;
+    }
+}
+
+TEST_F(CatalogConnectTest, SslmodesAgainstAPlainServer) {
+    for (const char* mode : {"", "sslmode=disable", "sslmode=allow", "sslmode=prefer"}) {
+        auto plain = connect_catalog(server.dsn(mode));
+        ASSERT_TRUE(plain) << mode << ": " << plain.error().text;
+        EXPECT_FALSE(plain->uses_tls()) << mode;
+    }
+    auto required = connect_catalog(server.dsn("sslmode=require"));
+    ASSERT_FALSE(required);
+    EXPECT_THAT(required.error().text, HasSubstr("server does not support SSL, but SSL was required"));
+
+    // TLS-only server: "disable" stays plain and is refused, "allow" moves on to TLS.
+    EXPECT_FALSE(connect_catalog(server.tls_dsn("sslmode=disable")));
+    auto allowed = connect_catalog(server.tls_dsn("sslmode=allow"));
+    ASSERT_TRUE(allowed) << allowed.error().text;
+    EXPECT_TRUE(allowed->uses_tls());
+}
+
+TEST_F(CatalogConnectTest, UriFormConnects) {
+    auto uri = connect_catalog("postgresql://" + server.user + ":" + server.password + "@localhost:" + server.tls_port +
+                               "/" + server.database + "?hostaddr=127.0.0.1&sslmode=verify-full");
+    ASSERT_TRUE(uri) << uri.error().text;
+    EXPECT_TRUE(uri->uses_tls());
+}
+
+}  // namespace
