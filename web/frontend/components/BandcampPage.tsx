@@ -1,6 +1,6 @@
 "use client";
 
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { memo, useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { MultiSelect } from "@/components/MultiSelect";
 import { RecentSearchesMenu } from "@/components/RecentSearchesMenu";
 import { getAccountClient } from "@/lib/account/client";
@@ -188,15 +188,18 @@ export function BandcampPage() {
     [],
   );
 
-  const releases = viewed ?? store.items;
+  // The lists follow the inputs as a deferred update, so typing stays quick over many releases
+  // and the cards render in slices.
+  const releases = useDeferredValue(viewed ?? store.items);
+  const filterSettings = useDeferredValue(settings);
   const sorted = useMemo(
-    () => sortBandcampReleases(releases, settings.sortKey, settings.ascending),
-    [releases, settings.sortKey, settings.ascending],
+    () => sortBandcampReleases(releases, filterSettings.sortKey, filterSettings.ascending),
+    [releases, filterSettings.sortKey, filterSettings.ascending],
   );
   const unknownLabel = t("bandcamp.unknownLocation");
   const lists = useMemo(
-    () => filterBandcampReleases(sorted, settings, { running: store.running, unknownLabel, presorted: true }),
-    [sorted, settings, store.running, unknownLabel],
+    () => filterBandcampReleases(sorted, filterSettings, { running: store.running, unknownLabel, presorted: true }),
+    [sorted, filterSettings, store.running, unknownLabel],
   );
   const total = lists.afterExclusion.length;
   const pages = Math.max(1, Math.ceil(total / pageSize));
@@ -303,6 +306,12 @@ export function BandcampPage() {
     if (!lookupBandcampMarks(marksRef.current, release.uri).listened) await toggle(release, "listened");
     await openExternal(release.uri);
   };
+
+  // Cards get stable handlers, so a change of one card's marks renders only that card.
+  const actions = useRef({ open, toggle });
+  actions.current = { open, toggle };
+  const onOpen = useCallback((release: BandcampRelease) => void actions.current.open(release), []);
+  const onToggle = useCallback((release: BandcampRelease, flag: MarkFlag) => void actions.current.toggle(release, flag), []);
 
   const exportCsv = async (variant: BandcampCsvVariant) => {
     const list = variant === "after-exclusion" ? lists.afterExclusion : lists.beforeExclusion;
@@ -562,22 +571,25 @@ export function BandcampPage() {
       </div>
 
       <ul className="bandcamp-cards">
-        {shown.map((release) => (
-          <BandcampCard
-            key={release.uri}
-            release={release}
-            listened={lookupBandcampMarks(marks, release.uri).listened}
-            favorite={lookupBandcampMarks(marks, release.uri).is_favorite}
-            onOpen={() => void open(release)}
-            onToggle={(flag) => void toggle(release, flag)}
-          />
-        ))}
+        {shown.map((release) => {
+          const mark = lookupBandcampMarks(marks, release.uri);
+          return (
+            <BandcampCard
+              key={release.uri}
+              release={release}
+              listened={mark.listened}
+              favorite={mark.is_favorite}
+              onOpen={onOpen}
+              onToggle={onToggle}
+            />
+          );
+        })}
       </ul>
     </main>
   );
 }
 
-function BandcampCard({
+const BandcampCard = memo(function BandcampCard({
   release,
   listened,
   favorite,
@@ -587,8 +599,8 @@ function BandcampCard({
   release: BandcampRelease;
   listened: boolean;
   favorite: boolean;
-  onOpen: () => void;
-  onToggle: (flag: MarkFlag) => void;
+  onOpen: (release: BandcampRelease) => void;
+  onToggle: (release: BandcampRelease, flag: MarkFlag) => void;
 }) {
   const { t } = useAppLanguage();
   const year = typeof release.year === "number" && Number.isFinite(release.year) ? release.year : null;
@@ -614,14 +626,14 @@ function BandcampCard({
         <p className="bandcamp-tags">{tags.length > 0 ? tags.join(" · ") : t("bandcamp.tagsUnavailable")}</p>
         {release.error ? <p className="notice notice-error">{release.error}</p> : null}
         <div className="marked-buttons">
-          <button type="button" className="button-ghost" onClick={onOpen}>
+          <button type="button" className="button-ghost" onClick={() => onOpen(release)}>
             {t("bandcamp.open")}
           </button>
-          <button type="button" className="button-ghost" aria-pressed={listened} onClick={() => onToggle("listened")}>
+          <button type="button" className="button-ghost" aria-pressed={listened} onClick={() => onToggle(release, "listened")}>
             {"🎧 "}
             {listened ? t("bandcamp.listened") : t("bandcamp.markListened")}
           </button>
-          <button type="button" className="button-ghost" aria-pressed={favorite} onClick={() => onToggle("is_favorite")}>
+          <button type="button" className="button-ghost" aria-pressed={favorite} onClick={() => onToggle(release, "is_favorite")}>
             {"★ "}
             {favorite ? t("bandcamp.favorite") : t("bandcamp.save")}
           </button>
@@ -629,4 +641,4 @@ function BandcampCard({
       </div>
     </li>
   );
-}
+});

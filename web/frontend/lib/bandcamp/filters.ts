@@ -285,11 +285,13 @@ export function filterBandcampReleases(
   const currentYear = options.currentYear ?? new Date().getFullYear();
   const judge = makeJudge(settings, options.running, currentYear);
   const before: BandcampRelease[] = [];
-  const excludedToo = new Set<BandcampRelease>();
+  const after: BandcampRelease[] = [];
   const countries = new Map<string, { count: number; cities: Map<string, number> }>();
   let unknown = 0;
 
-  for (const release of releases) {
+  // Filtering keeps the order: sort first (a stable sort), then one pass fills both lists.
+  const ordered = options.presorted ? releases : sortBandcampReleases(releases, settings.sortKey, settings.ascending);
+  for (const release of ordered) {
     const d = derive(release, currentYear);
     const basics = !judge.active || passesBasics(judge, release, d);
     const kept = !judge.active || passesExclusion(judge, d);
@@ -306,11 +308,8 @@ export function filterBandcampReleases(
     if (!basics) continue;
     if (judge.active && judge.locations && !judge.locations.has(d.locationValue)) continue;
     before.push(release);
-    if (!kept) excludedToo.add(release);
+    if (kept) after.push(release);
   }
-
-  if (!options.presorted) before.sort(compareReleases(settings.sortKey, settings.ascending));
-  const after = excludedToo.size === 0 ? before.slice() : before.filter((release) => !excludedToo.has(release));
 
   const locationOptions: LocationOption[] = [];
   for (const country of [...countries.keys()].sort(collator.compare)) {
