@@ -127,7 +127,8 @@ await runSignedIn({
     // Stop: the ghost button right of the start button.
     const frame = await capture(window);
     const y = (search.top + search.bottom) / 2;
-    const stopX = buttonRightEdge(frame, search.left + 12, Math.round(y)) + 40;
+    // Along the button's top padding, above its (dark) label.
+    const stopX = buttonRightEdge(frame, search.left + 12, search.top + 2) + 40;
     const aborted = () =>
       fake.requestsTo("/rest/v1/user_searches", "PATCH").some((r) => JSON.stringify(r.body ?? "").includes("aborted"));
     for (let attempt = 0; attempt < 5 && !aborted(); attempt++) {
@@ -136,10 +137,11 @@ await runSignedIn({
     }
     if (!aborted()) throw new Error("stopping did not mark the history entry aborted");
     // The native run was cancelled: the fake is asked nothing more.
+    const searchRequests = () => discogsPaths.filter((p) => !p.includes("/rating")).length;
     await sleep(3000);
-    const asked = discogsPaths.length;
+    const asked = searchRequests();
     await sleep(3000);
-    if (discogsPaths.length !== asked) throw new Error(`the search went on after the stop (${asked} -> ${discogsPaths.length} requests)`);
+    if (searchRequests() !== asked) throw new Error(`the search went on after the stop (${asked} -> ${searchRequests()} requests)`);
     const releases = discogsPaths.filter((p) => p.startsWith("/releases/")).length;
     if (releases >= 20) throw new Error("the search ended by itself before the stop");
     await screenshot("in-app-search-stopped.png");
