@@ -99,6 +99,29 @@ std::string_view trim(std::string_view text) {
 
 bool is_blank(std::string_view text) { return trim(text).empty(); }
 
+std::vector<std::string_view> split_white_space(std::string_view text) {
+    std::vector<std::string_view> words;
+    std::size_t pos = 0;
+    std::size_t word_start = std::string_view::npos;
+    while (pos < text.size()) {
+        auto decoded = decode_at(text, pos);
+        const std::size_t length = decoded ? decoded->length : 1;  // a stray byte is part of a word
+        if (decoded && is_white_space(decoded->cp)) {
+            if (word_start != std::string_view::npos) {
+                words.push_back(text.substr(word_start, pos - word_start));
+                word_start = std::string_view::npos;
+            }
+        } else if (word_start == std::string_view::npos) {
+            word_start = pos;
+        }
+        pos += length;
+    }
+    if (word_start != std::string_view::npos) {
+        words.push_back(text.substr(word_start));
+    }
+    return words;
+}
+
 std::string to_lower(std::string_view text) {
     bool ascii = true;
     for (unsigned char c : text) {

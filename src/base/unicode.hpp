@@ -2,6 +2,7 @@
 // Unicode helpers shared by the credential store, the filters and the readers.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace gs::base {
 
@@ -11,6 +12,9 @@ namespace gs::base {
 // Removes leading and trailing White_Space characters (UTF-8 in and out).
 [[nodiscard]] std::string_view trim(std::string_view text);
 [[nodiscard]] bool is_blank(std::string_view text);
+
+// The pieces between runs of White_Space characters, empty pieces dropped.
+[[nodiscard]] std::vector<std::string_view> split_white_space(std::string_view text);
 
 // Full Unicode lower-case mapping, independent of the locale (UTF-8 in and out).
 [[nodiscard]] std::string to_lower(std::string_view text);

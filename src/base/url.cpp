@@ -35,4 +35,22 @@ std::expected<Url, std::string> parse_url(std::string_view text) {
     return url;
 }
 
+std::expected<std::string, std::string> resolve_url(std::string_view base, std::string_view reference) {
+    if (std::ranges::any_of(reference, [](unsigned char c) { return c < 0x20 || c == 0x7f; })) {
+        return std::unexpected(std::string("invalid URL: it contains a control character"));
+    }
+    const std::string owned_base(base);
+    const std::string owned_reference(reference);
+    GError* error = nullptr;
+    char* resolved = g_uri_resolve_relative(owned_base.c_str(), owned_reference.c_str(), G_URI_FLAGS_ENCODED, &error);
+    if (resolved == nullptr) {
+        std::string message = error != nullptr ? error->message : "invalid URL";
+        g_clear_error(&error);
+        return std::unexpected(std::move(message));
+    }
+    std::string out(resolved);
+    g_free(resolved);
+    return out;
+}
+
 }  // namespace gs::base

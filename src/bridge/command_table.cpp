@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "bandcamp/bandcamp_filters.hpp"
+#include "bandcamp/bandcamp_search.hpp"
 #include "bridge/csv_export.hpp"
 #include "catalog/catalog_search.hpp"
 #include "catalog/hybrid_search.hpp"
@@ -105,6 +107,20 @@ const std::vector<Command>& commands() {
                  return std::unexpected(std::move(hits.error()));
              }
              return search::to_json(*hits);
+         }},
+
+        // Bandcamp search.
+        {"start_bandcamp_search", Kind::sync,
+         args(text("userId"), record<bandcamp::BandcampSearchFilters>("filters"), optional_text("resumeSearchId"),
+              registry(), cache()),
+         [](const AppHandle& app, std::string user_id, bandcamp::BandcampSearchFilters filters,
+            std::optional<std::string> resume_search_id, search::SearchRegistry& registry, SearchCacheDb& cache) {
+             return bandcamp::start_bandcamp_search(app, user_id, std::move(filters), resume_search_id, registry,
+                                                    cache);
+         }},
+        {"cancel_bandcamp_search", Kind::sync, args(text("searchId"), registry()),
+         [](const AppHandle&, std::string search_id, search::SearchRegistry& registry) {
+             return bandcamp::cancel_bandcamp_search(search_id, registry);
          }},
 
         // Running searches.

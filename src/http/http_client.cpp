@@ -132,6 +132,8 @@ struct Transfer {
     bool follow_location = false;
     bool has_location = false;
     bool final_headers = false;  // the answer that will be handed back has arrived
+    std::optional<std::size_t> max_body;
+    bool too_large = false;
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -179,6 +181,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
+    if (transfer.max_body && transfer.body.size() + size * count > *transfer.max_body) {
+        transfer.too_large = true;
+        return 0;  // stops the transfer
+    }
     transfer.body.append(data, size * count);
     return size * count;
 }
@@ -214,6 +220,7 @@ std::string Error::message() const {
         case ErrorKind::redirect: return "error following redirect";
         case ErrorKind::body: return "request or response body error";
         case ErrorKind::decode: return "error decoding response body";
+        case ErrorKind::too_large: return "response body larger than the limit";
         case ErrorKind::request: text = "error sending request"; break;
         case ErrorKind::status:
             text = status_ >= 500 ? "HTTP status server error (" : "HTTP status client error (";
@@ -490,7 +497,8 @@ std::expected<Response, Error> Client::send(const Request& request) const {
     }
 
     Transfer transfer;
-    transfer.follow_location = true;
+    transfer.follow_location = request.follow_redirects;
+    transfer.max_body = request.max_body_bytes;
     char error_text[CURL_ERROR_SIZE] = {};
     const auto& options = impl_->options;
 
@@ -498,7 +506,7 @@ std::expected<Response, Error> Client::send(const Request& request) const {
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -543,8 +551,9 @@ std::expected<Response, Error> Client::send(const Request& request) const {
         return std::unexpected(Error(ErrorKind::redirect, answered_url, 0, false, cause));
     }
     if (transfer.final_headers && transfer.status != 0) {
-        // The answer arrived; only its body broke off.
-        Error body_error(ErrorKind::body, {}, 0, timed_out(code, easy), cause);
+        // The answer arrived; only its body broke off (or was cut at the limit).
+        Error body_error(transfer.too_large ? ErrorKind::too_large : ErrorKind::body, {}, 0,
+                         !transfer.too_large && timed_out(code, easy), cause);
         return Response(transfer.status, std::move(answered_url), std::move(transfer.headers), std::move(transfer.body),
                         std::move(body_error));
     }

@@ -14,6 +14,7 @@
 //   "HTTP status client error (404 Not Found) for url (https://host/path)"
 //   "error decoding response body"
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -32,12 +33,13 @@ using QueryPairs = std::vector<QueryPair>;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 enum class ErrorKind {
-    builder,   // the request (or the client) cannot be built
-    request,   // no response arrived: connection, TLS, name resolution, time-out
-    redirect,  // too many redirects
-    status,    // a 4xx or 5xx answer, raised by `Response::error_for_status`
-    body,      // the response body could not be read to its end
-    decode,    // the body is not what was asked for (JSON)
+    builder,    // the request (or the client) cannot be built
+    request,    // no response arrived: connection, TLS, name resolution, time-out
+    redirect,   // too many redirects
+    status,     // a 4xx or 5xx answer, raised by `Response::error_for_status`
+    body,       // the response body could not be read to its end
+    decode,     // the body is not what was asked for (JSON)
+    too_large,  // the body grew past the request's limit; the transfer was stopped
 };
 
 class Error {
@@ -87,6 +89,10 @@ struct Request {
     QueryPairs query;
     Headers headers;
     std::optional<std::string> body;
+    // Off: a redirect is answered as it is, Location and all.
+    bool follow_redirects = true;
+    // A longer body stops the transfer: `bytes()` then fails with too_large.
+    std::optional<std::size_t> max_body_bytes;
 
     [[nodiscard]] static Request get(std::string url);
     [[nodiscard]] static Request post(std::string url);

@@ -1,6 +1,8 @@
 #include "base/unicode.hpp"
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <ostream>
 
@@ -48,6 +50,15 @@ TEST(Blank, IsEmptyAfterTrimming) {
     EXPECT_TRUE(gs::base::is_blank("   "));
     EXPECT_TRUE(gs::base::is_blank("\u2003\t"));
     EXPECT_FALSE(gs::base::is_blank(" x "));
+}
+
+TEST(SplitWhiteSpace, DropsEveryRunOfWhiteSpace) {
+    using Words = std::vector<std::string_view>;
+    EXPECT_EQ(gs::base::split_white_space("  deep \t house\u3000music\n"), (Words{"deep", "house", "music"}));
+    EXPECT_EQ(gs::base::split_white_space("a\u00a0b\u200bc"), (Words{"a", "b\u200bc"})) << "U+200B is no white space";
+    EXPECT_EQ(gs::base::split_white_space(" \xff x"), (Words{"\xff", "x"}));
+    EXPECT_TRUE(gs::base::split_white_space(" \u2003 ").empty());
+    EXPECT_TRUE(gs::base::split_white_space("").empty());
 }
 
 struct LowerCase {

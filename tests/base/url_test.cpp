@@ -21,6 +21,25 @@ TEST(ParseUrl, ReadsTheParts) {
     EXPECT_EQ(mail->port, -1);
 }
 
+TEST(ResolveUrl, ReferencesAgainstABase) {
+    struct Case {
+        const char* reference;
+        const char* resolved;
+    };
+    const Case cases[] = {
+        {"/album/moved", "https://a.example.com/album/moved"},   {"b", "https://a.example.com/album/b"},
+        {"../track/t?x=1", "https://a.example.com/track/t?x=1"}, {"//other.example/x", "https://other.example/x"},
+        {"https://b.example/y", "https://b.example/y"},
+    };
+    for (const auto& c : cases) {
+        auto resolved = resolve_url("https://a.example.com/album/a", c.reference);
+        ASSERT_TRUE(resolved.has_value()) << c.reference << ": " << resolved.error();
+        EXPECT_EQ(*resolved, c.resolved) << c.reference;
+    }
+    EXPECT_FALSE(resolve_url("https://a.example.com/", "/x\r\nSet-Cookie: y").has_value());
+    EXPECT_FALSE(resolve_url("not absolute", "/x").has_value());
+}
+
 TEST(ParseUrl, RefusesRelativeBlankAndControlText) {
     for (const char* text : {"/just/a/path", "", "https://a b.com/", "https://a.com/\n", "https://a.com/\t"}) {
         EXPECT_FALSE(parse_url(text).has_value()) << text;

@@ -7,8 +7,8 @@
 //
 // Only what the pages use is modelled: password sign-in, sign-up, recovery,
 // code exchange, refresh, user update and logout; tables with row ownership,
-// filters, ordering, ranges, counts, upserts; procedures by name. Failure
-// switches make any route answer an error.
+// filters, ordering, ranges, counts, upserts; procedures by name; file buckets
+// with public addresses. Failure switches make any route answer an error.
 
 import { createHash, createHmac, randomBytes, randomUUID } from "node:crypto";
 import { createServer } from "node:http";
@@ -171,6 +171,7 @@ function createState(options) {
     recoveries: [],
     tables: Object.fromEntries(Object.keys(tableDefinitions).map((name) => [name, []])),
     procedureResults: new Map(),
+    objects: new Map(), // "bucket/name" -> { bucket, name, owner, contentType, bytes }
     failures: [],
     requests: [],
   };
@@ -189,6 +190,10 @@ export async function startAccountService(options = {}) {
     },
     get recoveries() {
       return state.recoveries;
+    },
+    /** Stored files, without their bytes. */
+    get objects() {
+      return [...state.objects.values()].map(({ bytes, ...rest }) => ({ ...rest, size: bytes.length }));
     },
     get anonKey() {
       return state.anonKey;
@@ -211,7 +216,7 @@ export async function startAccountService(options = {}) {
       return publicUser(user);
     },
     insertRows,
-    /** Makes matching requests fail: { method?, path (prefix of the path), status, body?, times? }. */
+    /** Makes matching requests fail: { method?, path (prefix of the path), query? (exact parameter values), status, body?, times? }. */
     fail(rule) {
       state.failures.push({ times: Infinity, ...rule });
     },
@@ -239,7 +244,8 @@ export async function startAccountService(options = {}) {
     const chunks = [];
     req.on("data", (c) => chunks.push(c));
     req.on("end", () => {
-      handle(fake, () => state, req, Buffer.concat(chunks).toString("utf8"))
+      const raw = Buffer.concat(chunks);
+      handle(fake, () => state, req, raw.toString("utf8"), raw)
         .then((answer) => send(req, res, answer))
         .catch((error) => {
           const status = error instanceof ServiceError ? error.status : 500;
@@ -254,7 +260,7 @@ export async function startAccountService(options = {}) {
   return fake;
 }
 
-function send(req, res, { status, body, headers = {}, auth = false }) {
+function send(req, res, { status, body, raw, headers = {}, auth = false }) {
   const origin = req.headers.origin;
   const common = {
     "Access-Control-Allow-Origin": origin ?? "*",
@@ -262,6 +268,11 @@ function send(req, res, { status, body, headers = {}, auth = false }) {
     Vary: "Origin",
   };
   if (auth) common["X-Supabase-Api-Version"] = "2024-01-01";
+  if (raw) {
+    res.writeHead(status, { ...common, ...headers });
+    res.end(req.method === "HEAD" ? undefined : raw);
+    return;
+  }
   const text = body === undefined || req.method === "HEAD" ? "" : JSON.stringify(body);
   res.writeHead(status, {
     ...common,
@@ -271,7 +282,7 @@ function send(req, res, { status, body, headers = {}, auth = false }) {
   res.end(text);
 }
 
-async function handle(fake, getState, req, rawBody) {
+async function handle(fake, getState, req, rawBody, rawBytes) {
   const state = getState();
   const url = new URL(req.url, "http://fake");
   const path = url.pathname;
@@ -287,9 +298,12 @@ async function handle(fake, getState, req, rawBody) {
     };
   }
   if (path.startsWith("/__fake/")) return handleAdmin(fake, path, url, req.method, rawBody);
+  // Public files are fetched by images and links, without any key.
+  if (path.startsWith(publicObjectPrefix) && (req.method === "GET" || req.method === "HEAD")) return servePublicObject(state, path);
 
+  const storage = path.startsWith("/storage/v1/");
   let body = null;
-  if (rawBody !== "") {
+  if (rawBody !== "" && !storage) {
     try {
       body = JSON.parse(rawBody);
     } catch {
@@ -298,7 +312,13 @@ async function handle(fake, getState, req, rawBody) {
   }
   state.requests.push({ method: req.method, path, query: Object.fromEntries(url.searchParams), body, headers: { ...req.headers } });
 
-  const failure = state.failures.find((f) => f.times > 0 && path.startsWith(f.path) && (!f.method || f.method === req.method));
+  const failure = state.failures.find(
+    (f) =>
+      f.times > 0 &&
+      path.startsWith(f.path) &&
+      (!f.method || f.method === req.method) &&
+      Object.entries(f.query ?? {}).every(([k, v]) => url.searchParams.get(k) === v),
+  );
   if (failure) {
     failure.times -= 1;
     const failBody = failure.body ?? (path.startsWith("/auth/") ? { code: failure.status, error_code: "unexpected_failure", msg: "Fake failure" } : { code: "XX000", message: "Fake failure", details: null, hint: null });
@@ -325,7 +345,55 @@ async function handle(fake, getState, req, rawBody) {
   if (auth) return { ...(await handleAuth(ctx, req.method, path.slice("/auth/v1".length), url, body ?? {})), auth: true };
   if (path.startsWith("/rest/v1/rpc/")) return handleRpc(ctx, req, decodeURIComponent(path.slice("/rest/v1/rpc/".length)), url, body ?? {});
   if (path.startsWith("/rest/v1/")) return handleTable(ctx, req, decodeURIComponent(path.slice("/rest/v1/".length)), url, body);
+  if (storage) return handleStorage(ctx, req, path, rawBytes);
   return { status: 404, body: { message: "not found" } };
+}
+
+// ---------------------------------------------------------------- storage
+
+/** File buckets by name; public ones serve their files to anybody. */
+export const buckets = { avatars: { public: true } };
+
+const publicObjectPrefix = "/storage/v1/object/public/";
+const storageError = (status, error, message) => new ServiceError(status, { statusCode: String(status), error, message });
+
+function servePublicObject(state, path) {
+  const [bucket, ...rest] = decodeURIComponent(path.slice(publicObjectPrefix.length)).split("/");
+  const object = buckets[bucket]?.public ? state.objects.get(`${bucket}/${rest.join("/")}`) : undefined;
+  if (!object) return { status: 400, body: { statusCode: "404", error: "not_found", message: "Object not found" } };
+  return { status: 200, raw: object.bytes, headers: { "Content-Type": object.contentType, "Content-Length": String(object.bytes.length) } };
+}
+
+/** The uploaded file of a request: the file part of a form, else the body itself. */
+async function uploadedFile(req, rawBytes) {
+  const type = String(req.headers["content-type"] ?? "");
+  if (type.startsWith("multipart/form-data")) {
+    const form = await new Request("http://fake/", { method: "POST", headers: { "content-type": type }, body: rawBytes }).formData();
+    for (const value of form.values()) {
+      if (typeof value !== "string") return { bytes: Buffer.from(await value.arrayBuffer()), contentType: value.type || "application/octet-stream" };
+    }
+    throw storageError(400, "invalid_request", "No file in the form");
+  }
+  return { bytes: rawBytes, contentType: type || "application/octet-stream" };
+}
+
+async function handleStorage(ctx, req, path, rawBytes) {
+  const objectPrefix = "/storage/v1/object/";
+  if (!path.startsWith(objectPrefix) || (req.method !== "POST" && req.method !== "PUT")) {
+    throw storageError(404, "not_found", `no storage route ${req.method} ${path}`);
+  }
+  const [bucket, ...rest] = decodeURIComponent(path.slice(objectPrefix.length)).split("/");
+  const name = rest.join("/");
+  if (!buckets[bucket]) throw storageError(404, "Bucket not found", "Bucket not found");
+  if (!ctx.user) throw storageError(403, "Unauthorized", "new row violates row-level security policy");
+  // Each user writes only inside the folder named after their id.
+  if (rest.length < 2 || rest[0] !== ctx.user.id) throw storageError(403, "Unauthorized", "new row violates row-level security policy");
+  const key = `${bucket}/${name}`;
+  const exists = ctx.state.objects.has(key);
+  if (req.method === "POST" && exists && req.headers["x-upsert"] !== "true") throw storageError(409, "Duplicate", "The resource already exists");
+  const file = await uploadedFile(req, rawBytes);
+  ctx.state.objects.set(key, { bucket, name, owner: ctx.user.id, ...file });
+  return { status: 200, body: { Key: key, Id: randomUUID() } };
 }
 
 // ---------------------------------------------------------------- admin
@@ -359,6 +427,8 @@ function handleAdmin(fake, path, url, method, rawBody) {
       return { status: 200, body: fake.requests.map(({ method: m, path: p, query, body: b }) => ({ method: m, path: p, query, body: b })) };
     case "GET /__fake/recoveries":
       return { status: 200, body: fake.recoveries };
+    case "GET /__fake/objects":
+      return { status: 200, body: fake.objects };
     default:
       return { status: 404, body: { message: `no admin route ${method} ${path}` } };
   }
@@ -718,9 +788,11 @@ function project(rows, select) {
   });
 }
 
-function visibleRows(ctx, def, table) {
+function visibleRows(ctx, def, table, { reading = false } = {}) {
   const rows = ctx.state.tables[table];
   if (def.owner === null) return ctx.user ? rows : [];
+  // Administrators read every user's rows (the metrics page); they write only their own.
+  if (reading && isAdmin(ctx)) return rows;
   return ctx.user ? rows.filter((r) => r[def.owner] === ctx.user.id) : [];
 }
 
@@ -756,7 +828,7 @@ function handleTable(ctx, req, table, url, body) {
   const now = ctx.now;
 
   if (req.method === "GET" || req.method === "HEAD") {
-    const found = orderRows(filterRows(visibleRows(ctx, def, table), url), url.searchParams.get("order"));
+    const found = orderRows(filterRows(visibleRows(ctx, def, table, { reading: true }), url), url.searchParams.get("order"));
     const total = prefer.count ? found.length : undefined;
     let page = found;
     const range = /^(\d+)-(\d*)$/.exec(String(req.headers.range ?? ""));

@@ -216,6 +216,40 @@ TEST(HttpClient, FollowsRedirectsAndStopsAtALoop) {
     EXPECT_EQ(loop.error().message(), "error following redirect");
 }
 
+TEST(HttpClient, ARequestMayTakeRedirectsAsAnswers) {
+    HttpFake fake;
+    fake.answer("/old", FakeAnswer::text(301, "").header("Location", "https://elsewhere.example/new"));
+    auto request = Request::get(fake.base() + "/old");
+    request.follow_redirects = false;
+    auto answer = client().send(request);
+    ASSERT_TRUE(answer.has_value()) << answer.error().message();
+    EXPECT_EQ(answer->status(), 301);
+    EXPECT_EQ(answer->header("Location"), "https://elsewhere.example/new");
+    EXPECT_EQ(fake.request_count(), 1u);
+}
+
+TEST(HttpClient, ABodyPastTheRequestsLimitStopsTheTransfer) {
+    HttpFake fake;
+    fake.answer("/big", FakeAnswer::text(200, std::string(100'001, 'x')));
+    fake.answer("/fits", FakeAnswer::text(200, std::string(100'000, 'x')));
+    auto http = client();
+    auto request = Request::get(fake.base() + "/big");
+    request.max_body_bytes = 100'000;
+    auto big = http.send(request);
+    ASSERT_TRUE(big.has_value()) << big.error().message();
+    EXPECT_EQ(big->status(), 200);
+    ASSERT_FALSE(big->bytes().has_value());
+    EXPECT_EQ(big->bytes().error().kind(), ErrorKind::too_large);
+    EXPECT_EQ(big->bytes().error().message(), "response body larger than the limit");
+    EXPECT_FALSE(big->bytes().error().is_timeout());
+
+    request.url = fake.base() + "/fits";
+    auto fits = http.send(request);
+    ASSERT_TRUE(fits.has_value());
+    ASSERT_TRUE(fits->bytes().has_value());
+    EXPECT_EQ(fits->bytes()->size(), 100'000u);
+}
+
 TEST(HttpClient, ServerAnswersThatCannotBeUsedAreNoBuilderErrors) {
     HttpFake fake;
     gs::fakes::RawAnswerPort garbage("garbage here\r\n\r\n");

@@ -21,5 +21,6 @@ export function fakeAdmin(url) {
     setProcedureResult: (name, result) => call("POST", "procedure-result", { name, result }),
     requests: () => call("GET", "requests"),
     recoveries: () => call("GET", "recoveries"),
+    objects: () => call("GET", "objects"),
   };
 }

@@ -3,5 +3,6 @@ import { afterEach } from "vitest";
 
 afterEach(() => {
   cleanup();
-  window.localStorage.clear();
+  // Files that run in plain Node have no window.
+  if (typeof window !== "undefined") window.localStorage.clear();
 });

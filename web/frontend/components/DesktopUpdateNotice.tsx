@@ -3,16 +3,15 @@
 import { useEffect, useState } from "react";
 import { errorText } from "@/lib/errorText";
 import { useAppLanguage, useLanguageReady } from "@/lib/i18n/language";
-import { checkForAppUpdate, installAppUpdate, type AppUpdateState } from "@/lib/updates";
+import { checkForAppUpdate, installAppUpdateOnce, useUpdateInstallPhase, type AppUpdateState } from "@/lib/updates";
 
 interface NoticeState {
   checking: boolean;
-  installing: boolean;
   update: AppUpdateState | null;
   error: string;
 }
 
-const startState: NoticeState = { checking: true, installing: false, update: null, error: "" };
+const startState: NoticeState = { checking: true, update: null, error: "" };
 
 /** New-version notice over every page: a blocking overlay when the update is mandatory, else a banner. */
 export function DesktopUpdateNotice() {
@@ -20,6 +19,8 @@ export function DesktopUpdateNotice() {
   const languageReady = useLanguageReady();
   const [state, setState] = useState<NoticeState>(startState);
   const [dismissed, setDismissed] = useState(false);
+  // Shared with the settings page; after a success it stays busy until the restart.
+  const installing = useUpdateInstallPhase() !== "idle";
 
   useEffect(() => {
     if (!languageReady) return;
@@ -29,7 +30,7 @@ export function DesktopUpdateNotice() {
       (update) => {
         if (!current) return;
         setDismissed(false);
-        setState({ checking: false, installing: false, update, error: "" });
+        setState({ checking: false, update, error: "" });
       },
       (failure) => {
         if (!current) return;
@@ -44,16 +45,15 @@ export function DesktopUpdateNotice() {
   }, [language, languageReady]);
 
   const install = async () => {
-    setState((s) => ({ ...s, installing: true, error: "" }));
+    setState((s) => ({ ...s, error: "" }));
     try {
-      await installAppUpdate();
-      // Success: the application restarts; the button stays busy until then.
+      await installAppUpdateOnce();
     } catch (failure) {
-      setState((s) => ({ ...s, installing: false, error: errorText(failure, t("settings.updateInstallError")) }));
+      setState((s) => ({ ...s, error: errorText(failure, t("settings.updateInstallError")) }));
     }
   };
 
-  const { checking, installing, update, error } = state;
+  const { checking, update, error } = state;
   if (checking || !update || !update.available) return null;
 
   const versions = [

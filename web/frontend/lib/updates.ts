@@ -1,3 +1,4 @@
+import { useSyncExternalStore } from "react";
 import { errorText } from "./errorText";
 import { invoke } from "./native";
 
@@ -32,4 +33,46 @@ export async function installAppUpdate(): Promise<void> {
   } catch (rejection) {
     throw new Error(errorText(rejection, "No se pudo instalar la actualizacion."));
   }
+}
+
+// One installation at a time for the whole window: the update notice and the
+// settings page share this state, so their two buttons cannot start two.
+export type UpdateInstallPhase = "idle" | "installing" | "installed";
+
+let installPhase: UpdateInstallPhase = "idle";
+const installListeners = new Set<() => void>();
+
+function setInstallPhase(phase: UpdateInstallPhase) {
+  installPhase = phase;
+  for (const listener of installListeners) listener();
+}
+
+export function subscribeUpdateInstall(listener: () => void): () => void {
+  installListeners.add(listener);
+  return () => installListeners.delete(listener);
+}
+
+export const updateInstallPhase = (): UpdateInstallPhase => installPhase;
+
+/** The window's installation phase, for a component. */
+export function useUpdateInstallPhase(): UpdateInstallPhase {
+  return useSyncExternalStore(subscribeUpdateInstall, updateInstallPhase, () => "idle");
+}
+
+/**
+ * Installs unless an installation runs or has finished (then answers false and
+ * does nothing). A failure returns the window to idle and is thrown; after a
+ * success the phase stays "installed" until the application restarts.
+ */
+export async function installAppUpdateOnce(): Promise<boolean> {
+  if (installPhase !== "idle") return false;
+  setInstallPhase("installing");
+  try {
+    await installAppUpdate();
+  } catch (failure) {
+    setInstallPhase("idle");
+    throw failure;
+  }
+  setInstallPhase("installed");
+  return true;
 }

@@ -1,5 +1,5 @@
-import { PagePlaceholder } from "@/components/PagePlaceholder";
+import { MetricsPage } from "@/components/metrics/MetricsPage";
 
 export default function Page() {
-  return <PagePlaceholder titleKey="nav.metrics" />;
+  return <MetricsPage />;
 }

@@ -1,5 +1,5 @@
-import { PagePlaceholder } from "@/components/PagePlaceholder";
+import { SettingsPage } from "@/components/settings/SettingsPage";
 
 export default function Page() {
-  return <PagePlaceholder titleKey="nav.profile" />;
+  return <SettingsPage />;
 }

@@ -1,5 +1,5 @@
-import { PagePlaceholder } from "@/components/PagePlaceholder";
+import { TrustedRatersPage } from "@/components/raters/TrustedRatersPage";
 
 export default function Page() {
-  return <PagePlaceholder title="Trusted Raters" />;
+  return <TrustedRatersPage />;
 }

@@ -1,0 +1,123 @@
+// The release-page reader beside gumbo's bare parse of the same pages (target:
+// within 1.3x), and the detail phase against a fake whose pages take 200 ms,
+// with the pauses taken out (target: at least 90% of four pages per 200 ms).
+#include <benchmark/benchmark.h>
+#include <gumbo.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "bandcamp/bandcamp_search.hpp"
+#include "bandcamp/bandcamp_site.hpp"
+#include "bandcamp/page_reader.hpp"
+#include "fakes/bandcamp_fake.hpp"
+#include "framework/app.hpp"
+#include "search/search_registry.hpp"
+#include "search_cache/search_cache_db.hpp"
+#include "support/file_text.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string fixture(const std::string& name) {
+    return gs::testing::read_file(std::filesystem::path(GS_BANDCAMP_FIXTURES) / name);
+}
+
+// A release page of about the size of a real one (some hundred kilobytes):
+// the full fixture with a long description and many tracks.
+std::string large_page() {
+    std::string page = fixture("album_full.html");
+    std::string filler;
+    for (int i = 0; i < 2000; ++i) {
+        filler += "<div class=\"track_row_view\"><span class=\"track-title\">Track " + std::to_string(i) +
+                  "</span><a href=\"/track/t" + std::to_string(i) + "\">link</a></div>\n";
+    }
+    page.insert(page.find("</body>"), filler);
+    return page;
+}
+
+const std::vector<std::string>& pages() {
+    static const std::vector<std::string> all = {fixture("album_full.html"), fixture("track_plain.html"), large_page()};
+    return all;
+}
+
+void BM_GumboParse(benchmark::State& state) {
+    const auto& page = pages()[static_cast<std::size_t>(state.range(0))];
+    GumboOptions options = kGumboDefaultOptions;
+    options.max_errors = 0;
+    for (auto _ : state) {
+        GumboOutput* output = gumbo_parse_with_options(&options, page.data(), page.size());
+        benchmark::DoNotOptimize(output);
+        gumbo_destroy_output(&options, output);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(page.size()));
+}
+BENCHMARK(BM_GumboParse)->Arg(0)->Arg(1)->Arg(2);
+
+void BM_ParseRelease(benchmark::State& state) {
+    const auto& page = pages()[static_cast<std::size_t>(state.range(0))];
+    const std::vector<std::string> tags = {"deep-house", "techno"};
+    gs::bandcamp::BandcampRelease release;
+    release.uri = "https://neon.bandcamp.com/album/night-drive";
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(gs::bandcamp::parse_release(release, page, tags));
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(page.size()));
+}
+BENCHMARK(BM_ParseRelease)->Arg(0)->Arg(1)->Arg(2);
+
+// The detail phase of a resumed run over `count` pending releases, pauses
+// (and the fetch retries' sleeps) taken out; every page answers after 200 ms.
+void BM_DetailPhase(benchmark::State& state) {
+    constexpr int kCount = 40;
+    gs::fakes::BandcampFake fake;
+    fake.pages_for_items(1, kCount, fixture("album_full.html"));
+    for (int i = 1; i <= kCount; ++i) {
+        fake.page("artist" + std::to_string(i) + ".bandcamp.com/album/a" + std::to_string(i),
+                  gs::fakes::FakeAnswer::text(200, fixture("album_full.html"), "text/html").after(200ms));
+    }
+    gs::testing::TempDir dir;
+    auto services = std::make_shared<gs::framework::AppServices>();
+    services->sleep = [](std::chrono::nanoseconds) {};
+    auto cache = *gs::search_cache::SearchCacheDb::open(dir.path());
+    (void)services->state->manage(cache);
+    (void)services->state->manage(std::make_shared<gs::search::SearchRegistry>());
+    (void)services->state->manage(
+        std::make_shared<gs::bandcamp::BandcampLoopback>(gs::bandcamp::BandcampLoopback{fake.origin()}));
+    const gs::framework::AppHandle app(services);
+    auto client = *gs::bandcamp::build_bandcamp_client();
+    gs::bandcamp::BandcampSearchFilters filters{{"house"}, std::nullopt};
+    double releases = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto id = *cache->open_or_create_search("u1", "bandcamp", "house");
+        std::vector<gs::search_cache::CacheItem> items;
+        for (int i = 1; i <= kCount; ++i) {
+            gs::bandcamp::BandcampRelease release;
+            release.uri = "https://artist" + std::to_string(i) + ".bandcamp.com/album/a" + std::to_string(i);
+            items.push_back({release.uri, false, release.to_json()});
+        }
+        (void)cache->save_items_batch(id, items);
+        auto cancel = std::make_shared<std::atomic<bool>>(false);
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        auto outcome = gs::bandcamp::run_bandcamp_search(client, app, "bandcamp-search-1", id, filters, cancel,
+                                                         {std::nullopt, true, 0});
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        releases += kCount;
+        if (!outcome) {
+            state.SkipWithError(outcome.error().c_str());
+        }
+    }
+    const double per_second = releases / seconds;
+    const double ceiling = 4.0 / 0.2;
+    state.counters["releases_per_s"] = per_second;
+    state.counters["of_ceiling_pct"] = 100.0 * per_second / ceiling;
+}
+BENCHMARK(BM_DetailPhase)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,610 @@
+// Whole Bandcamp searches, called as the pages call them: through the command
+// bridge, against the loopback Bandcamp fake, in virtual time.
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "bandcamp/bandcamp_search.hpp"
+#include "bandcamp/bandcamp_site.hpp"
+#include "bandcamp/bandcamp_test_app.hpp"
+#include "bridge/command_bridge.hpp"
+#include "fakes/bandcamp_fake.hpp"
+#include "support/command_answer.hpp"
+
+namespace {
+
+namespace base = gs::base;
+using gs::fakes::BandcampFake;
+using gs::fakes::FakeAnswer;
+using gs::fakes::kDiscoverPath;
+using gs::testing::AnswerCapture;
+using gs::testing::BandcampEvent;
+using gs::testing::CommandAnswer;
+using namespace std::chrono_literals;
+
+std::string host_path(int i) { return "artist" + std::to_string(i) + ".bandcamp.com/album/a" + std::to_string(i); }
+std::string address(int i) { return "https://" + host_path(i); }
+
+class BandcampSearchTest : public ::testing::Test {
+protected:
+    CommandAnswer call(const std::string& name, const base::Json& payload) {
+        AnswerCapture capture;
+        EXPECT_TRUE(gs::bridge::command_bridge(app.app(), {name, payload}, capture.responder()));
+        auto answer = capture.wait();
+        EXPECT_TRUE(answer.has_value());
+        return answer.value_or(CommandAnswer{});
+    }
+
+    // Starts a search through the bridge and waits for the run to end; the run id.
+    std::string search(base::Json filters, std::optional<std::string> resume = std::nullopt) {
+        base::Json payload = {{"userId", "u1"}, {"filters", std::move(filters)}};
+        payload["resumeSearchId"] = resume ? base::Json(*resume) : base::Json(nullptr);
+        auto answer = call("start_bandcamp_search", payload);
+        EXPECT_TRUE(answer.ok) << answer.text;
+        app.wait();
+        auto id = base::parse(answer.text);
+        EXPECT_TRUE(id && id->is_string()) << answer.text;
+        const std::string run_id = id && id->is_string() ? id->get<std::string>() : "";
+        EXPECT_TRUE(run_id.starts_with("bandcamp-search-")) << run_id;
+        return run_id;
+    }
+
+    std::vector<BandcampEvent> run_events(const std::string& run_id) const {
+        std::vector<BandcampEvent> out;
+        for (auto& event : app.events()) {
+            if (event.search_id == run_id) {
+                out.push_back(std::move(event));
+            }
+        }
+        return out;
+    }
+
+    // The run's one done event, which must be its last.
+    base::Json done_of(const std::string& run_id) const {
+        auto events = run_events(run_id);
+        EXPECT_FALSE(events.empty());
+        if (events.empty()) {
+            return {};
+        }
+        EXPECT_EQ(events.back().kind, "done");
+        EXPECT_EQ(std::ranges::count(events, std::string("done"), &BandcampEvent::kind), 1);
+        return events.back().payload;
+    }
+
+    std::string only_saved_search() const {
+        auto list = app.cache().list_recent("u1", "bandcamp");
+        EXPECT_TRUE(list && list->size() == 1U);
+        return list && !list->empty() ? list->front().id : "";
+    }
+
+    // A saved search whose discovery is done, with `fetched` items already
+    // read and `pending` items to read (addresses 1..fetched+pending).
+    std::string stored_search(int fetched, int pending) {
+        auto id = app.cache().open_or_create_search("u1", "bandcamp", "house");
+        EXPECT_TRUE(id);
+        std::vector<gs::search_cache::CacheItem> items;
+        for (int i = 1; i <= fetched + pending; ++i) {
+            gs::bandcamp::BandcampRelease release;
+            release.uri = address(i);
+            release.release_type = "album";
+            release.source_position = static_cast<std::uint64_t>(i);
+            release.supporters_count_type = "unavailable";
+            items.push_back({release.uri, i <= fetched, release.to_json()});
+        }
+        EXPECT_TRUE(app.cache().save_items_batch(*id, items));
+        EXPECT_TRUE(app.cache().update_progress(
+            *id, {{"cursor", nullptr}, {"discovery_done", true}, {"tags", {"house"}}, {"total_available", 77}},
+            "aborted"));
+        return *id;
+    }
+
+    std::vector<std::string> pending_keys(const std::string& saved_id) const {
+        auto pending = app.cache().pending_detail_items(saved_id);
+        EXPECT_TRUE(pending);
+        std::vector<std::string> keys;
+        for (const auto& item : *pending) {
+            keys.push_back(item.key);
+        }
+        return keys;
+    }
+
+    BandcampFake fake;
+    gs::testing::BandcampTestApp app{fake};
+    const std::string page_html = gs::testing::fixture("album_full.html");
+};
+
+TEST_F(BandcampSearchTest, DiscoversFetchesStreamsAndStores) {
+    base::Json first = BandcampFake::items(1, 3);
+    first.push_back(BandcampFake::item(address(1), "again"));            // already added by this run
+    first.push_back(BandcampFake::item("https://bandcamp.com/", "no"));  // no album or track page
+    first.push_back(BandcampFake::item("https://evilbandcamp.com/album/x"));
+    fake.discover_by_cursor({{"", BandcampFake::discover_page(first, 5, "c2")},
+                             {"c2", BandcampFake::discover_page(BandcampFake::items(4, 2), 5, std::nullopt)}});
+    fake.pages_for_items(1, 5, page_html);
+
+    const auto run_id = search({{"tags", {"Deep House", " Techno "}}});
+
+    // Discover requests: the normalised tags, then the cursor of the first page.
+    const auto discover = fake.http().requests_to(kDiscoverPath);
+    ASSERT_EQ(discover.size(), 2U);
+    EXPECT_EQ(base::parse(discover[0].body)->at("tag_norm_names"), (base::Json{"deep-house", "techno"}));
+    EXPECT_TRUE(base::parse(discover[0].body)->at("cursor").is_null());
+    EXPECT_EQ(base::parse(discover[1].body)->at("cursor"), "c2");
+
+    const auto events = run_events(run_id);
+    ASSERT_EQ(events.size(), 2U + 5U * 2U + 1U);
+    EXPECT_EQ(
+        app.raw_events()[0],
+        R"({"search_id":")" + run_id +
+            R"(","event":"status","payload":{"available":5,"discovered":3,"errors":0,)"
+            R"("message":"3 releases descubiertos de 5 disponibles","page":1,"phase":"discovering","processed":0}})");
+    EXPECT_EQ(events[1].payload["discovered"], 5);
+    EXPECT_EQ(events[1].payload["page"], 2);
+    std::set<std::uint64_t> positions;
+    for (std::size_t i = 0; i < 5; ++i) {
+        const auto& item = events[2 + 2 * i];
+        const auto& status = events[3 + 2 * i];
+        ASSERT_EQ(item.kind, "item");
+        ASSERT_EQ(status.kind, "status");
+        EXPECT_EQ(item.payload["item"]["title"], "Night Drive");
+        EXPECT_EQ(item.payload["item"]["matchedTags"], base::Json{"deep-house"});
+        EXPECT_EQ(item.payload["item"]["error"], "");
+        positions.insert(item.payload["item"]["sourcePosition"].get<std::uint64_t>());
+        EXPECT_EQ(status.payload, (base::Json{{"available", 5},
+                                              {"discovered", 5},
+                                              {"errors", 0},
+                                              {"message", "Procesados " + std::to_string(i + 1) + " de 5 releases"},
+                                              {"page", 2},
+                                              {"pending", 4 - i},
+                                              {"phase", "processing"},
+                                              {"processed", i + 1}}));
+    }
+    EXPECT_EQ(positions, (std::set<std::uint64_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(done_of(run_id), (base::Json{{"available", 5},
+                                           {"discovered", 5},
+                                           {"errors", 0},
+                                           {"pending", 0},
+                                           {"processed", 5},
+                                           {"reason", "complete"}}));
+
+    // The saved search holds every release, read.
+    auto list = app.cache().list_recent("u1", "bandcamp");
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 1U);
+    EXPECT_EQ(list->front().label, "Deep House,  Techno ");
+    EXPECT_EQ(list->front().status, "completed");
+    EXPECT_EQ(list->front().result_count, 5);
+    auto detail = app.cache().load(list->front().id, "u1");
+    ASSERT_TRUE(detail);
+    ASSERT_EQ(detail->items.size(), 5U);
+    EXPECT_EQ(detail->items[0]["uri"], address(1));
+    EXPECT_EQ(detail->items[0]["label"], "Neon Coast Records");
+    EXPECT_EQ(detail->resume_state, (base::Json{{"cursor", nullptr},
+                                                {"discovery_done", true},
+                                                {"tags", {"deep-house", "techno"}},
+                                                {"total_available", 5}}));
+    // Every page request looked like a browser's.
+    for (const auto& request : fake.http().requests()) {
+        EXPECT_EQ(request.header("Accept-Language"), "en-US,en;q=0.8");
+    }
+    auto flags = app.registry().cancel_flags.lock();
+    ASSERT_TRUE(flags);
+    EXPECT_TRUE((*flags)->empty()) << "the run left the registry";
+}
+
+TEST_F(BandcampSearchTest, TheResultCapStopsReadingMidPage) {
+    fake.discover_by_cursor({{"", BandcampFake::discover_page(BandcampFake::items(1, 60), 500, "next")}});
+    fake.pages_for_items(1, 60, page_html);
+    const auto run_id = search({{"tags", {"house"}}, {"maxResults", 10}});
+    EXPECT_EQ(fake.http().requests_to(kDiscoverPath).size(), 1U);
+    EXPECT_EQ(fake.page_requests().size(), 10U);
+    EXPECT_EQ(done_of(run_id)["discovered"], 10);
+    auto detail = app.cache().load(only_saved_search(), "u1");
+    ASSERT_TRUE(detail);
+    EXPECT_EQ(detail->items.size(), 10U);
+    EXPECT_EQ(detail->resume_state["discovery_done"], true);
+    EXPECT_EQ(detail->resume_state["cursor"], "next");
+}
+
+TEST_F(BandcampSearchTest, DiscoveryEndsWithoutACursor) {
+    for (const char* cursor : {"", "null", "count"}) {
+        BandcampFake own;
+        gs::testing::BandcampTestApp own_app(own);
+        base::Json results = BandcampFake::items(1, 2);
+        FakeAnswer page = std::string(cursor) == "null"    ? BandcampFake::discover_page(results, 100, std::nullopt)
+                          : std::string(cursor) == "count" ? FakeAnswer::json({{"results", results}, {"cursor", "c"}})
+                                                           : BandcampFake::discover_page(results, 100, "");
+        own.http().answer(kDiscoverPath, page);
+        AnswerCapture capture;
+        ASSERT_TRUE(gs::bridge::command_bridge(
+            own_app.app(), {"start_bandcamp_search", {{"userId", "u1"}, {"filters", {{"tags", {"x"}}}}}},
+            capture.responder()));
+        ASSERT_TRUE(capture.wait()->ok);
+        own_app.wait();
+        EXPECT_EQ(own.http().requests_to(kDiscoverPath).size(), 1U) << cursor;
+    }
+}
+
+TEST_F(BandcampSearchTest, NeverMoreThanFourPagesInFlight) {
+    fake.discover_by_cursor({{"", BandcampFake::discover_page(BandcampFake::items(1, 13), 13, std::nullopt)}});
+    fake.pages_for_items(1, 13, page_html);
+    fake.hold_until_in_flight(4, 13);
+    const auto run_id = search({{"tags", {"house"}}});
+    EXPECT_EQ(fake.max_in_flight(), 4U);
+    EXPECT_EQ(fake.page_requests().size(), 13U);
+    EXPECT_EQ(done_of(run_id)["processed"], 13);
+}
+
+TEST_F(BandcampSearchTest, PagesUnder4000BytesAreIncomplete) {
+    fake.discover_by_cursor({{"", BandcampFake::discover_page(BandcampFake::items(1, 2), 2, std::nullopt)}});
+    fake.page(host_path(1), FakeAnswer::text(200, gs::fakes::sized_page(3999), "text/html"));
+    fake.page(host_path(2), FakeAnswer::text(200, gs::fakes::sized_page(4000), "text/html"));
+    const auto run_id = search({{"tags", {"house"}}});
+    const auto requests = fake.page_requests();
+    EXPECT_EQ(std::ranges::count(requests, host_path(1)), 3);
+    EXPECT_EQ(std::ranges::count(requests, host_path(2)), 1);
+    std::map<std::string, base::Json> by_uri;
+    for (const auto& event : app.events_of("item")) {
+        by_uri[event.payload["item"]["uri"]] = event.payload["item"];
+    }
+    EXPECT_EQ(by_uri[address(1)]["error"],
+              "No se pudo completar tras 3 intentos: HTTP 200 OK, respuesta incompleta (3999 bytes)");
+    EXPECT_EQ(by_uri[address(1)]["title"], "Title 1") << "the release goes on as discovery left it";
+    EXPECT_EQ(by_uri[address(2)]["error"], "");
+    EXPECT_EQ(by_uri[address(2)]["title"], "Sized");
+    EXPECT_EQ(done_of(run_id)["errors"], 1);
+    // 15 s after the first failure, 30 s after the second, nothing after the third.
+    const auto sleeps = app.sleeps();
+    EXPECT_EQ(std::ranges::count(sleeps, std::chrono::nanoseconds(15s)), 1);
+    EXPECT_EQ(std::ranges::count(sleeps, std::chrono::nanoseconds(30s)), 1);
+}
+
+TEST_F(BandcampSearchTest, ChallengePagesAndMissingPagesAreErrorsThatAreNotFetchedAgain) {
+    const std::string challenge = gs::testing::fixture("challenge.html");
+    fake.discover_by_cursor({{"", BandcampFake::discover_page(BandcampFake::items(1, 3), 3, std::nullopt)}});
+    fake.page(host_path(1), FakeAnswer::text(200, challenge, "text/html"));
+    // host_path(2) is unknown to the fake: 404 "no such page".
+    fake.page(host_path(3), FakeAnswer::text(200, page_html, "text/html"));
+    const auto run_id = search({{"tags", {"house"}}});
+    std::map<std::string, std::string> errors;
+    for (const auto& event : app.events_of("item")) {
+        errors[event.payload["item"]["uri"]] = event.payload["item"]["error"];
+    }
+    EXPECT_EQ(errors[address(1)], "No se pudo completar tras 3 intentos: HTTP 200 OK, respuesta incompleta (" +
+                                      std::to_string(challenge.size()) + " bytes)");
+    EXPECT_EQ(errors[address(2)],
+              "No se pudo completar tras 3 intentos: HTTP 404 Not Found, respuesta incompleta (12 bytes)");
+    EXPECT_EQ(errors[address(3)], "");
+    const auto done = done_of(run_id);
+    EXPECT_EQ(done["errors"], 2);
+    EXPECT_EQ(done["reason"], "complete");
+
+    const auto saved = only_saved_search();
+    EXPECT_TRUE(pending_keys(saved).empty()) << "failed releases are marked fetched";
+    const auto before = fake.page_requests().size();
+    const auto resumed = search({{"tags", {"house"}}}, saved);
+    EXPECT_EQ(fake.page_requests().size(), before) << "a resume fetches none of them again";
+    EXPECT_EQ(fake.http().requests_to(kDiscoverPath).size(), 1U);
+    EXPECT_EQ(done_of(resumed), (base::Json{{"available", 3},
+                                            {"discovered", 3},
+                                            {"errors", 0},
+                                            {"pending", 0},
+                                            {"processed", 3},
+                                            {"reason", "complete"}}));
+}
+
+TEST_F(BandcampSearchTest, CancelLeavesAbortedWithPendingItemsAndAResumeFetchesOnlyThose) {
+    fake.discover_by_cursor({{"", BandcampFake::discover_page(BandcampFake::items(1, 20), 20, std::nullopt)}});
+    fake.pages_for_items(1, 20, page_html);
+    int seen = 0;
+    fake.on_page([&](const std::string&) {
+        if (++seen == 3) {
+            app.cancel_all();
+        }
+    });
+    const auto run_id = search({{"tags", {"house"}}});
+    const auto done = done_of(run_id);
+    EXPECT_EQ(done["reason"], "cancelled");
+    const auto saved = only_saved_search();
+    auto list = app.cache().list_recent("u1", "bandcamp");
+    EXPECT_EQ(list->front().status, "aborted");
+    const auto pending = pending_keys(saved);
+    EXPECT_GE(pending.size(), 16U) << "at most the pages already sent came back";
+    EXPECT_EQ(done["pending"], pending.size());
+    EXPECT_EQ(done["processed"].get<std::uint64_t>() + pending.size(), 20U);
+    const auto stored_before = app.events_of("item").size();
+    EXPECT_EQ(stored_before, 20U - pending.size());
+
+    // The resumed run asks for exactly the pending pages, and no discover page.
+    fake.on_page({});
+    const auto first_run_requests = fake.page_requests().size();
+    const auto resumed = search({{"tags", {"house"}}}, saved);
+    const auto all = fake.page_requests();
+    std::multiset<std::string> asked(all.begin() + static_cast<std::ptrdiff_t>(first_run_requests), all.end());
+    std::multiset<std::string> expected;
+    for (const auto& key : pending) {
+        expected.insert(key.substr(std::string("https://").size()));
+    }
+    EXPECT_EQ(asked, expected);
+    EXPECT_EQ(fake.http().requests_to(kDiscoverPath).size(), 1U);
+    const auto resumed_events = run_events(resumed);
+    ASSERT_GE(resumed_events.size(), 2U);
+    EXPECT_EQ(resumed_events[1].payload["message"],
+              "Procesados " + std::to_string(stored_before + 1) + " de 20 releases");
+    EXPECT_EQ(done_of(resumed), (base::Json{{"available", 20},
+                                            {"discovered", 20},
+                                            {"errors", 0},
+                                            {"pending", 0},
+                                            {"processed", 20},
+                                            {"reason", "complete"}}));
+    EXPECT_TRUE(pending_keys(saved).empty());
+}
+
+TEST_F(BandcampSearchTest, AResumedRunCountsWhatEarlierRunsFetched) {
+    const auto saved = stored_search(40, 20);
+    fake.pages_for_items(1, 60, page_html);
+    const auto run_id = search({{"tags", {"house"}}}, saved);
+    EXPECT_EQ(fake.page_requests().size(), 20U);
+    const auto events = run_events(run_id);
+    ASSERT_GE(events.size(), 2U);
+    EXPECT_EQ(events[1].payload["message"], "Procesados 41 de 60 releases");
+    EXPECT_EQ(events[1].payload["page"], 0);
+    EXPECT_EQ(events[1].payload["available"], 77);
+    EXPECT_EQ(done_of(run_id), (base::Json{{"available", 77},
+                                           {"discovered", 60},
+                                           {"errors", 0},
+                                           {"pending", 0},
+                                           {"processed", 60},
+                                           {"reason", "complete"}}));
+}
+
+TEST_F(BandcampSearchTest, AResumeSendsTheStoredCursorAndCountsAfresh) {
+    auto id = app.cache().open_or_create_search("u1", "bandcamp", "house");
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(app.cache().save_items_batch(*id, {{address(1), true, base::Json::object()}}));
+    ASSERT_TRUE(app.cache().update_progress(*id, {{"cursor", "c7"}, {"discovery_done", false}}, "aborted"));
+    base::Json results = BandcampFake::items(1, 3);  // the first was stored by the earlier run
+    fake.discover_by_cursor({{"c7", BandcampFake::discover_page(results, 3, std::nullopt)}});
+    fake.pages_for_items(1, 3, page_html);
+    const auto run_id = search({{"tags", {"house"}}}, *id);
+    const auto discover = fake.http().requests_to(kDiscoverPath);
+    ASSERT_EQ(discover.size(), 1U);
+    EXPECT_EQ(base::parse(discover[0].body)->at("cursor"), "c7");
+    const auto events = run_events(run_id);
+    EXPECT_EQ(events[0].payload["discovered"], 3) << "the run counts what it discovered";
+    EXPECT_EQ(fake.page_requests().size(), 2U) << "the stored release keeps its item";
+    const auto done = done_of(run_id);
+    EXPECT_EQ(done["discovered"], 3);
+    EXPECT_EQ(done["processed"], 3);
+    auto pending = app.cache().load(*id, "u1");
+    ASSERT_TRUE(pending);
+    for (const auto& item : pending->items) {
+        if (item["uri"] == address(2)) {
+            EXPECT_EQ(item["sourcePosition"], 2);
+        }
+    }
+}
+
+TEST_F(BandcampSearchTest, AnEmptyPendingListEndsAtOnce) {
+    const auto saved = stored_search(5, 0);
+    const auto run_id = search({{"tags", {"house"}}}, saved);
+    EXPECT_TRUE(fake.http().requests().empty());
+    EXPECT_EQ(run_events(run_id).size(), 1U);
+    EXPECT_EQ(done_of(run_id), (base::Json{{"available", 77},
+                                           {"discovered", 5},
+                                           {"errors", 0},
+                                           {"pending", 0},
+                                           {"processed", 5},
+                                           {"reason", "complete"}}));
+    EXPECT_EQ(app.cache().list_recent("u1", "bandcamp")->front().status, "completed");
+}
+
+// Logs, at every progress write, how many items are fetched and the status.
+class FlushLog {
+public:
+    explicit FlushLog(const std::filesystem::path& file) {
+        EXPECT_EQ(sqlite3_open(file.c_str(), &db_), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db_,
+                               "CREATE TABLE flushes (fetched INTEGER, status TEXT);"
+                               "CREATE TRIGGER log_flush AFTER UPDATE OF resume_state ON saved_searches BEGIN "
+                               "INSERT INTO flushes SELECT COUNT(*), NEW.status FROM saved_search_items "
+                               "WHERE search_id = NEW.id AND detail_fetched = 1; END;",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+    }
+    ~FlushLog() { sqlite3_close(db_); }
+    FlushLog(const FlushLog&) = delete;
+    FlushLog& operator=(const FlushLog&) = delete;
+
+    [[nodiscard]] std::vector<std::pair<int, std::string>> rows() const {
+        std::vector<std::pair<int, std::string>> out;
+        sqlite3_exec(
+            db_, "SELECT fetched, status FROM flushes ORDER BY rowid",
+            [](void* rows, int, char** values, char**) {
+                static_cast<std::vector<std::pair<int, std::string>>*>(rows)->emplace_back(std::stoi(values[0]),
+                                                                                           values[1]);
+                return 0;
+            },
+            &out, nullptr);
+        return out;
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+using Flushes = std::vector<std::pair<int, std::string>>;
+
+TEST_F(BandcampSearchTest, ProgressIsWrittenEvery25Releases) {
+    const auto saved = stored_search(0, 100);
+    fake.pages_for_items(1, 100, page_html);
+    FlushLog log(app.dir() / "search_cache.db");
+    (void)search({{"tags", {"house"}}}, saved);
+    EXPECT_EQ(log.rows(),
+              (Flushes{{25, "running"}, {50, "running"}, {75, "running"}, {100, "running"}, {100, "completed"}}));
+}
+
+TEST_F(BandcampSearchTest, ProgressIsWrittenOnceThreeSecondsHavePassed) {
+    const auto saved = stored_search(0, 4);
+    fake.pages_for_items(1, 4, page_html);
+    FlushLog log(app.dir() / "search_cache.db");
+    // Between the second and third release the clock moves on three seconds.
+    int items = 0;
+    app.on_event([&](const std::string& text) {
+        if (text.find(R"("event":"item")") != std::string::npos && ++items == 2) {
+            app.advance(2999ms);
+        } else if (items == 3 && text.find(R"("event":"item")") != std::string::npos) {
+            app.advance(1ms);
+        }
+    });
+    (void)search({{"tags", {"house"}}}, saved);
+    EXPECT_EQ(log.rows(), (Flushes{{3, "running"}, {4, "completed"}}));
+}
+
+TEST_F(BandcampSearchTest, UnusableTagsTouchNoSavedSearch) {
+    // Three non-favourite searches: creating a fourth would prune the oldest.
+    for (const char* label : {"one", "two", "three"}) {
+        ASSERT_TRUE(app.cache().open_or_create_search("u1", "bandcamp", label));
+        app.advance(1ms);
+    }
+    struct Case {
+        base::Json tags;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"a", "b", "c", "d", "e", "f"}, "Bandcamp permite combinar hasta 5 tags por búsqueda."},
+        {{"a", "b", "c", "d", "e", "E"}, "Bandcamp permite combinar hasta 5 tags por búsqueda."},
+        {{"&", "  "}, "Introduce al menos un tag de Bandcamp."},
+        {base::Json::array(), "Introduce al menos un tag de Bandcamp."},
+    };
+    for (const auto& c : cases) {
+        const auto run_id = search({{"tags", c.tags}});
+        EXPECT_EQ(done_of(run_id), (base::Json{{"message", c.message}, {"reason", "error"}})) << c.tags.dump();
+    }
+    auto list = app.cache().list_recent("u1", "bandcamp");
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->size(), 3U);
+    for (const auto& summary : *list) {
+        EXPECT_EQ(summary.status, "running");
+    }
+    EXPECT_TRUE(fake.http().requests().empty());
+}
+
+TEST_F(BandcampSearchTest, AFailedDiscoveryMarksTheSavedSearchFailed) {
+    fake.http().answer(kDiscoverPath, FakeAnswer::text(503, "down"));
+    const auto run_id = search({{"tags", {"house"}}});
+    EXPECT_EQ(done_of(run_id),
+              (base::Json{{"message", "Bandcamp devolvió HTTP 503 Service Unavailable al descubrir releases."},
+                          {"reason", "error"}}));
+    EXPECT_EQ(app.cache().list_recent("u1", "bandcamp")->front().status, "failed");
+}
+
+TEST_F(BandcampSearchTest, ACancelDuringDiscoveryEndsCancelled) {
+    fake.http().answer(kDiscoverPath, FakeAnswer::text(429, "slow").header("Retry-After", "120"));
+    int seconds = 0;
+    app.on_sleep([&](std::chrono::nanoseconds wait) {
+        if (wait == 1s && ++seconds == 10) {
+            app.cancel_all();
+        }
+    });
+    const auto run_id = search({{"tags", {"house"}}});
+    EXPECT_EQ(done_of(run_id)["reason"], "cancelled");
+    EXPECT_EQ(app.seconds_and_pauses().first, 10);
+    EXPECT_EQ(app.cache().list_recent("u1", "bandcamp")->front().status, "aborted");
+}
+
+TEST_F(BandcampSearchTest, OnlyStorePagesAreFetched) {
+    // Stored data may hold any address; release pages may redirect.
+    auto id = app.cache().open_or_create_search("u1", "bandcamp", "house");
+    ASSERT_TRUE(id);
+    std::vector<gs::search_cache::CacheItem> items;
+    for (const char* uri :
+         {"https://evil.example/album/x", "http://artist1.bandcamp.com/album/a1",
+          "https://artist1.bandcamp.com.evil.example/album/x", "https://artist2.bandcamp.com/album/a2",
+          "https://artist3.bandcamp.com/album/a3", "https://artist4.bandcamp.com/album/a4"}) {
+        gs::bandcamp::BandcampRelease release;
+        release.uri = uri;
+        items.push_back({uri, false, release.to_json()});
+    }
+    ASSERT_TRUE(app.cache().save_items_batch(*id, items));
+    ASSERT_TRUE(app.cache().update_progress(*id, {{"discovery_done", true}}, "aborted"));
+    fake.page(host_path(2), FakeAnswer::text(302, "").header("Location", "https://evil.example/album/x"));
+    fake.page(host_path(3), FakeAnswer::text(301, "").header("Location", "/album/moved"));
+    fake.page("artist3.bandcamp.com/album/moved", FakeAnswer::text(200, page_html, "text/html"));
+    fake.page(host_path(4), FakeAnswer::text(200, std::string(gs::bandcamp::kMaxPageBytes + 1, 'x'), "text/html"));
+    const auto run_id = search({{"tags", {"house"}}}, *id);
+
+    std::map<std::string, std::string> errors;
+    std::map<std::string, std::string> titles;
+    for (const auto& event : app.events_of("item")) {
+        errors[event.payload["item"]["uri"]] = event.payload["item"]["error"];
+        titles[event.payload["item"]["uri"]] = event.payload["item"]["title"];
+    }
+    for (const char* refused : {"https://evil.example/album/x", "http://artist1.bandcamp.com/album/a1",
+                                "https://artist1.bandcamp.com.evil.example/album/x"}) {
+        EXPECT_EQ(errors[refused], std::string("Dirección de Bandcamp no permitida: ") + refused);
+    }
+    EXPECT_EQ(errors[address(2)], "Bandcamp redirigió a una dirección no permitida: https://evil.example/album/x");
+    EXPECT_EQ(errors[address(3)], "");
+    EXPECT_EQ(titles[address(3)], "Night Drive");
+    EXPECT_EQ(errors[address(4)], "No se pudo completar tras 3 intentos: response body larger than the limit");
+    const auto requests = fake.page_requests();
+    EXPECT_EQ(std::ranges::count(requests, host_path(2)), 1) << "a refused redirect is not tried again";
+    EXPECT_EQ(std::ranges::count(requests, "artist3.bandcamp.com/album/moved"), 1);
+    for (const auto& request : requests) {
+        EXPECT_NE(request.find(".bandcamp.com/"), std::string::npos) << request;
+    }
+    EXPECT_EQ(done_of(run_id)["errors"], 5);
+}
+
+TEST_F(BandcampSearchTest, CommandArgumentsAndStateErrors) {
+    struct Case {
+        base::Json payload;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{{"userId", "u1"}, {"filters", {{"tags", {"a"}}, {"maxResults", -1}}}},
+         "invalid args `filters` for command `start_bandcamp_search`: invalid value: integer `-1`, expected u64"},
+        {{{"userId", "u1"}, {"filters", {{"tags", {"a"}}, {"maxResults", 2.5}}}},
+         "invalid args `filters` for command `start_bandcamp_search`: invalid type: floating point `2.5`, expected "
+         "u64"},
+        {{{"userId", "u1"}},
+         "invalid args `filters` for command `start_bandcamp_search`: command start_bandcamp_search missing required "
+         "key filters"},
+        {{{"userId", "u1"}, {"filters", {{"tags", {"a"}}}}, {"resumeSearchId", "no-such-id"}},
+         "Busqueda guardada no encontrada: Query returned no rows"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(call("start_bandcamp_search", c.payload), gs::testing::rejected(c.message)) << c.payload.dump();
+    }
+    EXPECT_EQ(call("cancel_bandcamp_search", {{"searchId", "bandcamp-search-1"}}), gs::testing::resolved("null"));
+
+    app.registry().cancel_flags.mark_damaged();
+    EXPECT_EQ(call("cancel_bandcamp_search", {{"searchId", "bandcamp-search-1"}}),
+              gs::testing::rejected("No se pudo cancelar la búsqueda"));
+    EXPECT_EQ(call("start_bandcamp_search", {{"userId", "u1"}, {"filters", {{"tags", {"a"}}}}}),
+              gs::testing::rejected("No se pudo preparar la búsqueda de Bandcamp"));
+    app.wait();
+    EXPECT_TRUE(fake.http().requests().empty());
+}
+
+TEST_F(BandcampSearchTest, CancelSetsTheFlagOfThatRunOnly) {
+    auto flags_of = [&](const std::string& id) {
+        auto flags = app.registry().cancel_flags.lock();
+        return (**flags).at(id);
+    };
+    auto one = app.registry().register_search("bandcamp-search-1");
+    auto two = app.registry().register_search("bandcamp-search-2");
+    ASSERT_TRUE(one && two);
+    EXPECT_TRUE(call("cancel_bandcamp_search", {{"searchId", "bandcamp-search-2"}}).ok);
+    EXPECT_FALSE(flags_of("bandcamp-search-1")->load());
+    EXPECT_TRUE(flags_of("bandcamp-search-2")->load());
+}
+
+}  // namespace
