@@ -114,7 +114,11 @@ export async function runSignedIn({ executable, port, profile = {}, beforeStart 
       if (app.exitCode === null && app.signalCode === null) app.kill("SIGKILL");
     }
     await fake.close();
-    await rm(home, { recursive: true, force: true });
+    // WebKit helpers can outlive the app by a moment and still write their caches;
+    // a folder that will not go is left to the test run's own clean-up.
+    await rm(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }).catch((error) =>
+      console.warn(`could not remove ${home}: ${error.message}`),
+    );
   }
   if (failure) {
     console.error(failure);
