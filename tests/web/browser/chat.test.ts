@@ -1,5 +1,6 @@
 import { describe, expect, inject, it } from "vitest";
 import type { Route } from "playwright-core";
+import { expectAccessible } from "../support/axe.mjs";
 import { signIn } from "../support/browser.mjs";
 import { browserSuite } from "../support/suite.mjs";
 
@@ -221,6 +222,40 @@ describe("community chat page", () => {
     await page.getByRole("button", { name: "Delete room" }).click();
     await page.getByText("Select a room or create a new one.").waitFor();
     expect((await fake.rows("community_chat_rooms")).map((r: { id: string }) => r.id)).not.toContain(roomA);
+  });
+
+  it("passes the accessibility check on the join screen and in a room with messages, members and the edit form", async () => {
+    const page = await openChat({
+      before: async () => {
+        const bob = await asUser("bob@example.com");
+        await bob("community_chat_join", { p_username: "bob" });
+        const room = await bob("community_chat_create_room", { p_name: "Alpha", p_description: "Bob's room" });
+        await bob("community_chat_send", { p_room_id: room, p_body: "see https://www.discogs.com/release/1" });
+      },
+    });
+    await page.getByRole("heading", { name: "Talk music. Share finds." }).waitFor();
+    await expectAccessible(page, "chat join screen");
+    await joinedAna(page);
+    await expectAccessible(page, "chat, no room selected");
+    await roomButton("Alpha").click();
+    await page.getByRole("button", { name: "Join room" }).waitFor();
+    await expectAccessible(page, "chat, room not joined");
+    await page.getByRole("button", { name: "Join room" }).click();
+    await expect.poll(messageTexts).toEqual(["see https://www.discogs.com/release/1"]);
+    await page.getByPlaceholder("Message or Discogs / Bandcamp link…").fill("mine");
+    await page.getByRole("button", { name: "Send" }).click();
+    await expect.poll(messageTexts).toEqual(["see https://www.discogs.com/release/1", "mine"]);
+    await page.getByRole("button", { name: "Members" }).click();
+    await page.getByRole("heading", { name: "Members (2)" }).waitFor();
+    await page.getByRole("button", { name: "+ New" }).click();
+    await page.getByPlaceholder("Room name, e.g. CDs").waitFor();
+    await expectAccessible(page, "chat room with messages, members and the new-room form");
+    await page.getByPlaceholder("Room name, e.g. CDs").fill("Mine");
+    await page.getByRole("button", { name: "Create room" }).click();
+    await page.getByRole("heading", { name: "Mine", level: 2 }).waitFor();
+    await page.getByRole("button", { name: "Edit room" }).click();
+    await page.getByPlaceholder("Room description").waitFor();
+    await expectAccessible(page, "chat, owner's edit form");
   });
 
   it("shows the service's failure on the join screen when the chat cannot be read", async () => {
