@@ -16,6 +16,7 @@
 #include "search_cache/search_cache_db.hpp"
 #include "shell/credentials/credential_store.hpp"
 #include "updater/update_check.hpp"
+#include "updater/update_install.hpp"
 
 namespace gs::bridge {
 
@@ -191,6 +192,8 @@ const std::vector<Command>& commands() {
         {"check_app_update", Kind::async, args(),
          [](const AppHandle&
                 app) { return answer_as(updater::check_app_update(app), record_json<updater::AppUpdateState>); }},
+        {"install_app_update", Kind::async, args(),
+         [](const AppHandle& app) { return updater::install_app_update(app); }},
     };
     return table;
 }
