@@ -35,6 +35,19 @@ std::expected<Url, std::string> parse_url(std::string_view text) {
     return url;
 }
 
+int hex_digit_value(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
 std::expected<std::string, std::string> resolve_url(std::string_view base, std::string_view reference) {
     if (std::ranges::any_of(reference, [](unsigned char c) { return c < 0x20 || c == 0x7f; })) {
         return std::unexpected(std::string("invalid URL: it contains a control character"));

@@ -18,6 +18,9 @@ struct Url {
 // Fails with the parser's text for relative or malformed addresses.
 [[nodiscard]] std::expected<Url, std::string> parse_url(std::string_view text);
 
+// The value of one hexadecimal digit of a percent escape; -1 for any other character.
+[[nodiscard]] int hex_digit_value(char c);
+
 // A reference (such as a Location header) resolved against an absolute base
 // address; the parser's text when either cannot be read.
 [[nodiscard]] std::expected<std::string, std::string> resolve_url(std::string_view base, std::string_view reference);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/unicode.hpp"
+#include "base/url.hpp"
 #include "framework/content_security_policy.hpp"
 #include "framework/mime_type.hpp"
 
@@ -10,19 +11,6 @@ namespace gs::framework {
 namespace {
 
 constexpr std::string_view not_found_page = "/404.html";
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 bool is_html(std::string_view path) { return mime_type_for(path).starts_with("text/html"); }
 
@@ -45,10 +33,12 @@ std::optional<std::string> asset_path_for(std::string_view request_path) {
             path.push_back(request_path[i]);
             continue;
         }
-        if (i + 2 >= request_path.size() || hex_value(request_path[i + 1]) < 0 || hex_value(request_path[i + 2]) < 0) {
+        if (i + 2 >= request_path.size() || base::hex_digit_value(request_path[i + 1]) < 0 ||
+            base::hex_digit_value(request_path[i + 2]) < 0) {
             return std::nullopt;
         }
-        path.push_back(static_cast<char>(hex_value(request_path[i + 1]) * 16 + hex_value(request_path[i + 2])));
+        path.push_back(static_cast<char>(base::hex_digit_value(request_path[i + 1]) * 16 +
+                                         base::hex_digit_value(request_path[i + 2])));
         i += 2;
     }
     if (path.ends_with('/')) {

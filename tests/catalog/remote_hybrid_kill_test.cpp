@@ -2,9 +2,12 @@
 // time: the last resume ends with every kept card stored exactly once, the
 // counters right, and no candidate whose position was recorded asked of
 // Discogs again.
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
+#include <limits>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <thread>
@@ -81,7 +84,50 @@ struct ProcessApp {
     _exit(0);
 }
 
+// Holds back every Discogs release request past `limit` until the limit
+// rises, so a run cannot race ahead of the moment chosen for its kill.
+class ReleaseGate {
+public:
+    std::int64_t arrive() {
+        std::unique_lock lock(mutex_);
+        const std::int64_t n = ++count_;
+        changed_.notify_all();
+        changed_.wait_for(lock, 30s, [&] { return n <= limit_; });
+        return n;
+    }
+    // Waits until `n` requests have arrived (or the child ended early).
+    bool wait_for_arrivals(std::int64_t n, pid_t child) {
+        std::unique_lock lock(mutex_);
+        for (int slice = 0; slice < 300; ++slice) {
+            if (changed_.wait_for(lock, 100ms, [&] { return count_ >= n; })) {
+                return true;
+            }
+            int status = 0;
+            if (waitpid(child, &status, WNOHANG) == child) {
+                return false;
+            }
+        }
+        return false;
+    }
+    void set_limit(std::int64_t limit) {
+        std::lock_guard lock(mutex_);
+        limit_ = limit;
+        changed_.notify_all();
+    }
+    std::int64_t count() {
+        std::lock_guard lock(mutex_);
+        return count_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::int64_t count_ = 0;
+    std::int64_t limit_ = std::numeric_limits<std::int64_t>::max();
+};
+
 TEST(RemoteHybridKill, ResumesAfterEveryKillAndStoresEachKeptCardOnce) {
+    ReleaseGate gate;
     fakes::DiscogsFake discogs;
     fakes::CatalogServerFake catalog;
     std::vector<Json> all;
@@ -96,45 +142,43 @@ TEST(RemoteHybridKill, ResumesAfterEveryKillAndStoresEachKeptCardOnce) {
         }
     }
     catalog.serve_candidates(all, kPerPage);
+    discogs.middleware([&gate](const fakes::FakeRequest& request, const fakes::FakeHandler& route) {
+        if (request.path.starts_with("/releases/")) {
+            gate.arrive();
+        }
+        return route(request);
+    });
     gs::testing::TempDir dir;
 
     std::mt19937 random(20261216);
-    std::uniform_int_distribution<int> requests_before_kill(3, 20);
+    std::uniform_int_distribution<std::int64_t> requests_before_kill(3, 20);
     std::uniform_int_distribution<int> pause_us(0, 1500);
 
     std::string saved_id;
     std::set<std::int64_t> next_after_kill;  // the first unhandled candidate after each kill
-    auto count_release_requests = [&] {
-        std::size_t n = 0;
-        for (const auto& request : discogs.requests()) {
-            n += request.path.starts_with("/releases/") ? 1U : 0U;
-        }
-        return n;
-    };
+    struct OpenGate {
+        ReleaseGate& gate;
+        ~OpenGate() { gate.set_limit(std::numeric_limits<std::int64_t>::max()); }
+    } open_at_end{gate};
 
     for (int round = 0; round < kKills; ++round) {
-        const std::size_t before = count_release_requests();
-        const std::size_t target = before + static_cast<std::size_t>(requests_before_kill(random));
+        // The child may send `target` release requests; the next one waits.
+        const std::int64_t target = gate.count() + requests_before_kill(random);
+        gate.set_limit(target);
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             run_child(dir.path(), discogs.base(), catalog.address(), saved_id);
         }
-        // Kill once the child is under way: after some more Discogs requests,
-        // then a random moment within the next candidate.
-        for (int waited = 0; count_release_requests() < target && waited < 20'000; ++waited) {
-            int status = 0;
-            if (waitpid(child, &status, WNOHANG) == child) {
-                FAIL() << "round " << round << ": the run ended by itself with status " << WEXITSTATUS(status);
-            }
-            std::this_thread::sleep_for(1ms);
-        }
-        ASSERT_GE(count_release_requests(), target) << "round " << round << ": the run made no progress";
+        // The kill lands at a random moment between the target request and
+        // the one after it: in the request, the store, the event or the record.
+        ASSERT_TRUE(gate.wait_for_arrivals(target, child)) << "round " << round << ": the run made no progress";
         std::this_thread::sleep_for(std::chrono::microseconds(pause_us(random)));
         ASSERT_EQ(kill(child, SIGKILL), 0);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << " ended with status " << WEXITSTATUS(status);
+        gate.set_limit(std::numeric_limits<std::int64_t>::max());
 
         auto cache = search_cache::SearchCacheDb::open(dir.path());
         ASSERT_TRUE(cache.has_value()) << cache.error();

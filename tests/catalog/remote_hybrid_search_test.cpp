@@ -361,6 +361,23 @@ TEST_F(RemoteHybridTest, ATokenPushedDuringTheWaitIsUsed) {
 
 // ---- failures ----
 
+TEST_F(RemoteHybridTest, ADamagedSessionTokenEndsTheRunAtTheNextRead) {
+    catalog.accept_tokens({"never-given"});
+    catalog.middleware([this](const FakeRequest& request, const fakes::FakeHandler& route) {
+        if (auto tokens = registry->session_tokens.lock()) {
+            for (auto& [id, token] : **tokens) {
+                token->mark_damaged();
+            }
+        }
+        return route(request);
+    });
+    const std::string run_id = run_to_end(fakes::open_search_filters());
+    EXPECT_EQ(catalog.candidate_requests().size(), 1U);
+    EXPECT_EQ(events(run_id, "done").at(0).payload,
+              (Json{{"reason", "error"}, {"message", "No se pudo leer la sesion renovada de la busqueda"}}));
+    EXPECT_EQ(saved().status, "failed");
+}
+
 TEST_F(RemoteHybridTest, ACacheFailureDuringTheRunEndsItWithTheCacheText) {
     catalog.serve_candidates(candidates(1, 3));
     serve_releases(1, 3);

@@ -18,7 +18,7 @@ const entryLabels = () =>
 describe("sidebar", () => {
   it("lists the entries in order, metrics only for administrators", async () => {
     await signInAs({ full_name: "ana pérez", is_admin: false });
-    expect(await entryLabels()).toEqual([
+    await expect.poll(entryLabels).toEqual([
       "Grooveseek",
       "Sellers",
       "Bandcamp Grooveseek",
@@ -33,7 +33,8 @@ describe("sidebar", () => {
 
   it("shows metrics to an administrator and marks the current entry", async () => {
     await signInAs({ full_name: null, is_admin: true });
-    expect(await entryLabels()).toContain("Metrics");
+    // The frame can come up before the profile that names an administrator.
+    await expect.poll(entryLabels).toContain("Metrics");
     await browser.page.getByRole("button", { name: "Sellers" }).click();
     await browser.page.waitForURL("**/sellers/");
     await expect

@@ -17,8 +17,9 @@ export function browserSuite({ freshPage = true } = {}) {
     await site?.close();
   });
   beforeEach(async () => {
-    await fake.reset();
+    // The last test's page goes first, so that nothing it still sends reaches the reset fake.
     if (freshPage) await session.fresh();
+    await fake.reset();
   });
   afterEach(() => {
     expect(session.errors).toEqual([]);

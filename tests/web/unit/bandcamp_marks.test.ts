@@ -1,5 +1,4 @@
 // Bandcamp release marks against the fake account service.
-import { createClient, type SupabaseClient } from "@supabase/supabase-js";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import {
   bandcampReleaseKey,
@@ -12,6 +11,7 @@ import {
 import { emptyBandcampRelease } from "@/lib/bandcamp/release";
 import type { MarksMap } from "@/lib/marks";
 import { startAccountService } from "../../fakes/account_service.mjs";
+import { signedInClient } from "./signed_in_client";
 
 type Fake = Awaited<ReturnType<typeof startAccountService>>;
 let fake: Fake;
@@ -22,12 +22,7 @@ beforeAll(async () => {
 afterAll(() => fake.close());
 beforeEach(() => fake.reset());
 
-async function signedIn(): Promise<{ client: SupabaseClient; userId: string }> {
-  fake.addUser({ email: "ana@example.com", password: "secret-1" });
-  const client = createClient(fake.url, fake.anonKey, { auth: { persistSession: false, autoRefreshToken: false } });
-  const { data } = await client.auth.signInWithPassword({ email: "ana@example.com", password: "secret-1" });
-  return { client, userId: data.user!.id };
-}
+const signedIn = (email?: string) => signedInClient(fake, email);
 
 const reads = () => fake.requestsTo("/rest/v1/user_bandcamp_releases", "GET");
 

@@ -1,5 +1,4 @@
 // Release marks against the fake account service, the toggle rule and the links.
-import { createClient, type SupabaseClient } from "@supabase/supabase-js";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import {
   discogsReleaseUrl,
@@ -17,6 +16,7 @@ import {
 import { isBandcampAddress, isWebAddress } from "@/lib/links";
 import type { GrooveseekNative } from "@/lib/native";
 import { startAccountService } from "../../fakes/account_service.mjs";
+import { signedInClient } from "./signed_in_client";
 
 type Fake = Awaited<ReturnType<typeof startAccountService>>;
 let fake: Fake;
@@ -27,13 +27,7 @@ beforeAll(async () => {
 afterAll(() => fake.close());
 beforeEach(() => fake.reset());
 
-async function signedIn(email = "ana@example.com"): Promise<{ client: SupabaseClient; userId: string }> {
-  fake.addUser({ email, password: "secret-1" });
-  const client = createClient(fake.url, fake.anonKey, { auth: { persistSession: false, autoRefreshToken: false } });
-  const { data, error } = await client.auth.signInWithPassword({ email, password: "secret-1" });
-  expect(error).toBeNull();
-  return { client, userId: data.user!.id };
-}
+const signedIn = (email?: string) => signedInClient(fake, email);
 
 const reads = (table = "user_releases") => fake.requestsTo(`/rest/v1/${table}`, "GET");
 

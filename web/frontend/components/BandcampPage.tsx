@@ -1,6 +1,6 @@
 "use client";
 
-import { memo, useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { memo, useCallback, type InputHTMLAttributes, useDeferredValue, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { MultiSelect } from "@/components/MultiSelect";
 import { RecentSearchesMenu } from "@/components/RecentSearchesMenu";
 import { getAccountClient } from "@/lib/account/client";
@@ -414,35 +414,26 @@ export function BandcampPage() {
             <small className="bandcamp-muted"> {t("bandcamp.filterWhileSearchingHint")}</small>
           </span>
         </label>
-        <label className="bandcamp-field">
-          <span>{t("bandcamp.textFilter")}</span>
-          <input
-            className="bandcamp-input"
-            placeholder={t("bandcamp.textPlaceholder")}
-            value={settings.query}
-            onChange={(event) => change("query", event.target.value)}
-          />
-        </label>
-        <label className="bandcamp-field">
-          <span>{t("bandcamp.yearMin")}</span>
-          <input
-            className="bandcamp-input"
-            inputMode="numeric"
-            placeholder="—"
-            value={settings.yearMin}
-            onChange={(event) => change("yearMin", yearInput(event.target.value))}
-          />
-        </label>
-        <label className="bandcamp-field">
-          <span>{t("bandcamp.yearMax")}</span>
-          <input
-            className="bandcamp-input"
-            inputMode="numeric"
-            placeholder="—"
-            value={settings.yearMax}
-            onChange={(event) => change("yearMax", yearInput(event.target.value))}
-          />
-        </label>
+        <Field
+          label={t("bandcamp.textFilter")}
+          placeholder={t("bandcamp.textPlaceholder")}
+          value={settings.query}
+          onChange={(event) => change("query", event.target.value)}
+        />
+        <Field
+          label={t("bandcamp.yearMin")}
+          inputMode="numeric"
+          placeholder="—"
+          value={settings.yearMin}
+          onChange={(event) => change("yearMin", yearInput(event.target.value))}
+        />
+        <Field
+          label={t("bandcamp.yearMax")}
+          inputMode="numeric"
+          placeholder="—"
+          value={settings.yearMax}
+          onChange={(event) => change("yearMax", yearInput(event.target.value))}
+        />
         <label className="check">
           <input type="checkbox" checked={settings.mentionedOnly} onChange={(event) => change("mentionedOnly", event.target.checked)} />
           <span>
@@ -450,37 +441,28 @@ export function BandcampPage() {
             <small className="bandcamp-muted"> {t("bandcamp.includeTitleYearsHint")}</small>
           </span>
         </label>
-        <label className="bandcamp-field">
-          <span>{t("bandcamp.peopleMin")}</span>
-          <input
-            className="bandcamp-input"
-            type="number"
-            value={settings.peopleMin}
-            disabled={settings.zeroOnly}
-            onChange={(event) => change("peopleMin", event.target.value)}
-          />
-        </label>
-        <label className="bandcamp-field">
-          <span>{t("bandcamp.peopleMax")}</span>
-          <input
-            className="bandcamp-input"
-            type="number"
-            value={settings.peopleMax}
-            disabled={settings.zeroOnly}
-            onChange={(event) => change("peopleMax", event.target.value)}
-          />
-        </label>
-        <label className="bandcamp-field">
-          <span>{t("bandcamp.maximumTags")}</span>
-          <input
-            className="bandcamp-input"
-            type="number"
-            min={1}
-            value={settings.maximumTags}
-            onChange={(event) => change("maximumTags", event.target.value)}
-          />
-          <small className="bandcamp-muted">{t("bandcamp.maximumTagsHint")}</small>
-        </label>
+        <Field
+          label={t("bandcamp.peopleMin")}
+          type="number"
+          value={settings.peopleMin}
+          disabled={settings.zeroOnly}
+          onChange={(event) => change("peopleMin", event.target.value)}
+        />
+        <Field
+          label={t("bandcamp.peopleMax")}
+          type="number"
+          value={settings.peopleMax}
+          disabled={settings.zeroOnly}
+          onChange={(event) => change("peopleMax", event.target.value)}
+        />
+        <Field
+          label={t("bandcamp.maximumTags")}
+          hint={t("bandcamp.maximumTagsHint")}
+          type="number"
+          min={1}
+          value={settings.maximumTags}
+          onChange={(event) => change("maximumTags", event.target.value)}
+        />
         <label className="check">
           <input type="checkbox" checked={settings.zeroOnly} onChange={(event) => change("zeroOnly", event.target.checked)} />
           <span>{t("bandcamp.zeroOnly")}</span>
@@ -642,3 +624,14 @@ const BandcampCard = memo(function BandcampCard({
     </li>
   );
 });
+
+/** A labelled text field of the filter panel, with an optional hint below it. */
+function Field({ label, hint, ...input }: { label: string; hint?: string } & InputHTMLAttributes<HTMLInputElement>) {
+  return (
+    <label className="bandcamp-field">
+      <span>{label}</span>
+      <input className="bandcamp-input" {...input} />
+      {hint ? <small className="bandcamp-muted">{hint}</small> : null}
+    </label>
+  );
+}

@@ -1,43 +1,20 @@
 "use client";
 
-import { useRouter } from "next/navigation";
-import { useEffect, useMemo, useState, type MouseEvent } from "react";
+import { useMemo, useState, type MouseEvent } from "react";
 import { getAccountClient } from "@/lib/account/client";
-import { useAuthSession } from "@/lib/account/session";
 import { errorText } from "@/lib/errorText";
 import { useAppLanguage } from "@/lib/i18n/language";
 import { discogsReleaseUrl, isWebAddress, openExternal, openWebSearch } from "@/lib/links";
-import { readMarkedReleases, rowPageUrl, saveRowMarks, spanishDate, type MarkedRelease, type ReleaseSource } from "@/lib/markedReleases";
+import { rowPageUrl, saveRowMarks, spanishDate, type MarkedRelease, type ReleaseSource } from "@/lib/markedReleases";
 import type { ReleaseMark } from "@/lib/marks";
-import { appRoutes, navigateTo } from "@/lib/routes";
-import { ReleaseThumb, SourceTabs, useSignOut } from "./MarkedReleaseParts";
+import { appRoutes } from "@/lib/routes";
+import { MarkedPageHeader, ReleaseThumb, useMarkedReleases } from "./MarkedReleaseParts";
 
 /** The releases the user marked as favourite, Discogs and Bandcamp apart. */
 export function FavoritesPage() {
-  const router = useRouter();
   const { t } = useAppLanguage();
-  const { loading, userId } = useAuthSession();
-  const [rows, setRows] = useState<MarkedRelease[] | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const { userId, rows, setRows, error, setError } = useMarkedReleases("favorites");
   const [source, setSource] = useState<ReleaseSource>("discogs");
-  const signOut = useSignOut();
-
-  useEffect(() => {
-    if (loading) return;
-    if (!userId) {
-      navigateTo(router, appRoutes.home, "replace");
-      return;
-    }
-    let alive = true;
-    readMarkedReleases(getAccountClient(), userId, "favorites").then((answer) => {
-      if (!alive) return;
-      setRows(answer.rows);
-      setError(answer.error);
-    });
-    return () => {
-      alive = false;
-    };
-  }, [loading, userId, router]);
 
   const counts = useMemo(
     () => ({
@@ -90,32 +67,22 @@ export function FavoritesPage() {
 
   return (
     <main className="page marked-page">
-      <header className="marked-header">
-        <div>
-          <p className="eyebrow">Favorite Crate</p>
-          <h1>{t("favorites.title")}</h1>
-          <p className="marked-description">{t("favorites.description")}</p>
-        </div>
-        <div className="marked-counters">
-          <span>{t("favorites.count", { count: shown.length })}</span>
-          <span>{t("favorites.listenedCount", { count: shown.filter((row) => row.listened).length })}</span>
-        </div>
-      </header>
-      <div className="marked-toolbar">
-        <SourceTabs source={source} counts={counts} onChange={setSource} />
-        <div className="marked-actions">
-          <button type="button" className="button-ghost" onClick={() => navigateTo(router, appRoutes.search)}>
-            {t("favorites.backFilters")}
-          </button>
-          <button type="button" className="button-ghost" onClick={() => navigateTo(router, appRoutes.listened)}>
-            {t("favorites.viewListened")}
-          </button>
-          <button type="button" className="button-ghost" onClick={signOut.run} disabled={signOut.running}>
-            {t("auth.logout")}
-            {signOut.running ? "..." : ""}
-          </button>
-        </div>
-      </div>
+      <MarkedPageHeader
+        eyebrow="Favorite Crate"
+        title={t("favorites.title")}
+        description={t("favorites.description")}
+        counters={[
+          t("favorites.count", { count: shown.length }),
+          t("favorites.listenedCount", { count: shown.filter((row) => row.listened).length }),
+        ]}
+        source={source}
+        counts={counts}
+        onSource={setSource}
+        links={[
+          { label: t("favorites.backFilters"), route: appRoutes.search },
+          { label: t("favorites.viewListened"), route: appRoutes.listened },
+        ]}
+      />
       {error ? (
         <p className="notice notice-error" role="alert">
           {error}

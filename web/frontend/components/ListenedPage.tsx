@@ -1,9 +1,7 @@
 "use client";
 
-import { useRouter } from "next/navigation";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { getAccountClient } from "@/lib/account/client";
-import { useAuthSession } from "@/lib/account/session";
 import { errorText } from "@/lib/errorText";
 import { useAppLanguage } from "@/lib/i18n/language";
 import { discogsReleaseUrl, isBandcampAddress, isWebAddress, openExternal, openWebSearch } from "@/lib/links";
@@ -18,7 +16,6 @@ import {
 } from "@/lib/listenedFilters";
 import {
   isBandcampRow,
-  readMarkedReleases,
   rowPageUrl,
   saveRowMarks,
   spanishDate,
@@ -26,8 +23,8 @@ import {
   type ReleaseSource,
 } from "@/lib/markedReleases";
 import type { ReleaseMark } from "@/lib/marks";
-import { appRoutes, navigateTo } from "@/lib/routes";
-import { ReleaseThumb, SourceTabs, useSignOut } from "./MarkedReleaseParts";
+import { appRoutes } from "@/lib/routes";
+import { MarkedPageHeader, ReleaseThumb, useMarkedReleases } from "./MarkedReleaseParts";
 
 export const listenedSourceKey = "listened-release-source";
 
@@ -58,38 +55,17 @@ const sortLabels: Record<ListenedSort, string> = {
 
 /** The releases the user marked as listened, with filters over them. */
 export function ListenedPage() {
-  const router = useRouter();
   const { t } = useAppLanguage();
-  const { loading, userId } = useAuthSession();
-  const [rows, setRows] = useState<MarkedRelease[] | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const { userId, rows, setRows, error, setError } = useMarkedReleases("listened");
   const [source, setSource] = useState<ReleaseSource>("discogs");
   const [filters, setFilters] = useState<ListenedFilters>(noListenedFilters);
   const [sort, setSort] = useState<ListenedSort>("recent");
   const [open, setOpen] = useState<DropdownKey | null>(null);
   const dropdownArea = useRef<HTMLDivElement>(null);
-  const signOut = useSignOut();
 
   useEffect(() => {
     setSource(storedSource());
   }, []);
-
-  useEffect(() => {
-    if (loading) return;
-    if (!userId) {
-      navigateTo(router, appRoutes.home, "replace");
-      return;
-    }
-    let alive = true;
-    readMarkedReleases(getAccountClient(), userId, "listened").then((answer) => {
-      if (!alive) return;
-      setRows(answer.rows);
-      setError(answer.error);
-    });
-    return () => {
-      alive = false;
-    };
-  }, [loading, userId, router]);
 
   useEffect(() => {
     if (!open) return;
@@ -167,34 +143,22 @@ export function ListenedPage() {
 
   return (
     <main className="page marked-page">
-      <header className="marked-header">
-        <div>
-          <p className="eyebrow">Listened Archive</p>
-          <h1>{t("listened.title")}</h1>
-          <p className="marked-description">{t("listened.description")}</p>
-        </div>
-        <div className="marked-counters">
-          <span>{t("listened.count", { count: ofSource.length })}</span>
-          <span>
-            {ofSource.filter((row) => row.is_favorite).length} {t("listened.favorites")}
-          </span>
-        </div>
-      </header>
-      <div className="marked-toolbar">
-        <SourceTabs source={source} counts={counts} onChange={chooseSource} />
-        <div className="marked-actions">
-          <button type="button" className="button-ghost" onClick={() => navigateTo(router, appRoutes.search)}>
-            {t("listened.grooveseek")}
-          </button>
-          <button type="button" className="button-ghost" onClick={() => navigateTo(router, appRoutes.favorites)}>
-            {t("listened.viewFavorites")}
-          </button>
-          <button type="button" className="button-ghost" onClick={signOut.run} disabled={signOut.running}>
-            {t("auth.logout")}
-            {signOut.running ? "..." : ""}
-          </button>
-        </div>
-      </div>
+      <MarkedPageHeader
+        eyebrow="Listened Archive"
+        title={t("listened.title")}
+        description={t("listened.description")}
+        counters={[
+          t("listened.count", { count: ofSource.length }),
+          `${ofSource.filter((row) => row.is_favorite).length} ${t("listened.favorites")}`,
+        ]}
+        source={source}
+        counts={counts}
+        onSource={chooseSource}
+        links={[
+          { label: t("listened.grooveseek"), route: appRoutes.search },
+          { label: t("listened.viewFavorites"), route: appRoutes.favorites },
+        ]}
+      />
 
       <section className="listened-filters">
         <input

@@ -1,9 +1,13 @@
 "use client";
 
-import { useState } from "react";
+import { useRouter } from "next/navigation";
+import { useEffect, useState, type ReactNode } from "react";
 import { getAccountClient } from "@/lib/account/client";
 import { logout } from "@/lib/account/logout";
-import type { ReleaseSource } from "@/lib/markedReleases";
+import { useAppLanguage } from "@/lib/i18n/language";
+import { useAuthSession } from "@/lib/account/session";
+import { readMarkedReleases, type MarkedList, type MarkedRelease, type ReleaseSource } from "@/lib/markedReleases";
+import { appRoutes, navigateTo } from "@/lib/routes";
 
 /** A release cover, or an empty square of the same size. */
 export function ReleaseThumb({ thumb, size = 88 }: { thumb: string | null | undefined; size?: number }) {
@@ -54,4 +58,87 @@ export function useSignOut() {
     void logout(getAccountClient());
   };
   return { running, run };
+}
+
+/** Heading, counters, source tabs and the two navigation buttons with sign-out, as both marked-release pages show them. */
+export function MarkedPageHeader({
+  eyebrow,
+  title,
+  description,
+  counters,
+  source,
+  counts,
+  onSource,
+  links,
+}: {
+  eyebrow: string;
+  title: string;
+  description: string;
+  counters: ReactNode[];
+  source: ReleaseSource;
+  counts: Record<ReleaseSource, number>;
+  onSource: (source: ReleaseSource) => void;
+  links: { label: string; route: string }[];
+}) {
+  const router = useRouter();
+  const { t } = useAppLanguage();
+  const signOut = useSignOut();
+  return (
+    <>
+      <header className="marked-header">
+        <div>
+          <p className="eyebrow">{eyebrow}</p>
+          <h1>{title}</h1>
+          <p className="marked-description">{description}</p>
+        </div>
+        <div className="marked-counters">
+          {counters.map((counter, i) => (
+            <span key={i}>{counter}</span>
+          ))}
+        </div>
+      </header>
+      <div className="marked-toolbar">
+        <SourceTabs source={source} counts={counts} onChange={onSource} />
+        <div className="marked-actions">
+          {links.map((link) => (
+            <button key={link.route} type="button" className="button-ghost" onClick={() => navigateTo(router, link.route)}>
+              {link.label}
+            </button>
+          ))}
+          <button type="button" className="button-ghost" onClick={signOut.run} disabled={signOut.running}>
+            {t("auth.logout")}
+            {signOut.running ? "..." : ""}
+          </button>
+        </div>
+      </div>
+    </>
+  );
+}
+
+/**
+ * The signed-in user's marked releases of one list, read once the session is known
+ * (without one the page goes home); rows stay null until both reads have answered.
+ */
+export function useMarkedReleases(list: MarkedList) {
+  const router = useRouter();
+  const { loading, userId } = useAuthSession();
+  const [rows, setRows] = useState<MarkedRelease[] | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => {
+    if (loading) return;
+    if (!userId) {
+      navigateTo(router, appRoutes.home, "replace");
+      return;
+    }
+    let alive = true;
+    readMarkedReleases(getAccountClient(), userId, list).then((answer) => {
+      if (!alive) return;
+      setRows(answer.rows);
+      setError(answer.error);
+    });
+    return () => {
+      alive = false;
+    };
+  }, [loading, userId, router, list]);
+  return { userId, rows, setRows, error, setError };
 }

@@ -6,10 +6,10 @@ import {
   loadMarksTable,
   lookupMark,
   lookupMarksTable,
-  toggleMark,
-  type MarkFlag,
+  toggleUserMark,
   type MarksMap,
   type ReleaseMark,
+  type ToggleRequest,
 } from "@/lib/marks";
 
 const table = "user_bandcamp_releases";
@@ -70,22 +70,6 @@ export async function saveBandcampRelease(
 }
 
 /** The toggle rule of the result lists for a Bandcamp release; without a user nothing happens. */
-export function toggleBandcampMark(options: {
-  client: SupabaseClient;
-  userId: string | null | undefined;
-  release: BandcampRelease;
-  flag: MarkFlag;
-  marks: MarksMap;
-  update: (change: (map: MarksMap) => MarksMap) => void;
-}): Promise<boolean> {
-  const { client, userId, release } = options;
-  if (!userId) return Promise.resolve(false);
-  return toggleMark({
-    uri: release.uri,
-    flag: options.flag,
-    keyOf: bandcampReleaseKey,
-    marks: options.marks,
-    update: options.update,
-    save: (mark) => saveBandcampRelease(client, userId, release, mark),
-  });
+export function toggleBandcampMark(request: ToggleRequest<BandcampRelease>): Promise<boolean> {
+  return toggleUserMark(request, bandcampReleaseKey, saveBandcampRelease);
 }

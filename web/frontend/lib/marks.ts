@@ -229,23 +229,34 @@ export async function toggleMark({ uri, flag, keyOf, marks, update, save }: Mark
   return true;
 }
 
-/** Toggling a Discogs release's mark; without a user nothing happens. */
-export function toggleReleaseMark(options: {
+/** What a result list passes when a mark button is pressed. */
+export interface ToggleRequest<R> {
   client: SupabaseClient;
   userId: string | null | undefined;
-  release: MarkableRelease;
+  release: R;
   flag: MarkFlag;
   marks: MarksMap;
   update: (change: (map: MarksMap) => MarksMap) => void;
-}): Promise<boolean> {
-  const { client, userId, release } = options;
+}
+
+/** The toggle rule for one kind of release; without a user nothing happens. */
+export function toggleUserMark<R extends { uri?: string | null }>(
+  request: ToggleRequest<R>,
+  keyOf: (uri: string) => string,
+  save: (client: SupabaseClient, userId: string, release: R, mark: ReleaseMark) => Promise<void>,
+): Promise<boolean> {
+  const { client, userId, release } = request;
   if (!userId) return Promise.resolve(false);
   return toggleMark({
     uri: release.uri ?? "",
-    flag: options.flag,
-    keyOf: releaseKey,
-    marks: options.marks,
-    update: options.update,
-    save: (mark) => saveReleaseMark(client, userId, release, mark),
+    flag: request.flag,
+    keyOf,
+    marks: request.marks,
+    update: request.update,
+    save: (mark) => save(client, userId, release, mark),
   });
+}
+
+export function toggleReleaseMark(request: ToggleRequest<MarkableRelease>): Promise<boolean> {
+  return toggleUserMark(request, releaseKey, saveReleaseMark);
 }

@@ -1,5 +1,16 @@
-import { PagePlaceholder } from "@/components/PagePlaceholder";
+"use client";
+
+import dynamic from "next/dynamic";
+
+const SearchPage = dynamic(() => import("@/components/search/SearchPage"), {
+  ssr: false,
+  loading: () => (
+    <main className="page">
+      <p>Loading Grooveseek...</p>
+    </main>
+  ),
+});
 
 export default function Page() {
-  return <PagePlaceholder titleKey="nav.grooveseek" />;
+  return <SearchPage />;
 }

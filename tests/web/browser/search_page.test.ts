@@ -1,0 +1,402 @@
+import { describe, expect, inject, it } from "vitest";
+import { catalogStreamAdmin, streamBlock } from "../../fakes/catalog_stream.mjs";
+import { signIn } from "../support/browser.mjs";
+import { browserSuite } from "../support/suite.mjs";
+
+const { fake, browser } = browserSuite();
+const catalog = catalogStreamAdmin(inject("catalogServerUrl"));
+
+type Handlers = Record<string, (args: Record<string, unknown>) => unknown>;
+type Call = { cmd: string; args: Record<string, unknown> };
+
+function card(n: number, more: Record<string, unknown> = {}) {
+  return {
+    title: `Title ${n}`,
+    artist: `Artist ${n}`,
+    year: 1995,
+    have: n,
+    want: 2 * n,
+    genres: ["Electronic"],
+    styles: ["EBM"],
+    formats: ["Vinyl"],
+    country: "Germany",
+    has_youtube: false,
+    num_for_sale: 1,
+    lowest_price: 10 + n,
+    rating: null,
+    uri: `/release/${1000 + n}-Title-${n}`,
+    thumb: "",
+    ...more,
+  };
+}
+
+const defaultHandlers: Handlers = {
+  load_catalog_dsn: () => "",
+  load_discogs_token: () => "discogs-token",
+  list_saved_searches: () => [],
+  find_running_saved_search: () => null,
+  cancel_discogs_search: () => null,
+  update_discogs_search_auth_token: () => null,
+  fetch_rater_ratings: () => [],
+  start_discogs_search: () => "search-1",
+  start_catalog_search: () => "catalog-search-1",
+  start_hybrid_search: () => "hybrid-search-1",
+  start_remote_hybrid_search: () => "remote-hybrid-search-1",
+  save_csv_to_downloads: () => "/home/ana/Downloads/x.csv",
+};
+
+async function openSearch({ admin = false, handlers = {}, storage = {} }: { admin?: boolean; handlers?: Handlers; storage?: Record<string, string> } = {}) {
+  for (const [cmd, handler] of Object.entries({ ...defaultHandlers, ...handlers })) browser.native.handle(cmd, handler);
+  await catalog.reset();
+  const user = await fake.addUser({
+    email: "ana@example.com",
+    password: "secret-1",
+    profile: { terms_accepted_at: "2026-01-01T00:00:00.000Z", is_admin: admin },
+  });
+  await browser.goto("/login/");
+  await browser.page.evaluate((entries) => {
+    for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
+  }, storage);
+  await signIn(browser, { email: "ana@example.com", password: "secret-1" });
+  await browser.page.waitForURL("**/search/");
+  // An automatic resume may already be running.
+  await browser.page.getByRole("button", { name: /^(Search ⟿|Searching\.\.\.)$/ }).waitFor();
+  return user;
+}
+
+const startButton = () => browser.page.getByRole("button", { name: "Search ⟿" });
+const status = () => browser.page.getByRole("status").textContent();
+const titles = () => browser.page.locator(".result-card-title").allTextContents();
+
+const startCalls = (): Call[] => browser.native.calls.filter((c: Call) => c.cmd.startsWith("start_") || c.cmd === "verify_saved_seller_releases");
+
+async function waitForStart(cmd: string): Promise<Call> {
+  await expect.poll(() => browser.native.callsOf(cmd).length).toBeGreaterThan(0);
+  return browser.native.callsOf(cmd).at(-1);
+}
+
+const emit = (searchId: string, event: string, payload: unknown) =>
+  browser.native.emit(browser.page, "discogs-search", { search_id: searchId, event, payload });
+
+/** Many events in one page task, as the window layer delivers a burst. */
+const emitItems = (searchId: string, cards: unknown[], from = 1) =>
+  browser.page.evaluate(
+    ([id, list, start]) => {
+      (list as unknown[]).forEach((c, i) =>
+        (window as unknown as { __gsFakeEmit: (e: string, p: unknown) => void }).__gsFakeEmit("discogs-search", {
+          search_id: id,
+          event: "item",
+          payload: { idx: (start as number) + i, card: c },
+        }),
+      );
+    },
+    [searchId, cards, from] as const,
+  );
+
+describe("engine and run path", () => {
+  it.each([
+    { admin: false, stored: "catalog-local", dsn: "", expected: "start_remote_hybrid_search" },
+    { admin: false, stored: "discogs-live", dsn: "postgres://db", expected: "start_hybrid_search" },
+    { admin: true, stored: "nonsense", dsn: "postgres://db", expected: "start_discogs_search" },
+    { admin: true, stored: "catalog-local", dsn: "postgres://db", expected: "start_catalog_search" },
+    { admin: true, stored: "catalog-hybrid", dsn: "", expected: "start_remote_hybrid_search" },
+  ])("admin $admin, stored engine $stored, connection $dsn: $expected", async ({ admin, stored, dsn, expected }) => {
+    await openSearch({ admin, storage: { "grooveseek.search.backend": stored }, handlers: { load_catalog_dsn: () => dsn } });
+    expect(await browser.page.getByRole("group", { name: "Engine" }).count()).toBe(admin ? 1 : 0);
+    await startButton().click();
+    const call = await waitForStart(expected);
+    expect(startCalls().map((c) => c.cmd)).toEqual([expected]);
+    expect(call.args).toMatchObject({ filters: expect.objectContaining({ genres: ["Electronic"], styles: ["EBM"] }) });
+    if (expected === "start_remote_hybrid_search") expect(String(call.args.authToken)).not.toBe("");
+  });
+
+  it("an administrator's catalog-local search without a stored connection reads the catalog server's stream", async () => {
+    await openSearch({ admin: true });
+    await browser.page.getByRole("button", { name: "catalog-local" }).click();
+    expect(await browser.page.evaluate(() => localStorage.getItem("grooveseek.search.backend"))).toBe("catalog-local");
+    await catalog.script({
+      blocks: [
+        streamBlock("status", { page: 1, total_pages: 1, processed: 2, found: 2 }),
+        streamBlock("item", { idx: 1, card: card(1) }),
+        streamBlock("item", { idx: 2, card: card(2) }),
+        streamBlock("done", { found: 2, processed: 2, reason: "end_pages" }),
+      ],
+    });
+    await startButton().click();
+    await expect.poll(status).toBe("Terminado · 2 resultados.");
+    expect(await titles()).toEqual(["Title 1", "Title 2"]);
+    const [request] = await catalog.requests();
+    expect(request.mode).toBe("catalog-local");
+    expect(request.authorization).toMatch(/^Bearer .+/);
+    expect(JSON.parse(request.body)).toMatchObject({ genres: ["Electronic"], styles: ["EBM"], year_start: 1995 });
+    expect(startCalls()).toEqual([]);
+  });
+
+  it("a catalog stream cut short ends the run with a failure, not as finished", async () => {
+    await openSearch({ admin: true, storage: { "grooveseek.search.backend": "catalog-local" } });
+    await catalog.script({ blocks: [streamBlock("item", { idx: 1, card: card(1) })] });
+    await startButton().click();
+    await expect.poll(status).toMatch(/^Error API catalogo: /);
+    expect(await startButton().isEnabled()).toBe(true);
+    expect(await titles()).toEqual(["Title 1"]);
+  });
+});
+
+describe("a run", () => {
+  it("streams cards into pages of 100, shows counters and finishes", async () => {
+    await openSearch({ admin: true });
+    await startButton().click();
+    await waitForStart("start_discogs_search");
+    await emit("search-1", "status", { page: 1, total_pages: 5 });
+    await expect.poll(status).toBe("Pagina 1/5 · procesados 0 · encontrados 0");
+    await emit("search-1", "status", { found: 3, processed: 10 });
+    await expect.poll(status).toBe("Pagina 1/5 · procesados 10 · encontrados 3");
+    await emit("search-1", "status", { message: "Esperando a Discogs" });
+    await expect.poll(status).toBe("Esperando a Discogs");
+    // Another run's events never reach this one.
+    await emitItems("seller-search-7", [card(999)]);
+    await emitItems("search-1", Array.from({ length: 250 }, (_, i) => card(i + 1)));
+    await expect.poll(() => browser.page.getByText("Page 1 of 3").count()).toBe(1);
+    expect((await titles()).length).toBe(100);
+    await browser.page.getByRole("button", { name: "Next" }).click();
+    await browser.page.getByRole("button", { name: "Next" }).click();
+    await browser.page.getByText("Page 3 of 3").waitFor();
+    expect(await browser.page.getByRole("button", { name: "Next" }).isDisabled()).toBe(true);
+    expect(await titles()).toEqual(Array.from({ length: 50 }, (_, i) => `Title ${201 + i}`));
+    await emit("search-1", "done", { found: 250, processed: 400, reason: "end_pages" });
+    await expect.poll(status).toBe("Terminado · 250 resultados.");
+    expect(await startButton().isEnabled()).toBe(true);
+    const [entry] = await fake.rows("user_searches");
+    expect(entry).toMatchObject({ status: "completed", result_count: 250 });
+  });
+
+  it("stop cancels the native run and marks its history entry aborted with the number found", async () => {
+    await openSearch({ admin: true });
+    await startButton().click();
+    await waitForStart("start_discogs_search");
+    await emitItems("search-1", [card(1), card(2), card(3)]);
+    await emit("search-1", "status", { found: 3, processed: 7 });
+    await expect.poll(titles).toHaveLength(3);
+    await expect.poll(async () => (await fake.rows("user_searches")).length).toBe(1);
+    await browser.page.getByRole("button", { name: "Stop" }).click();
+    await expect.poll(status).toBe("Busqueda detenida.");
+    await expect.poll(() => browser.native.callsOf("cancel_discogs_search")).toEqual([
+      { cmd: "cancel_discogs_search", args: { searchId: "search-1" } },
+    ]);
+    await expect.poll(async () => (await fake.rows("user_searches"))[0]).toMatchObject({ status: "aborted", result_count: 3 });
+    // Late events of the stopped run change nothing.
+    await emitItems("search-1", [card(4)]);
+    await emit("search-1", "done", { found: 4, reason: "cancelled" });
+    await browser.page.waitForTimeout(100);
+    expect(await titles()).toHaveLength(3);
+    expect(await status()).toBe("Busqueda detenida.");
+  });
+
+  it("a second start gives the first run's history entry its own final status", async () => {
+    let n = 0;
+    await openSearch({ admin: true, handlers: { start_discogs_search: () => `search-${++n}` } });
+    await startButton().click();
+    await waitForStart("start_discogs_search");
+    await expect.poll(async () => (await fake.rows("user_searches")).length).toBe(1);
+    await browser.page.getByRole("button", { name: "Stop" }).click();
+    await startButton().click();
+    await expect.poll(() => browser.native.callsOf("start_discogs_search").length).toBe(2);
+    await emit("search-2", "done", { found: 0, processed: 0, reason: "end_pages" });
+    await expect.poll(async () => (await fake.rows("user_searches")).map((r: { status: string }) => r.status).sort()).toEqual([
+      "aborted",
+      "completed",
+    ]);
+  });
+
+  it("a start failure shows the command's text", async () => {
+    await openSearch({ admin: true, handlers: { start_discogs_search: () => { throw "No hay token de Discogs."; } } });
+    await startButton().click();
+    await expect.poll(status).toBe("No hay token de Discogs.");
+    await expect.poll(async () => (await fake.rows("user_searches"))[0]?.status).toBe("failed");
+  });
+
+  it("goes on while the user visits another page", async () => {
+    await openSearch({ admin: true });
+    await startButton().click();
+    await waitForStart("start_discogs_search");
+    await emitItems("search-1", [card(1)]);
+    await expect.poll(titles).toEqual(["Title 1"]);
+    await browser.page.evaluate(() => ((window as unknown as { __same: boolean }).__same = true));
+    await browser.page.getByRole("button", { name: "Favorites" }).click();
+    await browser.page.waitForURL("**/favorites/");
+    await emitItems("search-1", [card(2)], 2);
+    await emit("search-1", "status", { found: 2, processed: 2, page: 1, total_pages: 1 });
+    await browser.page.getByRole("button", { name: "Grooveseek", exact: true }).click();
+    await browser.page.waitForURL("**/search/");
+    await expect.poll(titles).toEqual(["Title 1", "Title 2"]);
+    expect(await status()).toBe("Pagina 1/1 · procesados 2 · encontrados 2");
+    expect(await browser.page.getByRole("button", { name: "Searching..." }).isDisabled()).toBe(true);
+    expect(await browser.page.evaluate(() => (window as unknown as { __same?: boolean }).__same)).toBe(true);
+  });
+});
+
+describe("marks and reports", () => {
+  it("favourite and listened are stored; Discogs marks listened, then opens the release page", async () => {
+    const user = await openSearch({ admin: true });
+    await startButton().click();
+    await waitForStart("start_discogs_search");
+    await emitItems("search-1", [card(1)]);
+    const favourite = browser.page.getByRole("button", { name: "Favorito" });
+    await favourite.click();
+    await expect.poll(() => favourite.getAttribute("aria-pressed")).toBe("true");
+    await expect.poll(async () => (await fake.rows("user_releases"))[0]).toMatchObject({
+      user_id: user.id,
+      release_uri: "/release/1001-Title-1",
+      is_favorite: true,
+      listened: false,
+    });
+    await browser.page.getByRole("button", { name: "Discogs ↗" }).click();
+    await expect.poll(() => browser.native.callsOf("plugin:opener|open_url").map((c: Call) => c.args.url)).toEqual([
+      "https://www.discogs.com/release/1001-Title-1",
+    ]);
+    await expect.poll(async () => (await fake.rows("user_releases"))[0]).toMatchObject({ is_favorite: true, listened: true });
+    expect(await browser.page.getByRole("button", { name: "Escuchado" }).getAttribute("aria-pressed")).toBe("true");
+  });
+
+  it("a card without a year is reported once per run", async () => {
+    await openSearch({ admin: true });
+    await startButton().click();
+    await waitForStart("start_discogs_search");
+    await emitItems("search-1", [card(1, { year: 0 }), card(1, { year: 0 }), card(2, { year: null }), card(3)]);
+    await expect.poll(titles).toHaveLength(4);
+    await expect.poll(async () => (await fake.rows("yearless_release_hits")).map((r: { release_uri: string }) => r.release_uri).sort()).toEqual([
+      "/release/1001-Title-1",
+      "/release/1002-Title-2",
+    ]);
+    const reports = (await fake.requests()).filter((r: { path: string }) => r.path === "/rest/v1/rpc/report_yearless_release_hit");
+    expect(reports).toHaveLength(2);
+  });
+});
+
+describe("recent searches", () => {
+  const summary = (id: string, status: string) => ({
+    id,
+    source: "discogs",
+    label: `Saved ${id}`,
+    status,
+    resultCount: 2,
+    favorite: false,
+    createdAt: "1700000000000",
+    updatedAt: "1700000000000",
+  });
+  const detail = (id: string, status: string, items: unknown[]) => ({
+    ...summary(id, status),
+    resumeState: { offset: 0, in_page: 0, processed: 2, found: 2, filters: { year_start: 1988, year_end: 1989, styles: ["Techno"] } },
+    items,
+  });
+
+  it("a completed search shows its stored cards and runs nothing", async () => {
+    await openSearch({
+      admin: true,
+      handlers: {
+        list_saved_searches: () => [summary("s1", "completed")],
+        load_saved_search: () => detail("s1", "completed", [card(1), card(2)]),
+      },
+    });
+    await browser.page.getByRole("button", { name: "Recent searches (1)" }).click();
+    await browser.page.getByRole("button", { name: /^Saved s1/ }).click();
+    await expect.poll(titles).toEqual(["Title 1", "Title 2"]);
+    expect(startCalls()).toEqual([]);
+  });
+
+  it("an unfinished search resumes on the remote path with its saved filters and keeps its cards", async () => {
+    await openSearch({
+      admin: true,
+      handlers: {
+        list_saved_searches: () => [summary("s2", "aborted")],
+        load_saved_search: () => detail("s2", "aborted", [card(1), card(2)]),
+      },
+    });
+    await browser.page.getByRole("button", { name: "Recent searches (1)" }).click();
+    await browser.page.getByRole("button", { name: /^Saved s2/ }).click();
+    const call = await waitForStart("start_remote_hybrid_search");
+    expect(call.args).toMatchObject({ resumeSearchId: "s2", filters: expect.objectContaining({ year_start: 1988, styles: ["Techno"] }) });
+    expect(await browser.page.getByRole("spinbutton", { name: "Year from" }).inputValue()).toBe("1988");
+    await emitItems("remote-hybrid-search-1", [card(2), card(3)]);
+    await expect.poll(titles).toEqual(["Title 1", "Title 2", "Title 3"]);
+    await emit("remote-hybrid-search-1", "done", { found: 3, processed: 3, reason: "end" });
+    await expect.poll(status).toBe("Terminado · 3 resultados.");
+    // A resumed run has no history entry.
+    expect(await fake.rows("user_searches")).toEqual([]);
+  });
+
+  it("a running search is resumed on arrival", async () => {
+    const handlers = {
+      find_running_saved_search: () => "s3",
+      load_saved_search: () => detail("s3", "running", [card(1)]),
+    };
+    await openSearch({ handlers });
+    await waitForStart("start_remote_hybrid_search");
+    await expect.poll(status).toBe("Reanudando busqueda guardada...");
+  });
+
+  it("with a stored connection a running search is not restarted from the beginning on arrival", async () => {
+    await openSearch({
+      handlers: {
+        load_catalog_dsn: () => "postgres://db",
+        find_running_saved_search: () => "s3",
+        load_saved_search: () => detail("s3", "running", [card(1)]),
+      },
+    });
+    await browser.page.waitForTimeout(300);
+    expect(startCalls()).toEqual([]);
+    expect(browser.native.callsOf("find_running_saved_search")).toEqual([]);
+  });
+});
+
+describe("CSV", () => {
+  it("writes the shown list byte for byte", async () => {
+    const saved: Record<string, unknown>[] = [];
+    await openSearch({
+      admin: true,
+      storage: { "grooveseek.search.backend": "catalog-hybrid" },
+      handlers: {
+        load_catalog_dsn: () => "postgres://db",
+        save_csv_to_downloads: (args) => {
+          saved.push(args);
+          return "/home/ana/Downloads/x.csv";
+        },
+      },
+    });
+    await startButton().click();
+    await waitForStart("start_hybrid_search");
+    await emitItems("hybrid-search-1", [
+      card(1, { title: 'Say "Hi"', genres: ["Electronic", "Rock"], styles: [], year: null, have: null, lowest_price: null, rating: 4.5, has_youtube: true }),
+      card(2, { uri: "https://www.discogs.com/release/2", country: "" }),
+    ]);
+    await expect.poll(titles).toHaveLength(2);
+    await browser.page.getByRole("button", { name: "CSV" }).click();
+    await browser.page.getByText("CSV saved to Downloads.").waitFor();
+    expect(saved).toHaveLength(1);
+    expect(saved[0].filename).toMatch(/^grooveseek-catalog-hybrid-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d-\d{3}Z\.csv$/);
+    expect(saved[0].content).toBe(
+      [
+        '"title","artist","year","have","want","genres","styles","formats","country","has_youtube","num_for_sale","lowest_price","rating","discogs_url","discogs_uri"',
+        '"Say ""Hi""","Artist 1","","","2","Electronic | Rock","","Vinyl","Germany","Si","1","","4.5","https://www.discogs.com/release/1001-Title-1","/release/1001-Title-1"',
+        '"Title 2","Artist 2","1995","2","4","Electronic","EBM","Vinyl","","No","1","12","","https://www.discogs.com/release/2","https://www.discogs.com/release/2"',
+      ].join("\r\n"),
+    );
+  });
+});
+
+describe("saved filters in the address", () => {
+  it("start a search with those filters", async () => {
+    await openSearch({ admin: true });
+    await browser.goto(`/search/?savedFilters=${encodeURIComponent(JSON.stringify({ year_start: 2001, year_end: 2002, solo_sold_out: true, max_copias_venta: 5 }))}`);
+    const call = await waitForStart("start_discogs_search");
+    expect(call.args.filters).toMatchObject({ year_start: 2001, year_end: 2002, solo_sold_out: true, max_copias_venta: 0, max_versions: 2 });
+    await browser.page.waitForURL((url) => url.search === "");
+  });
+
+  it.each(["5", "null", "[1]", "{oops"])("%s gives the load-failure text", async (text) => {
+    await openSearch({ admin: true });
+    await browser.goto(`/search/?savedFilters=${encodeURIComponent(text)}`);
+    await expect.poll(status).toBe("No se pudieron cargar los filtros guardados.");
+    expect(startCalls()).toEqual([]);
+  });
+});

@@ -1,0 +1,97 @@
+// 10,000 item events in bursts of 100 into the search page: the longest
+// main-thread task, and the page's cost per card beside a bare store append
+// in the same page. Prints its figures; GS_BENCH_SCREENSHOT=file.png keeps a picture.
+import { expect, it } from "vitest";
+import { signIn } from "../support/browser.mjs";
+import { browserSuite } from "../support/suite.mjs";
+
+const { fake, browser } = browserSuite();
+const total = 10_000;
+const burst = 100;
+
+const card = (n: number) => ({
+  title: `Title ${n}`,
+  artist: `Artist ${n}`,
+  year: 1990 + (n % 30),
+  have: n % 500,
+  want: n % 300,
+  genres: ["Electronic"],
+  styles: ["EBM", "Industrial"],
+  formats: ["Vinyl", "LP"],
+  country: "Germany",
+  has_youtube: n % 2 === 0,
+  num_for_sale: n % 7,
+  lowest_price: n % 5 === 0 ? null : 5 + (n % 40),
+  rating: null,
+  uri: `/release/${100000 + n}-Title-${n}`,
+  thumb: "",
+});
+
+it("10,000 cards in bursts of 100", async () => {
+  for (const [cmd, handler] of Object.entries({
+    load_catalog_dsn: () => "",
+    list_saved_searches: () => [],
+    find_running_saved_search: () => null,
+    cancel_discogs_search: () => null,
+    fetch_rater_ratings: () => [],
+    start_discogs_search: () => "search-1",
+  }))
+    browser.native.handle(cmd, handler);
+  await fake.addUser({
+    email: "bench@example.com",
+    password: "secret-1",
+    profile: { terms_accepted_at: "2026-01-01T00:00:00.000Z", is_admin: true },
+  });
+  const page = browser.page;
+  await signIn(browser, { email: "bench@example.com", password: "secret-1" });
+  await page.waitForURL("**/search/");
+  await page.getByRole("button", { name: "Search ⟿" }).click();
+  await expect.poll(() => browser.native.callsOf("start_discogs_search").length).toBe(1);
+  await page.waitForTimeout(500);
+
+  const cards = Array.from({ length: total }, (_, i) => card(i + 1));
+  const result = await page.evaluate(
+    async ([list, burstSize]) => {
+      const longTasks: number[] = [];
+      const observer = new PerformanceObserver((entries) => {
+        for (const e of entries.getEntries()) longTasks.push(e.duration);
+      });
+      observer.observe({ type: "longtask", buffered: false });
+      const emit = (window as unknown as { __gsFakeEmit: (e: string, p: unknown) => void }).__gsFakeEmit;
+      // The store draws in a zero-delay timer after a burst: a timer queued after it runs after the drawing.
+      const settle = () => new Promise((r) => setTimeout(r, 0));
+      // One burst per task, as the window layer delivers them; the render follows.
+      let pageMs = 0;
+      for (let at = 0; at < list.length; at += burstSize) {
+        const t0 = performance.now();
+        for (let i = at; i < at + burstSize; i++)
+          emit("discogs-search", { search_id: "search-1", event: "item", payload: { idx: i + 1, card: list[i] } });
+        await settle();
+        pageMs += performance.now() - t0;
+      }
+      const shown = document.querySelectorAll(".result-card").length;
+      const pager = document.querySelector(".search-pager span")?.textContent ?? "";
+      // A bare store in the same page: an array and one listener, nothing drawn.
+      const store = { items: [] as unknown[], listeners: [() => {}] };
+      let bareMs = 0;
+      for (let at = 0; at < list.length; at += burstSize) {
+        const t0 = performance.now();
+        store.items = store.items.concat(list.slice(at, at + burstSize));
+        for (const l of store.listeners) l();
+        await settle();
+        bareMs += performance.now() - t0;
+      }
+      await new Promise((r) => setTimeout(r, 100));
+      observer.disconnect();
+      return { pageMs, bareMs, shown, pager, longTasks };
+    },
+    [cards, burst] as const,
+  );
+  if (process.env.GS_BENCH_SCREENSHOT) await page.screenshot({ path: process.env.GS_BENCH_SCREENSHOT });
+  const perCard = (ms: number) => `${((ms / total) * 1000).toFixed(1)} µs`;
+  const over50 = result.longTasks.filter((d) => d > 50);
+  console.log(`events: ${total} in bursts of ${burst}; cards shown: ${result.shown}; ${result.pager}`);
+  console.log(`long tasks: ${result.longTasks.length}, over 50 ms: ${over50.length}, longest: ${Math.max(0, ...result.longTasks).toFixed(1)} ms`);
+  console.log(`per card, page: ${perCard(result.pageMs)}; bare store append: ${perCard(result.bareMs)} (both including one zero-delay timer per burst); the page's own share: ${perCard(result.pageMs - result.bareMs)}`);
+  expect(result.pager).toBe("Page 1 of 100");
+});

@@ -1,0 +1,191 @@
+"use client";
+
+import { MultiSelect } from "@/components/MultiSelect";
+import { useAppLanguage } from "@/lib/i18n/language";
+import { COUNTRY_OPTIONS, FORMAT_OPTIONS, GENRE_OPTIONS } from "@/lib/search/filterOptions";
+import { normalizeFilters, type SearchFilters } from "@/lib/search/filters";
+import { STYLE_OPTIONS } from "@/lib/search/styles";
+
+/** The number fields of the form: their text as typed (the filters take Number of it). */
+export const numberKeys = [
+  "year_start",
+  "year_end",
+  "have_min",
+  "have_max",
+  "want_min",
+  "want_max",
+  "rating_min",
+  "rating_max",
+  "max_versions",
+  "precio_minimo",
+  "precio_maximo",
+  "max_copias_venta",
+] as const;
+export type NumberKey = (typeof numberKeys)[number];
+
+/** The values of every control: the filters, with the number fields as typed. */
+export interface ControlValues {
+  filters: SearchFilters;
+  texts: Record<NumberKey, string>;
+}
+
+export function controlsFrom(filters: SearchFilters): ControlValues {
+  const texts = {} as Record<NumberKey, string>;
+  for (const key of numberKeys) texts[key] = String(filters[key] ?? "");
+  return { filters: { ...filters }, texts };
+}
+
+/** The normalised filters of all 32 control values. */
+export function filtersOf(controls: ControlValues): SearchFilters {
+  const filters = { ...controls.filters } as unknown as Record<string, unknown>;
+  for (const key of numberKeys) filters[key] = Number(controls.texts[key]);
+  return normalizeFilters(filters as unknown as SearchFilters);
+}
+
+type BooleanKey =
+  | "new_releases_only"
+  | "sin_anyo"
+  | "not_on_label_only"
+  | "exclude_various"
+  | "exclude_white_label"
+  | "exclude_no_photo"
+  | "solo_en_venta"
+  | "solo_sold_out"
+  | "strict_genre"
+  | "strict_style";
+
+// Turning one of a pair on turns the other off.
+const exclusive: Partial<Record<BooleanKey, BooleanKey>> = {
+  not_on_label_only: "exclude_white_label",
+  exclude_white_label: "not_on_label_only",
+  solo_en_venta: "solo_sold_out",
+  solo_sold_out: "solo_en_venta",
+};
+
+interface NumberField {
+  key: NumberKey;
+  label: string;
+  min?: number;
+  max?: number;
+  step?: number;
+}
+
+const numberFields: NumberField[] = [
+  { key: "year_start", label: "search.yearStart" },
+  { key: "year_end", label: "search.yearEnd" },
+  { key: "have_min", label: "search.haveMin" },
+  { key: "have_max", label: "search.haveMax" },
+  { key: "want_min", label: "search.wantMin" },
+  { key: "want_max", label: "search.wantMax" },
+  { key: "rating_min", label: "search.ratingMin", min: 0, max: 5, step: 0.1 },
+  { key: "rating_max", label: "search.ratingMax", min: 0, max: 5, step: 0.1 },
+  { key: "max_versions", label: "search.maxVersions" },
+  { key: "precio_minimo", label: "search.priceMin", min: 0, step: 0.01 },
+  { key: "precio_maximo", label: "search.priceMax", min: 0, step: 0.01 },
+  { key: "max_copias_venta", label: "search.maxForSale", min: 0 },
+];
+
+const checkboxes: { key: BooleanKey; label: string }[] = [
+  { key: "new_releases_only", label: "search.newReleasesOnly" },
+  { key: "sin_anyo", label: "search.noYearOnly" },
+  { key: "not_on_label_only", label: "search.notOnLabel" },
+  { key: "exclude_various", label: "search.excludeVarious" },
+  { key: "exclude_white_label", label: "search.excludeWhiteLabel" },
+  { key: "exclude_no_photo", label: "search.excludeNoPhoto" },
+  { key: "solo_en_venta", label: "search.forSaleOnly" },
+  { key: "solo_sold_out", label: "search.soldOutOnly" },
+];
+
+type ListKey = "genres" | "styles" | "exclude_styles" | "formats_selected" | "countries_selected" | "exclude_countries";
+
+const lists: { key: ListKey; label: string; options: readonly string[] }[] = [
+  { key: "genres", label: "search.genres", options: GENRE_OPTIONS },
+  { key: "styles", label: "search.styles", options: STYLE_OPTIONS },
+  { key: "exclude_styles", label: "search.excludeStyles", options: STYLE_OPTIONS },
+  { key: "formats_selected", label: "search.formats", options: FORMAT_OPTIONS },
+  { key: "countries_selected", label: "search.countries", options: COUNTRY_OPTIONS },
+  { key: "exclude_countries", label: "search.excludeCountries", options: COUNTRY_OPTIONS },
+];
+
+export function SearchFilterForm({ controls, onChange }: { controls: ControlValues; onChange: (next: ControlValues) => void }) {
+  const { t } = useAppLanguage();
+  const { filters, texts } = controls;
+  const setFilter = (patch: Partial<SearchFilters>) => onChange({ filters: { ...filters, ...patch }, texts });
+  const setText = (key: NumberKey, text: string) => onChange({ filters, texts: { ...texts, [key]: text } });
+  const setFlag = (key: BooleanKey, on: boolean) => {
+    const patch: Partial<SearchFilters> = { [key]: on };
+    const other = exclusive[key];
+    if (on && other) patch[other] = false;
+    setFilter(patch);
+  };
+
+  return (
+    <div className="search-filter-form">
+      <div className="search-filter-grid">
+        {numberFields.map((field) => (
+          <label key={field.key} className="search-field">
+            <span>{t(field.label)}</span>
+            <input
+              type="number"
+              value={texts[field.key]}
+              min={field.min}
+              max={field.max}
+              step={field.step}
+              disabled={(field.key === "year_start" || field.key === "year_end") && filters.sin_anyo}
+              onChange={(e) => setText(field.key, e.target.value)}
+            />
+          </label>
+        ))}
+        <label className="search-field">
+          <span>{t("search.type")}</span>
+          <select value={filters.type_selected} onChange={(e) => setFilter({ type_selected: e.target.value })}>
+            <option value="Todos">{t("search.all")}</option>
+            <option value="release">release</option>
+            <option value="master">master</option>
+          </select>
+        </label>
+        <label className="search-field">
+          <span>YouTube</span>
+          <select value={filters.youtube_status} onChange={(e) => setFilter({ youtube_status: e.target.value })}>
+            <option value="Todos">{t("search.all")}</option>
+            <option value="Si">{t("common.yes")}</option>
+            <option value="No">{t("common.no")}</option>
+          </select>
+        </label>
+      </div>
+      <div className="search-checks">
+        {checkboxes.map((box) => (
+          <label key={box.key} className="check">
+            <input type="checkbox" checked={Boolean(filters[box.key])} onChange={(e) => setFlag(box.key, e.target.checked)} />
+            <span>{t(box.label)}</span>
+          </label>
+        ))}
+      </div>
+      <div className="search-lists">
+        {lists.map((list) => {
+          const label = t(list.label);
+          return (
+            <MultiSelect
+              key={list.key}
+              label={label}
+              options={list.options}
+              values={filters[list.key] ?? []}
+              placeholder={t("search.filterSearch", { label: label.toLowerCase() })}
+              onChange={(values) => setFilter({ [list.key]: values })}
+            />
+          );
+        })}
+      </div>
+      <div className="search-checks">
+        <label className="check">
+          <input type="checkbox" checked={filters.strict_genre} onChange={(e) => setFlag("strict_genre", e.target.checked)} />
+          <span>{t("search.strictGenre")}</span>
+        </label>
+        <label className="check">
+          <input type="checkbox" checked={filters.strict_style} onChange={(e) => setFlag("strict_style", e.target.checked)} />
+          <span>{t("search.strictStyle")}</span>
+        </label>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,466 @@
+"use client";
+
+import { useRouter } from "next/navigation";
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { RecentSearchesMenu } from "@/components/RecentSearchesMenu";
+import { getAccountClient } from "@/lib/account/client";
+import { useAuthSession } from "@/lib/account/session";
+import { buildCsv, csvFileName, saveCsvToDownloads } from "@/lib/csv";
+import { useAppLanguage } from "@/lib/i18n/language";
+import {
+  discogsReleaseUrl,
+  loadReleaseMarks,
+  lookupReleaseMarks,
+  markFor,
+  mergeMarks,
+  openDiscogsRelease,
+  openWebSearch,
+  toggleReleaseMark,
+  type MarksMap,
+} from "@/lib/marks";
+import { useRatingCheck } from "@/lib/raters";
+import { appRoutes, navigateTo } from "@/lib/routes";
+import { loadSavedSearch, type SavedSearchDetail } from "@/lib/savedSearches";
+import type { Engine } from "@/lib/search/engines";
+import { normalizeFilters, type SearchCard } from "@/lib/search/filters";
+import { searchStore } from "@/lib/search/searchStore";
+import { ResultCard } from "./ResultCard";
+import { SearchFilterForm, controlsFrom, filtersOf, type ControlValues } from "./SearchFilterForm";
+
+const backendKey = "grooveseek.search.backend";
+const ratersKey = "trusted-raters-enabled";
+const pageSize = 100;
+
+type OrderField = "none" | "price" | "have" | "want";
+type OrderDirection = "asc" | "desc";
+const orders = ["none:asc", "price:asc", "price:desc", "have:asc", "have:desc", "want:asc", "want:desc"] as const;
+type Order = (typeof orders)[number];
+const orderLabels: Record<Order, string> = {
+  "none:asc": "search.sortNone",
+  "price:asc": "search.sortPriceAsc",
+  "price:desc": "search.sortPriceDesc",
+  "have:asc": "search.sortHaveAsc",
+  "have:desc": "search.sortHaveDesc",
+  "want:asc": "search.sortWantAsc",
+  "want:desc": "search.sortWantDesc",
+};
+
+// The result order is kept for the life of the loaded application, like the run.
+let lastOrder: Order = "none:asc";
+
+function readStorage(key: string): string | null {
+  try {
+    return window.localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+function writeStorage(key: string, value: string) {
+  try {
+    window.localStorage.setItem(key, value);
+  } catch {
+    // The choice lasts for this visit only.
+  }
+}
+
+function storedEngine(): Engine {
+  const value = readStorage(backendKey);
+  return value === "catalog-local" || value === "catalog-hybrid" ? value : "discogs-live";
+}
+
+export function sortCards(cards: readonly SearchCard[], order: Order): readonly SearchCard[] {
+  const [field, direction] = order.split(":") as [OrderField, OrderDirection];
+  if (field === "none") return cards;
+  const sign = direction === "asc" ? 1 : -1;
+  const valueOf = (card: SearchCard): number => {
+    if (field === "price") {
+      const price = card.lowest_price;
+      if (typeof price === "number" && Number.isFinite(price)) return price;
+      // Without a price a card sorts last both ways.
+      return direction === "asc" ? Infinity : -Infinity;
+    }
+    const value = card[field];
+    return typeof value === "number" && Number.isFinite(value) ? value : 0;
+  };
+  return [...cards].sort((a, b) => {
+    const x = valueOf(a);
+    const y = valueOf(b);
+    return x === y ? 0 : x < y ? -sign : sign;
+  });
+}
+
+const csvHeader = [
+  "title", "artist", "year", "have", "want", "genres", "styles", "formats", "country", "has_youtube",
+  "num_for_sale", "lowest_price", "rating", "discogs_url", "discogs_uri",
+];
+
+export function searchCsv(cards: readonly SearchCard[]): string {
+  const join = (list: readonly string[] | null | undefined) => (list ?? []).join(" | ");
+  return buildCsv(
+    csvHeader,
+    cards.map((c) => [
+      c.title, c.artist, c.year, c.have, c.want, join(c.genres), join(c.styles), join(c.formats), c.country,
+      c.has_youtube ? "Si" : "No", c.num_for_sale, c.lowest_price, c.rating ?? "", discogsReleaseUrl(c.uri), c.uri,
+    ]),
+  );
+}
+
+export function SearchPage() {
+  const { t } = useAppLanguage();
+  const router = useRouter();
+  const { loading, userId, isAdmin } = useAuthSession();
+  const state = useSyncExternalStore(searchStore.subscribe, searchStore.getSnapshot, searchStore.getSnapshot);
+
+  const [engine, setEngine] = useState<Engine>("discogs-live");
+  const [controls, setControls] = useState<ControlValues>(() => controlsFrom(searchStore.getSnapshot().filters));
+  const [order, setOrder] = useState<Order>(lastOrder);
+  const [pageIndex, setPageIndex] = useState(0);
+  const [viewed, setViewed] = useState<readonly SearchCard[] | null>(null);
+  const [resumableId, setResumableId] = useState<string | null>(null);
+  const [refreshKey, setRefreshKey] = useState(0);
+  const [marks, setMarks] = useState<MarksMap>({});
+  const [ratersOn, setRatersOn] = useState(false);
+  const [exporting, setExporting] = useState(false);
+  const [csvSaved, setCsvSaved] = useState(false);
+  const marksRef = useRef(marks);
+  marksRef.current = marks;
+
+  const bumpRefresh = useCallback(() => setRefreshKey((k) => k + 1), []);
+
+  useEffect(() => {
+    setEngine(storedEngine());
+    setRatersOn(readStorage(ratersKey) === "true");
+  }, []);
+
+  useEffect(() => {
+    if (!loading && !userId) navigateTo(router, appRoutes.home, "replace");
+  }, [loading, userId, router]);
+
+  const runEngine: Engine = isAdmin ? engine : "catalog-hybrid";
+
+  const startWith = useCallback(
+    (filters: ReturnType<typeof filtersOf>) => {
+      if (!userId) return;
+      setPageIndex(0);
+      setViewed(null);
+      setResumableId(null);
+      void searchStore.start(userId, filters, runEngine).finally(bumpRefresh);
+    },
+    [userId, runEngine, bumpRefresh],
+  );
+
+  // Per user: automatic resume, marks.
+  useEffect(() => {
+    if (!userId) return;
+    let alive = true;
+    void searchStore.resumeSavedSearch(userId).finally(() => {
+      if (alive) bumpRefresh();
+    });
+    bumpRefresh();
+    setMarks({});
+    loadReleaseMarks(getAccountClient(), userId).then(
+      (loaded) => {
+        if (alive) setMarks((current) => mergeMarks(current, loaded));
+      },
+      () => {},
+    );
+    return () => {
+      alive = false;
+    };
+  }, [userId, bumpRefresh]);
+
+  // Saved filters in the address start a search on arrival.
+  const arrivalHandled = useRef(false);
+  useEffect(() => {
+    if (!userId || loading || arrivalHandled.current) return;
+    arrivalHandled.current = true;
+    const text = new URLSearchParams(window.location.search).get("savedFilters");
+    if (text === null) return;
+    navigateTo(router, appRoutes.search, "replace");
+    let parsed: unknown;
+    try {
+      parsed = JSON.parse(text);
+    } catch {
+      parsed = undefined;
+    }
+    if (parsed === null || typeof parsed !== "object" || Array.isArray(parsed)) {
+      searchStore.showLoadFailure();
+      return;
+    }
+    const filters = normalizeFilters(parsed as Record<string, unknown>);
+    setControls(controlsFrom(filters));
+    startWith(filters);
+  }, [userId, loading, router, startWith]);
+
+  const changeControls = (next: ControlValues) => {
+    setControls(next);
+    searchStore.setFilters(filtersOf(next));
+  };
+
+  const chooseEngine = (next: Engine) => {
+    setEngine(next);
+    writeStorage(backendKey, next);
+  };
+
+  const chooseOrder = (next: string) => {
+    const value = (orders as readonly string[]).includes(next) ? (next as Order) : "none:asc";
+    lastOrder = value;
+    setOrder(value);
+  };
+
+  const onSelectRecent = async (id: string) => {
+    if (!userId) return;
+    let saved: SavedSearchDetail | null;
+    try {
+      saved = await loadSavedSearch(id, userId);
+    } catch {
+      return;
+    }
+    if (!saved) return;
+    setViewed(Array.isArray(saved.items) ? saved.items : []);
+    setPageIndex(0);
+    if (saved.status === "completed") {
+      setResumableId(null);
+      return;
+    }
+    const savedFilters = (saved.resumeState as { filters?: unknown } | null)?.filters;
+    if (savedFilters === null || typeof savedFilters !== "object" || Array.isArray(savedFilters)) return;
+    const filters = normalizeFilters(savedFilters as Record<string, unknown>);
+    // Reopening a search replaces the one running now.
+    searchStore.stop();
+    searchStore.setFilters(filters);
+    setControls(controlsFrom(filters));
+    setViewed(null);
+    setResumableId(null);
+    const resumed = searchStore.resumeSavedSearch(userId, id);
+    bumpRefresh();
+    await resumed;
+    bumpRefresh();
+  };
+
+  const continueSearch = () => {
+    if (!userId || !resumableId) return;
+    const id = resumableId;
+    setViewed(null);
+    setResumableId(null);
+    void searchStore.resumeSavedSearch(userId, id).finally(bumpRefresh);
+    bumpRefresh();
+  };
+
+  // The list shown: a reopened saved search's items, else the run's.
+  const source = viewed ?? state.items;
+  const sorted = useMemo(() => sortCards(source, order), [source, order]);
+  const pageCount = Math.max(1, Math.ceil(sorted.length / pageSize));
+  const shownIndex = Math.min(pageIndex, pageCount - 1);
+  const pageCards = useMemo(() => sorted.slice(shownIndex * pageSize, (shownIndex + 1) * pageSize), [sorted, shownIndex]);
+
+  const goToPage = (index: number) => {
+    setPageIndex(index);
+    window.scrollTo({ top: 0, behavior: "smooth" });
+  };
+
+  // Marks of the shown cards that have none yet, asked for together a moment later.
+  useEffect(() => {
+    if (!userId) return;
+    const missing = [...new Set(pageCards.map((c) => c.uri).filter((uri) => uri && !(uri in marksRef.current)))];
+    if (missing.length === 0) return;
+    let alive = true;
+    const timer = setTimeout(() => {
+      lookupReleaseMarks(getAccountClient(), userId, missing).then(
+        (found) => {
+          if (alive) setMarks((current) => ({ ...current, ...found }));
+        },
+        () => {
+          // Tried again on a later render.
+        },
+      );
+    }, 150);
+    return () => {
+      alive = false;
+      clearTimeout(timer);
+    };
+  }, [userId, pageCards]);
+
+  const raters = useRatingCheck({ userId, cards: state.items, running: state.running });
+
+  const toggle = useCallback(
+    (card: SearchCard, flag: "is_favorite" | "listened") =>
+      toggleReleaseMark({
+        client: getAccountClient(),
+        userId,
+        release: card,
+        flag,
+        marks: marksRef.current,
+        update: setMarks,
+      }).catch(() => false),
+    [userId],
+  );
+  const onFavorite = useCallback((card: SearchCard) => void toggle(card, "is_favorite"), [toggle]);
+  const onListened = useCallback((card: SearchCard) => void toggle(card, "listened"), [toggle]);
+  const onOpenDiscogs = useCallback(
+    (card: SearchCard) => {
+      if (!markFor(marksRef.current, card.uri).listened) void toggle(card, "listened");
+      void openDiscogsRelease(card.uri);
+    },
+    [toggle],
+  );
+  const onWebSearch = useCallback((card: SearchCard) => void openWebSearch(card.artist, card.title), []);
+
+  const exportCsv = async () => {
+    setExporting(true);
+    try {
+      await saveCsvToDownloads(searchCsv(source), csvFileName(engine));
+      setCsvSaved(true);
+      setTimeout(() => setCsvSaved(false), 3000);
+    } catch {
+      // Nothing to show: the button comes back.
+    } finally {
+      setExporting(false);
+    }
+  };
+
+  const toggleRaters = (on: boolean) => {
+    setRatersOn(on);
+    writeStorage(ratersKey, on ? "true" : "false");
+  };
+
+  const filters = controls.filters;
+
+  return (
+    <main className="page search-page">
+      <header className="search-header">
+        <h1>{t("nav.grooveseek")}</h1>
+        <div className="search-header-tools">
+          <label className="search-field search-field-inline">
+            <span>{t("search.searchSortBy")}</span>
+            <select
+              value={filters.sort_by}
+              onChange={(e) => changeControls({ ...controls, filters: { ...filters, sort_by: e.target.value } })}
+            >
+              <option value="relevance">{t("search.searchSortRelevance")}</option>
+              <option value="added">{t("search.searchSortAdded")}</option>
+              <option value="year">{t("search.searchSortYear")}</option>
+            </select>
+          </label>
+          <RecentSearchesMenu userId={userId} source="discogs" refreshKey={refreshKey} onSelect={(id) => void onSelectRecent(id)} />
+        </div>
+      </header>
+
+      <section className="search-panel" aria-labelledby="search-filters-title">
+        <h2 id="search-filters-title">{t("search.filters")}</h2>
+        <p className="search-hint">{t("search.filtersHint")}</p>
+        {isAdmin && (
+          <div className="search-engine" role="group" aria-label={t("search.engine")}>
+            <span>{t("search.engine")}</span>
+            {(["discogs-live", "catalog-local", "catalog-hybrid"] as const).map((value) => (
+              <button
+                key={value}
+                type="button"
+                className={engine === value ? "button-primary" : "button-ghost"}
+                aria-pressed={engine === value}
+                onClick={() => chooseEngine(value)}
+              >
+                {value}
+              </button>
+            ))}
+          </div>
+        )}
+        <SearchFilterForm controls={controls} onChange={changeControls} />
+        <div className="search-actions">
+          {resumableId && !state.running ? (
+            <button type="button" className="button-primary" onClick={continueSearch}>
+              {`${t("search.continueButton")} ⟿`}
+            </button>
+          ) : (
+            <button
+              type="button"
+              className="button-primary"
+              disabled={state.running}
+              onClick={() => startWith({ ...filtersOf(controls) })}
+            >
+              {state.running ? t("search.searching") : `${t("search.startButton")} ⟿`}
+            </button>
+          )}
+          <button type="button" className="button-ghost" disabled={!state.running} onClick={() => searchStore.stop()}>
+            {t("search.stopButton")}
+          </button>
+          <button type="button" className="button-ghost" disabled={exporting || source.length === 0} onClick={() => void exportCsv()}>
+            {exporting ? t("search.exporting") : t("search.csvButton")}
+          </button>
+          {csvSaved && <span className="notice notice-success">{t("search.csvSaved")}</span>}
+          <label className="check">
+            <input type="checkbox" checked={ratersOn} onChange={(e) => toggleRaters(e.target.checked)} />
+            <span>Trusted Raters</span>
+          </label>
+        </div>
+        <div className="search-status">
+          <span className="eyebrow">{t("search.streamStatus")}</span>
+          <p className="search-status-text" role="status">
+            {state.status}
+          </p>
+        </div>
+      </section>
+
+      <section className="search-results" aria-label={t("search.sortBy")}>
+        <div className="search-results-bar">
+          <label className="search-field search-field-inline">
+            <span>{t("search.sortBy")}</span>
+            <select value={order} onChange={(e) => chooseOrder(e.target.value)}>
+              {orders.map((value) => (
+                <option key={value} value={value}>
+                  {t(orderLabels[value])}
+                </option>
+              ))}
+            </select>
+          </label>
+          {pageCount > 1 && (
+            <nav className="search-pager" aria-label={t("search.pageOf", { page: shownIndex + 1, total: pageCount })}>
+              <button type="button" className="button-ghost" disabled={shownIndex === 0} onClick={() => goToPage(shownIndex - 1)}>
+                {t("search.prevPage")}
+              </button>
+              <span>{t("search.pageOf", { page: shownIndex + 1, total: pageCount })}</span>
+              <button
+                type="button"
+                className="button-ghost"
+                disabled={shownIndex >= pageCount - 1}
+                onClick={() => goToPage(shownIndex + 1)}
+              >
+                {t("search.nextPage")}
+              </button>
+            </nav>
+          )}
+        </div>
+        {!state.running && sorted.length === 0 ? (
+          <div className="search-empty">
+            <h2>{t("search.emptyTitle")}</h2>
+            <p>{t("search.emptyHint")}</p>
+          </div>
+        ) : (
+          <div className="result-grid">
+            {pageCards.map((card, i) => {
+              const mark = markFor(marks, card.uri);
+              return (
+              <ResultCard
+                key={`${card.uri}#${shownIndex * pageSize + i}`}
+                card={card}
+                favorite={mark.is_favorite}
+                listened={mark.listened}
+                hits={raters.hits[card.uri]}
+                checkedWithoutHits={ratersOn && raters.checked.has(card.uri)}
+                t={t}
+                onFavorite={onFavorite}
+                onListened={onListened}
+                onOpenDiscogs={onOpenDiscogs}
+                onWebSearch={onWebSearch}
+              />
+              );
+            })}
+          </div>
+        )}
+      </section>
+    </main>
+  );
+}
+
+export default SearchPage;

@@ -1,0 +1,391 @@
+/**
+ * The search page's current run, its results and counters. One store for the
+ * loaded application: a run goes on, and stays visible, while the user is on
+ * other pages.
+ */
+import type { SupabaseClient } from "@supabase/supabase-js";
+import { getAccountClient } from "@/lib/account/client";
+import { errorText } from "@/lib/errorText";
+import { createSearchHistoryEntry, reportYearlessHit, updateSearchHistoryEntry, type SearchHistoryStatus } from "@/lib/records";
+import { findRunningSavedSearch, loadSavedSearch, type SavedSearchDetail } from "@/lib/savedSearches";
+import { hasLocalCatalogDsn } from "./credentials";
+import type { Engine } from "./engines";
+import { cloneFilters, defaultFilters, type SearchCard, type SearchFilters } from "./filters";
+import { getFreshSession } from "./freshSession";
+import type { RunPayload } from "./runCore";
+import { runSearch } from "./runSearch";
+
+export interface SearchState {
+  filters: SearchFilters;
+  running: boolean;
+  status: string;
+  processedCount: number;
+  foundCount: number;
+  pageInfo: { page: number; total: number };
+  items: readonly SearchCard[];
+}
+
+export const idleStatus = "Ajusta los filtros arriba y busca.";
+export const expiredText = "Tu sesion ha caducado. Vuelve a iniciar sesion.";
+export const stoppedText = "Busqueda detenida.";
+
+function initialState(): SearchState {
+  return {
+    filters: defaultFilters(),
+    running: false,
+    status: idleStatus,
+    processedCount: 0,
+    foundCount: 0,
+    pageInfo: { page: 0, total: 0 },
+    items: [],
+  };
+}
+
+/** What the store needs from outside; the page uses the real ones, tests may swap them. */
+export interface SearchStoreDeps {
+  client: () => SupabaseClient;
+  runSearch: typeof runSearch;
+}
+
+/** One started or resumed run: its generation, its controller and its history entry. */
+interface Run {
+  generation: number;
+  controller: AbortController;
+  history: HistoryEntry | null;
+}
+
+/** A history entry gets exactly one final status, also when it is given before its insert answered. */
+class HistoryEntry {
+  private id: number | null = null;
+  private final: { status: SearchHistoryStatus; result_count: number } | null = null;
+  private written = false;
+
+  constructor(private readonly client: SupabaseClient) {}
+
+  created(id: number) {
+    this.id = id;
+    this.flush();
+  }
+
+  finish(status: SearchHistoryStatus, resultCount: number) {
+    if (this.final) return;
+    this.final = { status, result_count: resultCount };
+    this.flush();
+  }
+
+  private flush() {
+    if (this.written || this.id === null || !this.final) return;
+    this.written = true;
+    updateSearchHistoryEntry(this.client, this.id, this.final).catch(() => {});
+  }
+}
+
+const asCount = (value: unknown): number | null => (typeof value === "number" && Number.isFinite(value) ? value : null);
+
+function cardOf(payload: RunPayload): SearchCard | null {
+  const card = payload.card;
+  return card !== null && typeof card === "object" && !Array.isArray(card) ? (card as SearchCard) : null;
+}
+
+export function finishedText(found: unknown): string {
+  return `Terminado · ${asCount(found) ?? 0} resultados.`;
+}
+
+export class SearchStore {
+  private state: SearchState = initialState();
+  private listeners = new Set<() => void>();
+  private current: Run | null = null;
+  private generation = 0;
+  private yearless = new Set<string>();
+  private resumeTriedFor: string | null = null;
+  // Cards arrive in bursts: they are appended together, once per task.
+  private pendingItems: SearchCard[] = [];
+  private flushTimer: ReturnType<typeof setTimeout> | null = null;
+
+  constructor(private readonly deps: SearchStoreDeps = { client: getAccountClient, runSearch }) {}
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => {
+      this.listeners.delete(listener);
+    };
+  };
+
+  getSnapshot = (): SearchState => this.state;
+
+  get isRunning(): boolean {
+    return this.current !== null;
+  }
+
+  private set(patch: Partial<SearchState>) {
+    this.flushItems(false);
+    this.state = { ...this.state, ...patch };
+    this.notify();
+  }
+
+  private notify() {
+    for (const listener of [...this.listeners]) listener();
+  }
+
+  private appendItem(card: SearchCard) {
+    this.pendingItems.push(card);
+    if (this.flushTimer === null) this.flushTimer = setTimeout(() => this.flushItems(true), 0);
+  }
+
+  private flushItems(notify: boolean) {
+    if (this.flushTimer !== null) clearTimeout(this.flushTimer);
+    this.flushTimer = null;
+    if (this.pendingItems.length === 0) return;
+    const items = this.state.items.concat(this.pendingItems);
+    this.pendingItems = [];
+    this.state = { ...this.state, items };
+    if (notify) this.notify();
+  }
+
+  private dropPendingItems() {
+    if (this.flushTimer !== null) clearTimeout(this.flushTimer);
+    this.flushTimer = null;
+    this.pendingItems = [];
+  }
+
+  /** The filters the controls show; stored as they change. */
+  setFilters(filters: SearchFilters) {
+    this.set({ filters: cloneFilters(filters) });
+  }
+
+  private isCurrent(run: Run): boolean {
+    return this.current === run;
+  }
+
+  /** Ends the current run, if any, giving its history entry the final status "aborted". */
+  private abortCurrent() {
+    const run = this.current;
+    if (!run) return;
+    this.current = null;
+    this.flushItems(false);
+    run.history?.finish("aborted", this.state.foundCount);
+    run.controller.abort();
+  }
+
+  /** Starts a new search; the run before it, if any, is aborted. */
+  async start(userId: string, filters: SearchFilters, engine: Engine): Promise<void> {
+    this.abortCurrent();
+    this.dropPendingItems();
+    const client = this.deps.client();
+    const run: Run = { generation: ++this.generation, controller: new AbortController(), history: new HistoryEntry(client) };
+    this.current = run;
+    this.yearless = new Set();
+    this.set({
+      filters: cloneFilters(filters),
+      running: true,
+      status: engine === "catalog-local" ? "Conectando con discogs_catalog..." : "Conectando con Discogs...",
+      processedCount: 0,
+      foundCount: 0,
+      pageInfo: { page: 0, total: 0 },
+      items: [],
+    });
+
+    const history = run.history!;
+    createSearchHistoryEntry(client, userId, filters).then(
+      (id) => history.created(id),
+      () => {
+        // No entry for this run.
+      },
+    );
+
+    const accessToken = (await this.freshToken(client)) ?? "";
+    if (!this.isCurrent(run)) return;
+    if (accessToken === "") {
+      this.current = null;
+      history.finish("failed", 0);
+      this.set({ running: false, status: expiredText });
+      return;
+    }
+
+    try {
+      await this.deps.runSearch({
+        userId,
+        filters,
+        backend: engine,
+        accessToken,
+        refreshAccessToken: () => this.refreshToken(client),
+        signal: run.controller.signal,
+        onStatus: (p) => {
+          if (this.isCurrent(run)) this.applyStatus(p);
+        },
+        onItem: (p) => {
+          if (!this.isCurrent(run)) return;
+          const card = cardOf(p);
+          if (!card) return;
+          this.appendItem(card);
+          this.reportIfYearless(client, card);
+        },
+        onDone: (p) => {
+          if (!this.isCurrent(run)) return;
+          this.current = null;
+          const found = asCount(p.found) ?? 0;
+          history.finish("completed", found);
+          this.set({ running: false, foundCount: found, status: finishedText(p.found) });
+        },
+      });
+    } catch (error) {
+      if (run.controller.signal.aborted || !this.isCurrent(run)) return;
+      this.current = null;
+      this.flushItems(false);
+      history.finish("failed", this.state.foundCount);
+      this.set({ running: false, status: errorText(error, "Error de conexion con Discogs.") });
+    }
+  }
+
+  /** The stop button: the run is cancelled and its history entry marked "aborted". */
+  stop() {
+    if (!this.current) return;
+    this.abortCurrent();
+    this.set({ running: false, status: stoppedText });
+  }
+
+  /**
+   * Resumes a saved search: the given one, or without an id the one the cache
+   * still records as running (tried once per user).
+   */
+  async resumeSavedSearch(userId: string, searchId?: string): Promise<void> {
+    if (this.current) return;
+    if (searchId === undefined) {
+      if (this.resumeTriedFor === userId) return;
+      this.resumeTriedFor = userId;
+    }
+    const generation = this.generation;
+    const stale = () => this.current !== null || this.generation !== generation;
+
+    let id: string | null = searchId ?? null;
+    if (id === null) {
+      // With a stored catalog connection the resume would start the search over
+      // from the beginning, not continue it: leave that to the user.
+      if (await hasLocalCatalogDsn()) return;
+      if (stale()) return;
+      try {
+        id = await findRunningSavedSearch(userId, "discogs");
+      } catch {
+        id = null;
+      }
+    }
+    if (!id || stale()) return;
+    let saved: SavedSearchDetail | null = null;
+    try {
+      saved = await loadSavedSearch(id, userId);
+    } catch {
+      saved = null;
+    }
+    if (!saved || stale()) return;
+
+    const resumeState = saved.resumeState as { filters?: unknown } | null;
+    const savedFilters = resumeState?.filters;
+    const filters: SearchFilters =
+      savedFilters !== null && typeof savedFilters === "object" && !Array.isArray(savedFilters)
+        ? { ...cloneFilters(this.state.filters), ...(savedFilters as Partial<SearchFilters>) }
+        : cloneFilters(this.state.filters);
+
+    const client = this.deps.client();
+    this.dropPendingItems();
+    const run: Run = { generation: ++this.generation, controller: new AbortController(), history: null };
+    this.current = run;
+    this.yearless = new Set();
+    const items = Array.isArray(saved.items) ? saved.items : [];
+    const shown = new Set(items.map((card) => card?.uri));
+    this.set({ filters, items, running: true, status: "Reanudando busqueda guardada..." });
+
+    const accessToken = (await this.freshToken(client)) ?? "";
+    if (!this.isCurrent(run)) return;
+    try {
+      await this.deps.runSearch({
+        userId,
+        filters,
+        backend: "catalog-hybrid",
+        resumeSearchId: id,
+        accessToken,
+        refreshAccessToken: () => this.refreshToken(client),
+        signal: run.controller.signal,
+        onStatus: (p) => {
+          if (!this.isCurrent(run)) return;
+          this.set({
+            foundCount: asCount(p.found) ?? this.state.foundCount,
+            processedCount: asCount(p.processed) ?? this.state.processedCount,
+            status: typeof p.message === "string" ? p.message : this.state.status,
+          });
+        },
+        onItem: (p) => {
+          if (!this.isCurrent(run)) return;
+          const card = cardOf(p);
+          if (!card || shown.has(card.uri)) return;
+          shown.add(card.uri);
+          this.appendItem(card);
+        },
+        onDone: (p) => {
+          if (!this.isCurrent(run)) return;
+          this.current = null;
+          this.set({ running: false, foundCount: asCount(p.found) ?? 0, status: finishedText(p.found) });
+        },
+      });
+    } catch (error) {
+      if (run.controller.signal.aborted || !this.isCurrent(run)) return;
+      this.current = null;
+      this.set({ running: false, status: errorText(error, "Error al reanudar la busqueda.") });
+    }
+  }
+
+  /** The status text when saved filters could not be read. */
+  showLoadFailure() {
+    this.set({ status: "No se pudieron cargar los filtros guardados." });
+  }
+
+  private applyStatus(p: RunPayload) {
+    const s = this.state;
+    const page = asCount(p.page);
+    const total = asCount(p.total_pages);
+    const found = asCount(p.found);
+    const processed = asCount(p.processed);
+    const next = {
+      page: page ?? s.pageInfo.page,
+      total: total ?? s.pageInfo.total,
+      found: found ?? s.foundCount,
+      processed: processed ?? s.processedCount,
+    };
+    let status = s.status;
+    if (typeof p.message === "string") status = p.message;
+    else if ("page" in p || "total_pages" in p || "processed" in p || "found" in p)
+      status = `Pagina ${next.page}/${next.total} · procesados ${next.processed} · encontrados ${next.found}`;
+    this.set({
+      pageInfo: { page: next.page, total: next.total },
+      foundCount: next.found,
+      processedCount: next.processed,
+      status,
+    });
+  }
+
+  private reportIfYearless(client: SupabaseClient, card: SearchCard) {
+    if ((card.year !== null && card.year !== undefined && card.year !== 0) || !card.uri || this.yearless.has(card.uri)) return;
+    this.yearless.add(card.uri);
+    reportYearlessHit(client, card).catch(() => {});
+  }
+
+  private async freshToken(client: SupabaseClient): Promise<string | null> {
+    try {
+      return (await getFreshSession(client))?.access_token ?? null;
+    } catch {
+      return null;
+    }
+  }
+
+  private async refreshToken(client: SupabaseClient): Promise<string> {
+    try {
+      const { data, error } = await client.auth.refreshSession();
+      if (!error && data.session?.access_token) return data.session.access_token;
+    } catch {
+      // Fall back to the session as it is.
+    }
+    return (await this.freshToken(client)) ?? "";
+  }
+}
+
+/** The one store of the loaded application. */
+export const searchStore = new SearchStore();
