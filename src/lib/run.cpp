@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include <pthread.h>
 
@@ -11,6 +13,7 @@
 #include "framework/gtk/application.hpp"
 #include "framework/gtk/desktop.hpp"
 #include "pages/embedded_pages.hpp"
+#include "search/discogs_client.hpp"
 #include "search/search_registry.hpp"
 #include "secrets/secret_service.hpp"
 #include "shell/app_context.hpp"
@@ -77,6 +80,10 @@ framework::Builder application_builder() {
     builder.plugin(framework::gtk::default_opener_plugin());
     builder.secrets(secrets::secret_service());
     builder.manage(std::make_shared<search::SearchRegistry>());
+    // A test build may send its Discogs requests to a loopback fake.
+    if (std::string_view base = GROOVESEEK_DISCOGS_API_BASE; !base.empty()) {
+        builder.manage(std::make_shared<search::DiscogsApiBase>(search::DiscogsApiBase{std::string(base)}));
+    }
     builder.setup(shell::setup_application);
     builder.invoke_handler(bridge::command_bridge);
     return builder;

@@ -58,6 +58,7 @@ private:
 class DiscogsFake : public HttpFake {
 public:
     DiscogsFake() = default;
+    explicit DiscogsFake(int port) : HttpFake({}, port) {}
 
     // "/database/search" answers the page named by its "page" pair (1-based)
     // with "pagination"."pages" = `pages_reported` (default: the page count).

@@ -152,7 +152,7 @@ FakeAnswer& FakeAnswer::after(std::chrono::milliseconds wait) {
     return *this;
 }
 
-HttpFake::HttpFake(FakeTls tls) : tls_(tls.enabled) {
+HttpFake::HttpFake(FakeTls tls, int port) : tls_(tls.enabled) {
     server_ = tls_ ? make_tls_server() : std::make_unique<httplib::Server>();
     server_->set_keep_alive_timeout(1);
     server_->set_tcp_nodelay(true);
@@ -192,7 +192,7 @@ HttpFake::HttpFake(FakeTls tls) : tls_(tls.enabled) {
     };
     server_->Get(".*", handle);
     server_->Post(".*", handle);
-    port_ = server_->bind_to_any_port("127.0.0.1");
+    port_ = port > 0 ? (server_->bind_to_port("127.0.0.1", port) ? port : -1) : server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) {
         throw std::runtime_error("the fake cannot bind a loopback port");
     }

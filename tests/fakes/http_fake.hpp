@@ -67,7 +67,8 @@ struct FakeTls {
 
 class HttpFake {
 public:
-    explicit HttpFake(FakeTls tls = {});
+    // Port 0 takes an ephemeral port; a fixed one is for a private network namespace only.
+    explicit HttpFake(FakeTls tls = {}, int port = 0);
     ~HttpFake();
     HttpFake(const HttpFake&) = delete;
     HttpFake& operator=(const HttpFake&) = delete;
