@@ -35,8 +35,10 @@ std::expected<BandcampSearchFilters, std::string> BandcampSearchFilters::deseria
 }
 
 std::string normalize_tag(std::string_view tag) {
+    // Kept in a variable: the words are views into it.
+    const std::string lowered = base::to_lower(base::trim(tag));
     std::string joined;
-    for (auto word : base::split_white_space(base::to_lower(base::trim(tag)))) {
+    for (auto word : base::split_white_space(lowered)) {
         if (!joined.empty()) {
             joined += '-';
         }

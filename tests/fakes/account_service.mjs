@@ -173,13 +173,15 @@ function createState(options) {
     procedureResults: new Map(),
     objects: new Map(), // "bucket/name" -> { bucket, name, owner, contentType, bytes }
     failures: [],
+    holds: [],
     requests: [],
   };
 }
 
 export async function startAccountService(options = {}) {
   const now = options.now ?? (() => new Date());
-  let state = createState({ anonKey: options.anonKey ?? "test-anon-key", ...options });
+  // The key last: an option given as undefined must not wipe out the default.
+  let state = createState({ ...options, anonKey: options.anonKey ?? "test-anon-key" });
 
   const fake = {
     get tables() {
@@ -201,6 +203,7 @@ export async function startAccountService(options = {}) {
     url: "",
     now,
     reset() {
+      fake.release();
       const keep = { anonKey: state.anonKey, autoconfirm: options.autoconfirm, expiresIn: options.expiresIn };
       state = createState(keep);
     },
@@ -216,12 +219,29 @@ export async function startAccountService(options = {}) {
       return publicUser(user);
     },
     insertRows,
-    /** Makes matching requests fail: { method?, path (prefix of the path), query? (exact parameter values), status, body?, times? }. */
+    /**
+     * Makes matching requests fail: { method?, path (prefix of the path), query? (exact parameter values),
+     * status, body?, raw?, times? }. `raw` (a text, may be empty) is sent as it is in place of a JSON body.
+     */
     fail(rule) {
       state.failures.push({ times: Infinity, ...rule });
     },
     clearFailures() {
       state.failures = [];
+    },
+    /** Keeps matching requests ({ method?, path }) unanswered until `release`. */
+    hold(rule) {
+      state.holds.push({ ...rule, waiting: [] });
+    },
+    /** Lets every held request go on and stops holding. */
+    release() {
+      const holds = state.holds;
+      state.holds = [];
+      for (const h of holds) for (const go of h.waiting) go();
+    },
+    /** Number of requests waiting on a hold. */
+    get heldCount() {
+      return state.holds.reduce((n, h) => n + h.waiting.length, 0);
     },
     /** Answers a procedure with a fixed value instead of running it. */
     setProcedureResult(name, result) {
@@ -268,7 +288,7 @@ function send(req, res, { status, body, raw, headers = {}, auth = false }) {
     Vary: "Origin",
   };
   if (auth) common["X-Supabase-Api-Version"] = "2024-01-01";
-  if (raw) {
+  if (raw !== undefined) {
     res.writeHead(status, { ...common, ...headers });
     res.end(req.method === "HEAD" ? undefined : raw);
     return;
@@ -312,6 +332,9 @@ async function handle(fake, getState, req, rawBody, rawBytes) {
   }
   state.requests.push({ method: req.method, path, query: Object.fromEntries(url.searchParams), body, headers: { ...req.headers } });
 
+  const hold = state.holds.find((h) => path.startsWith(h.path) && (!h.method || h.method === req.method));
+  if (hold) await new Promise((resolve) => hold.waiting.push(resolve));
+
   const failure = state.failures.find(
     (f) =>
       f.times > 0 &&
@@ -321,6 +344,10 @@ async function handle(fake, getState, req, rawBody, rawBytes) {
   );
   if (failure) {
     failure.times -= 1;
+    if (failure.raw !== undefined) {
+      const raw = String(failure.raw);
+      return { status: failure.status, raw, headers: raw === "" ? {} : { "Content-Type": "text/html; charset=utf-8" }, auth: path.startsWith("/auth/") };
+    }
     const failBody = failure.body ?? (path.startsWith("/auth/") ? { code: failure.status, error_code: "unexpected_failure", msg: "Fake failure" } : { code: "XX000", message: "Fake failure", details: null, hint: null });
     return { status: failure.status, body: failBody, auth: path.startsWith("/auth/") };
   }
@@ -420,6 +447,14 @@ function handleAdmin(fake, path, url, method, rawBody) {
     case "POST /__fake/clear-failures":
       fake.clearFailures();
       return { status: 200, body: {} };
+    case "POST /__fake/hold":
+      fake.hold(body);
+      return { status: 200, body: {} };
+    case "POST /__fake/release":
+      fake.release();
+      return { status: 200, body: {} };
+    case "GET /__fake/held":
+      return { status: 200, body: { count: fake.heldCount } };
     case "POST /__fake/procedure-result":
       fake.setProcedureResult(body.name, body.result);
       return { status: 200, body: {} };

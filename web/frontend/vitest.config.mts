@@ -7,7 +7,16 @@ const frontend = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(frontend, "../..");
 
 // The tests sit outside this package: resolve their imports of its dependencies here.
-const packages = ["react-dom", "react", "@testing-library/react", "@testing-library/dom", "@supabase/supabase-js", "next", "playwright-core"];
+const packages = [
+  "react-dom",
+  "react",
+  "@testing-library/react",
+  "@testing-library/dom",
+  "@supabase/supabase-js",
+  "next",
+  "playwright-core",
+  "@axe-core/playwright",
+];
 export const dependencyAliases = [
   { find: "@", replacement: frontend },
   ...packages.map((name) => ({

@@ -79,9 +79,10 @@ export async function runSignedIn({ executable, port, profile = {}, beforeStart 
         await xdotool("mousemove", "--window", window, 1083, 515, "click", 1);
         await xdotool("key", "--window", window, "ctrl+a");
       } else {
-        // A click on the brand column puts keyboard focus before the sign-in form.
+        // A click on the brand column puts keyboard focus before the sign-in form;
+        // the tab list is one stop, then comes the e-mail field.
         await xdotool("mousemove", "--window", window, 120, 900, "click", 1);
-        await xdotool("key", "--window", window, "Tab", "Tab", "Tab", "ctrl+a");
+        await xdotool("key", "--window", window, "Tab", "Tab", "ctrl+a");
         await xdotool("type", "--window", window, "--delay", 20, "ana@example.com");
         await xdotool("key", "--window", window, "Tab", "ctrl+a");
       }
@@ -113,7 +114,11 @@ export async function runSignedIn({ executable, port, profile = {}, beforeStart 
       if (app.exitCode === null && app.signalCode === null) app.kill("SIGKILL");
     }
     await fake.close();
-    await rm(home, { recursive: true, force: true });
+    // WebKit helpers can outlive the app by a moment and still write their caches;
+    // a folder that will not go is left to the test run's own clean-up.
+    await rm(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }).catch((error) =>
+      console.warn(`could not remove ${home}: ${error.message}`),
+    );
   }
   if (failure) {
     console.error(failure);

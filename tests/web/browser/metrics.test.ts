@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { expectAccessible } from "../support/axe.mjs";
 import { signIn } from "../support/browser.mjs";
 import { browserSuite } from "../support/suite.mjs";
 
@@ -86,5 +87,21 @@ describe("metrics page", () => {
     await page.getByRole("button", { name: "Cargar dashboard completo" }).click();
     await page.getByText("No se pudo cargar user_bandcamp_releases: no policy").waitFor();
     expect(await page.getByTestId("metrics-dashboard").count()).toBe(0);
+  });
+
+  it("passes the accessibility check, summary and dashboard with every section open", async () => {
+    const page = await madridPage();
+    const boss = await signInAs({ is_admin: true, full_name: "Boss", created_at: "2026-03-01T10:00:00.000Z", last_seen_at: "2026-03-09T23:25:00.000Z" });
+    await fake.insertRows("user_searches", [{ user_id: boss.id, status: "completed", result_count: 4, created_at: "2026-03-09T23:15:00.000Z", filters: { genres: ["Electronic"] } }]);
+    await fake.insertRows("trusted_raters", [{ user_id: boss.id, discogs_username: "someuser" }]);
+    await page.getByRole("button", { name: "Metrics", exact: true }).click();
+    await page.getByRole("button", { name: "Cargar dashboard completo" }).waitFor();
+    await expectAccessible(page, "metrics summary");
+    await page.getByRole("button", { name: "Cargar dashboard completo" }).click();
+    const dashboard = page.getByTestId("metrics-dashboard");
+    await dashboard.getByText("someuser").waitFor();
+    await dashboard.locator("details:not([open]) > summary").evaluateAll((els) => els.forEach((el) => (el as HTMLElement).click()));
+    await expect.poll(() => dashboard.locator(".recharts-surface").count()).toBeGreaterThan(2);
+    await expectAccessible(page, "metrics dashboard");
   });
 });

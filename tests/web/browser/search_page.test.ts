@@ -1,5 +1,6 @@
 import { describe, expect, inject, it } from "vitest";
 import { catalogStreamAdmin, streamBlock } from "../../fakes/catalog_stream.mjs";
+import { expectAccessible } from "../support/axe.mjs";
 import { signIn } from "../support/browser.mjs";
 import { browserSuite } from "../support/suite.mjs";
 
@@ -398,5 +399,19 @@ describe("saved filters in the address", () => {
     await browser.goto(`/search/?savedFilters=${encodeURIComponent(text)}`);
     await expect.poll(status).toBe("No se pudieron cargar los filtros guardados.");
     expect(startCalls()).toEqual([]);
+  });
+});
+
+describe("accessibility", () => {
+  it("the search page with results has no serious or critical violation", async () => {
+    await openSearch({ admin: true });
+    await expectAccessible(browser.page, "search page, idle");
+    await startButton().click();
+    await waitForStart("start_discogs_search");
+    await emitItems("search-1", Array.from({ length: 3 }, (_, i) => card(i + 1)));
+    await expect.poll(async () => (await titles()).length).toBe(3);
+    await emit("search-1", "done", { found: 3, processed: 3, reason: "end_pages" });
+    await expect.poll(status).toBe("Terminado · 3 resultados.");
+    await expectAccessible(browser.page, "search page with results");
   });
 });

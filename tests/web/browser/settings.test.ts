@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { translate } from "@/lib/i18n/translate";
+import { expectAccessible } from "../support/axe.mjs";
 import { signIn } from "../support/browser.mjs";
 import { browserSuite } from "../support/suite.mjs";
 import { noUpdate } from "../support/update_states.mjs";
@@ -306,5 +307,19 @@ describe("settings page", () => {
   it("hides the administrators' block from everybody else", async () => {
     const { page } = await openSettings();
     expect(await page.getByRole("switch").count()).toBe(0);
+  });
+
+  it("passes the accessibility check with every section shown", async () => {
+    const { page } = await openSettings({
+      profile: { is_admin: true },
+      handlers: { check_app_update: () => optional },
+      before: async (userId) => {
+        await fake.insertRows("user_searches", [{ user_id: userId, summary: "one", filters: filters(), status: "completed", result_count: 3 }]);
+      },
+    });
+    await section(en("settings.desktopUpdates")).getByRole("button", { name: en("settings.checkUpdates") }).click();
+    await page.locator(".update-box").waitFor();
+    await page.getByLabel(en("settings.avatarRights")).check();
+    await expectAccessible(page, "settings");
   });
 });

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { expectAccessible } from "../support/axe.mjs";
 import { signIn } from "../support/browser.mjs";
 import { browserSuite } from "../support/suite.mjs";
 
@@ -148,5 +149,19 @@ describe("trusted raters page", () => {
     const panel = page.getByTestId("rater-panel");
     await panel.getByRole("button", { name: "Fetch styles" }).click();
     await panel.getByText("Done — 0 updated").waitFor({ timeout: 10_000 });
+  });
+
+  it("passes the accessibility check with a rater's panel open", async () => {
+    const { page } = await openRaters({}, async (userId) => {
+      await fake.insertRows("trusted_raters", [{ user_id: userId, discogs_username: "someuser" }]);
+      await fake.insertRows("trusted_rater_releases", [
+        { discogs_username: "someuser", release_uri: "/release/1", release_title: "One", rating: 5, styles: [] },
+        { discogs_username: "someuser", release_uri: "/release/2", release_title: "Two", release_thumb: "https://img.example/t.jpg", rating: 4, styles: ["House"] },
+      ]);
+    });
+    await expectAccessible(page, "trusted raters");
+    await page.getByRole("button", { name: /^someuser/ }).click();
+    await page.getByTestId("rater-panel").getByRole("button", { name: "Fetch styles" }).waitFor();
+    await expectAccessible(page, "trusted raters with a panel");
   });
 });

@@ -18,6 +18,16 @@ export function fakeAdmin(url) {
     rows: (table) => call("GET", `rows?table=${encodeURIComponent(table)}`),
     fail: (rule) => call("POST", "fail", rule),
     clearFailures: () => call("POST", "clear-failures", {}),
+    hold: (rule) => call("POST", "hold", rule),
+    release: () => call("POST", "release", {}),
+    /** Waits until `count` requests are held (the page's request has reached the fake). */
+    async waitForHeld(count = 1) {
+      for (let i = 0; i < 500; i += 1) {
+        if ((await call("GET", "held")).count >= count) return;
+        await new Promise((resolve) => setTimeout(resolve, 20));
+      }
+      throw new Error(`fake: fewer than ${count} requests held`);
+    },
     setProcedureResult: (name, result) => call("POST", "procedure-result", { name, result }),
     requests: () => call("GET", "requests"),
     recoveries: () => call("GET", "recoveries"),

@@ -58,6 +58,44 @@ describe("getAccountClient", () => {
   });
 });
 
+describe("the account client's parts", () => {
+  it("sends tables, procedures and files with the signed-in user's token, and the key before sign-in", async () => {
+    const { getAccountClient } = await modules();
+    const user = fake.addUser({ ...ana, profile: { full_name: "Ana" } });
+    const client = getAccountClient();
+    // Signed out: the key stands in for a token, and owned rows are not readable.
+    await client.from("app_settings").select("*");
+    const [before] = fake.requestsTo("/rest/v1/app_settings");
+    expect(before.headers.apikey).toBe(fake.anonKey);
+    expect(before.headers.authorization).toBe(`Bearer ${fake.anonKey}`);
+
+    const { data } = await client.auth.signInWithPassword(ana);
+    const token = data.session!.access_token;
+    const profile = await client.from("profiles").select("full_name").eq("id", user.id).single();
+    expect(profile.data).toEqual({ full_name: "Ana" });
+    expect((await client.rpc("count_online_users")).error).toBeNull();
+    await client.storage.from("avatars").list();
+    for (const prefix of ["/rest/v1/profiles", "/rest/v1/rpc/count_online_users", "/storage/v1/"]) {
+      const [request] = fake.requestsTo(prefix);
+      expect(request?.headers.authorization, prefix).toBe(`Bearer ${token}`);
+      expect(request?.headers.apikey, prefix).toBe(fake.anonKey);
+    }
+  });
+
+  it("the session is stored under the key the full client uses", async () => {
+    const { getAccountClient } = await modules();
+    fake.addUser(ana);
+    await getAccountClient().auth.signInWithPassword(ana);
+    expect(Object.keys(localStorage)).toContain("sb-127-auth-token");
+  });
+
+  it("has no live-updates or functions parts, and says so when asked", async () => {
+    const { getAccountClient } = await modules();
+    expect(() => getAccountClient().channel("x")).toThrow("The pages' account client has no channel");
+    expect(() => getAccountClient().functions).toThrow("The pages' account client has no functions");
+  });
+});
+
 function SessionProbe({ use }: { use: () => { loading: boolean; profile: unknown; isAdmin: boolean } }) {
   const { loading, profile, isAdmin } = use();
   return <pre data-testid="probe">{loading ? "loading" : JSON.stringify({ profile, isAdmin })}</pre>;

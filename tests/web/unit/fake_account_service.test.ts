@@ -21,6 +21,41 @@ async function signedInClient(email: string) {
   return { client, userId: data.user!.id };
 }
 
+describe("fake account service key", () => {
+  it("keeps the default key when the key option is given as undefined", async () => {
+    const other = await startAccountService({ anonKey: undefined });
+    try {
+      expect(other.anonKey).toBe("test-anon-key");
+      const res = await fetch(`${other.url}/rest/v1/app_settings`, { headers: { apikey: "test-anon-key" } });
+      expect(res.status).toBe(200);
+    } finally {
+      await other.close();
+    }
+  });
+
+  it("started as a process without --anon-key, answers with the key it printed", async () => {
+    const { spawn } = await import("node:child_process");
+    const script = `${process.cwd()}/../../tests/fakes/account_service.mjs`;
+    const child = spawn(process.execPath, [script], { stdio: ["ignore", "pipe", "inherit"] });
+    try {
+      const line = await new Promise<string>((resolve, reject) => {
+        let out = "";
+        child.stdout.on("data", (c) => {
+          out += c;
+          if (out.includes("\n")) resolve(out.split("\n")[0]);
+        });
+        child.on("exit", (code) => reject(new Error(`fake exited ${code}`)));
+      });
+      const { url, anonKey } = JSON.parse(line);
+      expect(anonKey).toBe("test-anon-key");
+      const res = await fetch(`${url}/rest/v1/app_settings`, { headers: { apikey: anonKey } });
+      expect(res.status).toBe(200);
+    } finally {
+      child.kill("SIGTERM");
+    }
+  });
+});
+
 describe("fake account service", () => {
   it("answers preflights for any origin and exposes Content-Range", async () => {
     const res = await fetch(`${fake.url}/rest/v1/profiles`, {
@@ -92,6 +127,34 @@ describe("fake account service", () => {
     fake.fail({ path: "/rest/v1/rpc/count_online_users", status: 503, body: { code: "XX000", message: "busy" }, times: 1 });
     expect((await ana.client.rpc("count_online_users")).error?.message).toBe("busy");
     expect((await ana.client.rpc("count_online_users")).data).toBe(0);
+  });
+
+  it("answers a failure without a JSON body when asked for a raw one", async () => {
+    for (const raw of ["", "<html>Bad gateway</html>"]) {
+      fake.fail({ path: "/auth/v1/token", status: 502, raw, times: 1 });
+      const res = await fetch(`${fake.url}/auth/v1/token?grant_type=password`, { method: "POST", headers: { apikey: fake.anonKey } });
+      expect(res.status).toBe(502);
+      expect(await res.text()).toBe(raw);
+    }
+  });
+
+  it("holds matching requests until released, and a reset lets them go", async () => {
+    fake.hold({ path: "/rest/v1/app_settings" });
+    let answered = false;
+    const pending = fetch(`${fake.url}/rest/v1/app_settings`, { headers: { apikey: fake.anonKey } }).then((r) => {
+      answered = true;
+      return r.status;
+    });
+    while (fake.heldCount < 1) await new Promise((r) => setTimeout(r, 5));
+    expect(answered).toBe(false);
+    fake.release();
+    expect(await pending).toBe(200);
+
+    fake.hold({ path: "/rest/v1/" });
+    const second = fetch(`${fake.url}/rest/v1/app_settings`, { headers: { apikey: fake.anonKey } });
+    while (fake.heldCount < 1) await new Promise((r) => setTimeout(r, 5));
+    fake.reset();
+    expect((await second).status).toBe(200);
   });
 
   it("refreshes and revokes sessions", async () => {

@@ -59,4 +59,44 @@ describe("navigateTo", () => {
     delete doc.startViewTransition;
     expect(router.push).toHaveBeenCalledWith("/search/");
   });
+
+  it("a transition skipped by the next navigation leaves no unhandled rejection", async () => {
+    const router = { push: vi.fn(), replace: vi.fn() };
+    const doc = document as Document & { startViewTransition?: (cb: () => void) => unknown };
+    const skipped = () => Promise.reject(new DOMException("Transition was skipped", "AbortError"));
+    doc.startViewTransition = (cb) => {
+      cb();
+      return { ready: skipped(), finished: Promise.resolve(), updateCallbackDone: Promise.resolve() };
+    };
+    const unhandled = vi.fn();
+    process.on("unhandledRejection", unhandled);
+    try {
+      navigateTo(router, "/search");
+      navigateTo(router, "/sellers");
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    } finally {
+      process.off("unhandledRejection", unhandled);
+      delete doc.startViewTransition;
+    }
+    expect(unhandled).not.toHaveBeenCalled();
+    expect(router.push).toHaveBeenCalledTimes(2);
+  });
+
+  it("moves without a transition when asked not to animate", () => {
+    const router = { push: vi.fn(), replace: vi.fn() };
+    const doc = document as Document & { startViewTransition?: (cb: () => void) => unknown };
+    const transition = vi.fn();
+    doc.startViewTransition = transition;
+    const started = vi.fn();
+    window.addEventListener(navigationStartEvent, started);
+    try {
+      navigateTo(router, "/login", "replace", { animate: false });
+    } finally {
+      window.removeEventListener(navigationStartEvent, started);
+      delete doc.startViewTransition;
+    }
+    expect(transition).not.toHaveBeenCalled();
+    expect(started).toHaveBeenCalledTimes(1);
+    expect(router.replace).toHaveBeenCalledWith("/login/");
+  });
 });

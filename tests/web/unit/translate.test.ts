@@ -4,12 +4,15 @@ import { translate } from "@/lib/i18n/translate";
 import texts from "./interface_texts.json";
 
 describe("interface text tables", () => {
+  // Our own additions beyond the listed texts.
+  const ownKeys = ["auth.connectionError"];
+
   it("hold exactly the keys the pages read, in the same order in both languages", () => {
     const es = Object.keys(dictionary.es);
     const en = Object.keys(dictionary.en);
     expect(es).toEqual(en);
-    expect([...es].sort()).toEqual([...texts.keys].sort());
-    expect(es).toHaveLength(356);
+    expect([...es].sort()).toEqual([...texts.keys, ...ownKeys].sort());
+    expect(es).toHaveLength(356 + ownKeys.length);
   });
 
   it("hold no empty or multi-line value, and the same placeholders in both languages", () => {

@@ -11,7 +11,9 @@ export default function HomePage() {
   const { loading, session } = useAuthSession();
   useEffect(() => {
     if (loading) return;
-    navigateTo(router, session ? appRoutes.search : appRoutes.login, "replace");
+    // This page shows nothing, so there is nothing to animate from; in the
+    // window the transition's first snapshot alone holds the first screen back.
+    navigateTo(router, session ? appRoutes.search : appRoutes.login, "replace", { animate: false });
   }, [loading, session, router]);
   return null;
 }

@@ -1,6 +1,6 @@
 "use client";
 
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { errorText } from "@/lib/errorText";
 import { useAppLanguage, useLanguageReady } from "@/lib/i18n/language";
 import { checkForAppUpdate, installAppUpdateOnce, useUpdateInstallPhase, type AppUpdateState } from "@/lib/updates";
@@ -12,6 +12,44 @@ interface NoticeState {
 }
 
 const startState: NoticeState = { checking: true, update: null, error: "" };
+
+const focusable = 'button:not([disabled]), a[href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
+/**
+ * Keeps keyboard focus inside a modal element while it is shown: focus starts
+ * on `first`, Tab and Shift+Tab wrap around inside, and focus that lands
+ * outside (a click behind, a script) is brought back.
+ */
+function useFocusTrap(active: boolean) {
+  const container = useRef<HTMLDivElement>(null);
+  const first = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    if (!active) return;
+    const box = container.current;
+    if (!box) return;
+    const home = () => (first.current && !first.current.disabled ? first.current : box).focus();
+    home();
+    const keepInside = (event: FocusEvent) => {
+      if (event.target instanceof Node && !box.contains(event.target)) home();
+    };
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.key !== "Tab") return;
+      event.preventDefault();
+      const items = [...box.querySelectorAll<HTMLElement>(focusable)];
+      if (items.length === 0) return box.focus();
+      const at = items.indexOf(document.activeElement as HTMLElement);
+      const next = event.shiftKey ? (at <= 0 ? items.length - 1 : at - 1) : (at + 1) % items.length;
+      items[next].focus();
+    };
+    document.addEventListener("focusin", keepInside);
+    document.addEventListener("keydown", onKeyDown, true);
+    return () => {
+      document.removeEventListener("focusin", keepInside);
+      document.removeEventListener("keydown", onKeyDown, true);
+    };
+  }, [active]);
+  return { container, first };
+}
 
 /** New-version notice over every page: a blocking overlay when the update is mandatory, else a banner. */
 export function DesktopUpdateNotice() {
@@ -54,6 +92,8 @@ export function DesktopUpdateNotice() {
   };
 
   const { checking, update, error } = state;
+  const blocking = !checking && !!update?.available && update.required;
+  const trap = useFocusTrap(blocking);
   if (checking || !update || !update.available) return null;
 
   const versions = [
@@ -74,7 +114,14 @@ export function DesktopUpdateNotice() {
 
   if (update.required) {
     return (
-      <div className="update-overlay" role="dialog" aria-modal="true" aria-labelledby="update-required-title">
+      <div
+        className="update-overlay"
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby="update-required-title"
+        ref={trap.container}
+        tabIndex={-1}
+      >
         <div className="update-panel">
           <p className="eyebrow">{t("settings.requiredUpdate")}</p>
           <h2 id="update-required-title">{t("updates.installTitle", { version: update.version ?? "" })}</h2>
@@ -83,7 +130,7 @@ export function DesktopUpdateNotice() {
             {[...versions, `${t("settings.minimumRequired")} ${update.minimumVersion ?? "-"}`].join(" · ")}
           </p>
           {boxes}
-          <button type="button" className="button-primary" disabled={installing} onClick={install}>
+          <button type="button" className="button-primary" disabled={installing} onClick={install} ref={trap.first}>
             {installing ? t("settings.installingUpdate") : t("updates.updateNow")}
           </button>
         </div>

@@ -1,7 +1,7 @@
 "use client";
 
-import { useRouter, useSearchParams } from "next/navigation";
-import { useState, type FormEvent } from "react";
+import { useRouter } from "next/navigation";
+import { useRef, useState, type FormEvent, type KeyboardEvent } from "react";
 import { getAccountClient } from "@/lib/account/client";
 import { logout } from "@/lib/account/logout";
 import { useAuthSession } from "@/lib/account/session";
@@ -13,11 +13,15 @@ import {
   webAppUrl,
   type AgeGroup,
 } from "@/lib/account/terms";
-import { errorText } from "@/lib/errorText";
+import { accountErrorText } from "@/lib/errorText";
 import { appPathOrNull, appRoutes, navigateTo } from "@/lib/routes";
 import { ExternalLink } from "./ExternalLink";
 
 type Mode = "signin" | "signup";
+const modes: { mode: Mode; label: string }[] = [
+  { mode: "signin", label: "Sign in" },
+  { mode: "signup", label: "Create account" },
+];
 type Notice = { kind: "error" | "success"; text: string } | null;
 
 /** Where sign-in leads: the requested page of this application, else the search page. */
@@ -25,18 +29,26 @@ export function loginTarget(redirectTo: string | null): string {
   return appPathOrNull(redirectTo) ?? appRoutes.search;
 }
 
-function signInErrorText(message: string): string {
-  const lower = message.toLowerCase();
+const failedText = "The account service could not complete the request. Try again in a moment.";
+const unreachableText = "Could not reach the account service. Check your connection and try again.";
+
+/** What the page shows for a failed request. */
+const failureText = (failure: unknown) => accountErrorText(failure, failedText, unreachableText);
+
+function signInErrorText(failure: { message: string }): string {
+  const lower = failure.message.toLowerCase();
   if (lower.includes("invalid login credentials") || lower.includes("invalid credentials"))
     return "The email or password is incorrect.";
-  return message;
+  return failureText(failure);
 }
 
 const normalizeEmail = (email: string) => email.trim().toLowerCase();
 
 export function LoginPage() {
   const router = useRouter();
-  const target = loginTarget(useSearchParams().get("redirectTo"));
+  // Read from the address when it is needed: the page then has no part that
+  // must wait for the address, and the build writes it into the exported HTML.
+  const target = () => loginTarget(new URLSearchParams(window.location.search).get("redirectTo"));
   const { loading, session } = useAuthSession();
 
   const [mode, setMode] = useState<Mode>("signin");
@@ -50,6 +62,9 @@ export function LoginPage() {
   const [ageGroup, setAgeGroup] = useState<AgeGroup>("");
   const [underage, setUnderage] = useState(false);
   const [accepted, setAccepted] = useState(false);
+  // Set once a request succeeded and the page is on its way to the target.
+  const [leaving, setLeaving] = useState(false);
+  const tabRefs = useRef<Record<Mode, HTMLButtonElement | null>>({ signin: null, signup: null });
 
   if (loading) {
     return (
@@ -59,7 +74,11 @@ export function LoginPage() {
     );
   }
 
+  // While a request runs (or its success navigates away) the form stays as it was sent.
+  const locked = busy || leaving;
+
   const switchMode = (next: Mode) => {
+    if (locked) return;
     setMode(next);
     setNotice(null);
     setConfirm("");
@@ -81,11 +100,12 @@ export function LoginPage() {
   const signIn = async () => {
     const { error } = await getAccountClient().auth.signInWithPassword({ email: normalizeEmail(email), password });
     if (error) {
-      setNotice({ kind: "error", text: signInErrorText(error.message) });
+      setNotice({ kind: "error", text: signInErrorText(error) });
       return;
     }
     setNotice({ kind: "success", text: "Signed in successfully." });
-    navigateTo(router, target, "replace");
+    setLeaving(true);
+    navigateTo(router, target(), "replace");
   };
 
   const sendRecovery = async () => {
@@ -93,7 +113,7 @@ export function LoginPage() {
       redirectTo: `${webAppUrl}${appRoutes.resetPassword}`,
     });
     if (error) {
-      setNotice({ kind: "error", text: error.message });
+      setNotice({ kind: "error", text: failureText(error) });
       return;
     }
     setNotice({ kind: "success", text: "We sent you an email with a password recovery link." });
@@ -125,7 +145,7 @@ export function LoginPage() {
       },
     });
     if (error) {
-      setNotice({ kind: "error", text: error.message });
+      setNotice({ kind: "error", text: failureText(error) });
       return;
     }
     if (data.user && data.session) {
@@ -134,7 +154,8 @@ export function LoginPage() {
         .upsert({ id: data.user.id, email: address, full_name: fullName === "" ? null : fullName });
       if (profileError) console.warn("No se pudo sincronizar el perfil en profiles:", profileError.message);
       setNotice({ kind: "success", text: "Your account has been created." });
-      navigateTo(router, target, "replace");
+      setLeaving(true);
+      navigateTo(router, target(), "replace");
       return;
     }
     setPassword("");
@@ -146,7 +167,7 @@ export function LoginPage() {
 
   const submit = async (event: FormEvent) => {
     event.preventDefault();
-    if (busy) return;
+    if (locked) return;
     setBusy(true);
     setNotice(null);
     try {
@@ -154,7 +175,7 @@ export function LoginPage() {
       else if (recovery) await sendRecovery();
       else await signIn();
     } catch (failure) {
-      setNotice({ kind: "error", text: errorText(failure, "Unexpected error.") });
+      setNotice({ kind: "error", text: failureText(failure) });
     } finally {
       setBusy(false);
     }
@@ -173,9 +194,29 @@ export function LoginPage() {
       : signup
         ? "Create account"
         : "Enter Grooveseek";
-  const submitDisabled = busy || (signup && (!accepted || underage));
+  const submitDisabled = locked || (signup && (!accepted || underage));
 
   const heading = signup ? "Create your profile" : recovery ? "Recover access" : "Welcome back";
+  // Arrow keys, Home and End move between the tabs and choose the one reached.
+  const onTabKey = (event: KeyboardEvent<HTMLButtonElement>) => {
+    const at = modes.findIndex((m) => m.mode === mode);
+    const to =
+      event.key === "ArrowRight" || event.key === "ArrowDown"
+        ? (at + 1) % modes.length
+        : event.key === "ArrowLeft" || event.key === "ArrowUp"
+          ? (at + modes.length - 1) % modes.length
+          : event.key === "Home"
+            ? 0
+            : event.key === "End"
+              ? modes.length - 1
+              : -1;
+    if (to < 0) return;
+    event.preventDefault();
+    if (locked) return;
+    switchMode(modes[to].mode);
+    tabRefs.current[modes[to].mode]?.focus();
+  };
+
   const subline = signup
     ? "Set up your access and start discovering."
     : recovery
@@ -212,7 +253,7 @@ export function LoginPage() {
           <div className="login-session">
             <p>Your session is ready.</p>
             <div className="login-actions">
-              <button type="button" className="button-primary" onClick={() => navigateTo(router, target, "push")}>
+              <button type="button" className="button-primary" onClick={() => navigateTo(router, target(), "push")}>
                 Open app
               </button>
               <button type="button" className="button-ghost" onClick={() => void logout(getAccountClient())}>
@@ -222,109 +263,127 @@ export function LoginPage() {
           </div>
         ) : (
           <>
-            <div className="login-tabs" role="tablist">
-              <button type="button" role="tab" aria-selected={!signup} onClick={() => switchMode("signin")}>
-                Sign in
-              </button>
-              <button type="button" role="tab" aria-selected={signup} onClick={() => switchMode("signup")}>
-                Create account
-              </button>
-            </div>
-            <h2>{heading}</h2>
-            <p>{subline}</p>
-            <form onSubmit={submit} className="login-form" noValidate>
-              {signup ? (
-                <label>
-                  Age group
-                  <select
-                    value={ageGroup}
-                    disabled={underage}
-                    onChange={(e) => chooseAgeGroup(e.target.value as AgeGroup)}
-                  >
-                    <option value="">Choose your age group</option>
-                    <option value="under18">Under 18</option>
-                    <option value="18plus">18 or older</option>
-                  </select>
-                </label>
-              ) : null}
-              {signup && underage ? (
-                <p className="notice notice-error" role="alert">
-                  You must be 18 or older to create an account.
-                </p>
-              ) : null}
-              {signup && adult ? (
-                <label>
-                  Name
-                  <input value={name} placeholder="Your name" onChange={(e) => setName(e.target.value)} />
-                </label>
-              ) : null}
-              {!signup || adult ? (
-                <label>
-                  Email
-                  <input type="email" value={email} autoComplete="email" onChange={(e) => setEmail(e.target.value)} />
-                </label>
-              ) : null}
-              {!signup || adult ? (
-                <label>
-                  Password
-                  <input
-                    type="password"
-                    value={password}
-                    minLength={signup ? 6 : undefined}
-                    placeholder={signup ? "At least 6 characters" : undefined}
-                    disabled={!signup && recovery}
-                    autoComplete={signup ? "new-password" : "current-password"}
-                    onChange={(e) => setPassword(e.target.value)}
-                  />
-                </label>
-              ) : null}
-              {signup && adult ? (
-                <label>
-                  Confirm password
-                  <input
-                    type="password"
-                    value={confirm}
-                    minLength={6}
-                    placeholder="Repeat your password"
-                    autoComplete="new-password"
-                    onChange={(e) => setConfirm(e.target.value)}
-                  />
-                </label>
-              ) : null}
-              {signup && adult ? (
-                <div className="login-terms">
-                  <label className="check">
-                    <input type="checkbox" checked={accepted} onChange={(e) => setAccepted(e.target.checked)} />
-                    <span>
-                      I accept the <ExternalLink href={termsPageUrl}>terms of service</ExternalLink>.
-                    </span>
-                  </label>
-                  <p>
-                    Learn how we handle your data in our <ExternalLink href={privacyPageUrl}>privacy policy</ExternalLink>.
-                  </p>
-                </div>
-              ) : null}
-              {notice ? (
-                <p className={`notice notice-${notice.kind}`} role={notice.kind === "error" ? "alert" : "status"}>
-                  {notice.text}
-                </p>
-              ) : null}
-              <button type="submit" className="button-primary" disabled={submitDisabled}>
-                {submitText} ↗
-              </button>
-              {!signup ? (
+            <div className="login-tabs" role="tablist" aria-label="Member access">
+              {modes.map(({ mode: m, label }) => (
                 <button
+                  key={m}
                   type="button"
-                  className="button-link"
-                  onClick={() => {
-                    setRecovery((on) => !on);
-                    setNotice(null);
+                  role="tab"
+                  id={`login-tab-${m}`}
+                  aria-controls="login-tabpanel"
+                  aria-selected={mode === m}
+                  tabIndex={mode === m ? 0 : -1}
+                  disabled={locked && mode !== m}
+                  ref={(el) => {
+                    tabRefs.current[m] = el;
                   }}
+                  onClick={() => switchMode(m)}
+                  onKeyDown={onTabKey}
                 >
-                  {recovery ? "Back to sign in" : "Recover access"}
+                  {label}
                 </button>
-              ) : null}
-            </form>
+              ))}
+            </div>
+            <div className="login-tabpanel" role="tabpanel" id="login-tabpanel" aria-labelledby={`login-tab-${mode}`}>
+              <h2>{heading}</h2>
+              <p>{subline}</p>
+              <form onSubmit={submit} className="login-form" noValidate aria-busy={busy}>
+                <fieldset className="login-fields" disabled={locked}>
+                  {signup ? (
+                    <label>
+                      Age group
+                      <select
+                        value={ageGroup}
+                        disabled={underage}
+                        onChange={(e) => chooseAgeGroup(e.target.value as AgeGroup)}
+                      >
+                        <option value="">Choose your age group</option>
+                        <option value="under18">Under 18</option>
+                        <option value="18plus">18 or older</option>
+                      </select>
+                    </label>
+                  ) : null}
+                  {signup && underage ? (
+                    <p className="notice notice-error" role="alert">
+                      You must be 18 or older to create an account.
+                    </p>
+                  ) : null}
+                  {signup && adult ? (
+                    <label>
+                      Name
+                      <input value={name} placeholder="Your name" onChange={(e) => setName(e.target.value)} />
+                    </label>
+                  ) : null}
+                  {!signup || adult ? (
+                    <label>
+                      Email
+                      <input type="email" value={email} autoComplete="email" onChange={(e) => setEmail(e.target.value)} />
+                    </label>
+                  ) : null}
+                  {!signup || adult ? (
+                    <label>
+                      Password
+                      <input
+                        type="password"
+                        value={password}
+                        minLength={signup ? 6 : undefined}
+                        placeholder={signup ? "At least 6 characters" : undefined}
+                        disabled={!signup && recovery}
+                        autoComplete={signup ? "new-password" : "current-password"}
+                        onChange={(e) => setPassword(e.target.value)}
+                      />
+                    </label>
+                  ) : null}
+                  {signup && adult ? (
+                    <label>
+                      Confirm password
+                      <input
+                        type="password"
+                        value={confirm}
+                        minLength={6}
+                        placeholder="Repeat your password"
+                        autoComplete="new-password"
+                        onChange={(e) => setConfirm(e.target.value)}
+                      />
+                    </label>
+                  ) : null}
+                  {signup && adult ? (
+                    <div className="login-terms">
+                      <label className="check">
+                        <input type="checkbox" checked={accepted} onChange={(e) => setAccepted(e.target.checked)} />
+                        <span>
+                          I accept the <ExternalLink href={termsPageUrl}>terms of service</ExternalLink>.
+                        </span>
+                      </label>
+                      <p>
+                        Learn how we handle your data in our <ExternalLink href={privacyPageUrl}>privacy policy</ExternalLink>.
+                      </p>
+                    </div>
+                  ) : null}
+                  {notice ? (
+                    <p className={`notice notice-${notice.kind}`} role={notice.kind === "error" ? "alert" : "status"}>
+                      {notice.text}
+                    </p>
+                  ) : null}
+                </fieldset>
+                <button type="submit" className="button-primary" disabled={submitDisabled}>
+                  {submitText} ↗
+                </button>
+                {!signup ? (
+                  <button
+                    type="button"
+                    className="button-link"
+                    disabled={locked}
+                    onClick={() => {
+                      setRecovery((on) => !on);
+                      setNotice(null);
+                    }}
+                  >
+                    {recovery ? "Back to sign in" : "Recover access"}
+                  </button>
+                ) : null}
+              </form>
+            </div>
           </>
         )}
         <div className="login-footer">

@@ -4,12 +4,13 @@ import { useRouter } from "next/navigation";
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import type { Session } from "@supabase/supabase-js";
 import { getAccountClient } from "@/lib/account/client";
-import { errorText } from "@/lib/errorText";
+import { accountErrorText } from "@/lib/errorText";
 import { useAppLanguage } from "@/lib/i18n/language";
 import { appRoutes, navigateTo } from "@/lib/routes";
 
 // A notice holds a text key when it is ours, so a change of language redraws it.
-type Notice = { kind: "error" | "success"; key?: string; text?: string } | null;
+// A failure is kept as it came and worded when drawn, for the same reason.
+type Notice = { kind: "error" | "success"; key?: string; failure?: unknown } | null;
 
 const minimumLength = 6;
 const redirectDelayMs = 1_200;
@@ -54,6 +55,8 @@ export function ResetPasswordPage() {
   const { t } = useAppLanguage();
   const [ready, setReady] = useState(false);
   const [saving, setSaving] = useState(false);
+  // The password is changed: nothing more to send while the page moves on.
+  const [done, setDone] = useState(false);
   const [password, setPassword] = useState("");
   const [confirm, setConfirm] = useState("");
   const [notice, setNotice] = useState<Notice>(null);
@@ -80,9 +83,12 @@ export function ResetPasswordPage() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
+  const failureText = (failure: unknown) =>
+    accountErrorText(failure, t("settings.passwordUpdateError"), t("auth.connectionError"));
+
   const submit = async (event: FormEvent) => {
     event.preventDefault();
-    if (!ready || saving) return;
+    if (!ready || saving || done) return;
     if (password.length < minimumLength) {
       setNotice({ kind: "error", key: "resetPassword.tooShort" });
       return;
@@ -96,19 +102,20 @@ export function ResetPasswordPage() {
     try {
       const { error } = await getAccountClient().auth.updateUser({ password });
       if (error) {
-        setNotice({ kind: "error", text: error.message });
+        setNotice({ kind: "error", failure: error });
         return;
       }
+      setDone(true);
       setNotice({ kind: "success", key: "resetPassword.success" });
       redirectTimer.current = window.setTimeout(() => navigateTo(router, appRoutes.login, "replace"), redirectDelayMs);
     } catch (failure) {
-      setNotice({ kind: "error", text: errorText(failure, t("resetPassword.invalidLink")) });
+      setNotice({ kind: "error", failure });
     } finally {
       setSaving(false);
     }
   };
 
-  const disabled = !ready || saving;
+  const disabled = !ready || saving || done;
   return (
     <main className="reset-screen">
       <section className="reset-panel">
@@ -120,7 +127,7 @@ export function ResetPasswordPage() {
           <PasswordField label={t("resetPassword.confirmPassword")} value={confirm} disabled={disabled} onChange={setConfirm} />
           {notice ? (
             <p className={`notice notice-${notice.kind}`} role={notice.kind === "error" ? "alert" : "status"}>
-              {notice.key ? t(notice.key) : notice.text}
+              {notice.key ? t(notice.key) : failureText(notice.failure)}
             </p>
           ) : null}
           <button type="submit" className="button-primary" disabled={disabled}>

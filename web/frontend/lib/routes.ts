@@ -66,12 +66,22 @@ interface ViewTransitionLike {
 }
 type ViewTransitionDocument = Document & { startViewTransition?: (update: () => void) => ViewTransitionLike | undefined };
 
-export function navigateTo(router: AppRouter, path: string, method: NavigationMethod = "push"): void {
+export interface NavigationOptions {
+  /** false: move at once, without the view transition (nothing on screen to animate from). */
+  animate?: boolean;
+}
+
+export function navigateTo(
+  router: AppRouter,
+  path: string,
+  method: NavigationMethod = "push",
+  { animate = true }: NavigationOptions = {},
+): void {
   const target = normalizeRoute(path);
   window.dispatchEvent(new CustomEvent(navigationStartEvent));
   const go = () => router[method](target);
   const doc = document as ViewTransitionDocument;
-  if (typeof doc.startViewTransition === "function") {
+  if (animate && typeof doc.startViewTransition === "function") {
     const transition = doc.startViewTransition(go);
     // A navigation that starts while another one animates skips the first animation; the skip is no failure.
     for (const step of [transition?.ready, transition?.finished, transition?.updateCallbackDone]) step?.catch(() => {});

@@ -3,7 +3,13 @@ import { LoginPage } from "@/components/LoginPage";
 
 export default function Page() {
   return (
-    <Suspense fallback={<p className="loading-fallback">Loading...</p>}>
+    <Suspense
+      fallback={
+        <main className="login-screen">
+          <p className="loading-fallback">Loading...</p>
+        </main>
+      }
+    >
       <LoginPage />
     </Suspense>
   );
