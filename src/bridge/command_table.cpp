@@ -17,6 +17,8 @@
 #include "search/search_start.hpp"
 #include "search_cache/search_cache_db.hpp"
 #include "shell/credentials/credential_store.hpp"
+#include "updater/update_check.hpp"
+#include "updater/update_install.hpp"
 
 namespace gs::bridge {
 
@@ -214,6 +216,13 @@ const std::vector<Command>& commands() {
          [](const AppHandle& app, std::string content, std::string filename) {
              return save_csv_to_downloads(app, content, filename);
          }},
+
+        // Application updates.
+        {"check_app_update", Kind::async, args(),
+         [](const AppHandle&
+                app) { return answer_as(updater::check_app_update(app), record_json<updater::AppUpdateState>); }},
+        {"install_app_update", Kind::async, args(),
+         [](const AppHandle& app) { return updater::install_app_update(app); }},
     };
     return table;
 }

@@ -66,7 +66,7 @@ std::filesystem::path data_directory(const framework::AppHandle& app) {
 std::expected<void, std::string> setup_application(const framework::AppHandle& app) {
     manage_search_cache(app, data_directory(app));
 
-    if (auto registered = app.register_plugin(std::make_shared<updater::UpdaterPlugin>()); !registered) {
+    if (auto registered = app.register_plugin(std::make_shared<updater::UpdaterPlugin>(std::string(app_version))); !registered) {
         return std::unexpected(registered.error());
     }
 

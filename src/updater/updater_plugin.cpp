@@ -1,6 +1,7 @@
 #include "updater/updater_plugin.hpp"
 
 #include "base/url.hpp"
+#include "updater/update_component.hpp"
 
 namespace gs::updater {
 
@@ -42,13 +43,15 @@ std::expected<UpdaterSettings, std::string> read_updater_settings(const base::Js
     return out;
 }
 
-std::expected<void, std::string> UpdaterPlugin::initialize(const framework::AppHandle& /*app*/,
+std::expected<void, std::string> UpdaterPlugin::initialize(const framework::AppHandle& app,
                                                            const base::Json& settings) {
     auto read = read_updater_settings(settings);
     if (!read) {
         return std::unexpected(read.error());
     }
     settings_ = std::move(*read);
+    app.state().manage(std::make_shared<UpdaterRegistration>(UpdaterRegistration{
+        .settings = settings_, .current_version = current_version_, .install_root = install_root_}));
     return {};
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // The updater component. Its registration checks the updater settings of the
 // configuration; the application updater then takes them from here.
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,8 +21,15 @@ struct UpdaterSettings {
 // Reads {"endpoints": [...], "pubkey": "...", "windows": {"installMode": ...}}.
 [[nodiscard]] std::expected<UpdaterSettings, std::string> read_updater_settings(const base::Json& settings);
 
+// Registering it checks the settings and leaves an `UpdaterRegistration`
+// (update_component.hpp) in the state manager for the checks and installs.
 class UpdaterPlugin final : public framework::Plugin {
 public:
+    // `install_root`: where the installed copies live; none: found from the running executable.
+    explicit UpdaterPlugin(std::string current_version,
+                           std::optional<std::filesystem::path> install_root = std::nullopt)
+        : current_version_(std::move(current_version)), install_root_(std::move(install_root)) {}
+
     [[nodiscard]] std::string name() const override { return "updater"; }
     std::expected<void, std::string> initialize(const framework::AppHandle& app, const base::Json& settings) override;
 
@@ -29,6 +38,8 @@ public:
 
 private:
     UpdaterSettings settings_;
+    std::string current_version_;
+    std::optional<std::filesystem::path> install_root_;
 };
 
 }  // namespace gs::updater

@@ -172,7 +172,8 @@ TEST(DecoderFuzzRun, EveryPayloadDecodesOrRejectsWithAMessage) {
     for (const auto& command : gs::bridge::commands()) {
         const auto& counts = tally[std::string(command.name)];
         EXPECT_GT(counts.decoded, 0U) << command.name;
-        if (command.name != "load_catalog_dsn" && command.name != "delete_catalog_dsn") {
+        if (command.name != "load_catalog_dsn" && command.name != "delete_catalog_dsn" &&
+            command.name != "check_app_update" && command.name != "install_app_update") {
             EXPECT_GT(counts.rejected, 0U) << command.name;
         }
     }

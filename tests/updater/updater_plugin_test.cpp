@@ -72,11 +72,11 @@ TEST(UpdaterSettings, RefusesWhatTheUpdaterCannotUse) {
 }
 
 TEST(UpdaterPlugin, KeepsTheSettingsItWasRegisteredWith) {
-    UpdaterPlugin plugin;
+    UpdaterPlugin plugin("0.1.16");
     framework::AppHandle app;
     ASSERT_TRUE(plugin.initialize(app, settings_with({"https://grooveseek.app/updates/latest.json"}, key)).has_value());
     EXPECT_EQ(plugin.settings().endpoints.size(), 1u);
-    UpdaterPlugin refused;
+    UpdaterPlugin refused("0.1.16");
     EXPECT_FALSE(refused.initialize(app, settings_with({"ftp://x"}, key)).has_value());
     EXPECT_TRUE(refused.settings().endpoints.empty());
 }

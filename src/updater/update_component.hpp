@@ -1,0 +1,79 @@
+#pragma once
+// The updater component on this desktop: the registration made at start-up,
+// the builder every check and install starts from, and the updater it builds.
+//
+// The component reads its own keys of the update manifest: `version`,
+// `notes`, `pub_date` and, under `platforms`, this platform's entry with the
+// archive's `url` and its minisign `signature`.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/app.hpp"
+#include "updater/minisign_public_key.hpp"
+#include "updater/updater_plugin.hpp"
+
+namespace gs::updater {
+
+// The manifest's platform key of this system.
+inline constexpr std::string_view platform_key = "linux-x86_64";
+
+// What the start-up registration leaves in the state manager.
+struct UpdaterRegistration {
+    UpdaterSettings settings;     // the configuration's built-in endpoints and key
+    std::string current_version;  // of the running application
+    // Where the installed copies live ("current" link and version folders);
+    // none: found from the running executable.
+    std::optional<std::filesystem::path> install_root;
+};
+
+// An update the component found for this system.
+struct ComponentUpdate {
+    std::string version;
+    std::string current_version;
+    std::string target;  // the platform key
+    std::string download_url;
+    std::string signature;  // the minisign signature file, as in the manifest
+    std::optional<std::string> notes;
+    std::optional<std::string> date;
+};
+
+class Updater {
+public:
+    // Fails with the component's text; none when nothing newer is there for this system.
+    [[nodiscard]] std::expected<std::optional<ComponentUpdate>, std::string> check() const;
+
+    const UpdaterRegistration& registration() const { return registration_; }
+    const MinisignPublicKey& public_key() const { return key_; }
+
+private:
+    friend class UpdaterBuilder;
+    Updater(UpdaterRegistration registration, MinisignPublicKey key, std::vector<std::string> endpoints)
+        : registration_(std::move(registration)), key_(key), endpoints_(std::move(endpoints)) {}
+
+    UpdaterRegistration registration_;
+    MinisignPublicKey key_;
+    std::vector<std::string> endpoints_;
+};
+
+class UpdaterBuilder {
+public:
+    explicit UpdaterBuilder(UpdaterRegistration registration);
+
+    void pubkey(std::string key) { pubkey_ = std::move(key); }
+    // Refuses an address that is not https (plain http only on the loopback interface).
+    [[nodiscard]] std::expected<void, std::string> endpoints(std::vector<std::string> endpoints);
+    [[nodiscard]] std::expected<Updater, std::string> build() const;
+
+private:
+    UpdaterRegistration registration_;
+    std::string pubkey_;
+    std::vector<std::string> endpoints_;
+};
+
+// A builder from the registration; fails when the component was not registered.
+[[nodiscard]] std::expected<UpdaterBuilder, std::string> updater_builder(const framework::AppHandle& app);
+
+}  // namespace gs::updater

@@ -1,0 +1,313 @@
+#include "updater/update_check.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fakes/update_server.hpp"
+#include "support/env_var.hpp"
+#include "updater/update_component.hpp"
+#include "updater/updater_plugin.hpp"
+
+namespace gs::updater {
+namespace {
+
+using base::Json;
+using fakes::FakeAnswer;
+using fakes::RefusingPort;
+using fakes::UpdateServer;
+using testing::EnvVar;
+
+constexpr const char* builtin_endpoint = "https://updates.invalid/updates/latest.json";
+
+// An application whose updater component is registered with a built-in
+// endpoint that is never asked, the tests pointing it at the loopback server.
+class UpdateCheck : public ::testing::Test {
+protected:
+    explicit UpdateCheck(std::string running = "0.1.16") {
+        UpdaterPlugin plugin(std::move(running));
+        auto registered = plugin.initialize(app, Json{{"endpoints", {builtin_endpoint}},
+                                                      {"pubkey", builtin_key},
+                                                      {"windows", {{"installMode", "passive"}}}});
+        EXPECT_TRUE(registered.has_value()) << registered.error();
+        endpoints.set(server.manifest_url());
+        pubkey.set(server.pubkey());
+    }
+
+    void running(std::string version) {
+        app = framework::AppHandle();
+        UpdaterPlugin plugin(std::move(version));
+        ASSERT_TRUE(plugin.initialize(app, Json{{"endpoints", {builtin_endpoint}}, {"pubkey", builtin_key}}));
+    }
+
+    std::string check_json() {
+        auto state = check_app_update(app);
+        EXPECT_TRUE(state.has_value()) << state.error();
+        return state ? base::dump(state->to_json()) : "";
+    }
+
+    AppUpdateState check() {
+        auto state = check_app_update(app);
+        EXPECT_TRUE(state.has_value()) << state.error();
+        return state ? *state : AppUpdateState{};
+    }
+
+    std::string check_error() {
+        auto state = check_app_update(app);
+        EXPECT_FALSE(state.has_value());
+        return state ? "" : state.error();
+    }
+
+    UpdateServer server;
+    std::string builtin_key = encode_minisign_public_key(generate_minisign_key_pair().public_key);
+    framework::AppHandle app;
+    EnvVar endpoints{"UPDATER_ENDPOINTS", std::nullopt};
+    EnvVar pubkey{"UPDATER_PUBKEY", std::nullopt};
+};
+
+TEST(CompareVersions, ComparesDottedSignedNumbers) {
+    using std::strong_ordering;
+    const struct {
+        const char* a;
+        const char* b;
+        strong_ordering expected;
+    } cases[] = {
+        {"0.1.16", "0.1.16", strong_ordering::equal},
+        {"0.1.16.0", "0.1.16", strong_ordering::equal},
+        {"1.2", "1.2.0", strong_ordering::equal},
+        {"0.1.17", "0.1.16", strong_ordering::greater},
+        {"0.1.9", "0.1.10", strong_ordering::less},
+        {"1.0.0-beta", "1.0.1", strong_ordering::less},     // "0-beta" reads as 0
+        {"1.0.0-beta", "0.9.9", strong_ordering::greater},  //
+        {"v2", "1", strong_ordering::less},                 // a leading letter reads as 0
+        {"+3", "3", strong_ordering::equal},
+        {"-1", "0", strong_ordering::less},
+        {"-", "0", strong_ordering::equal},  // a lone sign
+        {"1..2", "1.0.2", strong_ordering::equal},
+        {"", "0", strong_ordering::equal},
+        {" 1", "0", strong_ordering::equal},  // no trimming
+        {"9223372036854775807", "9223372036854775806", strong_ordering::greater},
+        {"9223372036854775808", "0", strong_ordering::equal},  // overflow reads as 0
+        {"-9223372036854775808", "0", strong_ordering::less},
+        {"1.0.0.1", "1", strong_ordering::greater},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(compare_versions(c.a, c.b), c.expected) << c.a << " vs " << c.b;
+    }
+}
+
+TEST(TrimOption, GivesNoneForBlankText) {
+    EXPECT_EQ(trim_option(std::nullopt), std::nullopt);
+    EXPECT_EQ(trim_option(std::string(" \t\n")), std::nullopt);
+    EXPECT_EQ(trim_option(std::string("")), std::nullopt);
+    EXPECT_EQ(trim_option(std::string("  1.2 \n")), "1.2");
+    EXPECT_EQ(trim_option(std::string("\u00a0x\u3000")), "x");
+}
+
+TEST_F(UpdateCheck, EnvironmentReplacesTheBuiltInSettings) {
+    endpoints.set(std::nullopt);
+    pubkey.set(std::nullopt);
+    auto env = updater_env(app);
+    ASSERT_TRUE(env);
+    EXPECT_EQ(env->pubkey, builtin_key);
+    EXPECT_EQ(env->endpoints, std::vector<std::string>{builtin_endpoint});
+
+    endpoints.set(" \n\t ");
+    pubkey.set("   ");
+    env = updater_env(app);
+    ASSERT_TRUE(env);
+    EXPECT_EQ(env->pubkey, builtin_key);
+    EXPECT_EQ(env->endpoints, std::vector<std::string>{builtin_endpoint});
+
+    endpoints.set(" http://127.0.0.1:1/a.json ;\nhttps://example.test/b.json,, http://127.0.0.1:2/c ");
+    pubkey.set("  KEY  ");
+    env = updater_env(app);
+    ASSERT_TRUE(env);
+    EXPECT_EQ(env->pubkey, "KEY");
+    EXPECT_EQ(env->endpoints, (std::vector<std::string>{"http://127.0.0.1:1/a.json", "https://example.test/b.json",
+                                                        "http://127.0.0.1:2/c"}));
+
+    endpoints.set(", ;");
+    env = updater_env(app);
+    ASSERT_TRUE(env);
+    EXPECT_TRUE(env->endpoints.empty());
+
+    endpoints.set("http://127.0.0.1:1/a.json,updates/latest.json");
+    EXPECT_FALSE(updater_env(app));
+}
+
+TEST_F(UpdateCheck, NotConfiguredIsAnAnswer) {
+    endpoints.set("https://example.test/latest.json; not a url");
+    EXPECT_EQ(check_json(),
+              R"({"configured":false,"available":false,"required":false,"currentVersion":"0.1.16","version":null,)"
+              R"("minimumVersion":null,"notes":null,"pubDate":null,"downloadUrl":null,"target":null,)"
+              R"("manifestUrl":null,"diagnostic":null,"message":"El actualizador no esta configurado en este build. )"
+              R"(Define UPDATER_PUBKEY y UPDATER_ENDPOINTS al compilar la app."})");
+    EXPECT_EQ(server.http().request_count(), 0u);
+}
+
+TEST_F(UpdateCheck, EmptyEndpointListFailsWithTheStartingText) {
+    endpoints.set(", ;");
+    EXPECT_EQ(check_error(), "No se pudo leer latest.json del updater.");
+}
+
+TEST_F(UpdateCheck, EmptyManifestHasNothingAvailable) {
+    server.manifest(Json::object());
+    EXPECT_EQ(check_json(),
+              R"({"configured":true,"available":false,"required":false,"currentVersion":"0.1.16","version":null,)"
+              R"("minimumVersion":null,"notes":null,"pubDate":null,"downloadUrl":null,"target":null,)"
+              R"("manifestUrl":")" +
+                  server.manifest_url() +
+                  R"(","diagnostic":null,"message":"Ya tienes la ultima version disponible."})");
+    // The program's own reading asks without caches.
+    const auto asked = server.http().requests_to("/updates/latest.json");
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.front().header("Cache-Control"), "no-store");
+    EXPECT_EQ(asked.front().header("Pragma"), "no-cache");
+    EXPECT_EQ(asked.front().header("User-Agent"), std::nullopt);
+}
+
+TEST_F(UpdateCheck, FallsBackToTheNextEndpoint) {
+    server.http().answer("/first.json", FakeAnswer::json({}, 404));
+    server.manifest({{"version", "0.2.0"}});
+    const auto first = server.http().base() + "/first.json";
+    endpoints.set(first + "," + server.manifest_url());
+    const auto state = check();
+    EXPECT_EQ(state.manifest_url, server.manifest_url());
+    EXPECT_TRUE(state.available);
+    EXPECT_EQ(state.version, "0.2.0");
+}
+
+TEST_F(UpdateCheck, ReportsTheLastEndpointsFailure) {
+    RefusingPort refused;
+    const auto dead = refused.base() + "/latest.json";
+    const auto broken = server.http().base() + "/broken.json";
+    const auto twice = server.http().base() + "/twice.json";
+    const auto typed = server.http().base() + "/typed.json";
+    const auto failing = server.http().base() + "/failing.json";
+    server.http().answer("/broken.json", FakeAnswer::text(200, "{not json"));
+    server.http().answer("/twice.json", FakeAnswer::text(200, R"({"version":"1.0.0","version":"2.0.0"})"));
+    server.http().answer("/typed.json", FakeAnswer::text(200, R"({"required":"yes"})"));
+    server.http().answer("/failing.json", FakeAnswer::json({}, 500));
+
+    const std::pair<std::string, std::string> cases[] = {
+        {dead, "No se pudo consultar " + dead + ": error sending request for url (" + dead + ")"},
+        {failing, "latest.json respondio con error en " + failing +
+                      ": HTTP status server error (500 Internal Server Error) for url (" + failing + ")"},
+        {broken, "latest.json no se pudo parsear en " + broken + ": error decoding response body"},
+        {twice, "latest.json no se pudo parsear en " + twice + ": error decoding response body"},
+        {typed, "latest.json no se pudo parsear en " + typed + ": error decoding response body"},
+    };
+    for (const auto& [url, error] : cases) {
+        endpoints.set(url);
+        EXPECT_EQ(check_error(), error);
+    }
+    // Every endpoint is tried; the last failure is the one told.
+    endpoints.set(dead + ";" + broken + ";" + failing);
+    EXPECT_EQ(check_error(), cases[1].second);
+}
+
+TEST_F(UpdateCheck, VersionsAreComparedByDottedNumbers) {
+    server.manifest({{"version", "0.1.16.0"}});
+    auto state = check();
+    EXPECT_FALSE(state.available);
+    EXPECT_EQ(state.version, std::nullopt);
+    EXPECT_EQ(state.message, "Ya tienes la ultima version disponible.");
+
+    server.manifest({{"version", "1.0.0-beta"}});
+    running("1.0.1");
+    endpoints.set(server.manifest_url());
+    EXPECT_FALSE(check().available);
+    running("0.9.9");
+    state = check();
+    EXPECT_TRUE(state.available);
+    EXPECT_EQ(state.version, "1.0.0-beta");
+    EXPECT_EQ(state.message, "Hay una nueva version disponible: 1.0.0-beta. Puedes instalarla cuando quieras.");
+}
+
+TEST_F(UpdateCheck, MinimumVersionAloneRequiresNothing) {
+    server.manifest({{"version", "0.1.16"}, {"minimum_version", "0.2.0"}});
+    const auto state = check();
+    EXPECT_FALSE(state.available);
+    EXPECT_FALSE(state.required);
+    EXPECT_EQ(state.minimum_version, "0.2.0");
+    EXPECT_EQ(state.diagnostic, "Este build (0.1.16) esta por debajo del minimo exigido por latest.json (0.2.0).");
+    EXPECT_EQ(state.message, "Ya tienes la ultima version disponible.");
+}
+
+TEST_F(UpdateCheck, RequiredUpdateFromTheComponent) {
+    const auto url = server.archive("grooveseek-0.2.0.tar.gz", "archive bytes");
+    server.manifest({{"version", "0.2.0"},
+                     {"required", true},
+                     {"notes", "  Arreglos  "},
+                     {"pub_date", "2026-12-16"},
+                     {"platforms",
+                      {{"linux-x86_64", {{"url", url}, {"signature", server.signature("archive bytes")}}},
+                       {"windows-x86_64", {{"url", "https://example.test/win.zip"}}}}}});
+    const auto state = check();
+    EXPECT_TRUE(state.available);
+    EXPECT_TRUE(state.required);
+    EXPECT_EQ(state.version, "0.2.0");
+    EXPECT_EQ(state.current_version, "0.1.16");
+    EXPECT_EQ(state.target, "linux-x86_64");
+    EXPECT_EQ(state.download_url, url);
+    EXPECT_EQ(state.notes, "Arreglos");
+    EXPECT_EQ(state.pub_date, "2026-12-16");
+    EXPECT_EQ(state.diagnostic, "latest.json marca esta release como obligatoria.");
+    EXPECT_EQ(state.message,
+              "Hay una actualizacion obligatoria disponible: 0.2.0. Debes instalarla para seguir usando la app.");
+
+    // Below the minimum is the stronger reason.
+    server.manifest({{"version", "0.2.0"},
+                     {"required", true},
+                     {"minimum_version", "0.1.20"},
+                     {"platforms", {{"linux-x86_64", {{"url", url}, {"signature", server.signature("x")}}}}}});
+    EXPECT_EQ(check().diagnostic, "Este build (0.1.16) esta por debajo del minimo exigido por latest.json (0.1.20).");
+}
+
+TEST_F(UpdateCheck, RequiredUpdateWithoutAnArchiveHereDoesNotLockTheUserOut) {
+    server.manifest({{"version", "0.2.0"},
+                     {"required", true},
+                     {"platforms", {{"windows-x86_64", {{"url", "https://example.test/win.zip"}}}}}});
+    const auto state = check();
+    EXPECT_TRUE(state.available);
+    EXPECT_FALSE(state.required);
+    EXPECT_EQ(state.target, std::nullopt);
+    EXPECT_EQ(state.diagnostic, "latest.json marca esta release como obligatoria.");
+    EXPECT_EQ(state.message,
+              "Hay una actualizacion obligatoria (0.2.0) pero no hay paquete para este sistema. Puedes seguir "
+              "usando la app.");
+}
+
+TEST_F(UpdateCheck, DownloadAddressFromTheManifest) {
+    server.manifest({{"version", "0.3.0"},
+                     {"download_path", " files/app.tar.gz "},
+                     {"platforms", {{"windows-x86_64", {{"url", "https://example.test/win.zip"}}}}}});
+    auto state = check();
+    EXPECT_EQ(state.download_url, server.http().base() + "/updates/files/app.tar.gz");
+    EXPECT_EQ(state.target, std::nullopt);
+
+    // This platform's entry wins; blank, it is the manifest's own address.
+    server.manifest({{"version", "0.3.0"},
+                     {"download_path", "files/app.tar.gz"},
+                     {"platforms", {{"linux-x86_64", {{"url", "   "}}}}}});
+    EXPECT_EQ(check().download_url, server.manifest_url());
+
+    server.manifest({{"version", "0.3.0"}, {"download_path", "https://cdn.example.test/a.tar.gz"}});
+    EXPECT_EQ(check().download_url, "https://cdn.example.test/a.tar.gz");
+
+    server.manifest({{"version", "0.3.0"}, {"platforms", Json::object()}});
+    EXPECT_EQ(check().download_url, std::nullopt);
+}
+
+TEST_F(UpdateCheck, ComponentRefusals) {
+    server.manifest({{"version", "0.2.0"}});
+    pubkey.set("not a key");
+    EXPECT_EQ(check_error(), "the updater public key is not a minisign public key: the key file is not valid base64");
+    pubkey.set(server.pubkey());
+    // Plain http is for the loopback interface only.
+    server.http().answer("/other.json", FakeAnswer::json({{"version", "0.2.0"}}));
+    endpoints.set(server.manifest_url() + ",http://example.test/latest.json");
+    EXPECT_EQ(check_error(), "the updater endpoint `http://example.test/latest.json` is not an https address");
+}
+
+}  // namespace
+}  // namespace gs::updater

@@ -1,0 +1,319 @@
+#include "updater/update_install.hpp"
+
+#include <csignal>
+#include <fstream>
+#include <future>
+#include <random>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "fakes/test_archive.hpp"
+#include "fakes/update_server.hpp"
+#include "support/env_var.hpp"
+#include "support/temp_dir.hpp"
+#include "updater/archive_install.hpp"
+#include "updater/minisign.hpp"
+#include "updater/updater_plugin.hpp"
+
+namespace gs::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using base::Json;
+using fakes::ArchiveItem;
+using fakes::file_item;
+using fakes::program_items;
+using fakes::tar_gz;
+using testing::EnvVar;
+using testing::TempDir;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Every path below `folder` (links not followed), relative to it.
+std::set<std::string> listing(const fs::path& folder) {
+    std::set<std::string> out;
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+        out.insert(fs::relative(it->path(), folder).string());
+    }
+    return out;
+}
+
+// An install root as a packaged copy leaves it: "current" -> the version folder.
+void install_copy(const fs::path& root, const std::string& version) {
+    const auto folder = "grooveseek-" + version + "-Linux";
+    ASSERT_TRUE(install_archive(root, tar_gz(program_items(folder, version))));
+}
+
+std::string running_program(const fs::path& root) { return read_file(root / "current" / program_path); }
+
+TEST(UnpackArchive, RefusesHostileEntries) {
+    const struct {
+        const char* name;
+        std::vector<ArchiveItem> items;
+        std::string error;
+    } cases[] = {
+        {"absolute path",
+         {file_item("/tmp/grooveseek-escape", "x")},
+         "the update archive holds an absolute path: /tmp/grooveseek-escape"},
+        {"dot dot", {file_item("a/../../escape", "x")}, "the update archive holds a path with \"..\": a/../../escape"},
+        {"absolute symlink",
+         {{ArchiveItem::Kind::symlink, "etc", "/etc", 0777, 0}},
+         "the update archive holds a link that leaves its folder: etc"},
+        {"symlink upwards",
+         {{ArchiveItem::Kind::symlink, "a/up", "../../outside", 0777, 0}},
+         "the update archive holds a link that leaves its folder: a/up"},
+        {"hard link upwards",
+         {{ArchiveItem::Kind::hardlink, "h", "../outside", 0644, 0}},
+         "the update archive holds a link that leaves its folder: h"},
+        {"device",
+         {{ArchiveItem::Kind::char_device, "null", "", 0666, 0}},
+         "the update archive holds a special file: null"},
+        {"fifo", {{ArchiveItem::Kind::fifo, "pipe", "", 0644, 0}}, "the update archive holds a special file: pipe"},
+        {"past the size cap",
+         {file_item("a", std::string(600, 'a')), file_item("b", std::string(600, 'b'))},
+         "the update archive unpacks past its size limit"},
+    };
+    for (const auto& c : cases) {
+        TempDir sandbox;
+        const auto target = sandbox.path() / "new";
+        fs::create_directory(target);
+        auto unpacked = unpack_archive(tar_gz(c.items), target, {.max_bytes = 1000});
+        ASSERT_FALSE(unpacked.has_value()) << c.name;
+        EXPECT_EQ(unpacked.error(), c.error) << c.name;
+        EXPECT_EQ(listing(sandbox.path()).count("outside"), 0u) << c.name;
+        for (const auto& path : listing(sandbox.path())) {
+            EXPECT_TRUE(path == "new" || path.starts_with("new/")) << c.name << ": " << path;
+        }
+    }
+    EXPECT_FALSE(fs::exists("/tmp/grooveseek-escape"));
+}
+
+TEST(UnpackArchive, WritesNothingThroughALinkItMade) {
+    TempDir sandbox;
+    const auto target = sandbox.path() / "new";
+    fs::create_directories(target / "inside");
+    // The link stays inside, then an entry tries to write through a link to a folder.
+    const auto archive = tar_gz({{ArchiveItem::Kind::symlink, "sub", "inside", 0777, 0}, file_item("sub/f", "x")});
+    EXPECT_FALSE(unpack_archive(archive, target).has_value());
+    EXPECT_FALSE(fs::exists(target / "inside" / "f"));
+}
+
+TEST(UnpackArchive, KeepsPlainPermissionsAndInsideLinks) {
+    TempDir sandbox;
+    const auto target = sandbox.path() / "new";
+    fs::create_directory(target);
+    auto unpacked = unpack_archive(tar_gz({file_item("bin/run", "x", 04777),
+                                           file_item("a/b", "y"),
+                                           {ArchiveItem::Kind::symlink, "a/c", "../bin/run", 0777, 0},
+                                           {ArchiveItem::Kind::hardlink, "a/d", "a/b", 0644, 0}}),
+                                   target);
+    ASSERT_TRUE(unpacked.has_value()) << unpacked.error();
+    const auto perms = fs::status(target / "bin/run").permissions();
+    EXPECT_EQ(perms & fs::perms::set_uid, fs::perms::none);
+    EXPECT_EQ(perms & fs::perms::others_write, fs::perms::none);
+    EXPECT_NE(perms & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_EQ(read_file(target / "a/c"), "x");
+    EXPECT_EQ(read_file(target / "a/d"), "y");
+}
+
+TEST(InstallArchive, SwitchesCurrentAndKeepsThePreviousVersion) {
+    TempDir root;
+    install_copy(root.path(), "0.1.16");
+    EXPECT_EQ(running_program(root.path()), "#!/bin/sh\necho 0.1.16\n");
+    ASSERT_TRUE(install_archive(root.path(), tar_gz(program_items("grooveseek-0.2.0-Linux", "0.2.0"))));
+    EXPECT_EQ(running_program(root.path()), "#!/bin/sh\necho 0.2.0\n");
+    ASSERT_TRUE(install_archive(root.path(), tar_gz(program_items("grooveseek-0.3.0-Linux", "0.3.0"))));
+    EXPECT_EQ(running_program(root.path()), "#!/bin/sh\necho 0.3.0\n");
+    // The 0.2.0 folder stays (it was in use), the 0.1.16 one is gone.
+    int folders = 0;
+    for (const auto& child : fs::directory_iterator(root.path())) {
+        folders += child.is_directory() && !child.is_symlink() ? 1 : 0;
+    }
+    EXPECT_EQ(folders, 2);
+    EXPECT_TRUE(fs::is_symlink(root.path() / "current"));
+
+    // An archive without the program installs nothing.
+    auto refused = install_archive(root.path(), tar_gz({file_item("readme", "x")}));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "the update archive holds no bin/grooveseek");
+    EXPECT_EQ(running_program(root.path()), "#!/bin/sh\necho 0.3.0\n");
+}
+
+// A child unpacking the new version is killed at random points: "current"
+// always leads to one whole version.
+TEST(InstallArchive, KilledInstallLeavesOneWholeVersion) {
+    const auto old_items = program_items("grooveseek-0.1.16-Linux", "0.1.16", 40, 16384);
+    const auto new_items = program_items("grooveseek-0.2.0-Linux", "0.2.0", 40, 16384);
+    const auto old_archive = tar_gz(old_items);
+    const auto new_archive = tar_gz(new_items);
+    std::mt19937 random(1716);
+    int saw_old = 0;
+    int saw_new = 0;
+    for (int round = 0; round < 12; ++round) {
+        TempDir root;
+        ASSERT_TRUE(install_archive(root.path(), old_archive));
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const bool done = install_archive(root.path(), new_archive).has_value();
+            ::_exit(done ? 0 : 1);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+
+        const auto current = root.path() / "current";
+        const auto program = read_file(current / program_path);
+        const bool is_new = program.find("0.2.0") != std::string::npos;
+        const auto& items = is_new ? new_items : old_items;
+        (is_new ? saw_new : saw_old) += 1;
+        for (const auto& item : items) {
+            if (item.kind != ArchiveItem::Kind::file) {
+                continue;
+            }
+            // Below the archive's top folder.
+            const auto relative = fs::path(item.path.substr(item.path.find('/') + 1));
+            EXPECT_TRUE(read_file(current / relative) == item.content) << "round " << round << ": " << item.path;
+        }
+        // The next install clears what the killed one left.
+        ASSERT_TRUE(install_archive(root.path(), tar_gz(program_items("grooveseek-0.3.0-Linux", "0.3.0"))));
+        int folders = 0;
+        for (const auto& child_entry : fs::directory_iterator(root.path())) {
+            folders += child_entry.is_directory() && !child_entry.is_symlink() ? 1 : 0;
+        }
+        EXPECT_EQ(folders, 2) << "round " << round;
+    }
+    RecordProperty("old", saw_old);
+    RecordProperty("new", saw_new);
+}
+
+class InstallAppUpdate : public ::testing::Test {
+protected:
+    InstallAppUpdate() {
+        install_copy(root.path(), "0.1.16");
+        UpdaterPlugin plugin("0.1.16", root.path());
+        const auto key = encode_minisign_public_key(generate_minisign_key_pair().public_key);
+        EXPECT_TRUE(plugin.initialize(
+            app, Json{{"endpoints", {"https://updates.invalid/updates/latest.json"}}, {"pubkey", key}}));
+    }
+
+    void publish_signed(const std::string& bytes, const std::string& signature_file) {
+        const auto url = server.archive("update.tar.gz", bytes);
+        server.manifest(
+            {{"version", "0.2.0"},
+             {"platforms", {{"linux-x86_64", {{"url", url}, {"signature", encode_base64(signature_file)}}}}}});
+    }
+
+    std::string install_error() {
+        auto installed = install_app_update(app);
+        EXPECT_FALSE(installed.has_value());
+        return installed ? "" : installed.error();
+    }
+
+    void expect_untouched() {
+        EXPECT_EQ(running_program(root.path()), "#!/bin/sh\necho 0.1.16\n");
+        int folders = 0;
+        for (const auto& child : fs::directory_iterator(root.path())) {
+            folders += child.is_directory() && !child.is_symlink() ? 1 : 0;
+        }
+        EXPECT_EQ(folders, 1);
+    }
+
+    TempDir root;
+    fakes::UpdateServer server;
+    framework::AppHandle app;
+    EnvVar endpoints{"UPDATER_ENDPOINTS", server.manifest_url()};
+    EnvVar pubkey{"UPDATER_PUBKEY", server.pubkey()};
+    std::string archive = tar_gz(program_items("grooveseek-0.2.0-Linux", "0.2.0"));
+};
+
+TEST_F(InstallAppUpdate, InstallsTheSignedUpdate) {
+    server.publish("0.2.0", archive);
+    ASSERT_TRUE(install_app_update(app).has_value());
+    EXPECT_EQ(running_program(root.path()), "#!/bin/sh\necho 0.2.0\n");
+}
+
+TEST_F(InstallAppUpdate, RefusesWhatIsNotSignedByTheKey) {
+    const auto signature = sign_minisign(server.keys(), archive, "timestamp:0\tfile:update.tar.gz");
+
+    std::string tampered = archive;
+    tampered[tampered.size() / 2] = static_cast<char>(tampered[tampered.size() / 2] ^ 1);
+    publish_signed(tampered, signature);
+    EXPECT_EQ(install_error(), "the signature of the update does not match the downloaded file");
+    expect_untouched();
+
+    const auto stranger = generate_minisign_key_pair();
+    publish_signed(archive, sign_minisign(stranger, archive, "timestamp:0"));
+    EXPECT_TRUE(install_error().starts_with("the update is signed with key "));
+    expect_untouched();
+
+    std::string comment_changed = signature;
+    const auto at = comment_changed.find("timestamp:0");
+    comment_changed.replace(at, 11, "timestamp:1");
+    publish_signed(archive, comment_changed);
+    EXPECT_EQ(install_error(), "the trusted comment of the update's signature has been altered");
+    expect_untouched();
+
+    publish_signed(archive, "not a signature");
+    EXPECT_EQ(install_error(), "the update's signature cannot be read: the signature has no comment line");
+    expect_untouched();
+}
+
+TEST_F(InstallAppUpdate, HostileArchiveInstallsNothing) {
+    auto items = program_items("grooveseek-0.2.0-Linux", "0.2.0");
+    items.push_back({ArchiveItem::Kind::symlink, "grooveseek-0.2.0-Linux/share/up", "../../../x", 0777, 0});
+    const auto hostile = tar_gz(items);
+    server.publish("0.2.0", hostile);
+    EXPECT_EQ(install_error(),
+              "the update archive holds a link that leaves its folder: grooveseek-0.2.0-Linux/share/up");
+    expect_untouched();
+}
+
+TEST_F(InstallAppUpdate, TextsOfTheCommand) {
+    endpoints.set("not a url");
+    EXPECT_EQ(install_error(),
+              "El actualizador no esta configurado en este build. Vuelve a compilar la app con "
+              "UPDATER_PUBKEY y UPDATER_ENDPOINTS.");
+    EXPECT_EQ(server.http().request_count(), 0u);
+    endpoints.set(server.manifest_url());
+
+    // Newer in the manifest, but nothing for this system.
+    server.manifest({{"version", "0.2.0"}, {"platforms", {{"windows-x86_64", {{"url", "https://example.test/w"}}}}}});
+    EXPECT_EQ(install_error(), "No hay ninguna actualizacion disponible ahora mismo.");
+    server.manifest({{"version", "0.1.16"}});
+    EXPECT_EQ(install_error(), "No hay ninguna actualizacion disponible ahora mismo.");
+    expect_untouched();
+}
+
+TEST_F(InstallAppUpdate, OneInstallAtATime) {
+    server.publish("0.2.0", archive);
+    // The first install waits for its download until the second has been refused.
+    std::promise<void> refused;
+    auto refused_seen = refused.get_future().share();
+    server.http().middleware([refused_seen](const fakes::FakeRequest& request, const fakes::FakeHandler& route) {
+        if (request.path.starts_with("/files/")) {
+            refused_seen.wait_for(std::chrono::seconds(10));
+        }
+        return route(request);
+    });
+    auto first = std::async(std::launch::async, [this] { return install_app_update(app); });
+    for (int i = 0; i < 1000 && server.http().requests_to("/files/grooveseek-0.2.0.tar.gz").empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(install_error(), "Ya se esta instalando una actualizacion. Espera a que termine.");
+    refused.set_value();
+    auto done = first.get();
+    ASSERT_TRUE(done.has_value()) << done.error();
+    EXPECT_EQ(running_program(root.path()), "#!/bin/sh\necho 0.2.0\n");
+}
+
+}  // namespace
+}  // namespace gs::updater
