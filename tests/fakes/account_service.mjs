@@ -31,6 +31,8 @@ export const tableDefinitions = {
   // Behind the community_chat_ procedures; not reachable as tables by the pages.
   community_chat_rooms: { key: ["id"], owner: null, internal: true, defaults: { id: "uuid", created_at: "now" } },
   community_chat_messages: { key: ["id"], owner: null, internal: true, defaults: { id: "uuid", created_at: "now" } },
+  community_chat_users: { key: ["user_id"], owner: null, internal: true },
+  community_chat_members: { key: ["room_id", "user_id"], owner: null, internal: true },
 };
 
 /** Procedures by name: (ctx, args) => answer. ctx = { user, fake, now }. Later pages add theirs here. */
@@ -138,6 +140,168 @@ Object.assign(procedures, {
       user_email: profiles.get(r.user_id)?.email ?? null,
       ...raterCounts(ctx, r.discogs_username),
     }));
+  },
+});
+
+// ---------------------------------------------------------------- community chat
+
+const chatError = (message) => new ServiceError(400, { code: "P0001", message, details: null, hint: null });
+
+function chatUsername(ctx, userId) {
+  return ctx.fake.tables.community_chat_users.find((r) => r.user_id === userId)?.username ?? null;
+}
+
+function requireChatUser(ctx) {
+  requireUser(ctx);
+  const username = chatUsername(ctx, ctx.user.id);
+  if (!username) throw chatError("Join the community chat first");
+  return username;
+}
+
+function chatRoom(ctx, id) {
+  const room = ctx.fake.tables.community_chat_rooms.find((r) => String(r.id) === String(id ?? ""));
+  if (!room) throw chatError("Room not found");
+  return room;
+}
+
+const isMemberOf = (ctx, room, userId) =>
+  ctx.fake.tables.community_chat_members.some((m) => m.room_id === room.id && m.user_id === userId);
+
+function requireMember(ctx, room) {
+  if (!isMemberOf(ctx, room, ctx.user.id) && !isAdmin(ctx)) throw chatError("You are not a member of this room");
+}
+
+function requireRoomOwner(ctx, room) {
+  if (room.owner_id !== ctx.user.id && !isAdmin(ctx)) throw chatError("Only the room owner can do this");
+}
+
+function roomFields(args) {
+  const name = String(args.p_name ?? "").trim();
+  const description = String(args.p_description ?? "").trim();
+  if (name.length < 2 || name.length > 50) throw chatError("Room name must be 2-50 characters");
+  if (description.length > 240) throw chatError("Room description must be at most 240 characters");
+  return { name, description: description === "" ? null : description };
+}
+
+Object.assign(procedures, {
+  community_chat_username(ctx) {
+    requireUser(ctx);
+    return chatUsername(ctx, ctx.user.id);
+  },
+  community_chat_join(ctx, args) {
+    requireUser(ctx);
+    const username = String(args.p_username ?? "").trim();
+    if (!/^[A-Za-z0-9._-]{3,24}$/.test(username)) throw chatError("Invalid username: use 3-24 letters, numbers, dots, dashes or underscores");
+    const users = ctx.fake.tables.community_chat_users;
+    if (users.some((r) => r.user_id !== ctx.user.id && r.username.toLowerCase() === username.toLowerCase())) throw chatError("Username already taken");
+    const mine = users.find((r) => r.user_id === ctx.user.id);
+    if (mine) mine.username = username;
+    else users.push({ user_id: ctx.user.id, username });
+    return username;
+  },
+  community_chat_list_rooms(ctx) {
+    requireChatUser(ctx);
+    const { community_chat_rooms: rooms, community_chat_members: members } = ctx.fake.tables;
+    return rooms.map((room) => ({
+      id: room.id,
+      name: room.name,
+      description: room.description ?? null,
+      member_count: members.filter((m) => m.room_id === room.id).length,
+      owner_username: chatUsername(ctx, room.owner_id),
+      is_member: isMemberOf(ctx, room, ctx.user.id),
+      is_owner: room.owner_id === ctx.user.id,
+      created_at: room.created_at,
+    }));
+  },
+  community_chat_create_room(ctx, args) {
+    requireChatUser(ctx);
+    const fields = roomFields(args);
+    const room = withDefaults(tableDefinitions.community_chat_rooms, { ...fields, owner_id: ctx.user.id }, ctx.now);
+    ctx.fake.tables.community_chat_rooms.push(room);
+    ctx.fake.tables.community_chat_members.push({ room_id: room.id, user_id: ctx.user.id });
+    return String(room.id);
+  },
+  community_chat_update_room(ctx, args) {
+    requireChatUser(ctx);
+    const room = chatRoom(ctx, args.p_room_id);
+    requireRoomOwner(ctx, room);
+    Object.assign(room, roomFields(args));
+    return null;
+  },
+  community_chat_join_room(ctx, args) {
+    requireChatUser(ctx);
+    const room = chatRoom(ctx, args.p_room_id);
+    if (!isMemberOf(ctx, room, ctx.user.id)) ctx.fake.tables.community_chat_members.push({ room_id: room.id, user_id: ctx.user.id });
+    return null;
+  },
+  community_chat_leave_room(ctx, args) {
+    requireChatUser(ctx);
+    const room = chatRoom(ctx, args.p_room_id);
+    if (room.owner_id === ctx.user.id) throw chatError("The owner cannot leave the room");
+    const t = ctx.fake.tables;
+    t.community_chat_members = t.community_chat_members.filter((m) => !(m.room_id === room.id && m.user_id === ctx.user.id));
+    return null;
+  },
+  community_chat_delete_room(ctx, args) {
+    requireChatUser(ctx);
+    const room = chatRoom(ctx, args.p_room_id);
+    requireRoomOwner(ctx, room);
+    const t = ctx.fake.tables;
+    t.community_chat_rooms = t.community_chat_rooms.filter((r) => r !== room);
+    t.community_chat_members = t.community_chat_members.filter((m) => m.room_id !== room.id);
+    t.community_chat_messages = t.community_chat_messages.filter((m) => m.room_id !== room.id);
+    return null;
+  },
+  community_chat_room_members(ctx, args) {
+    requireChatUser(ctx);
+    const room = chatRoom(ctx, args.p_room_id);
+    requireMember(ctx, room);
+    return ctx.fake.tables.community_chat_members
+      .filter((m) => m.room_id === room.id)
+      .map((m) => ({ username: chatUsername(ctx, m.user_id), is_owner: m.user_id === room.owner_id }));
+  },
+  community_chat_messages(ctx, args) {
+    requireChatUser(ctx);
+    const room = chatRoom(ctx, args.p_room_id);
+    requireMember(ctx, room);
+    const limit = Number.isInteger(args.p_limit) && args.p_limit > 0 ? args.p_limit : 100;
+    const moderator = room.owner_id === ctx.user.id || isAdmin(ctx);
+    // Oldest first, the newest `limit` of them.
+    return ctx.fake.tables.community_chat_messages
+      .filter((m) => m.room_id === room.id)
+      .slice(-limit)
+      .map((m) => ({ id: m.id, username: m.username, created_at: m.created_at, body: m.body, can_delete: moderator || m.user_id === ctx.user.id }));
+  },
+  community_chat_send(ctx, args) {
+    const username = requireChatUser(ctx);
+    const room = chatRoom(ctx, args.p_room_id);
+    if (!isMemberOf(ctx, room, ctx.user.id)) throw chatError("You are not a member of this room");
+    const body = String(args.p_body ?? "").trim();
+    if (body === "" || body.length > 1000) throw chatError("Message must be 1-1000 characters");
+    const message = withDefaults(tableDefinitions.community_chat_messages, { room_id: room.id, room_name: room.name, user_id: ctx.user.id, username, body }, ctx.now);
+    ctx.fake.tables.community_chat_messages.push(message);
+    return String(message.id);
+  },
+  community_chat_delete_message(ctx, args) {
+    requireChatUser(ctx);
+    const t = ctx.fake.tables;
+    const message = t.community_chat_messages.find((m) => String(m.id) === String(args.p_message_id ?? ""));
+    if (!message) throw chatError("Message not found");
+    const room = t.community_chat_rooms.find((r) => r.id === message.room_id);
+    if (message.user_id !== ctx.user.id && room?.owner_id !== ctx.user.id && !isAdmin(ctx)) throw chatError("You cannot delete this message");
+    t.community_chat_messages = t.community_chat_messages.filter((m) => m !== message);
+    return null;
+  },
+  community_chat_revoke_member(ctx, args) {
+    requireChatUser(ctx);
+    const room = chatRoom(ctx, args.p_room_id);
+    requireRoomOwner(ctx, room);
+    const target = ctx.fake.tables.community_chat_users.find((r) => r.username === String(args.p_username ?? ""));
+    if (!target || !isMemberOf(ctx, room, target.user_id)) throw chatError("Member not found");
+    if (target.user_id === room.owner_id) throw chatError("The owner cannot be revoked");
+    const t = ctx.fake.tables;
+    t.community_chat_members = t.community_chat_members.filter((m) => !(m.room_id === room.id && m.user_id === target.user_id));
+    return null;
   },
 });
 

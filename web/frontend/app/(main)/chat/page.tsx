@@ -1,5 +1,5 @@
-import { PagePlaceholder } from "@/components/PagePlaceholder";
+import { ChatPage } from "@/components/chat/ChatPage";
 
 export default function Page() {
-  return <PagePlaceholder title="Community Chat" />;
+  return <ChatPage />;
 }
