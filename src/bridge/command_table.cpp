@@ -9,6 +9,8 @@
 #include "catalog/catalog_search.hpp"
 #include "catalog/hybrid_search.hpp"
 #include "catalog/remote_hybrid_search.hpp"
+#include "catalog/saved_seller_verification.hpp"
+#include "catalog/seller_inventory_search.hpp"
 #include "search/release_lookups.hpp"
 #include "search/search_filters.hpp"
 #include "search/search_registry.hpp"
@@ -94,6 +96,33 @@ const std::vector<Command>& commands() {
             SearchCacheDb& cache) {
              return catalog::start_remote_hybrid_search(app, std::move(filters), user_id, catalog_api_url, auth_token,
                                                         resume_search_id, registry, cache);
+         }},
+
+        // Seller searches.
+        {"start_seller_inventory_search", Kind::sync,
+         args(record<search::SearchFilters>("filters"), text("userId"), text("sellerUsername"),
+              boolean("fetchVersionCount"), integer_list("knownListingIds"), integer("startPage"),
+              text("catalogApiUrl"), text("authToken"), registry()),
+         [](const AppHandle& app, search::SearchFilters filters, std::string user_id, std::string seller,
+            bool fetch_version_count, std::vector<std::int64_t> known_listing_ids, std::int64_t start_page,
+            std::string catalog_api_url, std::string auth_token, search::SearchRegistry& registry) {
+             return catalog::start_seller_inventory_search(app, user_id,
+                                                           {.seller = std::move(seller),
+                                                            .filters = std::move(filters),
+                                                            .fetch_version_count = fetch_version_count,
+                                                            .known_listing_ids = std::move(known_listing_ids),
+                                                            .start_page = start_page,
+                                                            .catalog_api_url = std::move(catalog_api_url),
+                                                            .auth_token = std::move(auth_token)},
+                                                           registry);
+         }},
+        {"verify_saved_seller_releases", Kind::sync,
+         args(record<search::SearchFilters>("filters"), text("userId"),
+              record_list<catalog::SavedSellerCandidate>("candidates"), registry()),
+         [](const AppHandle& app, search::SearchFilters filters, std::string user_id,
+            std::vector<catalog::SavedSellerCandidate> candidates, search::SearchRegistry& registry) {
+             return catalog::verify_saved_seller_releases(app, std::move(filters), user_id, std::move(candidates),
+                                                          registry);
          }},
 
         // Discogs lookups of the pages.

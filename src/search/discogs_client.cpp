@@ -104,11 +104,12 @@ std::optional<std::int64_t> requests_left(std::optional<std::string_view> remain
     return static_cast<std::int64_t>(*magnitude);
 }
 
-std::expected<base::Json, std::string> discogs_get_with_retries(const framework::AppHandle& app,
-                                                                const http::Client& client, std::string_view url,
-                                                                std::string_view token,
-                                                                std::span<const http::QueryPair> query,
-                                                                std::uint32_t max_attempts) {
+std::expected<base::Json, DiscogsFailure> discogs_get_judged(const framework::AppHandle& app,
+                                                          const http::Client& client, std::string_view url,
+                                                          std::string_view token,
+                                                          std::span<const http::QueryPair> query,
+                                                          std::uint32_t max_attempts) {
+    const auto permanent = [](std::string text) { return std::unexpected(DiscogsFailure{std::move(text), false}); };
     std::uint64_t backoff = 1;
     std::string last_error(kNoAnswer);
     std::uint32_t attempts = 0;
@@ -132,7 +133,7 @@ std::expected<base::Json, std::string> discogs_get_with_retries(const framework:
             if (timeout) {
                 continue;
             }
-            return std::unexpected(last_error);
+            return std::unexpected(DiscogsFailure{last_error, true});
         }
 
         const int status = response->status();
@@ -143,10 +144,10 @@ std::expected<base::Json, std::string> discogs_get_with_retries(const framework:
             continue;
         }
         if (status == 401) {
-            return std::unexpected(std::string(kUnauthorized));
+            return permanent(std::string(kUnauthorized));
         }
         if (status == 403) {
-            return std::unexpected(std::string(kForbidden));
+            return permanent(std::string(kForbidden));
         }
         if (status == 500 || status == 502 || status == 503 || status == 504) {
             last_error = fill(kServerTrouble, std::to_string(status));
@@ -156,11 +157,12 @@ std::expected<base::Json, std::string> discogs_get_with_retries(const framework:
 
         const auto left = requests_left(response->header("x-discogs-ratelimit-remaining"));
         if (auto failed = response->error_for_status(); !failed) {
-            return std::unexpected(std::string(kUnexpected) + failed.error().message());
+            // A server error outside the retried ones may still pass; a refusal will not.
+            return std::unexpected(DiscogsFailure{std::string(kUnexpected) + failed.error().message(), status >= 500});
         }
         auto body = response->json();
         if (!body) {
-            return std::unexpected(body.error().message());
+            return permanent(body.error().message());
         }
         if (left && *left < kFewRequestsLeft) {
             app.sleep(kSlowPause);
@@ -169,20 +171,32 @@ std::expected<base::Json, std::string> discogs_get_with_retries(const framework:
         }
         return std::move(*body);
     }
-    return std::unexpected(last_error);
+    return std::unexpected(DiscogsFailure{last_error, true});
+}
+
+std::expected<base::Json, std::string> discogs_get_with_retries(const framework::AppHandle& app,
+                                                                const http::Client& client, std::string_view url,
+                                                                std::string_view token,
+                                                                std::span<const http::QueryPair> query,
+                                                                std::uint32_t max_attempts) {
+    auto answer = discogs_get_judged(app, client, url, token, query, max_attempts);
+    if (!answer) {
+        return std::unexpected(std::move(answer.error().text));
+    }
+    return std::move(*answer);
 }
 
 std::expected<base::Json, std::string> discogs_get(const framework::AppHandle& app, const http::Client& client,
                                                    std::string_view url, std::string_view token,
                                                    std::span<const http::QueryPair> query) {
-    return discogs_get_with_retries(app, client, url, token, query, 6);
+    return discogs_get_with_retries(app, client, url, token, query, DISCOGS_ATTEMPTS);
 }
 
 std::expected<base::Json, std::string> discogs_get_best_effort(const framework::AppHandle& app,
                                                                const http::Client& client, std::string_view url,
                                                                std::string_view token,
                                                                std::span<const http::QueryPair> query) {
-    return discogs_get_with_retries(app, client, url, token, query, 6);
+    return discogs_get_with_retries(app, client, url, token, query, DISCOGS_ATTEMPTS);
 }
 
 }  // namespace gs::search

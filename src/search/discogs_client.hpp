@@ -35,7 +35,23 @@ struct DiscogsApiBase {
 // "x-discogs-ratelimit-remaining" as a signed integer, when it is one.
 [[nodiscard]] std::optional<std::int64_t> requests_left(std::optional<std::string_view> remaining);
 
+// Requests of one `discogs_get` call at most.
+inline constexpr std::uint32_t DISCOGS_ATTEMPTS = 6;
+
+// A failed request: its text, and whether asking again later may help (a
+// time-out, no connection, a rate limit, a server error) or cannot (any other
+// refused request, an answer whose body does not read as JSON).
+struct DiscogsFailure {
+    std::string text;
+    bool transient = false;
+};
+
 // At most `max_attempts` requests; every wait goes through `app.sleep()`.
+[[nodiscard]] std::expected<base::Json, DiscogsFailure> discogs_get_judged(
+    const framework::AppHandle& app, const http::Client& client, std::string_view url, std::string_view token,
+    std::span<const http::QueryPair> query, std::uint32_t max_attempts);
+
+// The same with the failure's text alone.
 [[nodiscard]] std::expected<base::Json, std::string> discogs_get_with_retries(
     const framework::AppHandle& app, const http::Client& client, std::string_view url, std::string_view token,
     std::span<const http::QueryPair> query, std::uint32_t max_attempts);

@@ -41,10 +41,9 @@ inline constexpr std::string_view dev_server_loopback = "http://127.0.0.1:3000";
 [[nodiscard]] std::string_view own_account_host();
 }  // namespace hosts
 
-// The updater's public key: base64 of our minisign key file (152 characters).
-inline constexpr std::string_view updater_pubkey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDEwOURCNDU1MTJDREU1NUUKUldSZTVjMFNWYlNkRVBKVGVPMGNTYjVidHZY"
-    "aHNoVEdjNlFyNUVzZ2ZBQ3MvNmdFenpZRENYNC8K";
+// The updater's public key: base64 of our minisign key file (152 characters),
+// a build setting (GROOVESEEK_UPDATER_PUBKEY).
+inline constexpr std::string_view updater_pubkey = GROOVESEEK_UPDATER_PUBKEY;
 
 // The production content-security policy of the main window's pages.
 [[nodiscard]] std::string main_window_csp();

@@ -205,9 +205,9 @@ std::expected<void, std::string> install_archive(const fs::path& root, std::stri
         remove_folder();
         return unpacked;
     }
-    // An archive made of one top folder (as the packager writes it) installs that folder.
+    // The program at the archive's top, or inside its one top folder.
     fs::path content = folder;
-    {
+    if (!fs::is_regular_file(fs::symlink_status(folder / program_path))) {
         std::error_code ec;
         std::vector<fs::path> children;
         for (const auto& child : fs::directory_iterator(folder, ec)) {

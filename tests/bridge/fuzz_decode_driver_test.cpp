@@ -19,13 +19,15 @@ namespace base = gs::base;
 const char* const kKeys[] = {"userId",         "token",      "dsn",        "filters",        "searchId",
                              "authToken",      "releaseId",  "usernames",  "startPage",      "knownListingIds",
                              "resumeSearchId", "favorite",   "source",     "sellerUsername", "startedAt",
-                             "nextPage",       "totalPages", "listingIds", "content",        "filename"};
+                             "nextPage",       "totalPages", "listingIds", "content",        "filename",
+                             "fetchVersionCount", "candidates", "catalogApiUrl"};
 
 // A payload every command of the table accepts.
 const char* const kValidPayload = R"({
   "userId": "u-1", "token": "t", "dsn": "postgres://h/db", "searchId": "search-1", "authToken": "a",
   "catalogApiUrl": "http://127.0.0.1:9",
   "releaseId": 5, "usernames": ["x"], "startPage": 1, "knownListingIds": [1, 2], "resumeSearchId": null,
+  "fetchVersionCount": false, "candidates": [{"release_id": 1, "listing_id": 2, "price": 9.5}, [3, 4, null, "VG", null, null]],
   "favorite": true, "source": "discogs", "sellerUsername": "shop", "startedAt": "2024-05-01T10:00:00Z",
   "nextPage": 2, "totalPages": 7, "listingIds": [10, 11], "content": "a,b", "filename": "x.csv",
   "filters": {"tags": ["house"], "year_start": 0, "year_end": 0, "have_min": 0, "have_max": 0, "want_min": 0, "want_max": 0,

@@ -104,6 +104,51 @@ FakeAnswer CatalogServerFake::respond(const FakeRequest& request) {
     return FakeAnswer::json(body);
 }
 
+void CatalogServerFake::serve_seller_releases(std::map<std::int64_t, Json> releases) {
+    {
+        std::lock_guard lock(state_mutex_);
+        seller_releases_ = std::move(releases);
+    }
+    route(prefix_ + "/catalog/releases/by-ids", [this](const FakeRequest& request) {
+        auto body = base::parse(request.body);
+        if (request.method != "POST" || !body || !body->is_object() || !(*body)["release_ids"].is_array()) {
+            return FakeAnswer::json(Json{{"detail", "release_ids required"}}, 422);
+        }
+        std::lock_guard lock(state_mutex_);
+        Json items = Json::array();
+        for (const auto& id : (*body)["release_ids"]) {
+            if (!id.is_number_integer()) {
+                return FakeAnswer::json(Json{{"detail", "release_ids must be integers"}}, 422);
+            }
+            if (auto it = seller_releases_.find(id.get<std::int64_t>()); it != seller_releases_.end()) {
+                items.push_back(it->second);
+            }
+        }
+        return FakeAnswer::json(Json{{"items", items}});
+    });
+}
+
+Json CatalogServerFake::seller_release(std::int64_t release_id) {
+    const std::string id = std::to_string(release_id);
+    return Json{{"release_id", release_id},
+                {"master_id", 900000 + release_id},
+                {"title", "Title " + id},
+                {"artist", "Artist " + id},
+                {"year", 1995},
+                {"country", "Germany"},
+                {"thumb", "https://i.discogs.com/catalog-" + id + ".jpeg"},
+                {"uri", "https://www.discogs.com/release/" + id},
+                {"have", 340},
+                {"want", 120},
+                {"rating", 4.25},
+                {"version_count", 2},
+                {"has_youtube", true},
+                {"is_not_on_label", false},
+                {"genres", {"Electronic"}},
+                {"styles", {"Minimal", "Techno"}},
+                {"formats", {"12\"", "LP", "Vinyl"}}};
+}
+
 Json CatalogServerFake::candidate(std::int64_t release_id, std::optional<std::int64_t> year) {
     const std::string id = std::to_string(release_id);
     return Json{{"release_id", release_id},

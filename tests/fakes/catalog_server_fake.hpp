@@ -51,10 +51,16 @@ public:
     // Answers given in turn to the next candidate requests, before any page.
     void queue_answers(std::vector<FakeAnswer> answers);
 
+    // "/catalog/releases/by-ids": the records of the asked ids it holds,
+    // in the order asked; ids it does not hold are left out.
+    void serve_seller_releases(std::map<std::int64_t, base::Json> releases);
+
     [[nodiscard]] std::vector<CandidateRequest> candidate_requests() const;
     // The address the pages would send: base and prefix.
     [[nodiscard]] std::string address() const { return base() + prefix_; }
 
+    // A seller release record in the answer's object form.
+    [[nodiscard]] static base::Json seller_release(std::int64_t release_id);
     // A candidate in the answer's object form.
     [[nodiscard]] static base::Json candidate(std::int64_t release_id, std::optional<std::int64_t> year = 1995);
     // The keys of a JSON object text in the order written.
@@ -66,6 +72,7 @@ private:
     std::string prefix_;
     mutable std::mutex state_mutex_;
     std::map<std::int64_t, CandidatePage> pages_;
+    std::map<std::int64_t, base::Json> seller_releases_;
     std::set<std::string> accepted_;
     std::vector<FakeAnswer> queued_;
     std::size_t next_queued_ = 0;

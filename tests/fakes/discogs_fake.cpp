@@ -1,11 +1,18 @@
 #include "fakes/discogs_fake.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <string>
 
 namespace gs::fakes {
 
 using base::Json;
+
+namespace {
+
+constexpr std::int64_t kPerPage = 100;  // listings per inventory page
+
+}  // namespace
 
 search::SearchFilters open_search_filters() {
     search::SearchFilters filters;
@@ -89,6 +96,67 @@ void DiscogsFake::limit_rate(std::shared_ptr<DiscogsRateLimiter> limiter) {
             .header("X-Discogs-Ratelimit-Remaining", std::to_string(verdict.remaining));
         return answer;
     });
+}
+
+void DiscogsFake::serve_inventory(const std::string& seller, std::int64_t items,
+                                  std::function<Json(std::int64_t)> listing, std::optional<std::int64_t> pages_reported) {
+    if (!listing) {
+        listing = inventory_listing;
+    }
+    const std::int64_t pages = pages_reported.value_or((items + kPerPage - 1) / kPerPage);
+    route("/users/" + seller + "/inventory", [items, listing, pages](const FakeRequest& request) {
+        std::int64_t page = 1;
+        try {
+            page = std::stoll(request.param("page").value_or("1"));
+        } catch (const std::exception&) {
+            return FakeAnswer::json({{"message", "bad page"}}, 400);
+        }
+        Json listings = Json::array();
+        for (std::int64_t i = (page - 1) * kPerPage; page >= 1 && i < std::min(items, page * kPerPage); ++i) {
+            listings.push_back(listing(i));
+        }
+        return FakeAnswer::json(
+            {{"pagination", {{"page", page}, {"pages", pages}, {"per_page", kPerPage}, {"items", items}}},
+             {"listings", listings}});
+    });
+}
+
+Json DiscogsFake::listing(std::int64_t listing_id, std::int64_t release_id, std::optional<double> price) {
+    const std::string lid = std::to_string(listing_id);
+    const std::string rid = std::to_string(release_id);
+    return {
+        {"id", listing_id},
+        {"resource_url", "https://api.discogs.com/marketplace/listings/" + lid},
+        {"uri", "https://www.discogs.com/sell/item/" + lid},
+        {"status", "For Sale"},
+        {"condition", "Very Good Plus (VG+)"},
+        {"sleeve_condition", "Very Good (VG)"},
+        {"comments", "Light marks, plays fine."},
+        {"ships_from", "Germany"},
+        {"posted", "2024-03-01T10:00:00-08:00"},
+        {"allow_offers", true},
+        {"audio", false},
+        {"price", price ? Json{{"value", *price}, {"currency", "EUR"}} : Json(nullptr)},
+        {"original_price", {{"curr_abbr", "EUR"}, {"curr_id", 3}, {"formatted", "€12.50"}, {"value", 12.5}}},
+        {"shipping_price", {{"currency", "EUR"}, {"value", 4.0}}},
+        {"seller", {{"id", 42}, {"username", "shop"}, {"resource_url", "https://api.discogs.com/users/shop"}}},
+        {"release",
+         {{"id", release_id},
+          {"description", "Artist " + rid + " - Title " + rid + " (LP, Album)"},
+          {"artist", "Artist " + rid},
+          {"title", "Title " + rid},
+          {"format", "LP, Album"},
+          {"year", 1995},
+          {"catalog_number", "CAT" + rid},
+          {"resource_url", "https://api.discogs.com/releases/" + rid},
+          {"thumbnail", "https://i.discogs.com/listing/" + rid + ".jpeg"},
+          {"stats", {{"community", {{"in_wantlist", 10}, {"in_collection", 20}}}}}}},
+    };
+}
+
+Json DiscogsFake::inventory_listing(std::int64_t index) {
+    const std::int64_t release_id = index % 4 == 3 ? 900000 + index : 1 + (index - index / 4) % 14;
+    return listing(700000 + index, release_id, 5.0 + static_cast<double>(index % 40));
 }
 
 Json DiscogsFake::hit(std::int64_t release_id) const {

@@ -70,6 +70,22 @@ public:
     // Every request passes the limiter first; 429 (without retry-after) past it.
     void limit_rate(std::shared_ptr<DiscogsRateLimiter> limiter);
 
+    // "/users/{seller}/inventory": `items` listings, 100 a page, the one at
+    // 0-based index i made by `listing(i)` (default: `inventory_listing`);
+    // "pagination"."pages" = the page count unless `pages_reported` says
+    // otherwise. A page past the end answers no listings.
+    void serve_inventory(const std::string& seller, std::int64_t items,
+                         std::function<base::Json(std::int64_t index)> listing = {},
+                         std::optional<std::int64_t> pages_reported = {});
+
+    // One listing in the shape Discogs answers, for the release `release_id`.
+    [[nodiscard]] static base::Json listing(std::int64_t listing_id, std::int64_t release_id,
+                                            std::optional<double> price = 12.5);
+    // The default inventory's listing i: listing id 700000 + i; of every
+    // four, three are releases of the catalog seed (ids 1 to 14 in turn) and
+    // one a release outside it (900000 + i).
+    [[nodiscard]] static base::Json inventory_listing(std::int64_t index);
+
     // A database search hit pointing at this fake's release.
     [[nodiscard]] base::Json hit(std::int64_t release_id) const;
 

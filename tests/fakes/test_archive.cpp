@@ -68,16 +68,19 @@ std::string tar_gz(const std::vector<ArchiveItem>& items) {
 std::vector<ArchiveItem> program_items(const std::string& top, const std::string& version, int extra_files,
                                        std::size_t file_size) {
     std::vector<ArchiveItem> items;
-    items.push_back({ArchiveItem::Kind::directory, top + "/", "", 0755, 0});
-    items.push_back({ArchiveItem::Kind::directory, top + "/bin/", "", 0755, 0});
-    items.push_back(file_item(top + "/bin/grooveseek", "#!/bin/sh\necho " + version + "\n", 0755));
-    items.push_back({ArchiveItem::Kind::directory, top + "/share/", "", 0755, 0});
+    const std::string prefix = top.empty() ? std::string() : top + "/";
+    if (!top.empty()) {
+        items.push_back({ArchiveItem::Kind::directory, prefix, "", 0755, 0});
+    }
+    items.push_back({ArchiveItem::Kind::directory, prefix + "bin/", "", 0755, 0});
+    items.push_back(file_item(prefix + "bin/grooveseek", "#!/bin/sh\necho " + version + "\n", 0755));
+    items.push_back({ArchiveItem::Kind::directory, prefix + "share/", "", 0755, 0});
     for (int i = 0; i < extra_files; ++i) {
         std::string content(file_size, static_cast<char>('a' + i % 26));
         content.replace(0, std::min(content.size(), version.size()), version.substr(0, content.size()));
-        items.push_back(file_item(top + "/share/file-" + std::to_string(i), std::move(content)));
+        items.push_back(file_item(prefix + "share/file-" + std::to_string(i), std::move(content)));
     }
-    items.push_back({ArchiveItem::Kind::symlink, top + "/share/link", "file-0", 0777, 0});
+    items.push_back({ArchiveItem::Kind::symlink, prefix + "share/link", "file-0", 0777, 0});
     return items;
 }
 

@@ -20,7 +20,7 @@ struct ArchiveItem {
 // A gzip-compressed tar (pax) archive of the items, in order.
 [[nodiscard]] std::string tar_gz(const std::vector<ArchiveItem>& items);
 
-// A version folder as the packager writes it: "{top}/bin/grooveseek" and a few files beside it.
+// A version folder: "{top}/bin/grooveseek" and a few files beside it ("bin/grooveseek"... for an empty top).
 [[nodiscard]] std::vector<ArchiveItem> program_items(const std::string& top, const std::string& version,
                                                      int extra_files = 3, std::size_t file_size = 64);
 

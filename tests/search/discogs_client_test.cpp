@@ -195,6 +195,43 @@ TEST_F(DiscogsClientTest, FailuresThatAreNotRetriedAnswerAtOnceWithoutSleeping) 
     }
 }
 
+// Whether asking again later may help: callers that retry on their own
+// (the seller inventory pages) stop early on the failures that cannot pass.
+TEST_F(DiscogsClientTest, FailuresSayWhetherTheyMayPass) {
+    struct Case {
+        const char* name;
+        FakeAnswer answer;
+        bool transient;
+    };
+    FakeAnswer cut = ok();
+    cut.cut_body = true;
+    const Case cases[] = {
+        {"400", status(400), false},
+        {"404", status(404), false},
+        {"422", status(422), false},
+        {"401", status(401), false},
+        {"403", status(403), false},
+        {"not JSON", FakeAnswer::text(200, "<html>busy</html>", "text/html"), false},
+        {"cut body", cut, false},
+        {"429", status(429), true},
+        {"503", status(503), true},
+        {"501", status(501), true},
+        {"time-out", ok().after(2s), true},
+    };
+    for (const auto& c : cases) {
+        DiscogsFake fake;
+        fake.answer("/x", c.answer);
+        auto result = gs::search::discogs_get_judged(app_, client(150ms), fake.base() + "/x", "tok", {}, 2);
+        ASSERT_FALSE(result.has_value()) << c.name;
+        EXPECT_EQ(result.error().transient, c.transient) << c.name << ": " << result.error().text;
+        EXPECT_FALSE(result.error().text.empty()) << c.name;
+    }
+    gs::fakes::RefusingPort refusing;
+    auto refused = gs::search::discogs_get_judged(app_, client(), refusing.base() + "/x", "tok", {}, 2);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().transient);
+}
+
 TEST_F(DiscogsClientTest, ANullBodyIsAnAnswer) {
     fake_.answer("/x", FakeAnswer::text(200, "null", "application/json"));
     auto result = get("/x");

@@ -146,6 +146,16 @@ TEST(InstallArchive, SwitchesCurrentAndKeepsThePreviousVersion) {
     EXPECT_EQ(running_program(root.path()), "#!/bin/sh\necho 0.3.0\n");
 }
 
+// The application's archive has bin/ at its top; others hold one top folder.
+TEST(InstallArchive, FindsTheProgramAtTheTopOrInOneTopFolder) {
+    for (const std::string top : {"", "grooveseek-0.2.0-Linux", "bin"}) {
+        TempDir root;
+        install_copy(root.path(), "0.1.16");
+        ASSERT_TRUE(install_archive(root.path(), tar_gz(program_items(top, "0.2.0")))) << top;
+        EXPECT_EQ(running_program(root.path()), "#!/bin/sh\necho 0.2.0\n") << top;
+    }
+}
+
 // A child unpacking the new version is killed at random points: "current"
 // always leads to one whole version.
 TEST(InstallArchive, KilledInstallLeavesOneWholeVersion) {

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds the application's archive and signs it for the updater.
+#
+#   tools/release.sh keygen SECRET_KEY_FILE
+#   tools/release.sh sign SECRET_KEY_FILE [--url URL] [--notes TEXT] [--required] ...
+#
+# keygen makes the release key pair and prints the public key (the updater's
+# UPDATER_PUBKEY). sign builds (BUILD_DIR, default build/), makes
+# package/grooveseek-{version}-linux-x86_64.tar.gz with CPack, and writes its
+# signature (.minisig) and package/latest.json; publish both files so that
+# latest.json is served at an address of the updater's endpoint list and the
+# archive at its url (by default beside latest.json). Every option after the
+# key goes to `grooveseek-release sign`.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$here/build}
+tool=$build/tools/release/grooveseek-release
+
+case "${1:-}" in
+  keygen)
+    [ $# -eq 2 ] || { echo "usage: $0 keygen SECRET_KEY_FILE" >&2; exit 2; }
+    [ -x "$tool" ] || { cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
+      cmake --build "$build" --target grooveseek-release; }
+    exec "$tool" keygen "$2"
+    ;;
+  sign)
+    [ $# -ge 2 ] || { echo "usage: $0 sign SECRET_KEY_FILE [options]" >&2; exit 2; }
+    key=$2
+    shift 2
+    BUILD_DIR=$build bash "$here/scripts/build.sh"
+    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+    (cd "$build" && cpack -G TGZ)
+    exec "$tool" sign "$key" "$build/package/grooveseek-$version-linux-x86_64.tar.gz" "$version" "$@"
+    ;;
+  *)
+    echo "usage: $0 keygen SECRET_KEY_FILE | sign SECRET_KEY_FILE [options]" >&2
+    exit 2
+    ;;
+esac
