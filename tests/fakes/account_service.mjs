@@ -9,12 +9,15 @@
 // code exchange, refresh, user update and logout; tables with row ownership,
 // filters, ordering, ranges, counts, upserts; procedures by name; file buckets
 // with public addresses. Failure switches make any route answer an error.
+// Like the real service, one answer holds at most `maxRows` rows (1000 unless
+// set), so a read that does not page shows up as a short answer in tests.
 
 import { createHash, createHmac, randomBytes, randomUUID } from "node:crypto";
 import { createServer } from "node:http";
 import { pathToFileURL } from "node:url";
 
 const onlineWindowMs = 5 * 60 * 1000;
+const defaultMaxRows = 1000;
 
 /** Table definitions: primary key, other unique column sets, and the column that names the owning user (null: shared). */
 export const tableDefinitions = {
@@ -328,6 +331,7 @@ function createState(options) {
     secret: randomBytes(32),
     autoconfirm: options.autoconfirm ?? true,
     expiresIn: options.expiresIn ?? 3600,
+    maxRows: options.maxRows ?? defaultMaxRows,
     users: [],
     sessions: new Map(), // session id -> { userId, refreshToken, revoked }
     refreshTokens: new Map(), // refresh token -> session id
@@ -368,12 +372,13 @@ export async function startAccountService(options = {}) {
     now,
     reset() {
       fake.release();
-      const keep = { anonKey: state.anonKey, autoconfirm: options.autoconfirm, expiresIn: options.expiresIn };
+      const keep = { anonKey: state.anonKey, autoconfirm: options.autoconfirm, expiresIn: options.expiresIn, maxRows: options.maxRows };
       state = createState(keep);
     },
-    setOptions({ autoconfirm, expiresIn }) {
+    setOptions({ autoconfirm, expiresIn, maxRows }) {
       if (autoconfirm !== undefined) state.autoconfirm = autoconfirm;
       if (expiresIn !== undefined) state.expiresIn = expiresIn;
+      if (maxRows !== undefined) state.maxRows = maxRows;
     },
     /** Adds a user who can sign in at once; `profile` (an object) also creates the profiles row. */
     addUser({ email, password, id, confirmed = true, metadata = {}, profile }) {
@@ -876,6 +881,34 @@ function parseList(text) {
   return inner === "" ? [] : splitTopLevel(inner).map(unquote);
 }
 
+/** A Postgres array literal, {a,"b, c",d}: quoted values may hold commas, braces and escaped quotes. */
+function parseArrayLiteral(text) {
+  const inner = text.trim().replace(/^\{/, "").replace(/\}$/, "");
+  const values = [];
+  let current = "";
+  let quoted = false;
+  let wasQuoted = false;
+  for (let i = 0; i < inner.length; i += 1) {
+    const c = inner[i];
+    if (quoted) {
+      if (c === "\\" && i + 1 < inner.length) {
+        current += inner[i + 1];
+        i += 1;
+      } else if (c === '"') quoted = false;
+      else current += c;
+    } else if (c === '"') {
+      quoted = true;
+      wasQuoted = true;
+    } else if (c === ",") {
+      values.push(wasQuoted ? current : current.trim());
+      current = "";
+      wasQuoted = false;
+    } else current += c;
+  }
+  if (current !== "" || wasQuoted) values.push(wasQuoted ? current : current.trim());
+  return values;
+}
+
 function likeToRegExp(pattern, flags) {
   const escaped = pattern.replace(/[.+?^${}()|[\]\\]/g, "\\$&").replace(/[*%]/g, ".*").replace(/_/g, ".");
   return new RegExp(`^${escaped}$`, flags);
@@ -905,8 +938,13 @@ function matches(row, column, expr) {
     case "like": result = typeof value === "string" && likeToRegExp(text, "").test(value); break;
     case "ilike": result = typeof value === "string" && likeToRegExp(text, "i").test(value); break;
     case "cs": {
-      const wanted = text.startsWith("{") ? text.slice(1, -1).split(",").filter(Boolean) : JSON.parse(text);
+      const wanted = text.startsWith("{") ? parseArrayLiteral(text) : JSON.parse(text);
       result = Array.isArray(value) && wanted.every((w) => value.includes(w));
+      break;
+    }
+    case "ov": {
+      const wanted = text.startsWith("{") ? parseArrayLiteral(text) : JSON.parse(text);
+      result = Array.isArray(value) && wanted.some((w) => value.includes(w));
       break;
     }
     default:
@@ -1033,7 +1071,7 @@ function handleTable(ctx, req, table, url, body) {
     const range = /^(\d+)-(\d*)$/.exec(String(req.headers.range ?? ""));
     const offset = url.searchParams.has("offset") ? Number(url.searchParams.get("offset")) : range ? Number(range[1]) : 0;
     const limit = url.searchParams.has("limit") ? Number(url.searchParams.get("limit")) : range && range[2] !== "" ? Number(range[2]) - offset + 1 : Infinity;
-    page = page.slice(offset, offset + limit);
+    page = page.slice(offset, offset + Math.min(limit, ctx.state.maxRows));
     if (!url.searchParams.has("offset") && offset) url.searchParams.set("offset", String(offset));
     return answerRows(ctx, req, url, page, { total, prefer: { return: "representation" } });
   }

@@ -70,3 +70,89 @@ export async function installNativeFake(context, handlers = {}) {
     emit: (page, event, payload) => page.evaluate(([e, p]) => window.__gsFakeEmit(e, p), [event, payload]),
   };
 }
+
+/**
+ * Native search runs answered by the test: each start of `command` answers a fresh run id
+ * ("{prefix}{n}") and records its arguments; the test then emits the run's events.
+ *   const runs = scriptedRuns(browser.native, () => browser.page, "start_seller_inventory_search", "seller-search-");
+ *   const run = await runs.next();  // the next start, once the page made it
+ *   await run.status({ page: 1, total_pages: 3 }); await run.item({ idx: 1, card }); await run.done({ reason: "end_pages" });
+ */
+export function scriptedRuns(native, page, command, prefix, { event = "discogs-search" } = {}) {
+  const started = [];
+  const pending = [];
+  let taken = 0;
+  native.handle(command, (args) => {
+    const id = `${prefix}${started.length + 1}`;
+    const send = (kind) => (payload) => native.emit(page(), event, { search_id: id, event: kind, payload });
+    started.push({ id, args, status: send("status"), item: send("item"), done: send("done") });
+    for (const wait of pending.filter((p) => started[p.index])) {
+      pending.splice(pending.indexOf(wait), 1);
+      wait.resolve(started[wait.index]);
+    }
+    return id;
+  });
+  return {
+    get started() {
+      return started;
+    },
+    /** The next run not yet taken by a call of next(), once the page has started it. */
+    next() {
+      const index = taken;
+      taken += 1;
+      if (started[index]) return Promise.resolve(started[index]);
+      return new Promise((resolve) => pending.push({ index, resolve }));
+    },
+  };
+}
+
+/**
+ * The four seller-refresh commands over an in-memory model of the local cache's jobs:
+ * one job per user and seller, its seen listing ids, next page, total pages and start time.
+ */
+export function sellerRefreshCache() {
+  const jobs = new Map();
+  const key = (args) => `${args.userId}\u0000${args.sellerUsername}`;
+  const handlers = {
+    begin_or_resume_seller_refresh(args) {
+      let job = jobs.get(key(args));
+      if (!job || job.status !== "running" || job.nextPage > 100) {
+        job = { nextPage: 1, totalPages: 0, status: "running", startedAt: args.startedAt, seen: new Set() };
+        jobs.set(key(args), job);
+      }
+      return { sellerUsername: args.sellerUsername, nextPage: Math.max(1, job.nextPage), totalPages: job.totalPages, seenCount: job.seen.size, startedAt: job.startedAt };
+    },
+    checkpoint_seller_refresh(args) {
+      const job = jobs.get(key(args));
+      if (!job) {
+        if ((args.listingIds ?? []).length > 0) throw "FOREIGN KEY constraint failed";
+        return null;
+      }
+      for (const id of args.listingIds ?? []) job.seen.add(id);
+      job.nextPage = Math.max(1, args.nextPage);
+      job.totalPages = args.totalPages;
+      job.status = "running";
+      return null;
+    },
+    complete_seller_refresh(args) {
+      const job = jobs.get(key(args));
+      if (job) job.status = "completed";
+      return null;
+    },
+    delete_seller_refresh_cache(args) {
+      jobs.delete(key(args));
+      return null;
+    },
+  };
+  return {
+    handlers,
+    /** Sets a job as an earlier, interrupted attempt left it. */
+    put(userId, sellerUsername, { nextPage, totalPages, startedAt, seen = [], status = "running" }) {
+      jobs.set(`${userId}\u0000${sellerUsername}`, { nextPage, totalPages, status, startedAt, seen: new Set(seen) });
+    },
+    job(userId, sellerUsername) {
+      const job = jobs.get(`${userId}\u0000${sellerUsername}`);
+      return job && { ...job, seen: [...job.seen] };
+    },
+  };
+}

@@ -112,6 +112,40 @@ describe("fake account service", () => {
     expect(await uris(table().in("release_uri", ["/r/4,x", "/r/3"]))).toEqual(["/r/3", "/r/4,x"]);
   });
 
+  it("matches array overlap and containment, quoted values included", async () => {
+    const ana = await signedInClient("ana@example.com");
+    const rows = [
+      { listing_id: 1, genres: ["Electronic"], formats: ["Vinyl", "LP"] },
+      { listing_id: 2, genres: ["Funk / Soul", "Rock"], formats: ['12"'] },
+      { listing_id: 3, genres: ["Pop, Rock"], formats: [] },
+      { listing_id: 4, genres: null, formats: null },
+    ].map((r) => ({ ...r, seller_username: "bob" }));
+    expect((await ana.client.from("user_saved_seller_releases").insert(rows)).error).toBeNull();
+    const ids = async (query: PromiseLike<{ data: unknown; error: unknown }>) => {
+      const { data, error } = await query;
+      expect(error).toBeNull();
+      return (data as { listing_id: number }[]).map((r) => r.listing_id).sort();
+    };
+    const table = () => ana.client.from("user_saved_seller_releases").select("listing_id");
+    expect(await ids(table().overlaps("genres", ["Electronic", "Rock"]))).toEqual([1, 2]);
+    expect(await ids(table().overlaps("genres", '{"Pop, Rock","Jazz"}'))).toEqual([3]);
+    expect(await ids(table().overlaps("formats", '{"12\\""}'))).toEqual([2]);
+    expect(await ids(table().contains("formats", ["Vinyl", "LP"]))).toEqual([1]);
+    expect(await ids(table().overlaps("genres", ["Jazz"]))).toEqual([]);
+  });
+
+  it("answers at most the row cap per request, whatever range was asked for", async () => {
+    const ana = await signedInClient("ana@example.com");
+    const rows = Array.from({ length: 1005 }, (_, n) => ({ listing_id: n + 1, seller_username: "bob" }));
+    expect((await ana.client.from("user_saved_seller_releases").insert(rows)).error).toBeNull();
+    const all = await ana.client.from("user_saved_seller_releases").select("listing_id").order("listing_id");
+    expect(all.data).toHaveLength(1000);
+    const rest = await ana.client.from("user_saved_seller_releases").select("listing_id").order("listing_id").range(1000, 1999);
+    expect((rest.data as { listing_id: number }[]).map((r) => r.listing_id)).toEqual([1001, 1002, 1003, 1004, 1005]);
+    fake.setOptions({ maxRows: 2 });
+    expect((await ana.client.from("user_saved_seller_releases").select("listing_id").range(0, 9)).data).toHaveLength(2);
+  });
+
   it("upserts on the conflict key and updates with representation", async () => {
     const ana = await signedInClient("ana@example.com");
     await ana.client.from("user_releases").upsert({ release_uri: "/r/1", title: "Old", listened: false }, { onConflict: "user_id,release_uri" });

@@ -4,6 +4,7 @@ import { Suspense, type ReactNode } from "react";
 import { AuthSessionProvider } from "@/lib/account/session";
 import { AppLanguageProvider } from "@/lib/i18n/language";
 import { OnlinePresenceProvider, PresenceHeartbeat } from "@/lib/presence";
+import { SellerDownloadsProvider } from "@/lib/sellerDownloads";
 import { DesktopUpdateNotice } from "./DesktopUpdateNotice";
 import { NavigationProgressBar } from "./NavigationProgressBar";
 
@@ -18,7 +19,7 @@ export function RootProviders({ children }: { children: ReactNode }) {
           </Suspense>
           <PresenceHeartbeat />
           <DesktopUpdateNotice />
-          {children}
+          <SellerDownloadsProvider>{children}</SellerDownloadsProvider>
         </OnlinePresenceProvider>
       </AuthSessionProvider>
     </AppLanguageProvider>

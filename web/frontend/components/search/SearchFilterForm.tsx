@@ -1,5 +1,6 @@
 "use client";
 
+import type { ReactNode } from "react";
 import { MultiSelect } from "@/components/MultiSelect";
 import { useAppLanguage } from "@/lib/i18n/language";
 import { COUNTRY_OPTIONS, FORMAT_OPTIONS, GENRE_OPTIONS } from "@/lib/search/filterOptions";
@@ -42,7 +43,7 @@ export function filtersOf(controls: ControlValues): SearchFilters {
   return normalizeFilters(filters as unknown as SearchFilters);
 }
 
-type BooleanKey =
+export type BooleanKey =
   | "new_releases_only"
   | "sin_anyo"
   | "not_on_label_only"
@@ -107,7 +108,18 @@ const lists: { key: ListKey; label: string; options: readonly string[] }[] = [
   { key: "exclude_countries", label: "search.excludeCountries", options: COUNTRY_OPTIONS },
 ];
 
-export function SearchFilterForm({ controls, onChange }: { controls: ControlValues; onChange: (next: ControlValues) => void }) {
+export interface SearchFilterFormProps {
+  controls: ControlValues;
+  onChange: (next: ControlValues) => void;
+  /** Toggles a form leaves out (the seller forms have no new-releases or sold-out switch). */
+  hiddenFlags?: readonly BooleanKey[];
+  /** Lists searched with the plain "{label}..." placeholder. */
+  plainListPlaceholders?: boolean;
+  /** Further fields at the end of the number fields. */
+  extraFields?: ReactNode;
+}
+
+export function SearchFilterForm({ controls, onChange, hiddenFlags = [], plainListPlaceholders = false, extraFields }: SearchFilterFormProps) {
   const { t } = useAppLanguage();
   const { filters, texts } = controls;
   const setFilter = (patch: Partial<SearchFilters>) => onChange({ filters: { ...filters, ...patch }, texts });
@@ -152,9 +164,10 @@ export function SearchFilterForm({ controls, onChange }: { controls: ControlValu
             <option value="No">{t("common.no")}</option>
           </select>
         </label>
+        {extraFields}
       </div>
       <div className="search-checks">
-        {checkboxes.map((box) => (
+        {checkboxes.filter((box) => !hiddenFlags.includes(box.key)).map((box) => (
           <label key={box.key} className="check">
             <input type="checkbox" checked={Boolean(filters[box.key])} onChange={(e) => setFlag(box.key, e.target.checked)} />
             <span>{t(box.label)}</span>
@@ -170,7 +183,7 @@ export function SearchFilterForm({ controls, onChange }: { controls: ControlValu
               label={label}
               options={list.options}
               values={filters[list.key] ?? []}
-              placeholder={t("search.filterSearch", { label: label.toLowerCase() })}
+              placeholder={plainListPlaceholders ? undefined : t("search.filterSearch", { label: label.toLowerCase() })}
               onChange={(values) => setFilter({ [list.key]: values })}
             />
           );

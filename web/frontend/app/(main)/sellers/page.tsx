@@ -1,5 +1,5 @@
-import { PagePlaceholder } from "@/components/PagePlaceholder";
+import { SellersPage } from "@/components/sellers/SellersPage";
 
 export default function Page() {
-  return <PagePlaceholder titleKey="nav.sellers" />;
+  return <SellersPage />;
 }

@@ -1,0 +1,598 @@
+"use client";
+
+import { useRouter } from "next/navigation";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { SearchFilterForm, controlsFrom, filtersOf, type ControlValues } from "@/components/search/SearchFilterForm";
+import { getAccountClient } from "@/lib/account/client";
+import { sellerCsvFileName, saveCsvToDownloads } from "@/lib/csv";
+import { formatDateTime } from "@/lib/dates";
+import { errorText } from "@/lib/errorText";
+import { useAppLanguage } from "@/lib/i18n/language";
+import { openDiscogsRelease } from "@/lib/links";
+import { invoke } from "@/lib/native";
+import { appRoutes, navigateTo } from "@/lib/routes";
+import { isAbortError } from "@/lib/search/runCore";
+import { runSellerInventorySearch } from "@/lib/search/runSearch";
+import type { SearchCard, SearchFilters } from "@/lib/search/filters";
+import {
+  countForSaleBySeller,
+  defaultSellerFilters,
+  deleteSavedSeller,
+  isSellerNotFound,
+  listSavedSellers,
+  useSellerDownloads,
+  type SavedSeller,
+  type SellerDownload,
+} from "@/lib/sellerDownloads";
+import { formatEta, sellerCsv, sellerFiltersOf, staticFiltersOf } from "@/lib/sellersPage";
+import "@/components/sellers/sellers.css";
+
+type Tab = "buscar" | "guardados";
+type Translate = (key: string, params?: Record<string, unknown>) => string;
+
+/** One filter form: the shared controls and the result cap as typed. */
+interface FormValues {
+  controls: ControlValues;
+  cap: string;
+}
+
+function searchTabForm(): FormValues {
+  return { controls: controlsFrom({ ...defaultSellerFilters(), new_releases_only: false }), cap: "0" };
+}
+
+function savedTabForm(): FormValues {
+  const filters: SearchFilters = { ...defaultSellerFilters(), new_releases_only: false, year_start: 1990, year_end: new Date().getFullYear() };
+  return { controls: controlsFrom(filters), cap: "" };
+}
+
+function formFilters(form: FormValues) {
+  const filters = sellerFiltersOf(filtersOf(form.controls));
+  const cap = Number(form.cap);
+  return { ...filters, tope_resultados: Number.isFinite(cap) ? cap : 0 };
+}
+
+function SellerFilterForm({ form, onChange, capPlaceholder }: { form: FormValues; onChange: (next: FormValues) => void; capPlaceholder?: string }) {
+  const { t } = useAppLanguage();
+  return (
+    <SearchFilterForm
+      controls={form.controls}
+      onChange={(controls) => onChange({ ...form, controls })}
+      hiddenFlags={["new_releases_only", "solo_sold_out"]}
+      plainListPlaceholders
+      extraFields={
+        <label className="search-field">
+          <span>{t("sellers.resultsLimit")}</span>
+          <input
+            type="number"
+            min={0}
+            value={form.cap}
+            placeholder={capPlaceholder}
+            onChange={(e) => onChange({ ...form, cap: e.target.value })}
+          />
+        </label>
+      }
+    />
+  );
+}
+
+function SellerCard({ card, savedTab, t }: { card: SearchCard; savedTab: boolean; t: Translate }) {
+  const present = (v: number | null | undefined): v is number => typeof v === "number" && Number.isFinite(v);
+  return (
+    <article className="seller-card">
+      {/* eslint-disable-next-line @next/next/no-img-element */}
+      <img className="seller-card-thumb" src={card.thumb || "/favicon.ico"} alt={card.title || "Portada"} width={88} height={88} loading="lazy" />
+      <div className="result-card-body">
+        <p className="result-card-kicker">
+          {card.genres?.[0] ?? "Unknown"} — {present(card.year) ? card.year : "?"}
+        </p>
+        <h3 className="result-card-title">{card.title}</h3>
+        <p className="result-card-artist">{card.artist}</p>
+        <div className="result-card-chips">
+          <span className="chip">Have {present(card.have) ? card.have : "-"}</span>
+          <span className="chip">Want {present(card.want) ? card.want : "-"}</span>
+          <span className="chip">
+            {t("search.from")} {present(card.lowest_price) ? card.lowest_price : "N/D"}€
+          </span>
+          {savedTab && card.condition && (
+            <span className="chip">
+              {t("sellers.condition")} {card.condition}
+            </span>
+          )}
+        </div>
+        <div className="result-card-actions">
+          <button type="button" className="button-link" disabled={savedTab && !card.uri} onClick={() => void openDiscogsRelease(card.uri)}>
+            Discogs ↗
+          </button>
+        </div>
+      </div>
+    </article>
+  );
+}
+
+function DownloadsStrip({ downloads, onStop, t, locale }: { downloads: ReadonlyMap<string, SellerDownload>; onStop: (u: string) => void; t: Translate; locale: string }) {
+  if (downloads.size === 0) return null;
+  return (
+    <section className="seller-downloads" aria-label={t("sellers.saving")}>
+      {[...downloads.values()].map((entry) => {
+        const running = entry.status === "running";
+        const label = running ? `${t(entry.mode === "refreshing" ? "sellers.refreshing" : "sellers.saving")} ${entry.username}` : entry.username;
+        const text =
+          running && entry.totalItems > 0
+            ? `${entry.totalItems.toLocaleString(locale)} vendedor / ${entry.savedCount.toLocaleString(locale)} guardados`
+            : entry.message;
+        const percent = entry.totalItems > 0 ? Math.min(100, (entry.processedCount / entry.totalItems) * 100) : 0;
+        return (
+          <div key={entry.username} className={`seller-download is-${entry.status}`} data-testid="seller-download">
+            <div className="seller-download-line">
+              <strong>{label}</strong>
+              <span className="seller-download-text">{text}</span>
+              {running && <span className="seller-download-eta">{`ETA ${formatEta(entry.etaSeconds)}`}</span>}
+              {running && (
+                <button type="button" className="button-ghost" onClick={() => onStop(entry.username)}>
+                  {t("search.stopButton")}
+                </button>
+              )}
+            </div>
+            {running && entry.totalItems > 0 && (
+              <>
+                <div
+                  className="seller-progress"
+                  role="progressbar"
+                  aria-label={entry.username}
+                  aria-valuemin={0}
+                  aria-valuemax={100}
+                  aria-valuenow={Math.round(percent)}
+                >
+                  <div className="seller-progress-fill" style={{ width: `${percent}%` }} />
+                </div>
+                <p className="seller-download-message">{entry.message}</p>
+              </>
+            )}
+          </div>
+        );
+      })}
+    </section>
+  );
+}
+
+export function SellersPage() {
+  const { t, language } = useAppLanguage();
+  const locale = language === "es" ? "es-ES" : "en-GB";
+  const router = useRouter();
+  const { downloads, startDownload, stopDownload, savedSearches, startSavedSearch, stopSavedSearch, clearSavedSearch } = useSellerDownloads();
+
+  const [userId, setUserId] = useState<string | null>(null);
+  // A saved-seller search the provider holds when the page opens: the page opens on its seller.
+  const [reopened] = useState<string | null>(() => [...savedSearches.keys()].pop() ?? null);
+  const [tab, setTab] = useState<Tab>(reopened === null ? "buscar" : "guardados");
+
+  const [username, setUsername] = useState("");
+  const [searchForm, setSearchForm] = useState<FormValues>(searchTabForm);
+  const [results, setResults] = useState<SearchCard[]>([]);
+  const [searchError, setSearchError] = useState("");
+  const [running, setRunning] = useState(false);
+  const [statusLine, setStatusLine] = useState("");
+  const searchController = useRef<AbortController | null>(null);
+
+  const [savedSellers, setSavedSellers] = useState<SavedSeller[]>([]);
+  const [counts, setCounts] = useState<Record<string, number>>({});
+  const [newSeller, setNewSeller] = useState("");
+  const [selected, setSelected] = useState<string | null>(reopened);
+  const [savedForm, setSavedForm] = useState<FormValues>(savedTabForm);
+  const [savedError, setSavedError] = useState("");
+
+  const [exporting, setExporting] = useState(false);
+  const [csvSaved, setCsvSaved] = useState(false);
+
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+      // The search tab's run belongs to this visit of the page.
+      searchController.current?.abort();
+      searchController.current = null;
+    };
+  }, []);
+
+  useEffect(() => {
+    let alive = true;
+    void getAccountClient()
+      .auth.getSession()
+      .then(({ data }) => {
+        if (alive) setUserId(data.session?.user.id ?? null);
+      })
+      .catch(() => {});
+    return () => {
+      alive = false;
+    };
+  }, []);
+
+  const reload = useCallback(async (user: string) => {
+    const client = getAccountClient();
+    const [sellers, forSale] = await Promise.all([listSavedSellers(client, user), countForSaleBySeller(client, user)]);
+    if (!mounted.current) return;
+    setSavedSellers(sellers);
+    setCounts(forSale);
+  }, []);
+
+  const reloadQuietly = useCallback(
+    (user: string) => {
+      reload(user).catch((error) => {
+        if (mounted.current) setSavedError(errorText(error, t("sellers.saveError")));
+      });
+    },
+    [reload, t],
+  );
+
+  useEffect(() => {
+    if (userId) reloadQuietly(userId);
+  }, [userId, reloadQuietly]);
+
+  const savedNames = new Set(savedSellers.map((s) => s.seller_username));
+  const jobRunning = (name: string) => downloads.get(name)?.status === "running";
+
+  const startJob = (name: string) => {
+    const seller = name.trim();
+    if (!seller || !userId) return;
+    const user = userId;
+    startDownload({ userId: user, username: seller, alreadySaved: savedNames.has(seller), onSettled: () => reloadQuietly(user) });
+  };
+
+  const search = async () => {
+    const seller = username.trim();
+    if (!seller || running) return;
+    const client = getAccountClient();
+    const { data } = await client.auth.getSession().catch(() => ({ data: { session: null } }));
+    const session = data.session;
+    if (!session) {
+      navigateTo(router, appRoutes.home, "replace");
+      return;
+    }
+    if (!mounted.current) return;
+    setResults([]);
+    setSearchError("");
+    setRunning(true);
+    setStatusLine(t("sellers.searchButton"));
+    const controller = new AbortController();
+    searchController.current = controller;
+    const current = () => searchController.current === controller && mounted.current;
+    try {
+      await runSellerInventorySearch({
+        userId: session.user.id,
+        sellerUsername: seller,
+        filters: formFilters(searchForm) as SearchFilters,
+        fetchVersionCount: false,
+        knownListingIds: [],
+        startPage: 1,
+        accessToken: session.access_token,
+        signal: controller.signal,
+        onStatus: (payload) => {
+          if (!current()) return;
+          if (typeof payload.message === "string" && payload.message !== "") setStatusLine(payload.message);
+          else if (typeof payload.total_pages === "number") {
+            setStatusLine(t("sellers.progress", { page: payload.page ?? 0, total: payload.total_pages, found: payload.found ?? 0 }));
+          }
+        },
+        onItem: (payload) => {
+          const card = payload.card as SearchCard | undefined;
+          if (current() && card && typeof card === "object") setResults((list) => [...list, card]);
+        },
+        onDone: (payload) => {
+          if (current() && payload.reason === "empty_inventory") setSearchError(t("sellers.emptyInventory"));
+        },
+      });
+    } catch (error) {
+      if (current() && !isAbortError(error)) {
+        const text = errorText(error, "");
+        setSearchError(isSellerNotFound(text) ? t("sellers.notFound") : text);
+      }
+    } finally {
+      if (searchController.current === controller) {
+        searchController.current = null;
+        if (mounted.current) setRunning(false);
+      }
+    }
+  };
+
+  const stopSearch = () => {
+    searchController.current?.abort();
+    searchController.current = null;
+    setRunning(false);
+  };
+
+  const exportCsv = async (seller: string, cards: readonly SearchCard[], showError: (text: string) => void) => {
+    if (cards.length === 0 || exporting) return;
+    setExporting(true);
+    try {
+      await saveCsvToDownloads(sellerCsv(seller, cards), sellerCsvFileName(seller));
+      if (!mounted.current) return;
+      setCsvSaved(true);
+      setTimeout(() => {
+        if (mounted.current) setCsvSaved(false);
+      }, 3000);
+    } catch (error) {
+      if (mounted.current) showError(errorText(error, t("sellers.csvError")));
+    } finally {
+      if (mounted.current) setExporting(false);
+    }
+  };
+
+  const removeSeller = async (seller: string) => {
+    if (!userId || !window.confirm(t("sellers.deleteConfirm", { username: seller }))) return;
+    setSavedError("");
+    try {
+      await invoke("delete_seller_refresh_cache", { userId, sellerUsername: seller });
+      await deleteSavedSeller(getAccountClient(), userId, seller);
+    } catch (error) {
+      console.error("No se pudo borrar el vendedor:", error);
+      if (mounted.current) setSavedError(errorText(error, t("sellers.saveError")));
+      return;
+    }
+    if (!mounted.current) return;
+    setSavedSellers((list) => list.filter((s) => s.seller_username !== seller));
+    setCounts(({ [seller]: _gone, ...rest }) => rest);
+    clearSavedSearch(seller);
+    if (selected === seller) setSelected(null);
+  };
+
+  if (!userId) {
+    return (
+      <main className="page sellers-page">
+        <p>{t("common.loading")}</p>
+      </main>
+    );
+  }
+
+  const trimmed = username.trim();
+  const searchJob = downloads.get(trimmed);
+  const searchJobRunning = trimmed !== "" && jobRunning(trimmed);
+  // The running texts already end in an ellipsis in the dictionary; one is enough.
+  const runningText = t(searchJob?.mode === "refreshing" ? "sellers.refreshing" : "sellers.saving");
+  const saveLabel = searchJobRunning
+    ? runningText.endsWith("...") ? runningText : `${runningText}...`
+    : savedNames.has(trimmed)
+      ? t("sellers.savedRefreshButton")
+      : t("sellers.saveButton");
+
+  const savedEntry = selected ? savedSearches.get(selected) : undefined;
+  const savedRunning = savedEntry?.status === "running";
+  const savedResults = savedEntry?.results ?? [];
+
+  return (
+    <main className="page sellers-page">
+      <div className="sellers-tabs" role="tablist" aria-label={t("nav.sellers")}>
+        <button type="button" role="tab" id="sellers-tab-search" aria-selected={tab === "buscar"} aria-controls="sellers-panel" className={tab === "buscar" ? "is-active" : ""} onClick={() => setTab("buscar")}>
+          {t("sellers.tabSearch")}
+        </button>
+        <button type="button" role="tab" id="sellers-tab-saved" aria-selected={tab === "guardados"} aria-controls="sellers-panel" className={tab === "guardados" ? "is-active" : ""} onClick={() => setTab("guardados")}>
+          {savedSellers.length > 0 ? `${t("sellers.tabSaved")} (${savedSellers.length})` : t("sellers.tabSaved")}
+        </button>
+      </div>
+
+      <DownloadsStrip downloads={downloads} onStop={stopDownload} t={t} locale={locale} />
+
+      <div id="sellers-panel" role="tabpanel" aria-labelledby={tab === "buscar" ? "sellers-tab-search" : "sellers-tab-saved"} className="sellers-panel">
+        {tab === "buscar" ? (
+          <div className="sellers-columns">
+            <section className="search-panel sellers-form" aria-labelledby="sellers-search-title">
+              <h1 id="sellers-search-title">{t("sellers.title")}</h1>
+              <p className="search-hint">{t("sellers.description")}</p>
+              <label className="search-field">
+                <span>{t("sellers.sellerLabel")}</span>
+                <input
+                  type="text"
+                  value={username}
+                  placeholder={t("sellers.usernamePlaceholder")}
+                  onChange={(e) => setUsername(e.target.value)}
+                  onKeyDown={(e) => {
+                    if (e.key === "Enter") void search();
+                  }}
+                />
+              </label>
+              <SellerFilterForm form={searchForm} onChange={setSearchForm} />
+            </section>
+            <section className="search-results sellers-results" aria-label={t("sellers.tabSearch")}>
+              <div className="search-actions">
+                <button type="button" className="button-primary" disabled={running || trimmed === ""} onClick={() => void search()}>
+                  {running ? t("search.searching") : t("sellers.searchButton")}
+                </button>
+                <button type="button" className="button-ghost" disabled={!running} onClick={stopSearch}>
+                  {t("search.stopButton")}
+                </button>
+                <button type="button" className="button-ghost" disabled={searchJobRunning || trimmed === ""} onClick={() => startJob(trimmed)}>
+                  {saveLabel}
+                </button>
+                <button
+                  type="button"
+                  className="button-ghost"
+                  disabled={results.length === 0 || exporting}
+                  onClick={() => void exportCsv(trimmed, results, setSearchError)}
+                >
+                  {exporting ? t("search.exporting") : t("sellers.downloadCsv", { count: results.length })}
+                </button>
+                {csvSaved && <span className="notice notice-success">{t("search.csvSaved")}</span>}
+                <div className="search-status sellers-status">
+                  <span className="eyebrow">{t("search.streamStatus")}</span>
+                  <p className="search-status-text" role="status">
+                    {statusLine}
+                  </p>
+                </div>
+              </div>
+              {searchError && (
+                <p className="notice notice-error" role="alert">
+                  {searchError}
+                </p>
+              )}
+              {!running && results.length === 0 && !searchError ? (
+                <div className="search-empty">
+                  <h2>{t("sellers.emptyTitle")}</h2>
+                  <p>{t("sellers.emptyHint")}</p>
+                </div>
+              ) : (
+                <div className="seller-grid">
+                  {results.map((card, i) => (
+                    <SellerCard key={`${card.listing_id ?? card.uri}#${i}`} card={card} savedTab={false} t={t} />
+                  ))}
+                </div>
+              )}
+            </section>
+          </div>
+        ) : selected === null ? (
+          <section className="search-panel sellers-saved-list" aria-labelledby="sellers-saved-title">
+            <h1 id="sellers-saved-title">{t("sellers.tabSaved")}</h1>
+            <p className="search-hint">{t("sellers.savedListHint")}</p>
+            {savedError && (
+              <p className="notice notice-error" role="alert">
+                {savedError}
+              </p>
+            )}
+            <div className="sellers-new">
+              <label className="search-field">
+                <span>{t("sellers.saveNewSeller")}</span>
+                <input type="text" value={newSeller} placeholder={t("sellers.usernamePlaceholder")} onChange={(e) => setNewSeller(e.target.value)} />
+              </label>
+              <button
+                type="button"
+                className="button-primary"
+                disabled={newSeller.trim() === "" || jobRunning(newSeller.trim())}
+                onClick={() => {
+                  startJob(newSeller);
+                  setNewSeller("");
+                }}
+              >
+                {t("sellers.saveButton")}
+              </button>
+            </div>
+            {savedSellers.length === 0 ? (
+              <p className="search-hint">{t("sellers.savedEmptyHint")}</p>
+            ) : (
+              <ul className="sellers-saved-rows">
+                {savedSellers.map((seller) => {
+                  const name = seller.seller_username;
+                  const busy = jobRunning(name);
+                  const n = counts[name] ?? 0;
+                  const line = busy
+                    ? (downloads.get(name)?.message ?? "")
+                    : seller.last_refreshed_at
+                      ? `${n} discos — ${t("sellers.lastRefreshed")}: ${formatDateTime(seller.last_refreshed_at, locale)}`
+                      : `${n} discos — ${t("sellers.neverRefreshed")}`;
+                  return (
+                    <li key={name} className="sellers-saved-row" data-testid="saved-seller">
+                      <div>
+                        <button type="button" className="button-link sellers-saved-name" onClick={() => setSelected(name)}>
+                          {seller.last_refreshed_at && !busy && <span title="Descargado">✓ </span>}
+                          {name}
+                        </button>
+                        <p className="sellers-saved-line">{line}</p>
+                      </div>
+                      <div className="sellers-saved-actions">
+                        <button type="button" className="button-ghost" disabled={busy} onClick={() => startJob(name)}>
+                          {t("sellers.refreshButton")}
+                        </button>
+                        <button type="button" className="button-ghost" disabled={busy} onClick={() => void removeSeller(name)}>
+                          {t("sellers.deleteButton")}
+                        </button>
+                      </div>
+                    </li>
+                  );
+                })}
+              </ul>
+            )}
+          </section>
+        ) : (
+          <div className="sellers-columns">
+            <section className="search-panel sellers-form" aria-labelledby="sellers-selected-title">
+              <button
+                type="button"
+                className="button-link"
+                onClick={() => setSelected(null)}
+              >
+                {`← ${t("sellers.backToList")}`}
+              </button>
+              <h1 id="sellers-selected-title">{selected}</h1>
+              <p className="search-hint">{t("sellers.savedFiltersHint")}</p>
+              <SellerFilterForm form={savedForm} onChange={setSavedForm} capPlaceholder={t("sellers.noLimitPlaceholder")} />
+              <div className="search-actions">
+                <button
+                  type="button"
+                  className="button-primary"
+                  disabled={savedRunning}
+                  onClick={() => {
+                    const dynamicFilters = formFilters(savedForm);
+                    startSavedSearch({ userId, username: selected, staticFilters: staticFiltersOf(dynamicFilters), dynamicFilters });
+                  }}
+                >
+                  {savedRunning ? t("search.searching") : t("sellers.searchButton")}
+                </button>
+                <button type="button" className="button-ghost" disabled={!savedRunning} onClick={() => stopSavedSearch(selected)}>
+                  {t("search.stopButton")}
+                </button>
+              </div>
+            </section>
+            <section className="search-results sellers-results" aria-label={selected}>
+              <div className="search-actions">
+                <strong>{selected}</strong>
+                {savedResults.length > 0 && (
+                  <button
+                    type="button"
+                    className="button-ghost"
+                    disabled={exporting}
+                    onClick={() => void exportCsv(selected, savedResults, setSavedError)}
+                  >
+                    {exporting ? t("search.exporting") : t("sellers.downloadCsv", { count: savedResults.length })}
+                  </button>
+                )}
+                {csvSaved && <span className="notice notice-success">{t("search.csvSaved")}</span>}
+                {savedEntry && (
+                  <p className="search-status-text" role="status">
+                    {savedEntry.message}
+                  </p>
+                )}
+              </div>
+              {savedError && (
+                <p className="notice notice-error" role="alert">
+                  {savedError}
+                </p>
+              )}
+              {savedRunning && savedEntry && (
+                <div className="sellers-saved-progress">
+                  <p>
+                    {`${savedEntry.processed.toLocaleString(locale)} / ${savedEntry.total.toLocaleString(locale)} analyzed`}
+                    {` · ${savedEntry.found.toLocaleString(locale)} results`}
+                  </p>
+                  <div
+                    className="seller-progress"
+                    role="progressbar"
+                    aria-label={selected}
+                    aria-valuemin={0}
+                    aria-valuemax={100}
+                    aria-valuenow={savedEntry.total > 0 ? Math.round(Math.min(100, (savedEntry.processed / savedEntry.total) * 100)) : 0}
+                  >
+                    <div
+                      className="seller-progress-fill"
+                      style={{ width: `${savedEntry.total > 0 ? Math.min(100, (savedEntry.processed / savedEntry.total) * 100) : 0}%` }}
+                    />
+                  </div>
+                </div>
+              )}
+              {!savedRunning && savedResults.length === 0 ? (
+                <div className="search-empty">
+                  <p>{savedEntry ? t("sellers.savedNoMatches") : t("sellers.savedPreSearchHint")}</p>
+                </div>
+              ) : (
+                <div className="seller-grid">
+                  {savedResults.map((card, i) => (
+                    <SellerCard key={`${card.listing_id ?? card.uri}#${i}`} card={card} savedTab t={t} />
+                  ))}
+                </div>
+              )}
+            </section>
+          </div>
+        )}
+      </div>
+    </main>
+  );
+}
+
+export default SellersPage;
