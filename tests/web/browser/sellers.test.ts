@@ -400,6 +400,11 @@ describe("sellers page", () => {
     await strip().getByText("Refreshing... bob").waitFor();
     await job.status({ page: 1, total_pages: 1, total_items: 1, found: 0, processed: 0 });
     await strip().getByText("1 vendedor / 0 guardados").waitFor();
+    // Its end reloads the list of this visit too.
+    await page.getByRole("tab", { name: "Saved (1)" }).click();
+    await savedRow("bob").getByText("Page 1/1 · 0 saved").waitFor();
+    await job.done({ found: 0, processed: 0, reason: "end_pages" });
+    await savedRow("bob").getByText(/^1 discos — Last refreshed: /).waitFor();
   });
 
   it("exports the results as CSV byte for byte under the seller's file name, and shows a failed save", async () => {
