@@ -561,8 +561,9 @@ describe("sellers page", () => {
     await fake.waitForHeld(1);
     await page.getByRole("button", { name: "← Back to the list" }).click();
     await savedRow("bob").getByRole("button", { name: "Delete" }).click();
-    await fake.release();
+    // The seller is gone (and its search cleared) before its rows are answered.
     await expect.poll(() => savedRow("bob").count()).toBe(0);
+    await fake.release();
     // Had the old search written its end, the page would open on the deleted seller.
     await sidebar("Grooveseek").click();
     await page.waitForURL("**/search/");
