@@ -9,7 +9,7 @@ packages=(
   nlohmann-json3-dev libcurl4-openssl-dev libsqlite3-dev sqlite3
   libpq-dev postgresql openssl
   libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11
-  libgumbo-dev libsodium-dev libarchive-dev libbrotli-dev brotli libicu-dev
+  libgumbo-dev libsodium-dev libarchive-dev libarchive-tools libbrotli-dev brotli libicu-dev
   libcpp-httplib-dev libboost-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth imagemagick x11-utils

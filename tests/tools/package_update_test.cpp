@@ -18,7 +18,7 @@
 #include "support/env_var.hpp"
 #include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
-#include "tools/run_program.hpp"
+#include "support/run_program.hpp"
 #include "updater/updater_plugin.hpp"
 
 namespace {

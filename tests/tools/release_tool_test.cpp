@@ -10,7 +10,7 @@
 #include "base/json.hpp"
 #include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
-#include "tools/run_program.hpp"
+#include "support/run_program.hpp"
 #include "updater/minisign.hpp"
 #include "updater/minisign_public_key.hpp"
 
