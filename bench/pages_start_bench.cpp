@@ -32,8 +32,11 @@
 #include "pages/embedded_pages.hpp"
 #include "shell/app_context.hpp"
 #include "support/window_harness.hpp"
+#include "in_child.hpp"
 
 namespace {
+
+using gs::bench::in_child;
 
 using gs::base::Json;
 
@@ -97,31 +100,6 @@ public:
 private:
     std::shared_ptr<const gs::framework::AssetProvider> pages_;
 };
-
-// Runs `child` in a forked process; answers the JSON it writes back.
-Json in_child(const std::function<Json()>& child) {
-    int fds[2];
-    if (pipe(fds) != 0) {
-        return nullptr;
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        const std::string text = gs::base::dump(child());
-        (void)!write(fds[1], text.data(), text.size());
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) {
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return gs::base::parse(text).value_or(Json());
-}
 
 // The state check_app_update answers for a build without a newer version:
 // the start never asks an update server.

@@ -25,8 +25,11 @@
 #include "shell/app_config.hpp"
 #include "shell/app_context.hpp"
 #include "support/window_harness.hpp"
+#include "in_child.hpp"
 
 namespace {
+
+using gs::bench::in_child;
 
 using namespace std::chrono_literals;
 using gs::base::Json;
@@ -64,31 +67,6 @@ long web_process_peak_kib() {
     }
     closedir(proc);
     return peak;
-}
-
-// Runs `child` in a forked process; answers the JSON it writes back.
-Json in_child(const std::function<Json()>& child) {
-    int fds[2];
-    if (pipe(fds) != 0) {
-        return nullptr;
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        const std::string text = gs::base::dump(child());
-        (void)!write(fds[1], text.data(), text.size());
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) {
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return gs::base::parse(text).value_or(Json());
 }
 
 // At document start of every page: tells native code that the page's

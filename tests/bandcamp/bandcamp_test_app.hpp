@@ -23,14 +23,11 @@
 #include "search_cache/search_cache_db.hpp"
 #include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
+#include "support/run_events.hpp"
 
 namespace gs::testing {
 
-struct BandcampEvent {
-    std::string search_id;
-    std::string kind;
-    base::Json payload;
-};
+using BandcampEvent = DecodedEvent;
 
 inline std::string fixture(const std::string& name) {
     return read_file(std::filesystem::path(GS_BANDCAMP_FIXTURES) / name);
@@ -139,23 +136,8 @@ public:
         sleeps_.clear();
     }
 
-    [[nodiscard]] std::vector<BandcampEvent> events() const {
-        std::vector<BandcampEvent> out;
-        for (const auto& event : sink_->events()) {
-            EXPECT_EQ(event.name, "bandcamp-search");
-            auto envelope = base::parse(event.payload);
-            EXPECT_TRUE(envelope.has_value()) << event.payload;
-            out.push_back({(*envelope)["search_id"], (*envelope)["event"], (*envelope)["payload"]});
-        }
-        return out;
-    }
-    [[nodiscard]] std::vector<std::string> raw_events() const {
-        std::vector<std::string> out;
-        for (const auto& event : sink_->events()) {
-            out.push_back(event.payload);
-        }
-        return out;
-    }
+    [[nodiscard]] std::vector<BandcampEvent> events() const { return decoded_events(*sink_, "bandcamp-search"); }
+    [[nodiscard]] std::vector<std::string> raw_events() const { return event_payloads(*sink_); }
     [[nodiscard]] std::vector<BandcampEvent> events_of(const std::string& kind) const {
         std::vector<BandcampEvent> out;
         for (auto& event : events()) {

@@ -16,6 +16,7 @@
 #include "fakes/http_fake.hpp"
 #include "framework/app.hpp"
 #include "support/print_expected.hpp"
+#include "support/search_filter_keys.hpp"
 
 namespace gs::catalog {
 namespace {
@@ -113,38 +114,7 @@ TEST(RemoteCandidates, SendsTheFiltersInDeclarationOrderWithTheBearerToken) {
     EXPECT_EQ(requests[0].content_type, "application/json");
     EXPECT_EQ(requests[0].user_agent, "GrooveseekDesktop/0.1");
     EXPECT_EQ(requests[0].body, fakes::open_search_filters().serialize());
-    EXPECT_EQ(CatalogServerFake::keys_in_order(requests[0].body), (std::vector<std::string>{"year_start",
-                                                                                            "year_end",
-                                                                                            "have_min",
-                                                                                            "have_max",
-                                                                                            "want_min",
-                                                                                            "want_max",
-                                                                                            "max_versions",
-                                                                                            "countries_selected",
-                                                                                            "exclude_countries",
-                                                                                            "formats_selected",
-                                                                                            "type_selected",
-                                                                                            "genres",
-                                                                                            "styles",
-                                                                                            "exclude_styles",
-                                                                                            "strict_genre",
-                                                                                            "strict_style",
-                                                                                            "sin_anyo",
-                                                                                            "solo_en_venta",
-                                                                                            "solo_sold_out",
-                                                                                            "precio_minimo",
-                                                                                            "precio_maximo",
-                                                                                            "max_copias_venta",
-                                                                                            "tope_resultados",
-                                                                                            "youtube_status",
-                                                                                            "new_releases_only",
-                                                                                            "not_on_label_only",
-                                                                                            "exclude_various",
-                                                                                            "exclude_white_label",
-                                                                                            "exclude_no_photo",
-                                                                                            "rating_min",
-                                                                                            "rating_max",
-                                                                                            "sort_by"}));
+    EXPECT_EQ(CatalogServerFake::keys_in_order(requests[0].body), gs::testing::search_filter_keys());
     const auto method = fake.requests_to("/catalog/candidates");
     ASSERT_EQ(method.size(), 1U);
     EXPECT_EQ(method[0].method, "POST");
@@ -243,7 +213,7 @@ struct StatusCase {
     friend void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class RemoteCandidatesStatus : public testing::TestWithParam<StatusCase> {};
+class RemoteCandidatesStatus : public ::testing::TestWithParam<StatusCase> {};
 
 TEST_P(RemoteCandidatesStatus, AnswersOnceWithTheText) {
     CatalogServerFake fake;
@@ -263,7 +233,7 @@ FakeAnswer cut(FakeAnswer answer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RemoteCandidatesStatus,
-    testing::Values(
+    ::testing::Values(
         StatusCase{"ServerError", FakeAnswer::text(500, "boom"), "El catalogo remoto devolvio un error HTTP 500: boom"},
         StatusCase{"ExpiredEvenWithAValidPage", FakeAnswer::json(Json{{"items", Json::array()}, {"total", 0}}, 401),
                    kExpired},
@@ -307,7 +277,7 @@ struct TotalCase {
     friend void PrintTo(const TotalCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class ReadCandidatesTotals : public testing::TestWithParam<TotalCase> {};
+class ReadCandidatesTotals : public ::testing::TestWithParam<TotalCase> {};
 
 TEST_P(ReadCandidatesTotals, FallBackToTheItemCount) {
     auto page = read(R"({"items":[)" + kGood + "," + kGood + "," + kGood + "]" + GetParam().tail + "}");
@@ -317,7 +287,7 @@ TEST_P(ReadCandidatesTotals, FallBackToTheItemCount) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReadCandidatesTotals,
-                         testing::Values(TotalCase{"Absent", "", 3, false},
+                         ::testing::Values(TotalCase{"Absent", "", 3, false},
                                          TotalCase{"Quoted", R"(,"total":"1000")", 3, false},
                                          TotalCase{"Fraction", R"(,"total":10.5)", 3, false},
                                          TotalCase{"Exponent", R"(,"total":1e3)", 3, false},
@@ -342,7 +312,7 @@ struct BadCase {
     friend void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class ReadCandidatesErrors : public testing::TestWithParam<BadCase> {};
+class ReadCandidatesErrors : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(ReadCandidatesErrors, FailTheWholePage) {
     auto page = read(GetParam().body);
@@ -355,7 +325,7 @@ std::string one(const std::string& element) { return R"({"items":[)" + kGood + "
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadCandidatesErrors,
-    testing::Values(
+    ::testing::Values(
         BadCase{"ItemsObject", R"({"items":{"a":1}})", kNoCandidates},
         BadCase{"AnswerArray", "[" + kGood + "]", kNoCandidates}, BadCase{"NoItems", R"({"total":3})", kNoCandidates},
         BadCase{"Truncated", R"({"items":[)",

@@ -17,14 +17,9 @@
 #include "fakes/recording_event_sink.hpp"
 #include "framework/app.hpp"
 #include "search/discogs_client.hpp"
+#include "support/run_events.hpp"
 
 namespace gs::testing {
-
-struct DecodedEvent {
-    std::string search_id;
-    std::string kind;
-    base::Json payload;
-};
 
 class DiscogsTestApp {
 public:
@@ -49,23 +44,8 @@ public:
     }
 
     // Every "discogs-search" event so far, decoded.
-    [[nodiscard]] std::vector<DecodedEvent> events() const {
-        std::vector<DecodedEvent> out;
-        for (const auto& event : sink_->events()) {
-            EXPECT_EQ(event.name, "discogs-search");
-            auto envelope = base::parse(event.payload);
-            EXPECT_TRUE(envelope.has_value()) << event.payload;
-            out.push_back({(*envelope)["search_id"], (*envelope)["event"], (*envelope)["payload"]});
-        }
-        return out;
-    }
-    [[nodiscard]] std::vector<std::string> raw_events() const {
-        std::vector<std::string> out;
-        for (const auto& event : sink_->events()) {
-            out.push_back(event.payload);
-        }
-        return out;
-    }
+    [[nodiscard]] std::vector<DecodedEvent> events() const { return decoded_events(*sink_, "discogs-search"); }
+    [[nodiscard]] std::vector<std::string> raw_events() const { return event_payloads(*sink_); }
 
 private:
     std::shared_ptr<fakes::RecordingEventSink> sink_ = std::make_shared<fakes::RecordingEventSink>();

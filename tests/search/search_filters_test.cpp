@@ -10,44 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/search_filter_keys.hpp"
+
 namespace {
 
 using gs::base::Json;
 using gs::search::SearchFilters;
 
-// The 32 keys in declaration order.
-const std::vector<std::string> kKeys{"year_start",
-                                     "year_end",
-                                     "have_min",
-                                     "have_max",
-                                     "want_min",
-                                     "want_max",
-                                     "max_versions",
-                                     "countries_selected",
-                                     "exclude_countries",
-                                     "formats_selected",
-                                     "type_selected",
-                                     "genres",
-                                     "styles",
-                                     "exclude_styles",
-                                     "strict_genre",
-                                     "strict_style",
-                                     "sin_anyo",
-                                     "solo_en_venta",
-                                     "solo_sold_out",
-                                     "precio_minimo",
-                                     "precio_maximo",
-                                     "max_copias_venta",
-                                     "tope_resultados",
-                                     "youtube_status",
-                                     "new_releases_only",
-                                     "not_on_label_only",
-                                     "exclude_various",
-                                     "exclude_white_label",
-                                     "exclude_no_photo",
-                                     "rating_min",
-                                     "rating_max",
-                                     "sort_by"};
+const std::vector<std::string>& kKeys = gs::testing::search_filter_keys();
 
 Json full_object() {
     return *gs::base::parse(R"({
