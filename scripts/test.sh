@@ -12,10 +12,12 @@ bash "$here/scripts/setup.sh"
 # Every warning fails the build here (and so in CI).
 bash "$here/scripts/build.sh" -DGROOVESEEK_WARNINGS_AS_ERRORS=ON
 # The display-free tests once more, under AddressSanitizer and
-# UndefinedBehaviorSanitizer: no window layer, pages or benchmarks.
+# UndefinedBehaviorSanitizer: no window layer, pages or benchmarks. -O1 with
+# line tables only: half the compile time of -O2 -g, and reports keep their lines.
 sanitized=${SANITIZE_BUILD_DIR:-$build-sanitize}
 BUILD_DIR=$sanitized bash "$here/scripts/build.sh" \
-  -DGROOVESEEK_SANITIZE=ON -DGROOVESEEK_WINDOW=OFF -DGROOVESEEK_BENCH=OFF -DGROOVESEEK_WARNINGS_AS_ERRORS=OFF
+  -DGROOVESEEK_SANITIZE=ON -DGROOVESEEK_WINDOW=OFF -DGROOVESEEK_BENCH=OFF -DGROOVESEEK_WARNINGS_AS_ERRORS=OFF \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
 
 export GS_TEST_ROOT
 GS_TEST_ROOT=$(mktemp -d /tmp/grooveseek-tests.XXXXXX)
