@@ -127,6 +127,12 @@ search::SearchCard catalog_card(const Listing& listing, const CatalogSellerRelea
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
+// Discogs's "not found" answer. Its text names the status as "(404 Not
+// Found)"; the parenthesis keeps a "404" of the address (a port, a seller
+// called dj404) from passing for it, since the seller's own parentheses are
+// percent-encoded.
+bool not_found(std::string_view error) { return contains(error, "(404"); }
+
 class SellerRun {
 public:
     SellerRun(const framework::AppHandle& app, const http::Client& client, std::string_view token,
@@ -145,7 +151,7 @@ public:
     std::expected<void, std::string> run() {
         auto first = search::discogs_get(app_, client_, url_, token_, query(1));
         if (!first) {
-            if (contains(first.error(), "404")) {
+            if (not_found(first.error())) {
                 return std::unexpected("No se encontro ningun vendedor con el nombre \"" + request_.seller + "\".");
             }
             return std::unexpected(std::move(first.error()));
@@ -237,7 +243,7 @@ private:
                 return std::optional<Json>(std::move(*answer));
             }
             const std::string& error = answer.error().text;
-            const bool refused = contains(error, "(401)") || contains(error, "(403)") || contains(error, "404");
+            const bool refused = contains(error, "(401)") || contains(error, "(403)") || not_found(error);
             if (refused || (!answer.error().transient && ++lasting >= kSellerPageTries)) {
                 return std::unexpected("No se pudo descargar la pagina " + number + " del vendedor: " + error);
             }

@@ -1,7 +1,10 @@
 // The seller searches as the pages call them: through the command bridge,
 // against the loopback Discogs and catalog-server fakes and, where the test
 // command gives one, the seeded catalog on the real server.
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <map>
 #include <string>
 #include <vector>
@@ -103,6 +106,54 @@ TEST_F(SellerCommands, AWholeInventoryRunsWithEveryKindOfCard) {
     EXPECT_EQ(items[1].payload["card"]["title"], pg ? "Blue Lines" : "Title 2");
     EXPECT_EQ(events(run_id, "done").at(0).payload, gs::testing::done_payload(150, 150, "end_pages"));
     EXPECT_EQ(catalog.requests_to("/catalog/releases/by-ids").size(), pg ? 0U : 2U);
+}
+
+// As the seller downloads drive it: a run stopped by the page during a retry
+// wait, then resumed from its next page.
+TEST_F(SellerCommands, AStoppedRunResumesFromItsNextPage) {
+    std::map<std::int64_t, Json> releases;
+    for (std::int64_t id = 1; id <= 14; ++id) {
+        releases[id] = CatalogServerFake::seller_release(id);
+    }
+    catalog.serve_seller_releases(releases);
+    discogs.serve_inventory("shop", 250);
+    auto failing = std::make_shared<std::atomic<bool>>(true);
+    discogs.middleware([failing](const gs::fakes::FakeRequest& request, const gs::fakes::FakeHandler& route) {
+        if (*failing && request.param("page") == "2") {
+            return gs::fakes::FakeAnswer::json({{"message", "busy"}}, 503);
+        }
+        return route(request);
+    });
+    // The page cancels once it has shown the retry notice.
+    on_sleep([this](std::chrono::nanoseconds) {
+        for (const auto& event : sink->events()) {
+            if (event.kind == "status" && event.payload.contains("message")) {
+                EXPECT_EQ(call("cancel_discogs_search", Json{{"searchId", event.search_id}}), resolved("null"));
+                return;
+            }
+        }
+    });
+    const std::string first = run_id_of(call("start_seller_inventory_search", seller_args()));
+    runtime->wait_idle();
+    EXPECT_EQ(events(first, "done").at(0).payload, gs::testing::done_payload(100, 100, "cancelled"));
+    on_sleep({});
+    *failing = false;
+
+    // The page resumes at page 2 with the listings it holds.
+    Json args = seller_args();
+    args["startPage"] = 2;
+    args["knownListingIds"] = Json::array();
+    for (const auto& item : events(first, "item")) {
+        args["knownListingIds"].push_back(item.payload["card"]["listing_id"]);
+    }
+    const std::string second = run_id_of(call("start_seller_inventory_search", args));
+    runtime->wait_idle();
+    EXPECT_TRUE(registry_empty());
+    const auto items = events(second, "item");
+    ASSERT_EQ(items.size(), 150U);
+    EXPECT_EQ(items.front().payload["card"]["listing_id"], 700100);
+    EXPECT_EQ(events(second, "done").at(0).payload, gs::testing::done_payload(150, 150, "end_pages"));
+    EXPECT_EQ(events(second, "status").front().payload["page"], 2);
 }
 
 TEST_F(SellerCommands, AVerificationRunsThroughTheBridge) {

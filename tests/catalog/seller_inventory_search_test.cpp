@@ -192,18 +192,23 @@ TEST_F(SellerInventoryTest, TheSellerNameIsOnePathSegmentAndTheQueryIsFixed) {
 
 TEST_F(SellerInventoryTest, AFirstPageThatFailsEndsTheRun) {
     struct Case {
+        std::string seller;
         FakeAnswer answer;
         std::string message;
     };
     const Case cases[] = {
-        {FakeAnswer::json({{"message", "User does not exist or may have been deleted."}}, 404),
+        {" Shop ", FakeAnswer::json({{"message", "User does not exist or may have been deleted."}}, 404),
          "No se encontro ningun vendedor con el nombre \" Shop \"."},
-        {FakeAnswer::json({{"message", "no"}}, 401), "Token de Discogs invalido o no autorizado (401)."},
-        {FakeAnswer::text(200, "<html>", "text/html"), "error decoding response body"},
+        {" Shop ", FakeAnswer::json({{"message", "no"}}, 401), "Token de Discogs invalido o no autorizado (401)."},
+        {" Shop ", FakeAnswer::text(200, "<html>", "text/html"), "error decoding response body"},
+        // A 404 in the address is no "not found".
+        {"dj404", FakeAnswer::json({{"message", "bad"}}, 400),
+         "Discogs devolvio un error inesperado: HTTP status client error (400 Bad Request) for url (" +
+             discogs.base() + "/users/dj404/inventory?status=For+Sale&per_page=100&page=1)"},
     };
     for (const auto& c : cases) {
-        discogs.answer("/users/ Shop /inventory", c.answer);
-        const std::string run_id = run(request(" Shop "));
+        discogs.answer("/users/" + c.seller + "/inventory", c.answer);
+        const std::string run_id = run(request(c.seller));
         EXPECT_EQ(done_of(run_id), (Json{{"reason", "error"}, {"message", c.message}}));
         EXPECT_TRUE(events(run_id, "status").empty());
     }

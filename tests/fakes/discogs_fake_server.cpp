@@ -3,8 +3,9 @@
 //
 // discogs_fake_server PORT [HITS]
 // Serves one search page of HITS releases (default 20) that pass the search
-// page's default filters, prints "ready BASE" once it listens, then the path of
-// every request, and stops at SIGTERM or SIGINT.
+// page's default filters and the inventory of the seller "shop" (250
+// listings, see `DiscogsFake::inventory_listing`), prints "ready BASE" once it
+// listens, then the path of every request, and stops at SIGTERM or SIGINT.
 #include <pthread.h>
 
 #include <csignal>
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
         fake.serve_release(id, default_passing(gs::fakes::DiscogsFake::release(id)));
     }
     fake.serve_search({hits});
+    fake.serve_inventory("shop", 250);
     std::cout << "ready " << fake.base() << std::endl;
     // Report the requests as they come, until SIGTERM or SIGINT.
     sigset_t stop;
