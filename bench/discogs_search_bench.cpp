@@ -96,7 +96,7 @@ void BM_PerHitWork(benchmark::State& state) {
         benchmark::DoNotOptimize(keep);
         benchmark::DoNotOptimize(card);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * release_text.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(release_text.size()));
 }
 BENCHMARK(BM_PerHitWork)->Unit(benchmark::kMicrosecond);
 

@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
-# Configures and builds into build/ (set BUILD_DIR to change).
+# Configures and builds into build/ (set BUILD_DIR to change). Arguments go to
+# the configuration; GS_BUILD_TARGETS names the targets to build (all when unset).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$here/build}
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
-cmake --build "$build" --parallel "$(nproc)"
+targets=()
+for target in ${GS_BUILD_TARGETS:-}; do
+  targets+=(--target "$target")
+done
+cmake --build "$build" --parallel "$(nproc)" "${targets[@]}"

@@ -9,7 +9,13 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$here/build}
 
 bash "$here/scripts/setup.sh"
-bash "$here/scripts/build.sh"
+# Every warning fails the build here (and so in CI).
+bash "$here/scripts/build.sh" -DGROOVESEEK_WARNINGS_AS_ERRORS=ON
+# The display-free tests once more, under AddressSanitizer and
+# UndefinedBehaviorSanitizer: no window layer, pages or benchmarks.
+sanitized=${SANITIZE_BUILD_DIR:-$build-sanitize}
+BUILD_DIR=$sanitized bash "$here/scripts/build.sh" \
+  -DGROOVESEEK_SANITIZE=ON -DGROOVESEEK_WINDOW=OFF -DGROOVESEEK_BENCH=OFF -DGROOVESEEK_WARNINGS_AS_ERRORS=OFF
 
 export GS_TEST_ROOT
 GS_TEST_ROOT=$(mktemp -d /tmp/grooveseek-tests.XXXXXX)
@@ -62,5 +68,10 @@ export DISPLAY=:$display_number
 export GS_REQUIRE_KEYRING=1
 dbus-run-session -- bash -c '
   printf "grooveseek-test" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-  cd "$1" && ctest --output-on-failure --timeout 900 -j "$(nproc)"
-' _ "$build"
+  status=0
+  (cd "$1" && ctest --output-on-failure --timeout 900 -j "$(nproc)") || status=1
+  echo "Display-free tests under AddressSanitizer and UndefinedBehaviorSanitizer:"
+  (cd "$2" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --output-on-failure --timeout 900 -j "$(nproc)" -LE web) || status=1
+  exit "$status"
+' _ "$build" "$sanitized"

@@ -9,7 +9,8 @@ namespace gs::base {
 std::uint64_t perfect_hash_of(std::string_view key, std::uint32_t seed) {
     // FNV-1a over the bytes, seeded, then a final mix so that nearby seeds spread.
     std::uint64_t h = 0xcbf29ce484222325ull ^ (static_cast<std::uint64_t>(seed) * 0x9E3779B97F4A7C15ull);
-    for (unsigned char c : key) {
+    for (const char byte : key) {
+        const auto c = static_cast<unsigned char>(byte);
         h ^= c;
         h *= 0x100000001b3ull;
     }

@@ -124,7 +124,8 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
 
 std::string to_lower(std::string_view text) {
     bool ascii = true;
-    for (unsigned char c : text) {
+    for (const char byte : text) {
+        const auto c = static_cast<unsigned char>(byte);
         if (c >= 0x80) {
             ascii = false;
             break;

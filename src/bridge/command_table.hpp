@@ -59,11 +59,12 @@ struct Command {
     std::function<std::expected<Invocation, std::string>(const CallContext&)> decode;
 
     template <class... T, class Body>
-    Command(std::string_view name, Kind kind, Args<T...> arguments, Body body);
+    Command(std::string_view command_name, Kind command_kind, Args<T...> arguments, Body body);
 };
 
 template <class... T, class Body>
-Command::Command(std::string_view name, Kind kind, Args<T...> arguments, Body body) : name(name), kind(kind) {
+Command::Command(std::string_view command_name, Kind command_kind, Args<T...> arguments, Body body)
+    : name(command_name), kind(command_kind) {
     decode = [arguments = std::move(arguments),
               body = std::move(body)](const CallContext& context) -> std::expected<Invocation, std::string> {
         std::tuple<std::optional<T>...> values;

@@ -1,8 +1,12 @@
 #include "bridge/csv_export.hpp"
 
 #include <cerrno>
+#include <chrono>
+#include <regex>
+#include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/os_error.hpp"
@@ -90,12 +94,33 @@ std::expected<std::string, std::string> save_csv_in(const std::filesystem::path&
 
 }  // namespace
 
+void remove_stale_csv_parts(const std::filesystem::path& folder, std::chrono::system_clock::time_point now) {
+    // Only names this export makes: "." + a version 4 id + ".csv.part".
+    static const std::regex ours(R"(\.[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\.csv\.part)");
+    const auto cutoff = std::chrono::system_clock::to_time_t(now - stale_csv_part_age);
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!std::regex_match(name, ours)) {
+            continue;
+        }
+        struct stat info {};
+        if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+            info.st_mtime >= cutoff) {
+            continue;
+        }
+        ::unlink(it->path().c_str());
+    }
+}
+
 std::expected<std::string, std::string> save_csv_to_downloads(const framework::AppHandle& app, std::string_view content,
                                                               std::string_view filename) {
     const auto folder = framework::downloads_dir(app);
     if (!folder) {
         return std::unexpected(std::string(unknown_downloads_text));
     }
+    // Left by an export that was killed half-way.
+    remove_stale_csv_parts(*folder, app.now());
     return save_csv_in(*folder, content, filename);
 }
 

@@ -5,19 +5,19 @@
 namespace gs::framework {
 
 const EmbeddedAsset* EmbeddedAssetTable::find(std::string_view path) const {
-    auto index = this->index.candidate(path);
-    if (!index || *index >= entries.size() || entries[*index].path != path) {
+    auto slot = index.candidate(path);
+    if (!slot || *slot >= entries.size() || entries[*slot].path != path) {
         return nullptr;
     }
-    return &entries[*index];
+    return &entries[*slot];
 }
 
 std::span<const std::string_view> ScriptHashTable::page(std::string_view path) const {
-    auto index = this->index.candidate(path);
-    if (!index || *index >= pages.size() || pages[*index].path != path) {
+    auto slot = index.candidate(path);
+    if (!slot || *slot >= pages.size() || pages[*slot].path != path) {
         return {};
     }
-    return pages[*index].hashes;
+    return pages[*slot].hashes;
 }
 
 EmbeddedAssetProvider::EmbeddedAssetProvider(const EmbeddedAssetTable& assets, const ScriptHashTable& hashes)

@@ -39,7 +39,8 @@ bool is_header_name(std::string_view name) {
     if (name.empty()) {
         return false;
     }
-    for (unsigned char c : name) {
+    for (const char byte : name) {
+        const auto c = static_cast<unsigned char>(byte);
         if (!is_token_char(c)) {
             return false;
         }
@@ -308,7 +309,8 @@ std::string_view reason_phrase(int status) {
 std::string form_urlencode(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (unsigned char c : text) {
+    for (const char byte : text) {
+        const auto c = static_cast<unsigned char>(byte);
         if (is_unreserved(c) || c == '*') {
             out += static_cast<char>(c);
         } else if (c == ' ') {
@@ -327,7 +329,8 @@ std::string encode_path_segment(std::string_view text) {
     }
     std::string out;
     out.reserve(text.size());
-    for (unsigned char c : text) {
+    for (const char byte : text) {
+        const auto c = static_cast<unsigned char>(byte);
         if (is_unreserved(c) || c == '~') {
             out += static_cast<char>(c);
         } else {

@@ -4,7 +4,8 @@
 
 namespace gs::search_cache {
 
-std::expected<Connection, SqliteFailure> Connection::open(const std::string& filename) {
+std::expected<Connection, SqliteFailure> Connection::open(const std::string& filename,
+                                                          std::chrono::milliseconds busy_timeout) {
     constexpr int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
     static_assert(flags == 0x8046);
     sqlite3* db = nullptr;
@@ -14,8 +15,17 @@ std::expected<Connection, SqliteFailure> Connection::open(const std::string& fil
         sqlite3_close_v2(db);
         return std::unexpected(std::move(failure));
     }
+    // SQLite falls back to read-only without a word when the file cannot be
+    // written; every later write would fail.
+    if (sqlite3_db_readonly(db, "main") == 1) {
+        sqlite3_close_v2(db);
+        return std::unexpected(SqliteFailure{SQLITE_READONLY, sqlite3_errstr(SQLITE_READONLY)});
+    }
+    sqlite3_busy_timeout(db, static_cast<int>(busy_timeout.count()));
     return Connection(db);
 }
+
+void Connection::keep_journal_on_close() { sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr); }
 
 Connection::~Connection() { sqlite3_close_v2(db_); }
 

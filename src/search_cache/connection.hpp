@@ -1,6 +1,7 @@
 #pragma once
 // One SQLite connection, opened without SQLite's own mutex: its owner
 // serialises every use.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -29,9 +30,15 @@ using row_value_t = typename std::invoke_result_t<Read&, const Statement&>::valu
 
 class Connection {
 public:
+    // How long a statement waits for another connection's lock (a second
+    // running copy of the application) before it fails as busy.
+    static constexpr std::chrono::milliseconds default_busy_timeout{5000};
+
     // Read-write, create, URI names, no internal mutex. ":memory:" gives an
-    // in-memory database.
-    static std::expected<Connection, SqliteFailure> open(const std::string& filename);
+    // in-memory database. A file that can only be opened read-only is
+    // refused before anything is read from it or created beside it.
+    static std::expected<Connection, SqliteFailure> open(const std::string& filename,
+                                                         std::chrono::milliseconds busy_timeout = default_busy_timeout);
 
     Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
     Connection& operator=(Connection&&) = delete;
@@ -142,12 +149,18 @@ public:
         return **value;
     }
 
-    // BEGIN DEFERRED, the body, COMMIT. When the body or the commit fails
+    // Closing then leaves the write-ahead log and its index as they are (no
+    // checkpoint, no removal): for a file that is about to be moved aside.
+    void keep_journal_on_close();
+
+    // BEGIN IMMEDIATE, the body, COMMIT. The write lock is taken first, so a
+    // second process writing the same file makes this wait (up to the busy
+    // time-out) instead of failing half-way. When the body or the commit fails
     // and a transaction is still open, it is rolled back; the first failure's
     // text is answered.
     template <class Body>
     auto transaction(Body&& body) -> std::invoke_result_t<Body&> {
-        if (auto begun = execute("BEGIN DEFERRED"); !begun) {
+        if (auto begun = execute("BEGIN IMMEDIATE"); !begun) {
             return std::unexpected(std::move(begun.error()));
         }
         auto result = body();

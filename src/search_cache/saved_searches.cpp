@@ -97,12 +97,19 @@ std::expected<std::string, std::string> SearchCacheDb::open_or_create_search(std
             return std::unexpected(std::move(kept.error()));
         }
         if (*kept > 2) {
-            // A running search is never pruned: its run would fail on its next write.
+            // The oldest non-favourite goes, whatever its status: a run cut
+            // short by quitting stays "running" for good. Only a search that a
+            // run of this process is writing right now is spared.
+            base::Json live = base::Json::array();
+            for (const auto& id : live_searches_) {
+                live.push_back(id);
+            }
             auto pruned = db.write(
                 "DELETE FROM saved_searches WHERE id = (SELECT id FROM saved_searches "
-                "WHERE user_id = ?1 AND source = ?2 AND favorite = 0 AND status <> 'running' "
+                "WHERE user_id = ?1 AND source = ?2 AND favorite = 0 "
+                "AND id NOT IN (SELECT value FROM json_each(?3)) "
                 "ORDER BY updated_at ASC LIMIT 1)",
-                user_id, source);
+                user_id, source, base::dump(live));
             if (!pruned) {
                 return std::unexpected(std::move(pruned.error()));
             }
@@ -116,6 +123,7 @@ std::expected<std::string, std::string> SearchCacheDb::open_or_create_search(std
         if (!inserted) {
             return std::unexpected(std::move(inserted.error()));
         }
+        live_searches_.insert(id);
         return id;
     });
 }
@@ -140,10 +148,14 @@ std::expected<void, std::string> SearchCacheDb::update_progress(std::string_view
         if (!count) {
             return std::unexpected(std::move(count.error()));
         }
-        return db.write(
+        auto written = db.write(
             "UPDATE saved_searches SET resume_state = ?1, status = ?2, result_count = ?3, updated_at = ?4 "
             "WHERE id = ?5",
             merged_text, status, *count, now_iso(), search_id);
+        if (written) {
+            set_live(search_id, status == "running");
+        }
+        return written;
     });
 }
 
@@ -303,6 +315,7 @@ std::expected<void, std::string> SearchCacheDb::set_favorite(std::string_view se
 
 std::expected<void, std::string> SearchCacheDb::mark_failed(std::string_view search_id) {
     return locked(update_failed, [&](Connection& db) -> std::expected<void, std::string> {
+        set_live(search_id, false);
         return db.write("UPDATE saved_searches SET status = 'failed', updated_at = ?1 WHERE id = ?2", now_iso(),
                         search_id);
     });
@@ -310,8 +323,20 @@ std::expected<void, std::string> SearchCacheDb::mark_failed(std::string_view sea
 
 std::expected<void, std::string> SearchCacheDb::delete_(std::string_view search_id, std::string_view user_id) {
     return locked(delete_failed, [&](Connection& db) -> std::expected<void, std::string> {
-        return db.write("DELETE FROM saved_searches WHERE id = ?1 AND user_id = ?2", search_id, user_id);
+        auto deleted = db.write("DELETE FROM saved_searches WHERE id = ?1 AND user_id = ?2", search_id, user_id);
+        if (deleted) {
+            set_live(search_id, false);
+        }
+        return deleted;
     });
+}
+
+void SearchCacheDb::set_live(std::string_view search_id, bool live) {
+    if (live) {
+        live_searches_.emplace(search_id);
+    } else if (auto found = live_searches_.find(search_id); found != live_searches_.end()) {
+        live_searches_.erase(found);
+    }
 }
 
 }  // namespace gs::search_cache

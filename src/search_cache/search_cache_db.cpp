@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
 #include <system_error>
 
 #include <sqlite3.h>
@@ -58,17 +61,184 @@ CREATE TABLE IF NOT EXISTS seller_refresh_seen (
 );
 )sql";
 
-// Databases made before favourites existed lack the column; on every other
-// database this fails (duplicate column) and that is expected.
+// Databases made before favourites existed lack the column.
 constexpr std::string_view favorite_migration =
     "ALTER TABLE saved_searches ADD COLUMN favorite INTEGER NOT NULL DEFAULT 0";
 
 // A failed open; `code` is SQLite's primary result code, 0 when the failure
-// came from elsewhere (the folder, the path).
+// came from elsewhere (the folder, the path, a schema that is not ours).
 using OpenFailure = SqliteFailure;
 
+// The tables (with their columns) and the indexes of a database.
+struct SchemaShape {
+    std::map<std::string, std::set<std::string>, std::less<>> tables;
+    std::set<std::string, std::less<>> indexes;
+};
+
+std::expected<SchemaShape, OpenFailure> read_shape(Connection& db) {
+    auto failure = [&db](std::string text) { return std::unexpected(OpenFailure{db.error_code(), std::move(text)}); };
+    auto name = [](const Statement& row) { return row.column_text(0); };
+    auto tables = db.all_rows("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'", name);
+    if (!tables) {
+        return failure(std::move(tables.error()));
+    }
+    SchemaShape shape;
+    for (const auto& table : *tables) {
+        auto columns = db.all_rows("SELECT name FROM pragma_table_info(?1)", name, table);
+        if (!columns) {
+            return failure(std::move(columns.error()));
+        }
+        shape.tables[table] = {columns->begin(), columns->end()};
+    }
+    auto indexes =
+        db.all_rows("SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_%'", name);
+    if (!indexes) {
+        return failure(std::move(indexes.error()));
+    }
+    shape.indexes = {indexes->begin(), indexes->end()};
+    return shape;
+}
+
+// What the schema statements create, read from a database made with them.
+const SchemaShape& our_shape() {
+    static const SchemaShape shape = [] {
+        auto memory = Connection::open(":memory:");
+        if (!memory || !memory->execute(saved_searches_schema) || !memory->execute(seller_refresh_schema)) {
+            std::fprintf(stderr, "the cache schema always builds in memory\n");
+            std::abort();
+        }
+        auto read = read_shape(*memory);
+        if (!read) {
+            std::fprintf(stderr, "the cache schema always reads back: %s\n", read.error().text.c_str());
+            std::abort();
+        }
+        return std::move(*read);
+    }();
+    return shape;
+}
+
+bool lacks_only_the_favorite_column(std::string_view table, std::string_view column) {
+    return table == "saved_searches" && column == "favorite";
+}
+
+// Whether the database is ours (empty, or holding our tables with their
+// columns), and whether anything of the schema is still to be made.
+std::expected<bool, OpenFailure> schema_complete(const SchemaShape& found) {
+    const SchemaShape& ours = our_shape();
+    bool shared = false;
+    bool complete = true;
+    for (const auto& [table, columns] : ours.tables) {
+        auto present = found.tables.find(table);
+        if (present == found.tables.end()) {
+            complete = false;
+            continue;
+        }
+        shared = true;
+        for (const auto& column : columns) {
+            if (present->second.contains(column)) {
+                continue;
+            }
+            if (!lacks_only_the_favorite_column(table, column)) {
+                return std::unexpected(OpenFailure{0, "the cache file's table " + table + " has no column " + column});
+            }
+            complete = false;
+        }
+    }
+    if (!shared && !found.tables.empty()) {
+        return std::unexpected(OpenFailure{0, "the cache file holds the tables of another application"});
+    }
+    for (const auto& index : ours.indexes) {
+        complete = complete && found.indexes.contains(index);
+    }
+    return complete;
+}
+
+// Checks the schema, makes what is missing in one transaction (rolled back
+// on any failure), and only then, the file known to be ours, switches it to
+// write-ahead logging. A failure leaves a file's bytes as they were.
+std::expected<void, OpenFailure> prepare_schema(Connection& db) {
+    auto failure = [&db](std::string text) { return std::unexpected(OpenFailure{db.error_code(), std::move(text)}); };
+    if (auto keys = db.execute("PRAGMA foreign_keys = ON"); !keys) {
+        return failure(std::move(keys.error()));
+    }
+    auto found = read_shape(db);
+    if (!found) {
+        return std::unexpected(std::move(found.error()));
+    }
+    auto complete = schema_complete(*found);
+    if (!complete) {
+        return std::unexpected(std::move(complete.error()));
+    }
+    if (!*complete) {
+        int code = 0;
+        auto made = db.transaction([&]() -> std::expected<void, std::string> {
+            auto step = [&](std::expected<void, std::string> done) {
+                if (!done) {
+                    code = db.error_code();
+                }
+                return done;
+            };
+            // Read again under the write lock: another process may have made it meanwhile.
+            auto now = read_shape(db);
+            if (!now) {
+                code = now.error().code;
+                return std::unexpected(std::move(now.error().text));
+            }
+            if (auto ours = schema_complete(*now); !ours) {
+                return std::unexpected(std::move(ours.error().text));
+            }
+            auto saved = now->tables.find("saved_searches");
+            const bool lacks_favorite = saved != now->tables.end() && !saved->second.contains("favorite");
+            if (auto done = step(db.execute(saved_searches_schema)); !done) {
+                return done;
+            }
+            if (auto done = step(db.execute(seller_refresh_schema)); !done) {
+                return done;
+            }
+            if (lacks_favorite) {
+                return step(db.execute(favorite_migration));
+            }
+            return {};
+        });
+        if (!made) {
+            return std::unexpected(OpenFailure{code, std::move(made.error())});
+        }
+    }
+    auto mode = db.first_row("PRAGMA journal_mode", [](const Statement& row) { return row.column_text(0); });
+    if (!mode) {
+        return failure(std::move(mode.error()));
+    }
+    if (*mode != "wal" && *mode != "memory") {
+        if (auto wal = db.execute("PRAGMA journal_mode = WAL"); !wal) {
+            return failure(std::move(wal.error()));
+        }
+    }
+    return {};
+}
+
+// A file that is not empty and does not start as every SQLite database does
+// is damaged; found before SQLite touches it or its companions.
+bool has_foreign_header(const std::string& path) {
+    static constexpr std::string_view magic("SQLite format 3\0", 16);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec) || std::filesystem::file_size(path, ec) == 0 || ec) {
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::string head(magic.size(), '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    if (!in && in.gcount() == 0) {
+        return false;  // unreadable: SQLite's open answers why
+    }
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    return head != magic;
+}
+
+bool is_damaged_database(int code) { return code == SQLITE_NOTADB || code == SQLITE_CORRUPT; }
+
 std::expected<std::shared_ptr<SearchCacheDb>, OpenFailure> open_file(const std::filesystem::path& directory,
-                                                                     const framework::Clock& clock) {
+                                                                     const framework::Clock& clock,
+                                                                     std::chrono::milliseconds busy_timeout) {
     // Checked first: the system calls would silently cut the path at the NUL.
     const std::string path = (directory / database_file_name).string();
     if (const auto nul = path.find('\0'); nul != std::string::npos) {
@@ -79,12 +249,19 @@ std::expected<std::shared_ptr<SearchCacheDb>, OpenFailure> open_file(const std::
     if (ec) {
         return std::unexpected(OpenFailure{0, base::os_error_text(ec.value())});
     }
-    auto connection = Connection::open(path);
+    if (has_foreign_header(path)) {
+        return std::unexpected(OpenFailure{SQLITE_NOTADB, sqlite3_errstr(SQLITE_NOTADB)});
+    }
+    auto connection = Connection::open(path, busy_timeout);
     if (!connection) {
         return std::unexpected(std::move(connection.error()));
     }
-    if (auto schema = SearchCacheDb::init_schema(*connection); !schema) {
-        return std::unexpected(OpenFailure{connection->error_code(), std::move(schema.error())});
+    if (auto schema = prepare_schema(*connection); !schema) {
+        if (is_damaged_database(schema.error().code)) {
+            // The log and its index go aside with the file, as they are.
+            connection->keep_journal_on_close();
+        }
+        return std::unexpected(std::move(schema.error()));
     }
     return std::make_shared<SearchCacheDb>(std::move(*connection), clock);
 }
@@ -125,8 +302,6 @@ bool move_damaged_files_aside(const std::filesystem::path& directory, const std:
     return true;
 }
 
-bool is_damaged_database(int code) { return code == SQLITE_NOTADB || code == SQLITE_CORRUPT; }
-
 [[noreturn]] void stop(const char* what, const std::string& error) {
     std::fprintf(stderr, "%s: %s\n", what, error.c_str());
     std::abort();
@@ -147,20 +322,17 @@ std::string SearchCacheDb::now_iso() const {
 }
 
 std::expected<void, std::string> SearchCacheDb::init_schema(Connection& connection) {
-    for (std::string_view step :
-         {std::string_view("PRAGMA journal_mode = WAL"), std::string_view("PRAGMA foreign_keys = ON"),
-          saved_searches_schema, seller_refresh_schema}) {
-        if (auto done = connection.execute(step); !done) {
-            return done;
-        }
+    auto prepared = prepare_schema(connection);
+    if (!prepared) {
+        return std::unexpected(std::move(prepared.error().text));
     }
-    (void)connection.execute(favorite_migration);
     return {};
 }
 
 std::expected<std::shared_ptr<SearchCacheDb>, std::string> SearchCacheDb::open(const std::filesystem::path& directory,
-                                                                               framework::Clock clock) {
-    auto store = open_file(directory, clock);
+                                                                               framework::Clock clock,
+                                                                               std::chrono::milliseconds busy_timeout) {
+    auto store = open_file(directory, clock, busy_timeout);
     if (!store) {
         return std::unexpected(std::move(store.error().text));
     }
@@ -168,8 +340,9 @@ std::expected<std::shared_ptr<SearchCacheDb>, std::string> SearchCacheDb::open(c
 }
 
 std::shared_ptr<SearchCacheDb> SearchCacheDb::open_or_ephemeral(const std::filesystem::path& directory,
-                                                                framework::Clock clock) {
-    auto store = open_file(directory, clock);
+                                                                framework::Clock clock,
+                                                                std::chrono::milliseconds busy_timeout) {
+    auto store = open_file(directory, clock, busy_timeout);
     if (store) {
         return std::move(*store);
     }
@@ -179,7 +352,7 @@ std::shared_ptr<SearchCacheDb> SearchCacheDb::open_or_ephemeral(const std::files
     if (is_damaged_database(store.error().code)) {
         const auto stamp = search_cache::now_iso(clock ? clock() : std::chrono::system_clock::now());
         if (move_damaged_files_aside(directory, stamp)) {
-            if (auto fresh = open_file(directory, clock)) {
+            if (auto fresh = open_file(directory, clock, busy_timeout)) {
                 return std::move(*fresh);
             }
         }

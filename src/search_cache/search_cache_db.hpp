@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,16 +47,20 @@ struct PendingItem {
 class SearchCacheDb {
 public:
     // Opens (creating the directory and the file) {directory}/search_cache.db.
-    // A null clock reads the system clock.
+    // A null clock reads the system clock. A file that cannot be opened for
+    // writing, or holds another schema, is refused and left as it was.
+    // Statements wait up to `busy_timeout` for another process's lock.
     [[nodiscard]] static std::expected<std::shared_ptr<SearchCacheDb>, std::string> open(
-        const std::filesystem::path& directory, framework::Clock clock = {});
+        const std::filesystem::path& directory, framework::Clock clock = {},
+        std::chrono::milliseconds busy_timeout = Connection::default_busy_timeout);
 
     // Always yields a store: the file; else, when SQLite finds the file is not
-    // a database or is corrupt, a fresh file after moving the damaged ones
-    // aside; else an in-memory database. Only a failing in-memory database
-    // stops the process.
-    [[nodiscard]] static std::shared_ptr<SearchCacheDb> open_or_ephemeral(const std::filesystem::path& directory,
-                                                                          framework::Clock clock = {});
+    // a database or is corrupt, a fresh file after moving the damaged one
+    // aside with its -wal and -shm; else an in-memory database, the files
+    // untouched. Only a failing in-memory database stops the process.
+    [[nodiscard]] static std::shared_ptr<SearchCacheDb> open_or_ephemeral(
+        const std::filesystem::path& directory, framework::Clock clock = {},
+        std::chrono::milliseconds busy_timeout = Connection::default_busy_timeout);
 
     // A store that lives in memory only; a failure stops the process.
     [[nodiscard]] static std::shared_ptr<SearchCacheDb> open_in_memory(framework::Clock clock = {});
@@ -108,8 +113,15 @@ private:
     template <class Body>
     auto locked(std::string_view damaged_text, Body&& body) -> std::invoke_result_t<Body&, Connection&>;
 
+    // Marks a saved search as written by a run of this process (or no longer).
+    void set_live(std::string_view search_id, bool live);
+
     base::Guarded<Connection> connection_;
     framework::Clock clock_;
+    // The saved searches a run of this process is writing: created or set
+    // "running" here and not ended since. Pruning spares them. Used under the
+    // connection's lock only.
+    std::set<std::string, std::less<>> live_searches_;
 };
 
 template <class Body>

@@ -4,6 +4,9 @@
 #include <fstream>
 #include <sstream>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -141,6 +144,50 @@ TEST_F(CsvExportTest, FailedWritesLeaveNothingBehind) {
     EXPECT_EQ(onto_folder.error(), "Is a directory (os error 21)");
     EXPECT_THAT(listing(downloads), UnorderedElementsAre("taken.csv"));
     EXPECT_TRUE(std::filesystem::is_empty(downloads / "taken.csv"));
+}
+
+// Sets a file's (or link's own) modification time to `when`.
+void set_mtime(const std::filesystem::path& path, std::chrono::system_clock::time_point when) {
+    const auto seconds = std::chrono::system_clock::to_time_t(when);
+    const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+TEST_F(CsvExportTest, AnExportRemovesOnlyOurOwnLeftoversOlderThanAnHour) {
+    using namespace std::chrono_literals;
+    const auto now = std::chrono::system_clock::time_point(1'700'000'000s);
+    auto services = std::make_shared<framework::AppServices>(*app.services());
+    services->now = [now] { return now; };
+    const framework::AppHandle clocked(services);
+
+    const std::string stale = ".0b6f2c1e-3d4a-4b5c-8d9e-0f1a2b3c4d5e.csv.part";
+    const std::string recent = ".1c7a3d2f-4e5b-4c6d-9e0f-1a2b3c4d5e6f.csv.part";
+    const std::string linked = ".2d8b4e3a-5f6c-4d7e-a0f1-2b3c4d5e6f7a.csv.part";
+    const std::string folder = ".3e9c5f4b-6a7d-4e8f-b1a2-3c4d5e6f7a8b.csv.part";
+    const struct {
+        std::string name;
+        std::chrono::system_clock::duration age;
+    } files[] = {
+        {stale, 2h},
+        {recent, 59min},  // maybe an export still running
+        {".not-an-id.csv.part", 5h},
+        {"report.csv.part", 5h},
+        {".0b6f2c1e-3d4a-4b5c-8d9e-0f1a2b3c4d5e.csv", 5h},
+    };
+    for (const auto& file : files) {
+        gs::testing::write_file(downloads / file.name, "partial");
+        set_mtime(downloads / file.name, now - file.age);
+    }
+    gs::testing::write_file(dir.path() / "elsewhere.csv", "keep");
+    std::filesystem::create_symlink(dir.path() / "elsewhere.csv", downloads / linked);
+    set_mtime(downloads / linked, now - 3h);
+    std::filesystem::create_directory(downloads / folder);
+    set_mtime(downloads / folder, now - 3h);
+
+    ASSERT_TRUE(save_csv_to_downloads(clocked, "a,b", "new.csv").has_value());
+    EXPECT_THAT(listing(downloads), UnorderedElementsAre("new.csv", recent, ".not-an-id.csv.part", "report.csv.part",
+                                                         ".0b6f2c1e-3d4a-4b5c-8d9e-0f1a2b3c4d5e.csv", linked, folder));
+    EXPECT_EQ(read_file(dir.path() / "elsewhere.csv"), "keep");
 }
 
 TEST_F(CsvExportTest, AMissingDownloadsFolderIsNotCreated) {

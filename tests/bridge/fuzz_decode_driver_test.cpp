@@ -119,7 +119,7 @@ public:
             switch (pick(3)) {
                 case 0: text[at] = static_cast<char>(pick(256)); break;
                 case 1: text.resize(at); break;
-                default: text.insert(at, text.substr(at, 1 + pick(8))); break;
+                default: text.insert(at, text.substr(at, static_cast<std::size_t>(1 + pick(8)))); break;
             }
             if (text.empty()) {
                 break;

@@ -9,7 +9,7 @@ namespace {
 
 class NamedPlugin final : public Plugin {
 public:
-    NamedPlugin(std::string name, int tag) : name_(std::move(name)), tag(tag) {}
+    NamedPlugin(std::string name, int plugin_tag) : tag(plugin_tag), name_(std::move(name)) {}
     [[nodiscard]] std::string name() const override { return name_; }
     int tag;
 

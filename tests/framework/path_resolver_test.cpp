@@ -37,7 +37,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DataDirCase{"xdg_without_home", "/x/data", std::nullopt, "/x/data/com.grooveseek.desktop"},
                       DataDirCase{"nothing", std::nullopt, std::nullopt, ""},
                       DataDirCase{"empty_home", std::nullopt, std::filesystem::path(), ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace gs::framework

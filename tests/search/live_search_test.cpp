@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"genre", "Electronic"},
                     {"style", "Techno"},
                     {"label", "Not On Label"}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(UpsertQueryParam, ReplacesTheFirstInPlaceOrAppends) {
     QueryPairs pairs = {{"per_page", "50"}, {"page", "1"}, {"style", "a"}, {"style", "b"}};
@@ -222,7 +222,7 @@ TEST_F(LiveSearch, StreamsStatusItemsAndDoneInOrder) {
     EXPECT_EQ(events[7].payload, status_payload(2, 2, 5, 5));
     EXPECT_EQ(events[8].payload, done_payload(5, 5, "end_pages"));
     for (int i = 1; i <= 3; ++i) {
-        EXPECT_EQ(events[i].payload["idx"], i);
+        EXPECT_EQ(events[static_cast<std::size_t>(i)].payload["idx"], i);
     }
     EXPECT_EQ(events[5].payload["idx"], 4);
     EXPECT_EQ(item_ids(), (std::vector<std::int64_t>{1, 2, 3, 4, 5}));

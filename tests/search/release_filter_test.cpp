@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"SinAnyoInteger", [](SearchFilters& f) { f.sin_anyo = true; }, R"({"year":1995})", false},
         FilterCase{"SinAnyoText", [](SearchFilters& f) { f.sin_anyo = true; }, R"({"year":"1995"})", false},
         FilterCase{"SinAnyoIgnoresBounds", [](SearchFilters& f) { f.sin_anyo = true; }, R"({"year":"abc"})", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     GenresStyles, PassesDetails,
@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                                R"({"year":1995,"genres":["electronique"]})", false},
                     FilterCase{"UnicodeCase", [](SearchFilters& f) { f.genres = {"ÉLECTRONIQUE"}; },
                                R"({"year":1995,"genres":["électronique\u00a0"]})", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     FormatsCountries, PassesDetails,
@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                                R"({"year":1995})", true},
                     FilterCase{"ExcludedCountry", [](SearchFilters& f) { f.exclude_countries = {"Germany"}; },
                                R"({"year":1995,"country":"GERMANY"})", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Flags, PassesDetails,
@@ -174,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"VideosNoPresent", [](SearchFilters& f) { f.youtube_status = "No"; },
                    R"({"year":1995,"videos":[{}]})", false},
         FilterCase{"VideosLowerSi", [](SearchFilters& f) { f.youtube_status = "si"; }, R"({"year":1995})", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Counts, PassesDetails,
@@ -230,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"year":1995,"lowest_price":"inf"})", false},
         FilterCase{"PriceInfinityMin", [](SearchFilters& f) { f.precio_minimo = 10; },
                    R"({"year":1995,"lowest_price":"inf"})", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(PassesDetails, NotAnObjectIsJudgedByDefaults) {
     SearchFilters filters = open_filters();

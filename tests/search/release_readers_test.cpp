@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const SearchCard& c) { EXPECT_EQ(c.version_count, 3); }},
         CardCase{"NotObjects", R"([1])", R"("text")",
                  [](const SearchCard& c) { EXPECT_EQ(c, (SearchCard{.have = 0, .want = 0})); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ExtractThumb, SkipsPlaceholdersAndEmptyAddresses) {
     EXPECT_EQ(gs::search::extract_thumb(

@@ -217,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
         ObjectCase{"MapForText", {}, {{"sort_by", "{}"}}, "invalid type: map, expected a string"},
         ObjectCase{"ListForText", {}, {{"type_selected", "[]"}}, "invalid type: sequence, expected a string"},
         ObjectCase{"Escaped", {}, {{"year_start", R"("a\"b\\")"}}, R"(invalid type: string "a\"b\\", expected i64)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(SearchFiltersRead, EmptyObjectMissesYearStart) {
     EXPECT_EQ(SearchFilters::deserialize(Json::object()).error(), "missing field `year_start`");

@@ -49,7 +49,7 @@ TEST(SearchId, ConcurrentStartsNeverShareAnId) {
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 100; ++i) {
-                ids[t * 100 + i] = *maker.make("search-", at(1ms));
+                ids[static_cast<std::size_t>(t * 100 + i)] = *maker.make("search-", at(1ms));
             }
         });
     }

@@ -26,6 +26,14 @@ protected:
         return id.value_or("");
     }
 
+    // A new process on the same file: no run of it is writing anything yet.
+    void restart() {
+        cache.reset();
+        auto opened = search_cache::SearchCacheDb::open(dir.path(), clock.clock());
+        ASSERT_TRUE(opened.has_value()) << opened.error();
+        cache = std::move(*opened);
+    }
+
     std::vector<std::string> labels(const std::string& user = "u", const std::string& source = "discogs") {
         auto listed = cache->list_recent(user, source);
         EXPECT_TRUE(listed.has_value()) << listed.error();
@@ -125,12 +133,48 @@ TEST_F(SavedSearchTest, PruningNeverRemovesARunningSearch) {
     EXPECT_TRUE(cache->update_progress(live, Json::object(), "completed").has_value());
 }
 
-TEST_F(SavedSearchTest, NothingIsPrunedWhenEveryNonFavouriteIsRunning) {
+TEST_F(SavedSearchTest, NothingIsPrunedWhileEveryNonFavouriteIsBeingWritten) {
     create("r1", "running");
     create("r2", "running");
     create("r3", "running");
     create("r4", "running");
     EXPECT_THAT(labels(), ElementsAre("r4", "r3", "r2", "r1"));
+}
+
+// A run cut short by quitting leaves its search "running" for good; in the
+// next process it is pruned like any other.
+TEST_F(SavedSearchTest, AStaleRunningSearchIsPrunedFirstWhenOldest) {
+    create("stale-1", "running");
+    create("stale-2", "running");
+    restart();
+    create("done");
+    create("new");
+    EXPECT_THAT(labels(), ElementsAre("new", "done", "stale-2"));
+}
+
+TEST_F(SavedSearchTest, InterruptedRunsNeverLeaveMoreThanThreeNonFavourites) {
+    for (int run = 1; run <= 6; ++run) {
+        create("run-" + std::to_string(run), "running");
+        restart();
+        EXPECT_LE(count("SELECT COUNT(*) FROM saved_searches WHERE favorite = 0"), 3) << "after run " << run;
+    }
+    EXPECT_THAT(labels(), ElementsAre("run-6", "run-5", "run-4"));
+}
+
+TEST_F(SavedSearchTest, ALiveRunsSearchSurvivesFourNewSearches) {
+    const auto live = create("live", "running");
+    for (int i = 1; i <= 4; ++i) {
+        create("new-" + std::to_string(i));
+    }
+    EXPECT_THAT(labels(), ElementsAre("new-4", "new-3", "live"));
+    EXPECT_TRUE(cache->save_items_batch(live, items({"x"})).has_value());
+    // Once its run ends it is pruned like the others.
+    ASSERT_TRUE(cache->update_progress(live, Json::object(), "completed").has_value());
+    clock.advance(10);
+    for (int i = 5; i <= 7; ++i) {
+        create("new-" + std::to_string(i));
+    }
+    EXPECT_THAT(labels(), ElementsAre("new-7", "new-6", "new-5"));
 }
 
 TEST_F(SavedSearchTest, UpdateProgressMergesTheResumeState) {

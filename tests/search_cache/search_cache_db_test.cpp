@@ -161,9 +161,10 @@ TEST(SearchCacheFallback, CorruptFileIsMovedAsideAndAFreshOneIsUsed) {
 
     const auto kept = dir.path() / "search_cache.db.damaged-1700000000777";
     EXPECT_EQ(read_file(kept), junk);
-    // SQLite itself drops companions without valid frames when it gives up on
-    // the file; whatever is left of them goes along with the damaged file and
-    // never into the fresh database.
+    // The companions go along with the damaged file, as they were, and never
+    // into the fresh database.
+    EXPECT_EQ(read_file(dir.path() / "search_cache.db.damaged-1700000000777-wal"), "old wal");
+    EXPECT_EQ(read_file(dir.path() / "search_cache.db.damaged-1700000000777-shm"), "old shm");
     for (const char* companion : {"-wal", "-shm"}) {
         EXPECT_THAT(read_file(dir.path() / ("search_cache.db" + std::string(companion))),
                     ::testing::Not(HasSubstr("old")));
@@ -195,7 +196,8 @@ TEST(SearchCacheFallback, LockedDatabaseIsLeftUntouchedAndTheStoreRunsInMemory) 
     ASSERT_TRUE(other->execute("PRAGMA journal_mode = DELETE").has_value());
     ASSERT_TRUE(other->execute("BEGIN EXCLUSIVE").has_value());
 
-    auto store = SearchCacheDb::open_or_ephemeral(dir.path());
+    // It waits for the lock only up to its busy time-out.
+    auto store = SearchCacheDb::open_or_ephemeral(dir.path(), {}, std::chrono::milliseconds(50));
     ASSERT_NE(store, nullptr);
     auto created = store->open_or_create_search("u", "discogs", "in memory");
     ASSERT_TRUE(created.has_value()) << created.error();

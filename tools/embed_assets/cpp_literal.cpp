@@ -6,7 +6,8 @@ std::string cpp_bytes_literal(std::string_view bytes) {
     std::string out = "std::string_view(\"";
     out.reserve(bytes.size() * 4 + 64);
     std::size_t line = 0;
-    for (unsigned char c : bytes) {
+    for (const char byte : bytes) {
+        const auto c = static_cast<unsigned char>(byte);
         // Three-digit octal escapes never run into a following digit.
         if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\' && c != '?') {
             out.push_back(static_cast<char>(c));

@@ -400,6 +400,11 @@ describe("sellers page", () => {
     await strip().getByText("Refreshing... bob").waitFor();
     await job.status({ page: 1, total_pages: 1, total_items: 1, found: 0, processed: 0 });
     await strip().getByText("1 vendedor / 0 guardados").waitFor();
+    // Its end reloads the list of this visit too.
+    await page.getByRole("tab", { name: "Saved (1)" }).click();
+    await savedRow("bob").getByText("Page 1/1 · 0 saved").waitFor();
+    await job.done({ found: 0, processed: 0, reason: "end_pages" });
+    await savedRow("bob").getByText(/^1 discos — Last refreshed: /).waitFor();
   });
 
   it("exports the results as CSV byte for byte under the seller's file name, and shows a failed save", async () => {
@@ -556,8 +561,9 @@ describe("sellers page", () => {
     await fake.waitForHeld(1);
     await page.getByRole("button", { name: "← Back to the list" }).click();
     await savedRow("bob").getByRole("button", { name: "Delete" }).click();
-    await fake.release();
+    // The seller is gone (and its search cleared) before its rows are answered.
     await expect.poll(() => savedRow("bob").count()).toBe(0);
+    await fake.release();
     // Had the old search written its end, the page would open on the deleted seller.
     await sidebar("Grooveseek").click();
     await page.waitForURL("**/search/");

@@ -638,6 +638,7 @@ export function createSellerDownloads(deps: SellerDownloadsDeps) {
     void (async () => {
       try {
         const rows = await querySavedSellerReleases(deps.client(), userId, username, staticFilters);
+        if (!isCurrent()) return;
         if (controller.signal.aborted) {
           write({ status: "stopped", message: "Search stopped." });
           return;

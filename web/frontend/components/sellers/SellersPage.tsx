@@ -112,7 +112,7 @@ function SellerCard({ card, savedTab, t }: { card: SearchCard; savedTab: boolean
 function DownloadsStrip({ downloads, onStop, t, locale }: { downloads: ReadonlyMap<string, SellerDownload>; onStop: (u: string) => void; t: Translate; locale: string }) {
   if (downloads.size === 0) return null;
   return (
-    <section className="seller-downloads" aria-label={t("sellers.saving")}>
+    <section className="seller-downloads">
       {[...downloads.values()].map((entry) => {
         const running = entry.status === "running";
         const label = running ? `${t(entry.mode === "refreshing" ? "sellers.refreshing" : "sellers.saving")} ${entry.username}` : entry.username;
@@ -228,6 +228,15 @@ export function SellersPage() {
   useEffect(() => {
     if (userId) reloadQuietly(userId);
   }, [userId, reloadQuietly]);
+
+  // A job that ends reloads the list, also one started during an earlier visit of the page.
+  const endedJobs = [...downloads.values()]
+    .filter((entry) => entry.status !== "running")
+    .map((entry) => `${entry.username}:${entry.status}`)
+    .join("|");
+  useEffect(() => {
+    if (userId && endedJobs !== "") reloadQuietly(userId);
+  }, [userId, endedJobs, reloadQuietly]);
 
   const savedNames = new Set(savedSellers.map((s) => s.seller_username));
   const jobRunning = (name: string) => downloads.get(name)?.status === "running";
