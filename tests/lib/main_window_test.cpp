@@ -44,6 +44,12 @@ constexpr std::string_view probe_script = R"JS((() => {
     cancel: await call("cancel_discogs_search", { searchId: "search-1" }),
     cancel_without_id: await call("cancel_discogs_search", {}),
   }), 500));
+  // Once the page shows text (the start page itself shows none and moves on)
+  // and two frames later, when it has been drawn.
+  const shown = () => document.body && document.body.innerText.trim() !== ""
+    ? requestAnimationFrame(() => requestAnimationFrame(() => window.__GROOVESEEK__.invoke("report", { kind: "shown" })))
+    : setTimeout(shown, 100);
+  window.addEventListener("load", shown);
 })();
 )JS";
 
@@ -175,7 +181,8 @@ class MainWindow : public ::testing::Test {
 protected:
     PrivateEnvironment environment;
     std::shared_ptr<PageReports> reports = std::make_shared<PageReports>();
-    std::shared_ptr<TestHooks> hooks = std::make_shared<TestHooks>();
+    // The bound of the whole run: on a busy machine the start and the first pages take a while.
+    std::shared_ptr<TestHooks> hooks = std::make_shared<TestHooks>(std::chrono::seconds(100));
     std::thread driver;
 
     // The real assembly with the embedded pages; the URL opener records, and
@@ -215,8 +222,12 @@ TEST_F(MainWindow, StartsTitledWithTheEmbeddedPageAndIsPhotographed) {
         auto window = app.window("main");
         const auto id = std::to_string(framework::gtk::x11_window_id(*window));
         x_title = command_output("xprop -id " + id + " _NET_WM_NAME");
-        // The web view paints a little after the page settles: grab until the
-        // picture shows more than the bare window background.
+        // The start page draws nothing and moves on to the sign-in screen; on
+        // a busy machine that can take a while. Once the page says it has drawn
+        // its text, grab until the picture shows more than the bare background.
+        if (!reports->wait_for("shown", 45s)) {
+            return app.exit(3);
+        }
         for (auto until = std::chrono::steady_clock::now() + 15s; std::chrono::steady_clock::now() < until;) {
             (void)std::system(("import -window " + id + " " + shot.string()).c_str());
             if (std::stoi("0" + command_output("convert " + shot.string() + " -format %k info:")) > 1) {

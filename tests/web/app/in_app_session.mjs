@@ -48,7 +48,15 @@ export async function runSignedIn({ executable, port, profile = {}, beforeStart 
       profile: { full_name: "Ana", terms_accepted_at: "2026-01-01T00:00:00.000Z", ...profile },
     });
     await beforeStart({ fake, user });
-    const env = { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, "data"), XDG_CACHE_HOME: path.join(home, "cache"), XDG_CONFIG_HOME: path.join(home, "config") };
+    // No shader cache on disk: WebKit's helpers would write it after the app ended, into the folder removed below.
+    const env = {
+      ...process.env,
+      HOME: home,
+      XDG_DATA_HOME: path.join(home, "data"),
+      XDG_CACHE_HOME: path.join(home, "cache"),
+      XDG_CONFIG_HOME: path.join(home, "config"),
+      MESA_SHADER_CACHE_DISABLE: "true",
+    };
     await Promise.all(["data", "cache", "config"].map((d) => mkdir(path.join(home, d))));
     app = spawn(executable, [], { env, stdio: ["ignore", "inherit", "inherit"] });
     const exited = new Promise((resolve) => app.on("exit", (code, signal) => resolve({ code, signal })));

@@ -29,6 +29,24 @@ describe("password sign-in", () => {
     expect(signIns.map((r: { body: { email: string } }) => r.body.email)).toEqual(["ana@example.com"]);
   });
 
+  it("opens the requested page only once the new session is read, without a detour", async () => {
+    await fake.addUser({ email: "ana@example.com", password: "secret-1", profile: accepted });
+    // The profile read of the new session stays unanswered while the page moves on.
+    await fake.hold({ path: "/rest/v1/profiles" });
+    const page = browser.page;
+    const visited: string[] = [];
+    page.on("framenavigated", (frame) => {
+      if (frame === page.mainFrame()) visited.push(new URL(frame.url()).pathname);
+    });
+    await signIn(browser, { email: "ana@example.com", password: "secret-1", route: "/login/?redirectTo=/favorites" });
+    await fake.waitForHeld();
+    await page.waitForURL("**/favorites/");
+    await page.getByText("Checking access...").waitFor();
+    await fake.release();
+    await page.getByRole("heading", { name: "Favorites" }).waitFor();
+    expect(visited.filter((p) => p !== "/login/")).toEqual(["/favorites/"]);
+  });
+
   it.each([
     ["//evil.example/steal", "/search/"],
     ["https://evil.example/", "/search/"],

@@ -144,6 +144,23 @@ describe("AuthSessionProvider", () => {
     });
   });
 
+  it("after a sign-in it stays loading, rather than signed out, until the new user's profile is read", async () => {
+    const m = await modules();
+    expect(await providedProfile(m)).toEqual({ profile: null, isAdmin: false });
+    const user = fake.addUser({ ...ana, profile: { full_name: "Ana" } });
+    fake.hold({ path: "/rest/v1/profiles" });
+    await act(async () => {
+      const { error } = await m.getAccountClient().auth.signInWithPassword(ana);
+      expect(error).toBeNull();
+    });
+    expect(screen.getByTestId("probe").textContent).toBe("loading");
+    await waitFor(() => expect(fake.heldCount).toBe(1));
+    expect(screen.getByTestId("probe").textContent).toBe("loading");
+    fake.release();
+    await waitFor(() => expect(screen.getByTestId("probe").textContent).not.toBe("loading"));
+    expect(JSON.parse(screen.getByTestId("probe").textContent!).profile).toMatchObject({ id: user.id, full_name: "Ana" });
+  });
+
   it("used outside its provider it says so", async () => {
     const m = await modules();
     vi.spyOn(console, "error").mockImplementation(() => {});

@@ -66,7 +66,8 @@ export function LoginPage() {
   const [leaving, setLeaving] = useState(false);
   const tabRefs = useRef<Record<Mode, HTMLButtonElement | null>>({ signin: null, signup: null });
 
-  if (loading) {
+  // After a sign-in the session is read again: the sent form stays until the page leaves.
+  if (loading && !busy && !leaving) {
     return (
       <main className="login-screen">
         <p className="login-preparing">Preparing your workspace</p>

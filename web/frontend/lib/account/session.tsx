@@ -6,6 +6,7 @@ import { getAccountClient } from "./client";
 import { fallbackProfile, profileFromRow, readProfileRow, type Profile } from "./profile";
 
 export interface AuthSessionContext {
+  /** True until the first session is known, and again while a change to another user is being read. */
   loading: boolean;
   session: Session | null;
   userId: string | null;
@@ -22,6 +23,8 @@ export function AuthSessionProvider({ children }: { children: ReactNode }) {
   const [profile, setProfile] = useState<Profile | null>(null);
   // Session reads overlap (the first read and the first change event); the latest one wins.
   const generation = useRef(0);
+  // The user whose session the context holds now.
+  const shownUser = useRef<string | null>(null);
 
   useEffect(() => {
     let alive = true;
@@ -46,6 +49,7 @@ export function AuthSessionProvider({ children }: { children: ReactNode }) {
         }
       }
       if (!alive || mine !== generation.current) return;
+      shownUser.current = next?.user.id ?? null;
       setSession(next);
       setProfile(nextProfile);
       setLoading(false);
@@ -56,6 +60,10 @@ export function AuthSessionProvider({ children }: { children: ReactNode }) {
       .then(({ data }) => apply(data.session))
       .catch(() => apply(null));
     const { data } = client.auth.onAuthStateChange((_event, next) => {
+      // Another user (or none) from now on: until their profile is read the old
+      // state is stale, and a page that acted on it would send a user who has
+      // just signed in back to the sign-in page.
+      if ((next?.user.id ?? null) !== shownUser.current) setLoading(true);
       // The client holds a lock while it calls this: read the profile after it returns.
       setTimeout(() => void apply(next), 0);
     });
