@@ -8,7 +8,6 @@
 #include "base/json_record.hpp"
 #include "base/unicode.hpp"
 #include "base/url.hpp"
-#include "updater/update_component.hpp"
 
 namespace gs::base {
 
@@ -179,6 +178,18 @@ std::optional<UpdaterEnv> updater_env(const framework::AppHandle& app) {
     return env;
 }
 
+std::expected<Updater, std::string> configured_updater(const framework::AppHandle& app, const UpdaterEnv& env) {
+    auto builder = updater_builder(app);
+    if (!builder) {
+        return std::unexpected(std::move(builder.error()));
+    }
+    builder->pubkey(env.pubkey);
+    if (auto set = builder->endpoints(env.endpoints); !set) {
+        return std::unexpected(std::move(set.error()));
+    }
+    return builder->build();
+}
+
 std::expected<http::Client, std::string> updater_client() {
     auto client = http::Client::build({.timeout = std::chrono::seconds(20)});
     if (!client) {
@@ -314,15 +325,7 @@ std::expected<AppUpdateState, std::string> check_app_update(const framework::App
     const bool manifest_required = manifest.required.value_or(false);
     const bool below_minimum = minimum && compare_versions(current, *minimum) == std::strong_ordering::less;
 
-    auto builder = updater_builder(app);
-    if (!builder) {
-        return std::unexpected(std::move(builder.error()));
-    }
-    builder->pubkey(env->pubkey);
-    if (auto set = builder->endpoints(env->endpoints); !set) {
-        return std::unexpected(std::move(set.error()));
-    }
-    auto updater = builder->build();
+    auto updater = configured_updater(app, *env);
     if (!updater) {
         return std::unexpected(std::move(updater.error()));
     }

@@ -2,6 +2,7 @@
 // The update check of the pages: the program's own reading of the update
 // manifest combined with the updater component's check.
 #include <compare>
+#include <expected>
 #include <map>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "base/json.hpp"
 #include "framework/app.hpp"
 #include "http/http_client.hpp"
+#include "updater/update_component.hpp"
 
 namespace gs::updater {
 
@@ -23,6 +25,10 @@ struct UpdaterEnv {
 // The built-in settings (none when the component is not registered) replaced
 // by UPDATER_PUBKEY and UPDATER_ENDPOINTS; none when an endpoint does not parse.
 [[nodiscard]] std::optional<UpdaterEnv> updater_env(const framework::AppHandle& app);
+
+// The updater component with these settings' key and endpoints.
+[[nodiscard]] std::expected<Updater, std::string> configured_updater(const framework::AppHandle& app,
+                                                                     const UpdaterEnv& env);
 
 // Trimmed of surrounding white space; a blank or absent text gives none.
 [[nodiscard]] std::optional<std::string> trim_option(const std::optional<std::string>& text);

@@ -107,15 +107,7 @@ std::expected<void, std::string> install_app_update(const framework::AppHandle& 
     if (!lock.owns_lock()) {
         return std::unexpected(std::string(install_running));
     }
-    auto builder = updater_builder(app);
-    if (!builder) {
-        return std::unexpected(std::move(builder.error()));
-    }
-    builder->pubkey(env->pubkey);
-    if (auto set = builder->endpoints(env->endpoints); !set) {
-        return std::unexpected(std::move(set.error()));
-    }
-    auto updater = builder->build();
+    auto updater = configured_updater(app, *env);
     if (!updater) {
         return std::unexpected(std::move(updater.error()));
     }
