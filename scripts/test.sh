@@ -68,12 +68,13 @@ export DISPLAY=:$display_number
 # Every test runs inside one private D-Bus session with an unlocked keyring;
 # the keyring tests fail, rather than skip, when it does not answer.
 export GS_REQUIRE_KEYRING=1
+export jobs=${GS_JOBS:-$(nproc)}
 dbus-run-session -- bash -c '
   printf "grooveseek-test" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
   status=0
-  (cd "$1" && ctest --output-on-failure --timeout 900 -j "$(nproc)") || status=1
+  (cd "$1" && ctest --output-on-failure --timeout 900 -j "$jobs") || status=1
   echo "Display-free tests under AddressSanitizer and UndefinedBehaviorSanitizer:"
   (cd "$2" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --output-on-failure --timeout 900 -j "$(nproc)" -LE web) || status=1
+    ctest --output-on-failure --timeout 900 -j "$jobs" -LE web) || status=1
   exit "$status"
 ' _ "$build" "$sanitized"
