@@ -20,5 +20,7 @@ export default defineConfig({
     fileParallelism: false,
     testTimeout: 60_000,
     hookTimeout: 120_000,
+    // What a poll waits for may take seconds on a loaded 2-core machine.
+    expect: { poll: { timeout: 20_000 } },
   },
 });

@@ -128,7 +128,7 @@ describe("chat notifications", () => {
     }));
     await fake.insertRows("community_chat_messages", messages);
     const toasts = browser.page.getByTestId("chat-toast");
-    await expect.poll(() => toasts.count(), { timeout: 10_000 }).toBe(4);
+    await expect.poll(() => toasts.count()).toBe(4);
     const texts = await toasts.allTextContents();
     expect(texts.some((t) => t.includes("message 1"))).toBe(false);
     const newest = texts[0];

@@ -155,7 +155,7 @@ describe("community chat page", () => {
 
     await (held as Route | null)?.continue();
     // Once Alpha's answer is in, the timer reads Beta again.
-    await expect.poll(() => readings.length, { timeout: 10_000 }).toBe(3);
+    await expect.poll(() => readings.length).toBe(3);
     expect(readings[2]).toBe(roomB);
     expect(await messageTexts()).toEqual(["in beta"]);
     await page.unroute("**/rest/v1/rpc/community_chat_messages");
@@ -211,7 +211,7 @@ describe("community chat page", () => {
     const mine = (await fake.rows("community_chat_rooms")).find((r: { name: string }) => r.name === "Mine").id;
     await carl("community_chat_join_room", { p_room_id: mine });
     await page.getByRole("button", { name: "Members" }).click();
-    await expect.poll(() => chips.allTextContents(), { timeout: 10_000 }).toEqual(["@ana · owner", "@carl"]);
+    await expect.poll(() => chips.allTextContents()).toEqual(["@ana · owner", "@carl"]);
     expect(await page.getByRole("button", { name: "Revoke" }).count()).toBe(1);
     await page.getByRole("button", { name: "Revoke" }).click();
     await expect.poll(() => chips.allTextContents()).toEqual(["@ana · owner"]);

@@ -120,7 +120,7 @@ describe("trusted raters page", () => {
     await page.getByRole("button", { name: /^someuser/ }).click();
     const panel = page.getByTestId("rater-panel");
     await panel.getByRole("button", { name: "Fetch styles" }).click();
-    await expect.poll(() => calls, { timeout: 15_000 }).toEqual(["1", "2", "3"]);
+    await expect.poll(() => calls).toEqual(["1", "2", "3"]);
     // The master address was skipped: no call with its number.
     expect(calls).not.toContain("99");
     const rows = await fake.rows("trusted_rater_releases");
@@ -148,7 +148,7 @@ describe("trusted raters page", () => {
     await page.getByRole("button", { name: /^someuser/ }).click();
     const panel = page.getByTestId("rater-panel");
     await panel.getByRole("button", { name: "Fetch styles" }).click();
-    await panel.getByText("Done — 0 updated").waitFor({ timeout: 10_000 });
+    await panel.getByText("Done — 0 updated").waitFor();
   });
 
   it("passes the accessibility check with a rater's panel open", async () => {
