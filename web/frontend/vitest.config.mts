@@ -33,6 +33,9 @@ export default defineConfig({
   oxc: { jsx: { runtime: "automatic" } },
   test: {
     environment: "jsdom",
+    // Waits end on what they wait for; the ceilings only have to hold on a loaded 2-core machine.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
     include: ["tests/web/unit/**/*.test.{ts,tsx}"],
     setupFiles: [path.join(repo, "tests/web/unit/setup.ts")],
     env: {

@@ -21,7 +21,7 @@ build)
   cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DGROOVESEEK_ACCOUNT_HOST="$account" -DGROOVESEEK_DISCOGS_API_BASE="http://127.0.0.1:$discogs_port" \
     -DGROOVESEEK_TESTS=OFF -DGROOVESEEK_BENCH=OFF >/dev/null
-  cmake --build "$build_dir" --target grooveseek --parallel 4
+  cmake --build "$build_dir" --target grooveseek --parallel "${GS_JOBS:-4}"
   ;;
 run)
   exec unshare --net sh -c 'ip link set lo up && exec node "$1" "$2" "$3"' _ \
