@@ -15,14 +15,14 @@
 #include <benchmark/benchmark.h>
 
 #include "base/json.hpp"
+#include "discogs/discogs_client.hpp"
+#include "discogs/live_search.hpp"
+#include "discogs/release_filter.hpp"
+#include "discogs/release_readers.hpp"
 #include "fakes/discogs_fake.hpp"
 #include "fakes/recording_event_sink.hpp"
 #include "framework/app.hpp"
 #include "http/http_client.hpp"
-#include "search/discogs_client.hpp"
-#include "search/live_search.hpp"
-#include "search/release_filter.hpp"
-#include "search/release_readers.hpp"
 #include "search/search_card.hpp"
 
 namespace {
@@ -53,7 +53,7 @@ void BM_LiveSearchUnderTheRateLimit(benchmark::State& state) {
     auto services = std::make_shared<gs::framework::AppServices>();
     services->events = sink;
     services->sleep = [&virtual_ns](std::chrono::nanoseconds wait) { virtual_ns += wait.count(); };
-    services->state->manage(std::make_shared<gs::search::DiscogsApiBase>(gs::search::DiscogsApiBase{fake.base()}));
+    services->state->manage(std::make_shared<gs::discogs::DiscogsApiBase>(gs::discogs::DiscogsApiBase{fake.base()}));
     const gs::framework::AppHandle app(services);
     auto client = gs::http::Client::build({.user_agent = "GrooveseekDesktop/0.1", .timeout = std::chrono::seconds(20)});
     const auto filters = gs::fakes::open_search_filters();
@@ -61,7 +61,7 @@ void BM_LiveSearchUnderTheRateLimit(benchmark::State& state) {
     std::int64_t cards = 0;
     for (auto _ : state) {
         auto cancel = std::make_shared<std::atomic<bool>>(false);
-        auto result = gs::search::run_discogs_search(app, *client, "bench-token", "search-bench", filters, cancel);
+        auto result = gs::discogs::run_discogs_search(app, *client, "bench-token", "search-bench", filters, cancel);
         if (!result) {
             state.SkipWithError(result.error().c_str());
             return;
@@ -91,8 +91,8 @@ void BM_PerHitWork(benchmark::State& state) {
     const auto filters = gs::fakes::open_search_filters();
     for (auto _ : state) {
         auto release = gs::base::parse(release_text);
-        const bool keep = gs::search::passes_details(*release, filters, std::nullopt);
-        Json card = gs::search::to_json(gs::search::build_card(hit, *release));
+        const bool keep = gs::discogs::passes_details(*release, filters, std::nullopt);
+        Json card = gs::search::to_json(gs::discogs::build_card(hit, *release));
         benchmark::DoNotOptimize(keep);
         benchmark::DoNotOptimize(card);
     }

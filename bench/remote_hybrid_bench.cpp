@@ -25,12 +25,12 @@
 #include <benchmark/benchmark.h>
 
 #include "catalog/remote_hybrid_search.hpp"
+#include "discogs/discogs_client.hpp"
 #include "fakes/catalog_server_fake.hpp"
 #include "fakes/discogs_fake.hpp"
 #include "fakes/fake_secret_store.hpp"
 #include "framework/app.hpp"
 #include "framework/runtime.hpp"
-#include "search/discogs_client.hpp"
 #include "search/search_registry.hpp"
 #include "search_cache/search_cache_db.hpp"
 #include "support/temp_dir.hpp"
@@ -79,7 +79,8 @@ struct BenchApp {
         services->secrets = secrets;
         services->runtime = runtime;
         services->sleep = std::move(sleep);
-        services->state->manage(std::make_shared<gs::search::DiscogsApiBase>(gs::search::DiscogsApiBase{discogs_base}));
+        services->state->manage(
+            std::make_shared<gs::discogs::DiscogsApiBase>(gs::discogs::DiscogsApiBase{discogs_base}));
         services->state->manage(registry);
         app = gs::framework::AppHandle(services);
     }

@@ -9,14 +9,14 @@
 #include "catalog/catalog_search.hpp"
 #include "catalog/hybrid_search.hpp"
 #include "catalog/remote_hybrid_search.hpp"
-#include "catalog/saved_seller_verification.hpp"
-#include "catalog/seller_inventory_search.hpp"
-#include "search/release_lookups.hpp"
+#include "credentials/credential_store.hpp"
+#include "discogs/live_search_start.hpp"
+#include "discogs/release_lookups.hpp"
 #include "search/search_filters.hpp"
 #include "search/search_registry.hpp"
-#include "search/search_start.hpp"
 #include "search_cache/search_cache_db.hpp"
-#include "shell/credentials/credential_store.hpp"
+#include "sellers/saved_seller_verification.hpp"
+#include "sellers/seller_inventory_search.hpp"
 #include "updater/update_check.hpp"
 #include "updater/update_install.hpp"
 
@@ -49,30 +49,28 @@ const std::vector<Command>& commands() {
         // Credentials.
         {"load_discogs_token", Kind::sync, args(text("userId")),
          [](const AppHandle& app, std::string user_id) {
-             return shell::credentials::load_discogs_token(app.secrets(), user_id);
+             return credentials::load_discogs_token(app.secrets(), user_id);
          }},
         {"save_discogs_token", Kind::sync, args(text("userId"), text("token")),
          [](const AppHandle& app, std::string user_id, std::string token) {
-             return shell::credentials::save_discogs_token(app.secrets(), user_id, token);
+             return credentials::save_discogs_token(app.secrets(), user_id, token);
          }},
         {"delete_discogs_token", Kind::sync, args(text("userId")),
          [](const AppHandle& app, std::string user_id) {
-             return shell::credentials::delete_discogs_token(app.secrets(), user_id);
+             return credentials::delete_discogs_token(app.secrets(), user_id);
          }},
         {"load_catalog_dsn", Kind::sync, args(),
-         [](const AppHandle& app) { return shell::credentials::load_catalog_dsn(app.secrets()); }},
+         [](const AppHandle& app) { return credentials::load_catalog_dsn(app.secrets()); }},
         {"save_catalog_dsn", Kind::sync, args(text("dsn")),
-         [](const AppHandle& app, std::string dsn) {
-             return shell::credentials::save_catalog_dsn(app.secrets(), dsn);
-         }},
+         [](const AppHandle& app, std::string dsn) { return credentials::save_catalog_dsn(app.secrets(), dsn); }},
         {"delete_catalog_dsn", Kind::sync, args(),
-         [](const AppHandle& app) { return shell::credentials::delete_catalog_dsn(app.secrets()); }},
+         [](const AppHandle& app) { return credentials::delete_catalog_dsn(app.secrets()); }},
 
         // Live Discogs search.
         {"start_discogs_search", Kind::sync, args(record<search::SearchFilters>("filters"), text("userId"), registry()),
          [](const AppHandle& app, search::SearchFilters filters, std::string user_id,
             search::SearchRegistry& registry) {
-             return search::start_discogs_search(app, std::move(filters), user_id, registry);
+             return discogs::start_discogs_search(app, std::move(filters), user_id, registry);
          }},
 
         // Catalog-based searches.
@@ -106,7 +104,7 @@ const std::vector<Command>& commands() {
          [](const AppHandle& app, search::SearchFilters filters, std::string user_id, std::string seller,
             bool fetch_version_count, std::vector<std::int64_t> known_listing_ids, std::int64_t start_page,
             std::string catalog_api_url, std::string auth_token, search::SearchRegistry& registry) {
-             return catalog::start_seller_inventory_search(app, user_id,
+             return sellers::start_seller_inventory_search(app, user_id,
                                                            {.seller = std::move(seller),
                                                             .filters = std::move(filters),
                                                             .fetch_version_count = fetch_version_count,
@@ -118,26 +116,26 @@ const std::vector<Command>& commands() {
          }},
         {"verify_saved_seller_releases", Kind::sync,
          args(record<search::SearchFilters>("filters"), text("userId"),
-              record_list<catalog::SavedSellerCandidate>("candidates"), registry()),
+              record_list<sellers::SavedSellerCandidate>("candidates"), registry()),
          [](const AppHandle& app, search::SearchFilters filters, std::string user_id,
-            std::vector<catalog::SavedSellerCandidate> candidates, search::SearchRegistry& registry) {
-             return catalog::verify_saved_seller_releases(app, std::move(filters), user_id, std::move(candidates),
+            std::vector<sellers::SavedSellerCandidate> candidates, search::SearchRegistry& registry) {
+             return sellers::verify_saved_seller_releases(app, std::move(filters), user_id, std::move(candidates),
                                                           registry);
          }},
 
         // Discogs lookups of the pages.
         {"fetch_release_styles", Kind::async, args(text("userId"), text("releaseId")),
          [](const AppHandle& app, std::string user_id, std::string release_id) {
-             return search::fetch_release_styles(app, user_id, release_id);
+             return discogs::fetch_release_styles(app, user_id, release_id);
          }},
         {"fetch_rater_ratings", Kind::async, args(text("userId"), integer("releaseId"), text_list("usernames")),
          [](const AppHandle& app, std::string user_id, std::int64_t release_id,
             std::vector<std::string> usernames) -> std::expected<base::OrderedJson, std::string> {
-             auto hits = search::fetch_rater_ratings(app, user_id, release_id, usernames);
+             auto hits = discogs::fetch_rater_ratings(app, user_id, release_id, usernames);
              if (!hits) {
                  return std::unexpected(std::move(hits.error()));
              }
-             return search::to_json(*hits);
+             return discogs::to_json(*hits);
          }},
 
         // Bandcamp search.

@@ -1,7 +1,7 @@
 #include "catalog/catalog_card.hpp"
 
 #include "base/json.hpp"
-#include "search/release_readers.hpp"
+#include "discogs/release_readers.hpp"
 
 namespace gs::catalog {
 
@@ -62,7 +62,7 @@ std::optional<std::string> extract_thumb_from_catalog_images_json(const std::opt
     for (const auto& image : *images) {
         for (const char* key : {"uri150", "uri"}) {
             const std::string* address = base::string_member(image, key);
-            if (address != nullptr && search::is_real_release_image_url(*address)) {
+            if (address != nullptr && discogs::is_real_release_image_url(*address)) {
                 return *address;
             }
         }

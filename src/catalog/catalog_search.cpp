@@ -4,8 +4,8 @@
 #include "catalog/catalog_connection.hpp"
 #include "catalog/catalog_events.hpp"
 #include "catalog/catalog_query.hpp"
+#include "credentials/credential_store.hpp"
 #include "search/search_id.hpp"
-#include "shell/credentials/credential_store.hpp"
 
 namespace gs::catalog {
 
@@ -72,7 +72,7 @@ void run_catalog_search_task(const framework::AppHandle& app, const std::string&
 std::expected<std::string, std::string> start_catalog_search(const framework::AppHandle& app,
                                                              search::SearchFilters filters, const std::string&,
                                                              search::SearchRegistry& registry) {
-    auto dsn = shell::credentials::get_catalog_dsn(app.secrets());
+    auto dsn = credentials::get_catalog_dsn(app.secrets());
     if (!dsn) {
         return std::unexpected(dsn.error());
     }

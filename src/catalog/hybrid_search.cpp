@@ -7,11 +7,11 @@
 #include "catalog/catalog_events.hpp"
 #include "catalog/catalog_query.hpp"
 #include "catalog/catalog_search.hpp"
-#include "search/discogs_client.hpp"
-#include "search/release_filter.hpp"
-#include "search/release_readers.hpp"
+#include "credentials/credential_store.hpp"
+#include "discogs/discogs_client.hpp"
+#include "discogs/release_filter.hpp"
+#include "discogs/release_readers.hpp"
 #include "search/search_id.hpp"
-#include "shell/credentials/credential_store.hpp"
 
 namespace gs::catalog {
 
@@ -54,7 +54,7 @@ std::expected<void, std::string> run_hybrid_search(const framework::AppHandle& a
     if (!connection) {
         return std::unexpected(kCannotConnect + connection.error().text);
     }
-    const std::string api_base = search::discogs_api_base(app);
+    const std::string api_base = discogs::discogs_api_base(app);
     const auto failed_row = [&](std::string text) {
         return std::unexpected(format_catalog_query_error(kQueryFailed, filters, PgError::client(std::move(text))));
     };
@@ -86,7 +86,7 @@ std::expected<void, std::string> run_hybrid_search(const framework::AppHandle& a
                 return failed_row(release_id ? "column `release_id` is NULL" : release_id.error());
             }
             const std::string id_text = std::to_string(**release_id);
-            auto details = search::discogs_get_best_effort(app, client, api_base + "/releases/" + id_text, token);
+            auto details = discogs::discogs_get_best_effort(app, client, api_base + "/releases/" + id_text, token);
             if (!details) {
                 emit_status(
                     app, search_id,
@@ -99,8 +99,8 @@ std::expected<void, std::string> run_hybrid_search(const framework::AppHandle& a
                 return failed_row(std::move(images_json.error()));
             }
             const auto fallback = extract_thumb_from_catalog_images_json(*images_json);
-            if (!search::passes_details(*details, filters,
-                                        fallback ? std::optional<std::string_view>(*fallback) : std::nullopt)) {
+            if (!discogs::passes_details(*details, filters,
+                                         fallback ? std::optional<std::string_view>(*fallback) : std::nullopt)) {
                 emit_status(app, search_id, progress(counters), page, 0, counters);
                 continue;
             }
@@ -108,7 +108,7 @@ std::expected<void, std::string> run_hybrid_search(const framework::AppHandle& a
             if (!hit) {
                 return failed_row(std::move(hit.error()));
             }
-            const search::SearchCard card = search::build_card(*hit, *details);
+            const search::SearchCard card = discogs::build_card(*hit, *details);
             ++counters.found;
             emit_item(app, search_id, card, counters);
             emit_status(app, search_id, progress(counters), page, 0, counters);
@@ -140,11 +140,11 @@ void run_hybrid_search_task(const framework::AppHandle& app, const std::string& 
 std::expected<std::string, std::string> start_hybrid_search(const framework::AppHandle& app,
                                                             search::SearchFilters filters, const std::string& user_id,
                                                             search::SearchRegistry& registry) {
-    auto dsn = shell::credentials::get_catalog_dsn(app.secrets());
+    auto dsn = credentials::get_catalog_dsn(app.secrets());
     if (!dsn) {
         return std::unexpected(dsn.error());
     }
-    auto token = shell::credentials::get_discogs_token(app.secrets(), user_id);
+    auto token = credentials::get_discogs_token(app.secrets(), user_id);
     if (!token) {
         return std::unexpected(token.error());
     }

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "catalog/remote_candidates.hpp"
-#include "search/discogs_client.hpp"
-#include "search/release_filter.hpp"
-#include "search/release_readers.hpp"
+#include "credentials/credential_store.hpp"
+#include "discogs/discogs_client.hpp"
+#include "discogs/release_filter.hpp"
+#include "discogs/release_readers.hpp"
 #include "search/search_card.hpp"
 #include "search/search_event.hpp"
 #include "search/search_id.hpp"
-#include "shell/credentials/credential_store.hpp"
 
 namespace gs::catalog {
 
@@ -73,7 +73,7 @@ class Run {
 public:
     Run(const RemoteHybridRun& run, const http::Client& client, const CatalogServerClient& server)
         : run_(run), client_(client), server_(server), at_(run.start),
-          releases_base_(search::discogs_api_base(run.app) + "/releases/") {}
+          releases_base_(discogs::discogs_api_base(run.app) + "/releases/") {}
 
     std::expected<void, std::string> go() {
         status("Consultando candidatos en el catalogo remoto...", 0, 1);
@@ -194,7 +194,7 @@ private:
         ++at_.processed;
         const std::string release_id = std::to_string(candidate.release_id);
         auto details =
-            search::discogs_get_best_effort(run_.app, client_, releases_base_ + release_id, run_.discogs_token);
+            discogs::discogs_get_best_effort(run_.app, client_, releases_base_ + release_id, run_.discogs_token);
         if (!details) {
             status("Hibrido remoto \u00b7 Discogs no devolvio " + release_id + ": " + details.error() +
                        ". Se sigue con el resto.",
@@ -205,7 +205,7 @@ private:
             }
             return false;
         }
-        if (!search::passes_details(*details, run_.filters, std::string_view(candidate.thumb))) {
+        if (!discogs::passes_details(*details, run_.filters, std::string_view(candidate.thumb))) {
             progress(batch);
             at_.in_page = i + 1;
             if (auto recorded = record("running"); !recorded) {
@@ -219,7 +219,7 @@ private:
                        {"artist", candidate.artist},
                        {"year", candidate.year ? Json(*candidate.year) : Json(nullptr)},
                        {"country", candidate.country}};
-        Json card = search::to_json(search::build_card(hit, *details));
+        Json card = search::to_json(discogs::build_card(hit, *details));
         ++at_.found;
         if (auto stored = run_.cache->save_items_batch(run_.saved_search_id, {{release_id, true, card}}); !stored) {
             return std::unexpected(std::move(stored.error()));
@@ -284,7 +284,7 @@ std::expected<std::string, std::string> start_remote_hybrid_search(
     const std::string& catalog_api_url, const std::string& auth_token,
     const std::optional<std::string>& resume_search_id, search::SearchRegistry& registry,
     search_cache::SearchCacheDb& cache) {
-    auto discogs_token = shell::credentials::get_discogs_token(app.secrets(), user_id);
+    auto discogs_token = credentials::get_discogs_token(app.secrets(), user_id);
     if (!discogs_token) {
         return std::unexpected(std::move(discogs_token.error()));
     }

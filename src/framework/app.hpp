@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "framework/clock.hpp"
 #include "framework/path_resolver.hpp"
 #include "framework/runtime.hpp"
 #include "framework/state_manager.hpp"
@@ -37,9 +38,6 @@ public:
     // Ends the event loop; `run` then answers the code. Callable from any thread.
     virtual void exit(int code) = 0;
 };
-
-using Clock = std::function<std::chrono::system_clock::time_point()>;
-using Sleeper = std::function<void(std::chrono::nanoseconds)>;
 
 struct AppServices {
     std::shared_ptr<StateManager> state = std::make_shared<StateManager>();

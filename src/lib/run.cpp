@@ -10,10 +10,10 @@
 
 #include "base/os_error.hpp"
 #include "bridge/command_bridge.hpp"
+#include "discogs/discogs_client.hpp"
 #include "framework/gtk/application.hpp"
 #include "framework/gtk/desktop.hpp"
 #include "pages/embedded_pages.hpp"
-#include "search/discogs_client.hpp"
 #include "search/search_registry.hpp"
 #include "secrets/secret_service.hpp"
 #include "shell/app_context.hpp"
@@ -82,7 +82,7 @@ framework::Builder application_builder() {
     builder.manage(std::make_shared<search::SearchRegistry>());
     // A test build may send its Discogs requests to a loopback fake.
     if (std::string_view base = GROOVESEEK_DISCOGS_API_BASE; !base.empty()) {
-        builder.manage(std::make_shared<search::DiscogsApiBase>(search::DiscogsApiBase{std::string(base)}));
+        builder.manage(std::make_shared<discogs::DiscogsApiBase>(discogs::DiscogsApiBase{std::string(base)}));
     }
     builder.setup(shell::setup_application);
     builder.invoke_handler(bridge::command_bridge);

@@ -17,7 +17,7 @@
 
 #include "base/guarded.hpp"
 #include "base/json.hpp"
-#include "framework/app.hpp"
+#include "framework/clock.hpp"
 #include "search_cache/connection.hpp"
 #include "search_cache/saved_search_detail.hpp"
 #include "search_cache/saved_search_summary.hpp"

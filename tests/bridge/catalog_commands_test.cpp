@@ -11,10 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "bridge/command_bridge.hpp"
+#include "discogs/discogs_client.hpp"
 #include "fakes/discogs_fake.hpp"
 #include "fakes/fake_secret_store.hpp"
 #include "framework/runtime.hpp"
-#include "search/discogs_client.hpp"
 #include "search/search_registry.hpp"
 #include "support/catalog_filters.hpp"
 #include "support/command_answer.hpp"
@@ -76,7 +76,7 @@ protected:
         services_->sleep = [](std::chrono::nanoseconds) {};
         services_->state->manage(registry_);
         services_->state->manage(
-            std::make_shared<gs::search::DiscogsApiBase>(gs::search::DiscogsApiBase{fake_.base()}));
+            std::make_shared<gs::discogs::DiscogsApiBase>(gs::discogs::DiscogsApiBase{fake_.base()}));
     }
     void TearDown() override { runtime_->wait_idle(); }
 

@@ -13,7 +13,7 @@
 
 #include "bridge/command_bridge.hpp"
 #include "catalog/remote_hybrid_test_app.hpp"
-#include "search/discogs_test_app.hpp"
+#include "discogs/discogs_test_app.hpp"
 #include "support/command_answer.hpp"
 #include "support/pg_test_server.hpp"
 

@@ -11,10 +11,10 @@
 
 #include "catalog/catalog_search.hpp"
 #include "catalog/hybrid_search.hpp"
+#include "discogs/discogs_client.hpp"
 #include "fakes/discogs_fake.hpp"
 #include "fakes/fake_secret_store.hpp"
 #include "framework/app.hpp"
-#include "search/discogs_client.hpp"
 #include "support/catalog_filters.hpp"
 #include "support/pg_test_server.hpp"
 
@@ -94,7 +94,7 @@ protected:
         services_->secrets = secrets_;
         services_->sleep = [](std::chrono::nanoseconds) {};
         services_->state->manage(
-            std::make_shared<gs::search::DiscogsApiBase>(gs::search::DiscogsApiBase{fake_.base()}));
+            std::make_shared<gs::discogs::DiscogsApiBase>(gs::discogs::DiscogsApiBase{fake_.base()}));
     }
 
     std::expected<void, std::string> catalog(const SearchFilters& f, const std::string& dsn = "") {

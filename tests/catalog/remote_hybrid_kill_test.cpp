@@ -18,13 +18,13 @@
 #include <gtest/gtest.h>
 
 #include "catalog/remote_hybrid_search.hpp"
+#include "discogs/discogs_client.hpp"
 #include "fakes/catalog_server_fake.hpp"
 #include "fakes/discogs_fake.hpp"
 #include "fakes/fake_secret_store.hpp"
 #include "fakes/recording_event_sink.hpp"
 #include "framework/app.hpp"
 #include "framework/runtime.hpp"
-#include "search/discogs_client.hpp"
 #include "search/search_registry.hpp"
 #include "search_cache/search_cache_db.hpp"
 #include "support/temp_dir.hpp"
@@ -52,7 +52,7 @@ struct ProcessApp {
         services->events = std::move(events);
         services->runtime = runtime;
         services->sleep = [](std::chrono::nanoseconds) {};
-        services->state->manage(std::make_shared<search::DiscogsApiBase>(search::DiscogsApiBase{discogs_base}));
+        services->state->manage(std::make_shared<discogs::DiscogsApiBase>(discogs::DiscogsApiBase{discogs_base}));
         services->state->manage(registry);
         app = framework::AppHandle(services);
     }

@@ -16,12 +16,12 @@
 
 #include "base/json.hpp"
 #include "catalog/remote_hybrid_search.hpp"
+#include "discogs/discogs_client.hpp"
 #include "fakes/catalog_server_fake.hpp"
 #include "fakes/discogs_fake.hpp"
 #include "fakes/fake_secret_store.hpp"
 #include "framework/app.hpp"
 #include "framework/runtime.hpp"
-#include "search/discogs_client.hpp"
 #include "search/search_registry.hpp"
 #include "search_cache/search_cache_db.hpp"
 #include "support/temp_dir.hpp"
@@ -92,7 +92,7 @@ protected:
                 hook(wait);
             }
         };
-        services->state->manage(std::make_shared<search::DiscogsApiBase>(search::DiscogsApiBase{discogs.base()}));
+        services->state->manage(std::make_shared<discogs::DiscogsApiBase>(discogs::DiscogsApiBase{discogs.base()}));
         services->state->manage(cache);
         services->state->manage(registry);
         app = framework::AppHandle(services);

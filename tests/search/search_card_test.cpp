@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "fakes/recording_event_sink.hpp"
-#include "search/rater_hit.hpp"
 #include "search/search_card.hpp"
 #include "search/search_event.hpp"
 
@@ -91,12 +90,6 @@ TEST(SearchEventsWithoutListener, AreDropped) {
     gs::framework::AppHandle app;  // no sink
     gs::search::emit_search_event(app, "search-4", "status", {{"page", 1}});
     SUCCEED();
-}
-
-TEST(RaterHitJson, UsernameBeforeRating) {
-    EXPECT_EQ(gs::base::dump(gs::search::to_json(std::vector<gs::search::RaterHit>{})), "[]");
-    EXPECT_EQ(gs::base::dump(gs::search::to_json(std::vector<gs::search::RaterHit>{{"zed", 5}, {"amy", 4294967295u}})),
-              R"([{"username":"zed","rating":5},{"username":"amy","rating":4294967295}])");
 }
 
 }  // namespace
