@@ -18,11 +18,11 @@
 
 #include "catalog/catalog_card.hpp"
 #include "catalog/catalog_connection.hpp"
-#include "catalog/catalog_events.hpp"
 #include "catalog/catalog_query.hpp"
 #include "catalog/catalog_search.hpp"
 #include "fakes/fake_secret_store.hpp"
 #include "framework/app.hpp"
+#include "search/search_event.hpp"
 #include "support/catalog_filters.hpp"
 
 namespace {
@@ -102,7 +102,7 @@ Ours our_batch(const gs::framework::AppHandle& app, gs::catalog::PgConnection& d
         std::exit(1);
     }
     const auto rows_done = Clock::now();
-    gs::catalog::RunCounters counters;
+    gs::search::RunCounters counters;
     for (int i = 0; i < rows->rows(); ++i) {
         ++counters.processed;
         auto card = gs::catalog::build_catalog_card(rows->row(i));
@@ -111,7 +111,7 @@ Ours our_batch(const gs::framework::AppHandle& app, gs::catalog::PgConnection& d
             std::exit(1);
         }
         ++counters.found;
-        gs::catalog::emit_item(app, "catalog-search-1", *card, counters);
+        gs::search::emit_item(app, "catalog-search-1", *card, counters);
         gs::catalog::emit_status(app, "catalog-search-1",
                                  "Catalogo local · lote 1 · encontrados " + std::to_string(counters.found), 1, 0,
                                  counters);

@@ -83,7 +83,7 @@ struct Bench {
         filters.year_start = 0;
         filters.year_end = 9999;
         for (auto _ : state) {
-            auto run_id = sellers::start_seller_inventory_search(app, "u1",
+            auto run_id = sellers::start_seller_inventory_search(app,
                                                                  {.seller = "shop",
                                                                   .filters = filters,
                                                                   .fetch_version_count = false,
@@ -91,7 +91,7 @@ struct Bench {
                                                                   .start_page = 1,
                                                                   .catalog_api_url = server.address(),
                                                                   .auth_token = "acc"},
-                                                                 *registry);
+                                                                 "u1", *registry);
             if (!run_id) {
                 state.SkipWithError(run_id.error().c_str());
                 return;

@@ -10,6 +10,7 @@
 #include "base/unicode.hpp"
 #include "base/url.hpp"
 #include "framework/pending_set.hpp"
+#include "search/run.hpp"
 #include "search/search_id.hpp"
 
 namespace gs::bandcamp {
@@ -27,6 +28,8 @@ constexpr auto kRequestTimeout = 30s;
 
 constexpr std::uint32_t kDiscoverAttempts = 5;
 constexpr std::uint64_t kMaxRateLimitWait = 120;
+constexpr std::string_view kRunIdPrefix = "bandcamp-search-";
+constexpr std::string_view kSource = "bandcamp";
 constexpr std::uint32_t kPageAttempts = 3;
 constexpr std::size_t kMinPageBytes = 4000;  // shorter answers are cut off or stand-ins
 constexpr std::size_t kPagesInFlight = 4;
@@ -34,9 +37,9 @@ constexpr int kMaxRedirects = 5;
 constexpr std::uint64_t kFlushEvery = 25;
 constexpr auto kFlushAfter = 3s;
 
-constexpr const char* kCannotPrepare = "No se pudo preparar la búsqueda de Bandcamp";
-constexpr const char* kCannotCancel = "No se pudo cancelar la búsqueda";
-constexpr const char* kNoCache = "La caché local de búsquedas no está disponible";
+constexpr std::string_view kCannotPrepare = "No se pudo preparar la búsqueda de Bandcamp";
+constexpr std::string_view kCannotCancel = "No se pudo cancelar la búsqueda";
+constexpr std::string_view kNoCache = "La caché local de búsquedas no está disponible";
 
 // A whole number of milliseconds drawn uniformly from [low, high], slept
 // through the application's sleeper.
@@ -86,7 +89,7 @@ struct Run {
     bool discovery_done = false;
 
     [[nodiscard]] base::Json state() const { return resume_state(cursor, discovery_done, *tags, total_available); }
-    [[nodiscard]] bool cancelled() const { return cancel->load(); }
+    [[nodiscard]] bool cancelled() const { return search::cancelled(cancel); }
 };
 
 std::expected<void, std::string> discover(Run& run) {
@@ -296,36 +299,7 @@ base::Json discover_request_body(std::span<const std::string> tags, const std::o
 }
 
 std::uint64_t rate_limit_wait(std::optional<std::string_view> retry_after, std::uint32_t attempt) {
-    std::optional<std::uint64_t> seconds;
-    if (retry_after) {
-        std::string_view digits = *retry_after;
-        if (digits.starts_with('+')) {
-            digits.remove_prefix(1);
-        }
-        if (!digits.empty() && std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
-            std::uint64_t value = 0;
-            bool fits = true;
-            for (char c : digits) {
-                const auto digit = static_cast<std::uint64_t>(c - '0');
-                if (value > (UINT64_MAX - digit) / 10) {
-                    fits = false;
-                    break;
-                }
-                value = value * 10 + digit;
-            }
-            if (fits) {
-                seconds = value;
-            }
-        }
-    }
-    return std::min(seconds.value_or(15ULL * (attempt + 1ULL)), kMaxRateLimitWait);
-}
-
-void sleep_cancellable(const framework::AppHandle& app, const std::atomic<bool>& cancel, std::uint64_t seconds) {
-    while (seconds > 0 && !cancel.load()) {
-        app.sleep(1s);
-        --seconds;
-    }
+    return std::min(http::header_unsigned(retry_after).value_or(15ULL * (attempt + 1ULL)), kMaxRateLimitWait);
 }
 
 std::expected<DiscoverResponse, std::string> fetch_discover_page(const framework::AppHandle& app,
@@ -349,7 +323,7 @@ std::expected<DiscoverResponse, std::string> fetch_discover_page(const framework
             emit_bandcamp_event(app, run_id, "status",
                                 {{"message", "Bandcamp limitó la tasa de peticiones, reintentando en " +
                                                  std::to_string(wait) + "s..."}});
-            sleep_cancellable(app, cancel, wait);
+            search::sleep_cancellable(app, cancel, std::chrono::seconds(wait));
         } else if (response->status() >= 200 && response->status() <= 299) {
             auto bytes = response->bytes();
             if (!bytes) {
@@ -371,7 +345,7 @@ std::expected<DiscoverResponse, std::string> fetch_discover_page(const framework
             emit_bandcamp_event(
                 app, run_id, "status",
                 {{"message", "Fallo consultando Bandcamp, reintentando en " + std::to_string(wait) + "s..."}});
-            sleep_cancellable(app, cancel, wait);
+            search::sleep_cancellable(app, cancel, std::chrono::seconds(wait));
         }
     }
     return std::unexpected(std::move(last_error));
@@ -422,7 +396,9 @@ std::expected<void, std::string> run_bandcamp_search(const http::Client& client,
     if (!tags) {
         return std::unexpected(std::move(tags.error()));
     }
-    Run run{app, client, run_id, saved_search_id, cancel};
+    // The phases hand the flag itself on; a run started without one gets its own.
+    const CancelFlag flag = cancel ? cancel : std::make_shared<std::atomic<bool>>(false);
+    Run run{app, client, run_id, saved_search_id, flag};
     run.cache = app.try_state<SearchCacheDb>();
     if (!run.cache) {
         return std::unexpected(std::string(kNoCache));
@@ -440,39 +416,11 @@ std::expected<void, std::string> run_bandcamp_search(const http::Client& client,
     return fetch_details(run);
 }
 
-namespace {
-
-void run_task(const framework::AppHandle& app, const std::string& run_id,
-              const std::optional<std::string>& saved_search_id, const BandcampSearchFilters& filters,
-              const CancelFlag& cancel, const ResumePosition& resume, const std::optional<std::string>& refused) {
-    std::expected<void, std::string> outcome;
-    if (refused) {
-        outcome = std::unexpected(*refused);
-    } else if (auto client = build_bandcamp_client(); !client) {
-        outcome = std::unexpected(client.error().message());
-    } else {
-        outcome = run_bandcamp_search(*client, app, run_id, *saved_search_id, filters, cancel, resume);
-    }
-    if (!outcome) {
-        if (saved_search_id) {
-            if (auto cache = app.try_state<SearchCacheDb>()) {
-                (void)cache->mark_failed(*saved_search_id);
-            }
-        }
-        emit_bandcamp_event(app, run_id, "done", {{"message", outcome.error()}, {"reason", "error"}});
-    }
-    if (auto registry = app.try_state<search::SearchRegistry>()) {
-        registry->remove_search(run_id);
-    }
-}
-
-}  // namespace
-
 std::expected<std::string, std::string> start_bandcamp_search(const framework::AppHandle& app,
-                                                              const std::string& user_id, BandcampSearchFilters filters,
+                                                              BandcampSearchFilters filters, const std::string& user_id,
                                                               const std::optional<std::string>& resume_search_id,
                                                               search::SearchRegistry& registry, SearchCacheDb& cache) {
-    auto run_id = search::make_search_id(app, "bandcamp-search-");
+    auto run_id = search::make_search_id(app, kRunIdPrefix);
     if (!run_id) {
         return std::unexpected(std::move(run_id.error()));
     }
@@ -485,44 +433,43 @@ std::expected<std::string, std::string> start_bandcamp_search(const framework::A
     std::optional<std::string> saved_search_id;
     ResumePosition resume;
     if (!refused) {
-        if (!resume_search_id) {
-            std::string label;
-            for (std::size_t i = 0; i < filters.tags.size(); ++i) {
-                label += (i == 0 ? "" : ", ") + filters.tags[i];
-            }
-            auto created = cache.open_or_create_search(user_id, "bandcamp", label);
-            if (!created) {
-                return std::unexpected(std::move(created.error()));
-            }
-            saved_search_id = std::move(*created);
-        } else {
-            auto detail = cache.load(*resume_search_id, user_id);
-            if (!detail) {
-                return std::unexpected(std::move(detail.error()));
-            }
-            resume = read_resume_position(detail->resume_state);
-            saved_search_id = *resume_search_id;
+        std::string label;
+        for (std::size_t i = 0; i < filters.tags.size(); ++i) {
+            label += (i == 0 ? "" : ", ") + filters.tags[i];
         }
+        auto saved = cache.create_or_resume(user_id, kSource, label, resume_search_id);
+        if (!saved) {
+            return std::unexpected(std::move(saved.error()));
+        }
+        saved_search_id = std::move(saved->id);
+        resume = read_resume_position(saved->resume_state);
     }
-    auto cancel = registry.register_search(*run_id);
-    if (!cancel) {
-        return std::unexpected(std::string(kCannotPrepare));
-    }
-    app.spawn([app, id = *run_id, saved_search_id, filters = std::move(filters), cancel = std::move(*cancel), resume,
-               refused] { run_task(app, id, saved_search_id, filters, cancel, resume, refused); });
-    return *run_id;
+    auto on_failure = [app, saved_search_id] {
+        if (auto managed = app.try_state<SearchCacheDb>(); managed && saved_search_id) {
+            (void)managed->mark_failed(*saved_search_id);
+        }
+    };
+    return search::launch_run(
+        app, registry, std::move(*run_id),
+        {.prefix = kRunIdPrefix,
+         .cannot_prepare = kCannotPrepare,
+         .event = kBandcampEventName,
+         .on_failure = std::move(on_failure)},
+        [saved_search_id, filters = std::move(filters), resume, refused](const search::Run& run) -> search::RunOutcome {
+            if (refused) {
+                return std::unexpected(*refused);
+            }
+            auto client = build_bandcamp_client();
+            if (!client) {
+                return std::unexpected(client.error().message());
+            }
+            return run_bandcamp_search(*client, run.app, run.id, *saved_search_id, filters, run.cancel, resume);
+        });
 }
 
 std::expected<void, std::string> cancel_bandcamp_search(const std::string& search_id,
                                                         search::SearchRegistry& registry) {
-    auto flags = registry.cancel_flags.lock();
-    if (!flags) {
-        return std::unexpected(std::string(kCannotCancel));
-    }
-    if (auto it = (*flags)->find(search_id); it != (*flags)->end()) {
-        it->second->store(true);
-    }
-    return {};
+    return search::cancel_search(search_id, registry, kCannotCancel);
 }
 
 }  // namespace gs::bandcamp

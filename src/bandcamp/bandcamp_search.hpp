@@ -52,10 +52,6 @@ struct ResumePosition {
 // a plain number of seconds, else 15 × (attempt + 1); at most 120.
 [[nodiscard]] std::uint64_t rate_limit_wait(std::optional<std::string_view> retry_after, std::uint32_t attempt);
 
-// Sleeps a second at a time through the application's sleeper, stopping
-// as soon as the flag is seen set.
-void sleep_cancellable(const framework::AppHandle& app, const std::atomic<bool>& cancel, std::uint64_t seconds);
-
 // One discover page in at most five attempts; "cancelled" once the flag is seen.
 [[nodiscard]] std::expected<DiscoverResponse, std::string> fetch_discover_page(const framework::AppHandle& app,
                                                                                const http::Client& client,
@@ -83,10 +79,11 @@ void sleep_cancellable(const framework::AppHandle& app, const std::atomic<bool>&
 
 // ---- commands ----
 
-// Creates (or, with a resume id, reopens) the saved search, registers the
-// run's cancel flag, spawns the run and answers its id "bandcamp-search-{ms}".
+// Creates (or, with a resume id, reopens) the saved search, starts the run
+// and answers its id "bandcamp-search-{ms}"; a failed run marks the saved
+// search failed before its error "done".
 [[nodiscard]] std::expected<std::string, std::string> start_bandcamp_search(
-    const framework::AppHandle& app, const std::string& user_id, BandcampSearchFilters filters,
+    const framework::AppHandle& app, BandcampSearchFilters filters, const std::string& user_id,
     const std::optional<std::string>& resume_search_id, search::SearchRegistry& registry,
     search_cache::SearchCacheDb& cache);
 

@@ -104,7 +104,7 @@ const std::vector<Command>& commands() {
          [](const AppHandle& app, search::SearchFilters filters, std::string user_id, std::string seller,
             bool fetch_version_count, std::vector<std::int64_t> known_listing_ids, std::int64_t start_page,
             std::string catalog_api_url, std::string auth_token, search::SearchRegistry& registry) {
-             return sellers::start_seller_inventory_search(app, user_id,
+             return sellers::start_seller_inventory_search(app,
                                                            {.seller = std::move(seller),
                                                             .filters = std::move(filters),
                                                             .fetch_version_count = fetch_version_count,
@@ -112,7 +112,7 @@ const std::vector<Command>& commands() {
                                                             .start_page = start_page,
                                                             .catalog_api_url = std::move(catalog_api_url),
                                                             .auth_token = std::move(auth_token)},
-                                                           registry);
+                                                           user_id, registry);
          }},
         {"verify_saved_seller_releases", Kind::sync,
          args(record<search::SearchFilters>("filters"), text("userId"),
@@ -144,7 +144,7 @@ const std::vector<Command>& commands() {
               registry(), cache()),
          [](const AppHandle& app, std::string user_id, bandcamp::BandcampSearchFilters filters,
             std::optional<std::string> resume_search_id, search::SearchRegistry& registry, SearchCacheDb& cache) {
-             return bandcamp::start_bandcamp_search(app, user_id, std::move(filters), resume_search_id, registry,
+             return bandcamp::start_bandcamp_search(app, std::move(filters), user_id, resume_search_id, registry,
                                                     cache);
          }},
         {"cancel_bandcamp_search", Kind::sync, args(text("searchId"), registry()),

@@ -2,10 +2,10 @@
 
 #include "catalog/catalog_card.hpp"
 #include "catalog/catalog_connection.hpp"
-#include "catalog/catalog_events.hpp"
 #include "catalog/catalog_query.hpp"
 #include "credentials/credential_store.hpp"
-#include "search/search_id.hpp"
+#include "search/run.hpp"
+#include "search/search_event.hpp"
 
 namespace gs::catalog {
 
@@ -17,10 +17,16 @@ constexpr const char* kQueryFailed = "La consulta a discogs_catalog fallo";
 
 }  // namespace
 
+void emit_status(const framework::AppHandle& app, std::string_view search_id, std::string message, std::int64_t page,
+                 std::int64_t total_pages, const search::RunCounters& counters) {
+    search::emit_status(app, search_id, counters,
+                        base::Json{{"message", std::move(message)}, {"page", page}, {"total_pages", total_pages}});
+}
+
 std::expected<void, std::string> run_catalog_search(const framework::AppHandle& app, const std::string& dsn,
                                                     const std::string& search_id, const search::SearchFilters& filters,
                                                     const search::CancelFlag& cancel) {
-    RunCounters counters;
+    search::RunCounters counters;
     emit_status(app, search_id, "Conectando con discogs_catalog...", 0, 1, counters);
     auto connection = connect_catalog(dsn);
     if (!connection) {
@@ -36,8 +42,8 @@ std::expected<void, std::string> run_catalog_search(const framework::AppHandle& 
         }
         const std::int64_t page = offset / kCatalogBatch + 1;
         for (int i = 0; i < rows->rows(); ++i) {
-            if (cancel && cancel->load()) {
-                emit_done(app, search_id, "cancelled", counters);
+            if (search::cancelled(cancel)) {
+                search::emit_done(app, search_id, "cancelled", counters);
                 return {};
             }
             ++counters.processed;
@@ -47,26 +53,21 @@ std::expected<void, std::string> run_catalog_search(const framework::AppHandle& 
                     format_catalog_query_error(kQueryFailed, filters, PgError::client(std::move(card.error()))));
             }
             ++counters.found;
-            emit_item(app, search_id, *card, counters);
+            search::emit_item(app, search_id, *card, counters);
             emit_status(
                 app, search_id,
                 "Catalogo local · lote " + std::to_string(page) + " · encontrados " + std::to_string(counters.found),
                 page, 0, counters);
             if (filters.tope_resultados > 0 && counters.found >= filters.tope_resultados) {
-                emit_done(app, search_id, "tope_resultados", counters);
+                search::emit_done(app, search_id, "tope_resultados", counters);
                 return {};
             }
         }
         if (rows->rows() < kCatalogBatch) {
-            emit_done(app, search_id, "catalog_complete", counters);
+            search::emit_done(app, search_id, "catalog_complete", counters);
             return {};
         }
     }
-}
-
-void run_catalog_search_task(const framework::AppHandle& app, const std::string& dsn, const std::string& search_id,
-                             const search::SearchFilters& filters, const search::CancelFlag& cancel) {
-    end_run(app, search_id, run_catalog_search(app, dsn, search_id, filters, cancel));
 }
 
 std::expected<std::string, std::string> start_catalog_search(const framework::AppHandle& app,
@@ -76,18 +77,10 @@ std::expected<std::string, std::string> start_catalog_search(const framework::Ap
     if (!dsn) {
         return std::unexpected(dsn.error());
     }
-    auto search_id = search::make_search_id(app, "catalog-search-");
-    if (!search_id) {
-        return std::unexpected(search_id.error());
-    }
-    auto cancel = registry.register_search(*search_id);
-    if (!cancel) {
-        return std::unexpected(kCannotPrepare);
-    }
-    app.spawn([app, dsn = std::move(*dsn), id = *search_id, filters = std::move(filters), cancel = std::move(*cancel)] {
-        run_catalog_search_task(app, dsn, id, filters, cancel);
-    });
-    return *search_id;
+    return search::spawn_run(app, registry, {.prefix = "catalog-search-", .cannot_prepare = kCannotPrepare},
+                             [dsn = std::move(*dsn), filters = std::move(filters)](const search::Run& run) {
+                                 return run_catalog_search(run.app, dsn, run.id, filters, run.cancel);
+                             });
 }
 
 }  // namespace gs::catalog

@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include "framework/app.hpp"
+#include "search/search_event.hpp"
 #include "search/search_filters.hpp"
 #include "search/search_registry.hpp"
 
@@ -14,9 +16,12 @@ namespace gs::catalog {
 // Rows per statement, for both catalog-based runs.
 inline constexpr std::int64_t kCatalogBatch = 250;
 
+// The catalog-based runs' "status" {message, page, total_pages, found, processed}.
+void emit_status(const framework::AppHandle& app, std::string_view search_id, std::string message, std::int64_t page,
+                 std::int64_t total_pages, const search::RunCounters& counters);
+
 // Reads the catalog connection string, makes the id "catalog-search-...",
-// registers a cancel flag and spawns the run; answers the id at once.
-// `user_id` is not used.
+// and starts the run; answers the id at once. `user_id` is not used.
 [[nodiscard]] std::expected<std::string, std::string> start_catalog_search(const framework::AppHandle& app,
                                                                            search::SearchFilters filters,
                                                                            const std::string& user_id,
@@ -29,9 +34,5 @@ inline constexpr std::int64_t kCatalogBatch = 250;
                                                                   const std::string& dsn, const std::string& search_id,
                                                                   const search::SearchFilters& filters,
                                                                   const search::CancelFlag& cancel);
-
-// The task: the run, its error's "done", then the id leaves the registry.
-void run_catalog_search_task(const framework::AppHandle& app, const std::string& dsn, const std::string& search_id,
-                             const search::SearchFilters& filters, const search::CancelFlag& cancel);
 
 }  // namespace gs::catalog

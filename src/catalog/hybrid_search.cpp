@@ -1,17 +1,14 @@
 #include "catalog/hybrid_search.hpp"
 
-#include <chrono>
-
 #include "catalog/catalog_card.hpp"
 #include "catalog/catalog_connection.hpp"
-#include "catalog/catalog_events.hpp"
 #include "catalog/catalog_query.hpp"
 #include "catalog/catalog_search.hpp"
 #include "credentials/credential_store.hpp"
 #include "discogs/discogs_client.hpp"
 #include "discogs/release_filter.hpp"
 #include "discogs/release_readers.hpp"
-#include "search/search_id.hpp"
+#include "search/run.hpp"
 
 namespace gs::catalog {
 
@@ -20,8 +17,8 @@ namespace {
 constexpr const char* kCannotPrepare = "No se pudo preparar la busqueda hibrida";
 constexpr const char* kCannotConnect = "No se pudo conectar con discogs_catalog: ";
 constexpr const char* kQueryFailed = "La consulta estructural del catalogo fallo";
-constexpr const char* kUserAgent = "GrooveseekDesktop/0.1";
-constexpr auto kRequestTimeout = std::chrono::seconds(20);
+
+using search::RunCounters;
 
 std::string progress(const RunCounters& counters) {
     return "Hibrido · procesados " + std::to_string(counters.processed) + " · encontrados " +
@@ -66,7 +63,7 @@ std::expected<void, std::string> run_hybrid_search(const framework::AppHandle& a
             return std::unexpected(format_catalog_query_error(kQueryFailed, filters, rows.error()));
         }
         if (rows->rows() == 0) {
-            emit_done(app, search_id, "hybrid_complete", counters);
+            search::emit_done(app, search_id, "hybrid_complete", counters);
             return {};
         }
         const std::int64_t page = offset / kCatalogBatch + 1;
@@ -75,8 +72,8 @@ std::expected<void, std::string> run_hybrid_search(const framework::AppHandle& a
             "Catalogo local listo. Lote " + std::to_string(page) + " recibido; ahora se refrescan detalles live.", page,
             0, counters);
         for (int i = 0; i < rows->rows(); ++i) {
-            if (cancel && cancel->load()) {
-                emit_done(app, search_id, "cancelled", counters);
+            if (search::cancelled(cancel)) {
+                search::emit_done(app, search_id, "cancelled", counters);
                 return {};
             }
             const PgRow row = rows->row(i);
@@ -86,8 +83,13 @@ std::expected<void, std::string> run_hybrid_search(const framework::AppHandle& a
                 return failed_row(release_id ? "column `release_id` is NULL" : release_id.error());
             }
             const std::string id_text = std::to_string(**release_id);
-            auto details = discogs::discogs_get_best_effort(app, client, api_base + "/releases/" + id_text, token);
+            auto details =
+                discogs::discogs_get_best_effort(app, client, api_base + "/releases/" + id_text, token, {}, cancel);
             if (!details) {
+                if (search::cancelled(cancel)) {
+                    search::emit_done(app, search_id, "cancelled", counters);
+                    return {};
+                }
                 emit_status(
                     app, search_id,
                     "Hibrido · Discogs no devolvio " + id_text + ": " + details.error() + ". Se sigue con el resto.",
@@ -110,31 +112,18 @@ std::expected<void, std::string> run_hybrid_search(const framework::AppHandle& a
             }
             const search::SearchCard card = discogs::build_card(*hit, *details);
             ++counters.found;
-            emit_item(app, search_id, card, counters);
+            search::emit_item(app, search_id, card, counters);
             emit_status(app, search_id, progress(counters), page, 0, counters);
             if (filters.tope_resultados > 0 && counters.found >= filters.tope_resultados) {
-                emit_done(app, search_id, "tope_resultados", counters);
+                search::emit_done(app, search_id, "tope_resultados", counters);
                 return {};
             }
         }
         if (rows->rows() < kCatalogBatch) {
-            emit_done(app, search_id, "hybrid_complete", counters);
+            search::emit_done(app, search_id, "hybrid_complete", counters);
             return {};
         }
     }
-}
-
-void run_hybrid_search_task(const framework::AppHandle& app, const std::string& dsn, const std::string& token,
-                            const std::string& search_id, const search::SearchFilters& filters,
-                            const search::CancelFlag& cancel) {
-    std::expected<void, std::string> outcome;
-    auto client = http::Client::build({.user_agent = kUserAgent, .timeout = kRequestTimeout});
-    if (!client) {
-        outcome = std::unexpected(client.error().message());
-    } else {
-        outcome = run_hybrid_search(app, *client, dsn, token, search_id, filters, cancel);
-    }
-    end_run(app, search_id, outcome);
 }
 
 std::expected<std::string, std::string> start_hybrid_search(const framework::AppHandle& app,
@@ -148,17 +137,16 @@ std::expected<std::string, std::string> start_hybrid_search(const framework::App
     if (!token) {
         return std::unexpected(token.error());
     }
-    auto search_id = search::make_search_id(app, "hybrid-search-");
-    if (!search_id) {
-        return std::unexpected(search_id.error());
-    }
-    auto cancel = registry.register_search(*search_id);
-    if (!cancel) {
-        return std::unexpected(kCannotPrepare);
-    }
-    app.spawn([app, dsn = std::move(*dsn), token = std::move(*token), id = *search_id, filters = std::move(filters),
-               cancel = std::move(*cancel)] { run_hybrid_search_task(app, dsn, token, id, filters, cancel); });
-    return *search_id;
+    return search::spawn_run(
+        app, registry, {.prefix = "hybrid-search-", .cannot_prepare = kCannotPrepare},
+        [dsn = std::move(*dsn), token = std::move(*token), filters = std::move(filters)](
+            const search::Run& run) -> search::RunOutcome {
+            auto client = discogs::make_discogs_client();
+            if (!client) {
+                return std::unexpected(std::move(client.error()));
+            }
+            return run_hybrid_search(run.app, *client, dsn, token, run.id, filters, run.cancel);
+        });
 }
 
 }  // namespace gs::catalog

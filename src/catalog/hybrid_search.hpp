@@ -14,8 +14,8 @@
 namespace gs::catalog {
 
 // Reads the catalog connection string, then the user's Discogs token,
-// makes the id "hybrid-search-...", registers a cancel flag and spawns the
-// run; answers the id at once.
+// makes the id "hybrid-search-..." and starts the run with its own Discogs
+// client; answers the id at once.
 [[nodiscard]] std::expected<std::string, std::string> start_hybrid_search(const framework::AppHandle& app,
                                                                           search::SearchFilters filters,
                                                                           const std::string& user_id,
@@ -24,17 +24,12 @@ namespace gs::catalog {
 // One whole run against `discogs_api_base(app)`. Success once it has
 // emitted its own "done" ("hybrid_complete", "tope_resultados",
 // "cancelled"); the finished error text, with no "done", when connecting or
-// a statement fails. A release Discogs does not give is one status notice.
+// a statement fails. A release Discogs does not give is one status notice;
+// a cancel also cuts its retry waits short.
 [[nodiscard]] std::expected<void, std::string> run_hybrid_search(const framework::AppHandle& app,
                                                                  const http::Client& client, const std::string& dsn,
                                                                  std::string_view token, const std::string& search_id,
                                                                  const search::SearchFilters& filters,
                                                                  const search::CancelFlag& cancel);
-
-// The task: its own HTTP client, the run, its error's "done", then the id
-// leaves the registry.
-void run_hybrid_search_task(const framework::AppHandle& app, const std::string& dsn, const std::string& token,
-                            const std::string& search_id, const search::SearchFilters& filters,
-                            const search::CancelFlag& cancel);
 
 }  // namespace gs::catalog

@@ -105,11 +105,9 @@ std::expected<RemoteCatalogPage, std::string> read_candidates_page(std::expected
     return page;
 }
 
-std::expected<RemoteCatalogPage, std::string> fetch_remote_catalog_candidates(const framework::AppHandle& app,
-                                                                              const CatalogServerClient& server,
-                                                                              std::string_view token,
-                                                                              const search::SearchFilters& filters,
-                                                                              std::int64_t offset, std::int64_t limit) {
+std::expected<RemoteCatalogPage, RemoteCandidatesFailure> fetch_remote_catalog_candidates(
+    const framework::AppHandle& app, const CatalogServerClient& server, std::string_view token,
+    const search::SearchFilters& filters, std::int64_t offset, std::int64_t limit) {
     const std::string path = candidates_path(offset, limit);
     const std::string body = filters.serialize();
     std::string failure;
@@ -117,22 +115,29 @@ std::expected<RemoteCatalogPage, std::string> fetch_remote_catalog_candidates(co
         auto response = server.post(path, token, body);
         if (response) {
             const int status = response->status();
+            auto refused = [status](std::string text) {
+                return std::unexpected(RemoteCandidatesFailure{std::move(text), status});
+            };
             if (status == 401) {
-                return std::unexpected(std::string(kExpired));
+                return refused(std::string(kExpired));
             }
             if (status < 200 || status > 299) {
                 auto text = response->bytes();
-                return std::unexpected("El catalogo remoto devolvio un error HTTP " + std::to_string(status) + ": " +
-                                       std::string(text ? *text : std::string_view()));
+                return refused("El catalogo remoto devolvio un error HTTP " + std::to_string(status) + ": " +
+                               std::string(text ? *text : std::string_view()));
             }
-            return read_candidates_page(response->bytes());
+            auto page = read_candidates_page(response->bytes());
+            if (!page) {
+                return refused(std::move(page.error()));
+            }
+            return std::move(*page);
         }
         failure = sending_failure_text(response.error(), attempt);
         if (attempt < kAttempts) {
             app.sleep(kRetryStep * attempt);
         }
     }
-    return std::unexpected(std::move(failure));
+    return std::unexpected(RemoteCandidatesFailure{std::move(failure), std::nullopt});
 }
 
 }  // namespace gs::catalog

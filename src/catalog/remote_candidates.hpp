@@ -50,9 +50,16 @@ struct RemoteCatalogPage {
 [[nodiscard]] std::expected<RemoteCatalogPage, std::string> read_candidates_page(
     std::expected<std::string_view, http::Error> body);
 
+// A page that could not be had: the text shown to the user, and the HTTP
+// status of the server's answer (none when no answer arrived).
+struct RemoteCandidatesFailure {
+    std::string text;
+    std::optional<int> status;
+};
+
 // One page of candidates: at most three sends (the waits, 1.2 s and 2.4 s, go
 // through the application's sleeper); an HTTP answer is never retried.
-[[nodiscard]] std::expected<RemoteCatalogPage, std::string> fetch_remote_catalog_candidates(
+[[nodiscard]] std::expected<RemoteCatalogPage, RemoteCandidatesFailure> fetch_remote_catalog_candidates(
     const framework::AppHandle& app, const CatalogServerClient& server, std::string_view token,
     const search::SearchFilters& filters, std::int64_t offset, std::int64_t limit);
 

@@ -10,6 +10,8 @@
 #include "discogs/discogs_client.hpp"
 #include "discogs/release_filter.hpp"
 #include "discogs/release_readers.hpp"
+#include "catalog/catalog_search.hpp"
+#include "search/run.hpp"
 #include "search/search_card.hpp"
 #include "search/search_event.hpp"
 #include "search/search_id.hpp"
@@ -22,14 +24,13 @@ using base::Json;
 
 constexpr std::string_view kRunIdPrefix = "remote-hybrid-search-";
 constexpr std::string_view kSource = "discogs";
-constexpr std::string_view kUserAgent = "GrooveseekDesktop/0.1";
 constexpr auto kRequestTimeout = std::chrono::seconds(240);
 constexpr int kSignInWaits = 2;
 
 constexpr std::string_view kCannotPrepare = "No se pudo preparar la busqueda hibrida remota";
 constexpr std::string_view kCannotPrepareSession = "No se pudo preparar la sesion de la busqueda hibrida remota";
 constexpr std::string_view kCannotReadSession = "No se pudo leer la sesion renovada de la busqueda";
-constexpr std::string_view kExpiredMark = "sesion expiro";
+constexpr int kExpired = 401;
 
 std::string join(const std::vector<std::string>& texts, std::string_view none) {
     if (texts.empty()) {
@@ -57,22 +58,12 @@ Json position_patch(const RemoteHybridPosition& at) {
     return Json{{"offset", at.offset}, {"in_page", at.in_page}, {"found", at.found}, {"processed", at.processed}};
 }
 
-// Keeps managed state alive for the task when the caller's object is the
-// managed one; otherwise refers to it without owning it.
-template <class T>
-std::shared_ptr<T> hold(const framework::AppHandle& app, T& object) {
-    auto managed = app.try_state<T>();
-    if (managed && managed.get() == &object) {
-        return managed;
-    }
-    return std::shared_ptr<T>(std::shared_ptr<T>(), &object);
-}
-
 // What one run does between its first status and its "done".
-class Run {
+class RemoteRun {
 public:
-    Run(const RemoteHybridRun& run, const http::Client& client, const CatalogServerClient& server)
-        : run_(run), client_(client), server_(server), at_(run.start),
+    RemoteRun(const search::Run& run, const RemoteHybridRun& plan, const http::Client& client,
+              const CatalogServerClient& server)
+        : run_(run), plan_(plan), client_(client), server_(server), at_(plan.start),
           releases_base_(discogs::discogs_api_base(run.app) + "/releases/") {}
 
     std::expected<void, std::string> go() {
@@ -108,7 +99,10 @@ public:
                 if (!kept) {
                     return std::unexpected(std::move(kept.error()));
                 }
-                if (*kept && run_.filters.tope_resultados > 0 && at_.found >= run_.filters.tope_resultados) {
+                if (interrupted_) {
+                    return stop("aborted", "cancelled");
+                }
+                if (*kept && plan_.filters.tope_resultados > 0 && at_.found >= plan_.filters.tope_resultados) {
                     return stop("completed", "tope_resultados");
                 }
             }
@@ -126,15 +120,11 @@ public:
     }
 
 private:
-    bool cancelled() const { return run_.cancel && run_.cancel->load(); }
+    bool cancelled() const { return search::cancelled(run_.cancel); }
+    search::RunCounters counters() const { return {at_.found, at_.processed}; }
 
     void status(std::string message, std::int64_t page, std::int64_t total_pages) const {
-        search::emit_search_event(run_.app, run_.run_id, "status",
-                                  Json{{"message", std::move(message)},
-                                       {"page", page},
-                                       {"total_pages", total_pages},
-                                       {"found", at_.found},
-                                       {"processed", at_.processed}});
+        emit_status(run_.app, run_.id, std::move(message), page, total_pages, counters());
     }
 
     void progress(std::int64_t batch) const {
@@ -145,17 +135,15 @@ private:
 
     std::expected<void, std::string> record(std::string_view status_value) const {
         Json patch = position_patch(at_);
-        patch["filters"] = run_.filters.serialize_value();
-        return run_.cache->update_progress(run_.saved_search_id, patch, status_value);
+        patch["filters"] = plan_.filters.serialize_value();
+        return plan_.cache->update_progress(plan_.saved_search_id, patch, status_value);
     }
 
     std::expected<void, std::string> stop(std::string_view status_value, std::string_view reason) const {
         if (auto recorded = record(status_value); !recorded) {
             return recorded;
         }
-        search::emit_search_event(
-            run_.app, run_.run_id, "done",
-            Json{{"found", at_.found}, {"processed", at_.processed}, {"reason", std::string(reason)}});
+        search::emit_done(run_.app, run_.id, reason, counters());
         return {};
     }
 
@@ -178,10 +166,13 @@ private:
             if (!token) {
                 return std::unexpected(std::move(token.error()));
             }
-            auto page = fetch_remote_catalog_candidates(run_.app, server_, *token, run_.filters, at_.offset,
+            auto page = fetch_remote_catalog_candidates(run_.app, server_, *token, plan_.filters, at_.offset,
                                                         kRemoteCandidatesPerPage);
-            if (page || renewal >= kSignInWaits || page.error().find(kExpiredMark) == std::string::npos) {
-                return page;
+            if (!page && (renewal >= kSignInWaits || page.error().status != kExpired)) {
+                return std::unexpected(std::move(page.error().text));
+            }
+            if (page) {
+                return std::move(*page);
             }
             status("Renovando la sesion sin detener la busqueda...", batch, 0);
             run_.app.sleep(std::chrono::seconds(2 + 2 * renewal));
@@ -193,9 +184,15 @@ private:
                                              std::int64_t batch) {
         ++at_.processed;
         const std::string release_id = std::to_string(candidate.release_id);
-        auto details =
-            discogs::discogs_get_best_effort(run_.app, client_, releases_base_ + release_id, run_.discogs_token);
+        auto details = discogs::discogs_get_best_effort(run_.app, client_, releases_base_ + release_id,
+                                                        plan_.discogs_token, {}, run_.cancel);
         if (!details) {
+            if (cancelled()) {
+                // Cut short by the cancel: the candidate stays the next one to do.
+                --at_.processed;
+                interrupted_ = true;
+                return false;
+            }
             status("Hibrido remoto \u00b7 Discogs no devolvio " + release_id + ": " + details.error() +
                        ". Se sigue con el resto.",
                    batch, 0);
@@ -205,7 +202,7 @@ private:
             }
             return false;
         }
-        if (!discogs::passes_details(*details, run_.filters, std::string_view(candidate.thumb))) {
+        if (!discogs::passes_details(*details, plan_.filters, std::string_view(candidate.thumb))) {
             progress(batch);
             at_.in_page = i + 1;
             if (auto recorded = record("running"); !recorded) {
@@ -221,11 +218,11 @@ private:
                        {"country", candidate.country}};
         Json card = search::to_json(discogs::build_card(hit, *details));
         ++at_.found;
-        if (auto stored = run_.cache->save_items_batch(run_.saved_search_id, {{release_id, true, card}}); !stored) {
+        if (auto stored = plan_.cache->save_items_batch(plan_.saved_search_id, {{release_id, true, card}}); !stored) {
             return std::unexpected(std::move(stored.error()));
         }
         at_.in_page = i + 1;
-        search::emit_search_event(run_.app, run_.run_id, "item", Json{{"idx", at_.found}, {"card", std::move(card)}});
+        search::emit_item(run_.app, run_.id, card, counters());
         progress(batch);
         if (auto recorded = record("running"); !recorded) {
             return std::unexpected(std::move(recorded.error()));
@@ -233,12 +230,14 @@ private:
         return true;
     }
 
-    const RemoteHybridRun& run_;
+    const search::Run& run_;
+    const RemoteHybridRun& plan_;
     const http::Client& client_;
     const CatalogServerClient& server_;
     RemoteHybridPosition at_;
     std::int64_t total_ = 0;
     std::string releases_base_;
+    bool interrupted_ = false;
 };
 
 }  // namespace
@@ -254,29 +253,10 @@ std::string remote_hybrid_label(const search::SearchFilters& filters) {
     return join(filters.genres, "Sin genero") + " / " + join(filters.styles, "Sin estilo") + " / " + years;
 }
 
-std::expected<void, std::string> run_remote_hybrid_search(const RemoteHybridRun& run, const http::Client& client,
+std::expected<void, std::string> run_remote_hybrid_search(const search::Run& run, const RemoteHybridRun& plan,
+                                                          const http::Client& client,
                                                           const CatalogServerClient& server) {
-    return Run(run, client, server).go();
-}
-
-void run_remote_hybrid_search_task(const RemoteHybridRun& run) {
-    std::expected<void, std::string> outcome;
-    auto client = http::Client::build({.user_agent = std::string(kUserAgent), .timeout = kRequestTimeout});
-    if (!client) {
-        outcome = std::unexpected(client.error().message());
-    } else if (auto server = CatalogServerClient::create(*client, run.catalog_base); !server) {
-        outcome = std::unexpected(std::move(server.error()));
-    } else {
-        outcome = run_remote_hybrid_search(run, *client, *server);
-    }
-    if (!outcome) {
-        (void)run.cache->mark_failed(run.saved_search_id);
-        search::emit_search_event(run.app, run.run_id, "done", Json{{"reason", "error"}, {"message", outcome.error()}});
-    }
-    if (run.registry) {
-        run.registry->remove_search(run.run_id);
-        run.registry->remove_session_token(run.run_id);
-    }
+    return RemoteRun(run, plan, client, server).go();
 }
 
 std::expected<std::string, std::string> start_remote_hybrid_search(
@@ -297,59 +277,52 @@ std::expected<std::string, std::string> start_remote_hybrid_search(
     if (!run_id) {
         return std::unexpected(std::move(run_id.error()));
     }
+    auto saved = cache.create_or_resume(user_id, kSource, remote_hybrid_label(filters), resume_search_id);
+    if (!saved) {
+        return std::unexpected(std::move(saved.error()));
+    }
 
-    RemoteHybridRun run{.app = app,
-                        .run_id = *run_id,
-                        .saved_search_id = {},
-                        .catalog_base = std::move(*catalog_base),
-                        .discogs_token = std::move(*discogs_token),
-                        .filters = std::move(filters),
-                        .cancel = {},
-                        .session_token = {},
-                        .cache = hold(app, cache),
-                        .registry = hold(app, registry),
-                        .start = {}};
-    Json patch;
+    RemoteHybridRun plan{.saved_search_id = std::move(saved->id),
+                         .catalog_base = std::move(*catalog_base),
+                         .discogs_token = std::move(*discogs_token),
+                         .filters = std::move(filters),
+                         .cache = framework::held_state(app, cache),
+                         .start = read_resume_position(saved->resume_state)};
+    Json patch = position_patch(plan.start);
     if (!resume_search_id) {
-        auto created = cache.open_or_create_search(user_id, kSource, remote_hybrid_label(run.filters));
-        if (!created) {
-            return std::unexpected(std::move(created.error()));
-        }
-        run.saved_search_id = std::move(*created);
-        patch = position_patch(run.start);
-        patch["filters"] = run.filters.serialize_value();
-    } else {
-        auto saved = cache.load(*resume_search_id, user_id);
-        if (!saved) {
-            return std::unexpected(std::move(saved.error()));
-        }
-        run.start = read_resume_position(saved->resume_state);
-        if (const Json* stored = base::member(saved->resume_state, "filters")) {
-            if (auto stored_filters = search::SearchFilters::deserialize(*stored)) {
-                run.filters = std::move(*stored_filters);
-            }
-        }
-        run.saved_search_id = *resume_search_id;
+        patch["filters"] = plan.filters.serialize_value();
+    } else if (const Json* stored = base::member(saved->resume_state, "filters")) {
         // The stored filters stay with the stored position until the run
         // records its first position together with its own filters.
-        patch = position_patch(run.start);
+        if (auto stored_filters = search::SearchFilters::deserialize(*stored)) {
+            plan.filters = std::move(*stored_filters);
+        }
     }
-    if (auto recorded = cache.update_progress(run.saved_search_id, patch, "running"); !recorded) {
+    if (auto recorded = cache.update_progress(plan.saved_search_id, patch, "running"); !recorded) {
         return std::unexpected(std::move(recorded.error()));
     }
 
-    auto cancel = registry.register_search(run.run_id);
-    if (!cancel) {
-        return std::unexpected(std::string(kCannotPrepare));
-    }
-    auto session = registry.register_session_token(run.run_id, auth_token);
-    if (!session) {
-        return std::unexpected(std::string(kCannotPrepareSession));
-    }
-    run.cancel = std::move(*cancel);
-    run.session_token = std::move(*session);
-    app.spawn([run = std::move(run)] { run_remote_hybrid_search_task(run); });
-    return *run_id;
+    auto on_failure = [cache = plan.cache, saved_search_id = plan.saved_search_id] {
+        (void)cache->mark_failed(saved_search_id);
+    };
+    return search::launch_run(
+        app, registry, std::move(*run_id),
+        {.prefix = kRunIdPrefix,
+         .cannot_prepare = kCannotPrepare,
+         .session_token = auth_token,
+         .cannot_prepare_session = kCannotPrepareSession,
+         .on_failure = std::move(on_failure)},
+        [plan = std::move(plan)](const search::Run& run) -> search::RunOutcome {
+            auto client = discogs::make_discogs_client(kRequestTimeout);
+            if (!client) {
+                return std::unexpected(std::move(client.error()));
+            }
+            auto server = CatalogServerClient::create(*client, plan.catalog_base);
+            if (!server) {
+                return std::unexpected(std::move(server.error()));
+            }
+            return run_remote_hybrid_search(run, plan, *client, *server);
+        });
 }
 
 }  // namespace gs::catalog

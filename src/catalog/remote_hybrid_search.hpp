@@ -15,6 +15,7 @@
 #include "catalog/catalog_server_client.hpp"
 #include "framework/app.hpp"
 #include "http/http_client.hpp"
+#include "search/run.hpp"
 #include "search/search_filters.hpp"
 #include "search/search_registry.hpp"
 #include "search_cache/search_cache_db.hpp"
@@ -41,39 +42,33 @@ struct RemoteHybridPosition {
 // "{genres} / {styles} / {years}" of a new saved search.
 [[nodiscard]] std::string remote_hybrid_label(const search::SearchFilters& filters);
 
-// Everything one run needs, fixed for the run except the renewable token.
+// Everything one run needs besides its id, cancel flag and renewable token
+// (which the run module hands to the task), fixed for the run.
 struct RemoteHybridRun {
-    framework::AppHandle app;
-    std::string run_id;
     std::string saved_search_id;
     std::string catalog_base;  // already checked and trimmed
     std::string discogs_token;
     search::SearchFilters filters;
-    search::CancelFlag cancel;
-    search::SessionToken session_token;
     std::shared_ptr<search_cache::SearchCacheDb> cache;
-    std::shared_ptr<search::SearchRegistry> registry;
     RemoteHybridPosition start;
 };
 
 // The start command: the Discogs token, the catalog address (http or https
 // only), the run id, the saved search created or reopened and set running,
-// the cancel flag and the session token registered, the task spawned; the
-// run id at once.
+// then the run started with its cancel flag and session token; the run id
+// at once. The run's own client allows 240 s a request; a failed run marks
+// its saved search failed before its error "done".
 [[nodiscard]] std::expected<std::string, std::string> start_remote_hybrid_search(
     const framework::AppHandle& app, search::SearchFilters filters, const std::string& user_id,
     const std::string& catalog_api_url, const std::string& auth_token,
     const std::optional<std::string>& resume_search_id, search::SearchRegistry& registry,
     search_cache::SearchCacheDb& cache);
 
-// One whole run from `run.start`. Success once the run has emitted its own
+// One whole run from `plan.start`. Success once the run has emitted its own
 // "done"; a text (and no "done") when it failed.
-[[nodiscard]] std::expected<void, std::string> run_remote_hybrid_search(const RemoteHybridRun& run,
+[[nodiscard]] std::expected<void, std::string> run_remote_hybrid_search(const search::Run& run,
+                                                                        const RemoteHybridRun& plan,
                                                                         const http::Client& client,
                                                                         const CatalogServerClient& server);
-
-// The task: its own client, the run, on failure the saved search marked failed
-// and one "done" with the reason "error"; then the run id leaves the registry.
-void run_remote_hybrid_search_task(const RemoteHybridRun& run);
 
 }  // namespace gs::catalog

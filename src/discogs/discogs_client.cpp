@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <limits>
+
+#include "search/run.hpp"
 
 namespace gs::discogs {
 
@@ -18,6 +19,9 @@ constexpr std::string_view kForbidden =
     "Discogs rechazo el token o la peticion (403). Revisa permisos y estado de la cuenta.";
 constexpr std::string_view kServerTrouble = "Discogs respondio con {}. Se volvera a intentar automaticamente.";
 constexpr std::string_view kUnexpected = "Discogs devolvio un error inesperado: ";
+constexpr std::string_view kUnsendableToken =
+    "El token de Discogs contiene caracteres que no se pueden enviar (saltos de linea o caracteres nulos). "
+    "Vuelve a guardarlo en Settings.";
 
 constexpr std::uint64_t kDefaultRateLimitWait = 60;
 constexpr std::uint64_t kMaxBackoff = 20;
@@ -31,95 +35,66 @@ std::string fill(std::string_view pattern, std::string_view value) {
     return text;
 }
 
-// Header values are only read when every byte is a tab or visible ASCII.
-bool is_plain_header_text(std::string_view value) {
-    return std::all_of(value.begin(), value.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte == '\t' || (byte >= 0x20 && byte <= 0x7E);
-    });
-}
-
-// Digits only, at least one; nothing beyond `limit`.
-std::optional<std::uint64_t> read_digits(std::string_view digits, std::uint64_t limit) {
-    if (digits.empty()) {
-        return std::nullopt;
-    }
-    std::uint64_t value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (limit - digit) / 10) {
-            return std::nullopt;
-        }
-        value = value * 10 + digit;
-    }
-    return value;
-}
-
 }  // namespace
 
 std::string discogs_api_base(const framework::AppHandle& app) {
     if (auto base = app.try_state<DiscogsApiBase>(); base && !base->url.empty()) {
         return base->url;
     }
-    return std::string(DISCOGS_API_BASE);
+    return std::string(kDiscogsApiBase);
+}
+
+std::expected<http::Client, std::string> make_discogs_client(std::chrono::seconds timeout) {
+    auto client = http::Client::build({.user_agent = std::string(kDiscogsUserAgent), .timeout = timeout});
+    if (!client) {
+        return std::unexpected(client.error().message());
+    }
+    return std::move(*client);
+}
+
+std::expected<void, std::string> check_sendable_token(std::string_view token) {
+    if (token.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+        return std::unexpected(std::string(kUnsendableToken));
+    }
+    return {};
 }
 
 std::uint64_t rate_limit_wait_seconds(std::optional<std::string_view> retry_after) {
-    if (!retry_after || !is_plain_header_text(*retry_after)) {
-        return kDefaultRateLimitWait;
-    }
-    std::string_view text = *retry_after;
-    if (text.starts_with('+')) {
-        text.remove_prefix(1);
-    }
-    const auto seconds = read_digits(text, std::numeric_limits<std::uint64_t>::max());
-    if (!seconds) {
-        return kDefaultRateLimitWait;
-    }
-    return std::clamp<std::uint64_t>(*seconds, 15, 120);
+    const auto seconds = http::header_unsigned(retry_after);
+    return seconds ? std::clamp<std::uint64_t>(*seconds, 15, 120) : kDefaultRateLimitWait;
 }
 
 std::optional<std::int64_t> requests_left(std::optional<std::string_view> remaining) {
-    if (!remaining || !is_plain_header_text(*remaining)) {
-        return std::nullopt;
-    }
-    std::string_view text = *remaining;
-    bool negative = false;
-    if (text.starts_with('+') || text.starts_with('-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    const auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    const auto magnitude = read_digits(text, negative ? max + 1 : max);
-    if (!magnitude) {
-        return std::nullopt;
-    }
-    if (negative) {
-        return *magnitude == max + 1 ? std::numeric_limits<std::int64_t>::min()
-                                     : -static_cast<std::int64_t>(*magnitude);
-    }
-    return static_cast<std::int64_t>(*magnitude);
+    return http::header_signed(remaining);
 }
 
 std::expected<base::Json, DiscogsFailure> discogs_get_judged(const framework::AppHandle& app,
                                                           const http::Client& client, std::string_view url,
                                                           std::string_view token,
                                                           std::span<const http::QueryPair> query,
-                                                          std::uint32_t max_attempts) {
-    const auto permanent = [](std::string text) { return std::unexpected(DiscogsFailure{std::move(text), false}); };
+                                                          std::uint32_t max_attempts, const search::CancelFlag& cancel) {
+    const auto permanent = [](std::string text, std::optional<int> status) {
+        return std::unexpected(DiscogsFailure{std::move(text), false, status});
+    };
     std::uint64_t backoff = 1;
     std::string last_error(kNoAnswer);
+    std::optional<int> last_status;
     std::uint32_t attempts = 0;
+    const auto given_up = [&] { return std::unexpected(DiscogsFailure{last_error, true, last_status}); };
 
+    // True when the run was cancelled during the wait.
     auto sleep_backoff = [&] {
-        app.sleep(std::chrono::seconds(backoff));
+        const bool stopped = search::sleep_cancellable(app, cancel, std::chrono::seconds(backoff));
         backoff = std::min(backoff * 2, kMaxBackoff);
+        return stopped;
     };
 
     while (attempts < max_attempts) {
+        if (attempts == 0) {
+            if (auto sendable = check_sendable_token(token); !sendable) {
+                return permanent(std::move(sendable.error()), std::nullopt);
+            }
+        }
         ++attempts;
         auto request = http::Request::get(std::string(url));
         request.header("Authorization", "Discogs token=" + std::string(token));
@@ -129,40 +104,47 @@ std::expected<base::Json, DiscogsFailure> discogs_get_judged(const framework::Ap
         if (!response) {
             const bool timeout = response.error().is_timeout();
             last_error = timeout ? std::string(kTimeout) : std::string(kCannotConnect) + response.error().message();
-            sleep_backoff();
-            if (timeout) {
-                continue;
+            last_status.reset();
+            if (sleep_backoff() || !timeout) {
+                return given_up();
             }
-            return std::unexpected(DiscogsFailure{last_error, true});
+            continue;
         }
 
         const int status = response->status();
         if (status == 429) {
             const std::uint64_t wait = rate_limit_wait_seconds(response->header("retry-after"));
             last_error = fill(kRateLimited, std::to_string(wait));
-            app.sleep(std::chrono::seconds(wait));
+            last_status = status;
+            if (search::sleep_cancellable(app, cancel, std::chrono::seconds(wait))) {
+                return given_up();
+            }
             continue;
         }
         if (status == 401) {
-            return permanent(std::string(kUnauthorized));
+            return permanent(std::string(kUnauthorized), status);
         }
         if (status == 403) {
-            return permanent(std::string(kForbidden));
+            return permanent(std::string(kForbidden), status);
         }
         if (status == 500 || status == 502 || status == 503 || status == 504) {
             last_error = fill(kServerTrouble, std::to_string(status));
-            sleep_backoff();
+            last_status = status;
+            if (sleep_backoff()) {
+                return given_up();
+            }
             continue;
         }
 
         const auto left = requests_left(response->header("x-discogs-ratelimit-remaining"));
         if (auto failed = response->error_for_status(); !failed) {
             // A server error outside the retried ones may still pass; a refusal will not.
-            return std::unexpected(DiscogsFailure{std::string(kUnexpected) + failed.error().message(), status >= 500});
+            return std::unexpected(
+                DiscogsFailure{std::string(kUnexpected) + failed.error().message(), status >= 500, status});
         }
         auto body = response->json();
         if (!body) {
-            return permanent(body.error().message());
+            return permanent(body.error().message(), status);
         }
         if (left && *left < kFewRequestsLeft) {
             app.sleep(kSlowPause);
@@ -171,15 +153,16 @@ std::expected<base::Json, DiscogsFailure> discogs_get_judged(const framework::Ap
         }
         return std::move(*body);
     }
-    return std::unexpected(DiscogsFailure{last_error, true});
+    return given_up();
 }
 
 std::expected<base::Json, std::string> discogs_get_with_retries(const framework::AppHandle& app,
                                                                 const http::Client& client, std::string_view url,
                                                                 std::string_view token,
                                                                 std::span<const http::QueryPair> query,
-                                                                std::uint32_t max_attempts) {
-    auto answer = discogs_get_judged(app, client, url, token, query, max_attempts);
+                                                                std::uint32_t max_attempts,
+                                                                const search::CancelFlag& cancel) {
+    auto answer = discogs_get_judged(app, client, url, token, query, max_attempts, cancel);
     if (!answer) {
         return std::unexpected(std::move(answer.error().text));
     }
@@ -188,15 +171,17 @@ std::expected<base::Json, std::string> discogs_get_with_retries(const framework:
 
 std::expected<base::Json, std::string> discogs_get(const framework::AppHandle& app, const http::Client& client,
                                                    std::string_view url, std::string_view token,
-                                                   std::span<const http::QueryPair> query) {
-    return discogs_get_with_retries(app, client, url, token, query, DISCOGS_ATTEMPTS);
+                                                   std::span<const http::QueryPair> query,
+                                                   const search::CancelFlag& cancel) {
+    return discogs_get_with_retries(app, client, url, token, query, kDiscogsAttempts, cancel);
 }
 
 std::expected<base::Json, std::string> discogs_get_best_effort(const framework::AppHandle& app,
                                                                const http::Client& client, std::string_view url,
                                                                std::string_view token,
-                                                               std::span<const http::QueryPair> query) {
-    return discogs_get_with_retries(app, client, url, token, query, DISCOGS_ATTEMPTS);
+                                                               std::span<const http::QueryPair> query,
+                                                               const search::CancelFlag& cancel) {
+    return discogs_get_with_retries(app, client, url, token, query, kDiscogsAttempts, cancel);
 }
 
 }  // namespace gs::discogs

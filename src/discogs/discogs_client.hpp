@@ -3,6 +3,7 @@
 // the body as JSON or one finished Spanish text, retrying time-outs, rate
 // limits and passing server trouble, and pacing itself by the rate-limit
 // headers. Nothing is kept between calls; each call paces only itself.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -13,20 +14,30 @@
 #include "base/json.hpp"
 #include "framework/app.hpp"
 #include "http/http_client.hpp"
+#include "search/search_registry.hpp"
 
 namespace gs::discogs {
 
 // Where the Discogs REST API lives: scheme and host, no trailing slash.
-inline constexpr std::string_view DISCOGS_API_BASE = "https://api.discogs.com";
+inline constexpr std::string_view kDiscogsApiBase = "https://api.discogs.com";
 
 // Managed state that points the Discogs requests elsewhere (tests use a
-// loopback fake). Without it every request goes to `DISCOGS_API_BASE`.
+// loopback fake). Without it every request goes to `kDiscogsApiBase`.
 struct DiscogsApiBase {
     std::string url;
 };
 
 // The base in use for this application.
 [[nodiscard]] std::string discogs_api_base(const framework::AppHandle& app);
+
+// The HTTP client settings of the Discogs-based runs.
+inline constexpr std::string_view kDiscogsUserAgent = "GrooveseekDesktop/0.1";
+inline constexpr auto kDiscogsRequestTimeout = std::chrono::seconds(20);
+
+// A run's own client with those settings (`timeout` a request); the HTTP
+// client's description of the failure when it cannot be built.
+[[nodiscard]] std::expected<http::Client, std::string> make_discogs_client(
+    std::chrono::seconds timeout = kDiscogsRequestTimeout);
 
 // The value of a 429's "retry-after" as a wait in seconds (15 to 120; 60 when
 // the header is missing or not a plain number).
@@ -36,36 +47,46 @@ struct DiscogsApiBase {
 [[nodiscard]] std::optional<std::int64_t> requests_left(std::optional<std::string_view> remaining);
 
 // Requests of one `discogs_get` call at most.
-inline constexpr std::uint32_t DISCOGS_ATTEMPTS = 6;
+inline constexpr std::uint32_t kDiscogsAttempts = 6;
 
-// A failed request: its text, and whether asking again later may help (a
+// A failed request: its text; whether asking again later may help (a
 // time-out, no connection, a rate limit, a server error) or cannot (any other
-// refused request, an answer whose body does not read as JSON).
+// refused request, an answer whose body does not read as JSON); and the HTTP
+// status of the answer that failed it, none when no answer arrived.
 struct DiscogsFailure {
     std::string text;
     bool transient = false;
+    std::optional<int> status;
 };
 
-// At most `max_attempts` requests; every wait goes through `app.sleep()`.
+// The token as it is sent; a token holding CR, LF or NUL cannot be, and is
+// refused with the text shown to the user before any request.
+[[nodiscard]] std::expected<void, std::string> check_sendable_token(std::string_view token);
+
+// At most `max_attempts` requests. The pacing pauses go through
+// `app.sleep()`; the waits before another attempt through the cancellable
+// sleep, so a set `cancel` ends the call within about a second (with the
+// last failure; the caller sees its flag).
 [[nodiscard]] std::expected<base::Json, DiscogsFailure> discogs_get_judged(
     const framework::AppHandle& app, const http::Client& client, std::string_view url, std::string_view token,
-    std::span<const http::QueryPair> query, std::uint32_t max_attempts);
+    std::span<const http::QueryPair> query, std::uint32_t max_attempts, const search::CancelFlag& cancel = {});
 
 // The same with the failure's text alone.
 [[nodiscard]] std::expected<base::Json, std::string> discogs_get_with_retries(
     const framework::AppHandle& app, const http::Client& client, std::string_view url, std::string_view token,
-    std::span<const http::QueryPair> query, std::uint32_t max_attempts);
+    std::span<const http::QueryPair> query, std::uint32_t max_attempts, const search::CancelFlag& cancel = {});
 
 // For requests whose failure ends the caller's run (the result pages).
 [[nodiscard]] std::expected<base::Json, std::string> discogs_get(const framework::AppHandle& app,
                                                                  const http::Client& client, std::string_view url,
                                                                  std::string_view token,
-                                                                 std::span<const http::QueryPair> query = {});
+                                                                 std::span<const http::QueryPair> query = {},
+                                                                 const search::CancelFlag& cancel = {});
 
 // For requests about one release or one extra datum, whose failure the caller
 // survives. Behaves exactly like `discogs_get`.
 [[nodiscard]] std::expected<base::Json, std::string> discogs_get_best_effort(
     const framework::AppHandle& app, const http::Client& client, std::string_view url, std::string_view token,
-    std::span<const http::QueryPair> query = {});
+    std::span<const http::QueryPair> query = {}, const search::CancelFlag& cancel = {});
 
 }  // namespace gs::discogs

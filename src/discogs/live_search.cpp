@@ -7,6 +7,7 @@
 #include "discogs/discogs_client.hpp"
 #include "discogs/release_filter.hpp"
 #include "discogs/release_readers.hpp"
+#include "search/run.hpp"
 #include "search/search_card.hpp"
 #include "search/search_event.hpp"
 
@@ -29,23 +30,6 @@ bool is_query_format(std::string_view format) {
 }
 
 bool has_key(const Json& value, std::string_view key) { return base::member(value, key) != nullptr; }
-
-Json counters(std::int64_t found, std::int64_t processed) { return Json{{"found", found}, {"processed", processed}}; }
-
-void emit_done(const framework::AppHandle& app, std::string_view search_id, std::int64_t found, std::int64_t processed,
-               std::string_view reason) {
-    Json payload = counters(found, processed);
-    payload["reason"] = reason;
-    search::emit_search_event(app, search_id, "done", std::move(payload));
-}
-
-void emit_status(const framework::AppHandle& app, std::string_view search_id, std::int64_t page,
-                 std::int64_t total_pages, std::int64_t found, std::int64_t processed) {
-    Json payload = counters(found, processed);
-    payload["page"] = page;
-    payload["total_pages"] = total_pages;
-    search::emit_search_event(app, search_id, "status", std::move(payload));
-}
 
 }  // namespace
 
@@ -101,13 +85,13 @@ void upsert_query_param(http::QueryPairs& pairs, std::string_view key, std::stri
 }
 
 void process_candidate(const DiscogsSession& session, std::string_view search_id, const search::SearchFilters& filters,
-                       const Json& hit, std::string_view resource_url, std::int64_t& found) {
+                       const Json& hit, std::string_view resource_url, search::RunCounters& counters) {
     const std::string trusted_prefix = std::string(session.api_base) + "/";
     if (!resource_url.starts_with(trusted_prefix)) {
         return;
     }
     auto get = [&session](std::string_view url, const http::QueryPairs& query = {}) {
-        return discogs_get_best_effort(session.app, session.client, url, session.token, query);
+        return discogs_get_best_effort(session.app, session.client, url, session.token, query, session.cancel);
     };
     auto fetched = get(resource_url);
     if (!fetched) {
@@ -155,8 +139,8 @@ void process_candidate(const DiscogsSession& session, std::string_view search_id
     }
 
     const search::SearchCard card = build_card(hit, detail);
-    ++found;
-    search::emit_search_event(session.app, search_id, "item", Json{{"idx", found}, {"card", to_json(card)}});
+    ++counters.found;
+    search::emit_item(session.app, search_id, card, counters);
 }
 
 std::expected<void, std::string> run_discogs_search(const framework::AppHandle& app, const http::Client& client,
@@ -164,34 +148,43 @@ std::expected<void, std::string> run_discogs_search(const framework::AppHandle& 
                                                     const search::SearchFilters& filters,
                                                     const search::CancelFlag& cancel) {
     const std::string api_base = discogs_api_base(app);
-    const DiscogsSession session{app, client, token, api_base};
+    const DiscogsSession session{app, client, token, api_base, cancel};
     const std::string search_url = api_base + "/database/search";
     http::QueryPairs query = build_search_params(filters);
+    search::RunCounters counters;
+    auto done = [&](std::string_view reason) {
+        search::emit_done(app, search_id, reason, counters);
+        return std::expected<void, std::string>();
+    };
+    auto status = [&](std::int64_t page, std::int64_t total_pages) {
+        search::emit_status(app, search_id, counters, Json{{"page", page}, {"total_pages", total_pages}});
+    };
 
-    auto first = discogs_get(app, client, search_url, token, query);
+    auto first = discogs_get(app, client, search_url, token, query, cancel);
     if (!first) {
+        if (search::cancelled(cancel)) {
+            return done("cancelled");
+        }
         return std::unexpected(first.error());
     }
     const std::int64_t total_pages =
         std::min(value_as_i64(base::member(*first, {"pagination", "pages"})).value_or(1), kMaxPages);
-    std::int64_t found = 0;
-    std::int64_t processed = 0;
-    emit_status(app, search_id, 1, total_pages, found, processed);
-
-    auto cancelled = [&cancel] { return cancel && cancel->load(); };
+    status(1, total_pages);
 
     for (std::int64_t page = 1; page <= total_pages; ++page) {
-        if (cancelled()) {
-            emit_done(app, search_id, found, processed, "cancelled");
-            return {};
+        if (search::cancelled(cancel)) {
+            return done("cancelled");
         }
         upsert_query_param(query, "page", std::to_string(page));
         Json response;
         if (page == 1) {
             response = *first;
         } else {
-            auto next = discogs_get(app, client, search_url, token, query);
+            auto next = discogs_get(app, client, search_url, token, query, cancel);
             if (!next) {
+                if (search::cancelled(cancel)) {
+                    return done("cancelled");
+                }
                 return std::unexpected(next.error());
             }
             response = std::move(*next);
@@ -201,29 +194,25 @@ std::expected<void, std::string> run_discogs_search(const framework::AppHandle& 
         const Json* results = base::member(response, "results");
         const Json& hits = results != nullptr && results->is_array() ? *results : kNoHits;
         for (const Json& hit : hits) {
-            if (cancelled()) {
-                emit_done(app, search_id, found, processed, "cancelled");
-                return {};
+            if (search::cancelled(cancel)) {
+                return done("cancelled");
             }
-            ++processed;
-            if (processed > kMaxExamined) {
-                emit_done(app, search_id, found, processed, "max_items");
-                return {};
+            ++counters.processed;
+            if (counters.processed > kMaxExamined) {
+                return done("max_items");
             }
             const std::string* resource_url = base::string_member(hit, "resource_url");
             if (resource_url == nullptr) {
                 continue;
             }
-            process_candidate(session, search_id, filters, hit, *resource_url, found);
-            if (filters.tope_resultados > 0 && found >= filters.tope_resultados) {
-                emit_done(app, search_id, found, processed, "tope_resultados");
-                return {};
+            process_candidate(session, search_id, filters, hit, *resource_url, counters);
+            if (filters.tope_resultados > 0 && counters.found >= filters.tope_resultados) {
+                return done("tope_resultados");
             }
         }
-        emit_status(app, search_id, page, total_pages, found, processed);
+        status(page, total_pages);
     }
-    emit_done(app, search_id, found, processed, "end_pages");
-    return {};
+    return done("end_pages");
 }
 
 }  // namespace gs::discogs

@@ -11,6 +11,7 @@
 #include "base/json.hpp"
 #include "framework/app.hpp"
 #include "http/http_client.hpp"
+#include "search/search_event.hpp"
 #include "search/search_filters.hpp"
 #include "search/search_registry.hpp"
 
@@ -23,18 +24,21 @@ namespace gs::discogs {
 void upsert_query_param(http::QueryPairs& pairs, std::string_view key, std::string_view value);
 
 // What a run reaches Discogs through: the app (clock, sleeps, events), the
-// client, the token, and the API base every request goes to.
+// client, the token, the API base every request goes to, and the run's
+// cancel flag, which cuts the client's retry waits short.
 struct DiscogsSession {
     const framework::AppHandle& app;
     const http::Client& client;
     std::string_view token;
     std::string_view api_base;
+    const search::CancelFlag& cancel;
 };
 
 // One whole run. Success once the run has emitted its own "done"
 // ("cancelled", "max_items", "tope_resultados", "end_pages"); the client's
 // error text, with no "done" emitted, when a database search page fails.
-// The requests go to `discogs_api_base(app)`.
+// A run cancelled while a request waits to be retried ends "cancelled". The
+// requests go to `discogs_api_base(app)`.
 [[nodiscard]] std::expected<void, std::string> run_discogs_search(const framework::AppHandle& app,
                                                                   const http::Client& client, std::string_view token,
                                                                   std::string_view search_id,
@@ -42,11 +46,11 @@ struct DiscogsSession {
                                                                   const search::CancelFlag& cancel);
 
 // One search hit: its details (or its main release), the detail filter, the
-// version limit, then the card and its "item" event (raising `found`); or
+// version limit, then the card and its "item" event (raising `counters.found`); or
 // dropped without any event. Details are only fetched from `resource_url`
 // when it lies under the session's API base: the address comes from the
 // answer, and the token must never travel to another host.
 void process_candidate(const DiscogsSession& session, std::string_view search_id, const search::SearchFilters& filters,
-                       const base::Json& hit, std::string_view resource_url, std::int64_t& found);
+                       const base::Json& hit, std::string_view resource_url, search::RunCounters& counters);
 
 }  // namespace gs::discogs

@@ -1,39 +1,33 @@
 #include "discogs/live_search_start.hpp"
 
-#include <chrono>
-
 #include "credentials/credential_store.hpp"
+#include "discogs/discogs_client.hpp"
 #include "discogs/live_search.hpp"
-#include "http/http_client.hpp"
-#include "search/search_event.hpp"
-#include "search/search_id.hpp"
+#include "search/run.hpp"
 
 namespace gs::discogs {
 
 namespace {
 
-constexpr const char* kCannotPrepare = "No se pudo preparar la busqueda";
-constexpr const char* kUserAgent = "GrooveseekDesktop/0.1";
-constexpr auto kRequestTimeout = std::chrono::seconds(20);
+constexpr std::string_view kCannotPrepare = "No se pudo preparar la busqueda";
+
+search::RunOutcome live_run(const search::Run& run, const std::string& token, const search::SearchFilters& filters) {
+    auto client = make_discogs_client();
+    if (!client) {
+        return std::unexpected(std::move(client.error()));
+    }
+    return run_discogs_search(run.app, *client, token, run.id, filters, run.cancel);
+}
 
 }  // namespace
 
 void run_discogs_search_task(const framework::AppHandle& app, const std::string& token, const std::string& search_id,
                              const search::SearchFilters& filters, const search::CancelFlag& cancel) {
-    std::expected<void, std::string> outcome;
-    auto client = http::Client::build({.user_agent = kUserAgent, .timeout = kRequestTimeout});
-    if (!client) {
-        outcome = std::unexpected(client.error().message());
-    } else {
-        outcome = run_discogs_search(app, *client, token, search_id, filters, cancel);
-    }
-    if (!outcome) {
-        search::emit_search_event(app, search_id, "done",
-                                  base::Json{{"reason", "error"}, {"message", outcome.error()}});
-    }
-    if (auto registry = app.try_state<search::SearchRegistry>()) {
-        registry->remove_search(search_id);
-    }
+    const auto registry = app.try_state<search::SearchRegistry>();
+    search::run_to_end(
+        search::Run{app, search_id, cancel, {}},
+        [&](const search::Run& run) { return live_run(run, token, filters); }, registry.get(),
+        search::kSearchEventName, {});
 }
 
 std::expected<std::string, std::string> start_discogs_search(const framework::AppHandle& app,
@@ -43,17 +37,10 @@ std::expected<std::string, std::string> start_discogs_search(const framework::Ap
     if (!token) {
         return std::unexpected(token.error());
     }
-    auto search_id = search::make_search_id(app, "search-");
-    if (!search_id) {
-        return std::unexpected(search_id.error());
-    }
-    auto cancel = registry.register_search(*search_id);
-    if (!cancel) {
-        return std::unexpected(kCannotPrepare);
-    }
-    app.spawn([app, token = std::move(*token), id = *search_id, filters = std::move(filters),
-               cancel = std::move(*cancel)] { run_discogs_search_task(app, token, id, filters, cancel); });
-    return *search_id;
+    return search::spawn_run(app, registry, {.prefix = "search-", .cannot_prepare = kCannotPrepare},
+                             [token = std::move(*token), filters = std::move(filters)](const search::Run& run) {
+                                 return live_run(run, token, filters);
+                             });
 }
 
 }  // namespace gs::discogs

@@ -17,7 +17,8 @@ namespace gs::discogs {
                                                                            search::SearchRegistry& registry);
 
 // The task: its own client, the run, one "done" with the reason "error" when
-// the run failed, and the id's removal from the registry after every event.
+// the run failed or threw, and the id's removal from the application's
+// registry after every event.
 void run_discogs_search_task(const framework::AppHandle& app, const std::string& token, const std::string& search_id,
                              const search::SearchFilters& filters, const search::CancelFlag& cancel);
 

@@ -11,9 +11,6 @@ namespace gs::discogs {
 
 namespace {
 
-// The lookups set no limit of their own; without one a stalled answer would
-// leave the page's call waiting forever, so they share the searches' bound.
-constexpr auto kRequestTimeout = std::chrono::seconds(20);
 constexpr auto kPauseBetweenRaters = std::chrono::milliseconds(200);
 
 // What one lookup call holds: the user's token and a client of its own.
@@ -33,6 +30,9 @@ std::expected<Lookup, std::string> begin_lookup(const framework::AppHandle& app,
     if (!token) {
         return std::unexpected(token.error());
     }
+    if (auto sendable = check_sendable_token(*token); !sendable) {
+        return std::unexpected(std::move(sendable.error()));
+    }
     auto client = http::Client::build(lookup_client_options());
     if (!client) {
         return std::unexpected(client.error().message());
@@ -42,8 +42,10 @@ std::expected<Lookup, std::string> begin_lookup(const framework::AppHandle& app,
 
 }  // namespace
 
+// The lookups set no limit of their own; without one a stalled answer would
+// leave the page's call waiting forever, so they share the searches' bound.
 http::ClientOptions lookup_client_options() {
-    return {.user_agent = std::string(kLookupUserAgent), .timeout = kRequestTimeout};
+    return {.user_agent = std::string(kLookupUserAgent), .timeout = kDiscogsRequestTimeout};
 }
 
 std::expected<std::vector<std::string>, std::string> fetch_release_styles(const framework::AppHandle& app,

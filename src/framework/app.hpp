@@ -89,4 +89,15 @@ private:
     std::shared_ptr<AppServices> services_;
 };
 
+// The managed state's own handle when `object` is it, so a task may keep it
+// alive; otherwise a handle that refers to `object` without owning it.
+template <class T>
+[[nodiscard]] std::shared_ptr<T> held_state(const AppHandle& app, T& object) {
+    auto managed = app.try_state<T>();
+    if (managed && managed.get() == &object) {
+        return managed;
+    }
+    return std::shared_ptr<T>(std::shared_ptr<T>(), &object);
+}
+
 }  // namespace gs::framework

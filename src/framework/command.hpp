@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/json.hpp"
 #include "framework/app.hpp"
@@ -35,6 +36,24 @@ private:
     struct State;
     void finish(bool ok, std::string text) const;
     std::shared_ptr<State> state_;
+};
+
+// Holds a call's responder for a task that answers it later: once the guard
+// is gone (the task ended, threw or never ran) a call still unanswered is
+// rejected with `text`.
+class ResponderGuard {
+public:
+    ResponderGuard(CommandResponder responder, std::string text)
+        : responder_(std::move(responder)), text_(std::move(text)) {}
+    ResponderGuard(const ResponderGuard&) = delete;
+    ResponderGuard& operator=(const ResponderGuard&) = delete;
+    ~ResponderGuard() { responder_.reject(std::move(text_)); }  // dropped when already answered
+
+    [[nodiscard]] const CommandResponder& responder() const { return responder_; }
+
+private:
+    CommandResponder responder_;
+    std::string text_;
 };
 
 // The framework's rejection of a name that no handler knows: "Command {name} not found".

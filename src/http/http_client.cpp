@@ -1,6 +1,8 @@
 #include "http/http_client.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <mutex>
 
 #include <curl/curl.h>
@@ -338,6 +340,70 @@ std::string encode_path_segment(std::string_view text) {
         }
     }
     return out;
+}
+
+namespace {
+
+// Header values are only read when every byte is a tab or visible ASCII.
+bool is_plain_header_text(std::string_view value) {
+    return std::all_of(value.begin(), value.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte == '\t' || (byte >= 0x20 && byte <= 0x7E);
+    });
+}
+
+// Digits only, at least one; nothing beyond `limit`.
+std::optional<std::uint64_t> read_digits(std::string_view digits, std::uint64_t limit) {
+    if (digits.empty()) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (limit - digit) / 10) {
+            return std::nullopt;
+        }
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> header_unsigned(std::optional<std::string_view> value) {
+    if (!value || !is_plain_header_text(*value)) {
+        return std::nullopt;
+    }
+    std::string_view text = *value;
+    if (text.starts_with('+')) {
+        text.remove_prefix(1);
+    }
+    return read_digits(text, std::numeric_limits<std::uint64_t>::max());
+}
+
+std::optional<std::int64_t> header_signed(std::optional<std::string_view> value) {
+    if (!value || !is_plain_header_text(*value)) {
+        return std::nullopt;
+    }
+    std::string_view text = *value;
+    bool negative = false;
+    if (text.starts_with('+') || text.starts_with('-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    const auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    const auto magnitude = read_digits(text, negative ? max + 1 : max);
+    if (!magnitude) {
+        return std::nullopt;
+    }
+    if (negative) {
+        return *magnitude == max + 1 ? std::numeric_limits<std::int64_t>::min()
+                                     : -static_cast<std::int64_t>(*magnitude);
+    }
+    return static_cast<std::int64_t>(*magnitude);
 }
 
 // ---- Request ----

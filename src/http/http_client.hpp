@@ -80,6 +80,13 @@ private:
 // the dots of "." and ".." are encoded too.
 [[nodiscard]] std::string encode_path_segment(std::string_view text);
 
+// A header value read as a decimal integer: an optional sign ('+' only, for
+// the unsigned reading), then one or more digits and nothing else. None when
+// the header is missing, holds a byte that is neither a tab nor visible
+// ASCII, or the number does not fit.
+[[nodiscard]] std::optional<std::uint64_t> header_unsigned(std::optional<std::string_view> value);
+[[nodiscard]] std::optional<std::int64_t> header_signed(std::optional<std::string_view> value);
+
 enum class Method { get, post };
 
 struct Request {

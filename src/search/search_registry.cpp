@@ -36,16 +36,20 @@ void SearchRegistry::remove_session_token(const std::string& search_id) {
     }
 }
 
-std::expected<void, std::string> cancel_discogs_search(const std::string& search_id, SearchRegistry& registry) {
-    static constexpr const char* kDamaged = "No se pudo cancelar la busqueda";
+std::expected<void, std::string> cancel_search(const std::string& search_id, SearchRegistry& registry,
+                                               std::string_view cannot_cancel) {
     auto flags = registry.cancel_flags.lock();
     if (!flags) {
-        return std::unexpected(kDamaged);
+        return std::unexpected(std::string(cannot_cancel));
     }
     if (auto it = (*flags)->find(search_id); it != (*flags)->end()) {
         it->second->store(true);
     }
     return {};
+}
+
+std::expected<void, std::string> cancel_discogs_search(const std::string& search_id, SearchRegistry& registry) {
+    return cancel_search(search_id, registry, "No se pudo cancelar la busqueda");
 }
 
 std::expected<void, std::string> update_discogs_search_auth_token(const std::string& search_id,

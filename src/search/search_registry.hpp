@@ -39,7 +39,12 @@ struct SearchRegistry {
     void remove_session_token(const std::string& search_id);
 };
 
-// Sets the flag of a registered id; an unknown id is a success.
+// Sets the flag of a registered id (an unknown id is a success);
+// `cannot_cancel` when the cancel flags are damaged.
+[[nodiscard]] std::expected<void, std::string> cancel_search(const std::string& search_id, SearchRegistry& registry,
+                                                             std::string_view cannot_cancel);
+
+// The cancel command of the Discogs-based runs.
 [[nodiscard]] std::expected<void, std::string> cancel_discogs_search(const std::string& search_id,
                                                                      SearchRegistry& registry);
 

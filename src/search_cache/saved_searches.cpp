@@ -242,6 +242,23 @@ std::expected<std::vector<PendingItem>, std::string> SearchCacheDb::pending_deta
     });
 }
 
+std::expected<RunSearch, std::string> SearchCacheDb::create_or_resume(std::string_view user_id,
+                                                                     std::string_view source, std::string_view label,
+                                                                     const std::optional<std::string>& resume_id) {
+    if (!resume_id) {
+        auto created = open_or_create_search(user_id, source, label);
+        if (!created) {
+            return std::unexpected(std::move(created.error()));
+        }
+        return RunSearch{std::move(*created), base::Json()};
+    }
+    auto saved = load(*resume_id, user_id);
+    if (!saved) {
+        return std::unexpected(std::move(saved.error()));
+    }
+    return RunSearch{*resume_id, std::move(saved->resume_state)};
+}
+
 std::expected<SavedSearchDetail, std::string> SearchCacheDb::load(std::string_view search_id,
                                                                   std::string_view user_id) {
     return locked(read_failed, [&](Connection& db) -> std::expected<SavedSearchDetail, std::string> {

@@ -44,6 +44,12 @@ struct PendingItem {
     friend bool operator==(const PendingItem&, const PendingItem&) = default;
 };
 
+// The saved search a resumable run writes to.
+struct RunSearch {
+    std::string id;
+    base::Json resume_state;  // null for a new search
+};
+
 class SearchCacheDb {
 public:
     // Opens (creating the directory and the file) {directory}/search_cache.db.
@@ -73,6 +79,12 @@ public:
     [[nodiscard]] std::expected<std::string, std::string> open_or_create_search(std::string_view user_id,
                                                                                 std::string_view source,
                                                                                 std::string_view label);
+    // A new saved search (as `open_or_create_search`) without `resume_id`;
+    // else that one of the user's, reopened with its resume state.
+    [[nodiscard]] std::expected<RunSearch, std::string> create_or_resume(std::string_view user_id,
+                                                                         std::string_view source,
+                                                                         std::string_view label,
+                                                                         const std::optional<std::string>& resume_id);
     std::expected<void, std::string> update_progress(std::string_view search_id, const base::Json& patch,
                                                      std::string_view status);
     std::expected<void, std::string> save_items_batch(std::string_view search_id, const std::vector<CacheItem>& items);

@@ -3,12 +3,12 @@
 #include <array>
 
 #include "base/json_record.hpp"
-#include "catalog/catalog_events.hpp"
 #include "credentials/credential_store.hpp"
 #include "discogs/discogs_client.hpp"
 #include "discogs/release_filter.hpp"
 #include "discogs/release_readers.hpp"
-#include "search/search_start.hpp"
+#include "search/run.hpp"
+#include "search/search_event.hpp"
 
 namespace gs::sellers {
 
@@ -49,23 +49,30 @@ void run_saved_seller_verification(const framework::AppHandle& app, const http::
                                    const std::vector<SavedSellerCandidate>& candidates,
                                    const search::SearchFilters& filters, const search::CancelFlag& cancel) {
     const auto total = static_cast<std::int64_t>(candidates.size());
-    catalog::RunCounters counters;
-    const auto progress = [&](Json extra = Json::object()) {
-        catalog::emit_progress(app, search_id, 1, 1, total, counters, std::move(extra));
+    search::RunCounters counters;
+    const auto progress = [&](Json fields = Json::object()) {
+        fields["page"] = 1;
+        fields["total_pages"] = 1;
+        fields["total_items"] = total;
+        search::emit_status(app, search_id, counters, std::move(fields));
     };
     progress(Json{{"message", "Comprobando " + std::to_string(total) + " discos guardados..."}});
     const std::string api_base = discogs::discogs_api_base(app);
 
     for (const auto& candidate : candidates) {
-        if (cancel && cancel->load()) {
-            catalog::emit_done(app, search_id, "cancelled", counters);
+        if (search::cancelled(cancel)) {
+            search::emit_done(app, search_id, "cancelled", counters);
             return;
         }
         ++counters.processed;
         progress();
         auto details = discogs::discogs_get_best_effort(
-            app, client, api_base + "/releases/" + std::to_string(candidate.release_id), token);
+            app, client, api_base + "/releases/" + std::to_string(candidate.release_id), token, {}, cancel);
         if (!details) {
+            if (search::cancelled(cancel)) {
+                search::emit_done(app, search_id, "cancelled", counters);
+                return;
+            }
             continue;
         }
         // The saved price is the one the filters and the card go by.
@@ -79,14 +86,14 @@ void run_saved_seller_verification(const framework::AppHandle& app, const http::
         }
         const search::SearchCard card = discogs::build_card(listing_hit(candidate), *details);
         ++counters.found;
-        catalog::emit_item(app, search_id, card, counters);
+        search::emit_item(app, search_id, card, counters);
         progress();
         if (filters.tope_resultados > 0 && counters.found >= filters.tope_resultados) {
-            catalog::emit_done(app, search_id, "tope_resultados", counters);
+            search::emit_done(app, search_id, "tope_resultados", counters);
             return;
         }
     }
-    catalog::emit_done(app, search_id, "end_pages", counters);
+    search::emit_done(app, search_id, "end_pages", counters);
 }
 
 std::expected<std::string, std::string> verify_saved_seller_releases(const framework::AppHandle& app,
@@ -98,15 +105,16 @@ std::expected<std::string, std::string> verify_saved_seller_releases(const frame
     if (!token) {
         return std::unexpected(token.error());
     }
-    return search::spawn_search(
-        app, "saved-seller-verify-", registry, kCannotPrepare,
-        [app, token = std::move(*token), filters = std::move(filters), candidates = std::move(candidates)](
-            const std::string& search_id, const search::CancelFlag& cancel) {
-            catalog::run_with_discogs_client(
-                app, search_id, [&](const http::Client& client) -> std::expected<void, std::string> {
-                    run_saved_seller_verification(app, client, token, search_id, candidates, filters, cancel);
-                    return {};
-                });
+    return search::spawn_run(
+        app, registry, {.prefix = "saved-seller-verify-", .cannot_prepare = kCannotPrepare},
+        [token = std::move(*token), filters = std::move(filters),
+         candidates = std::move(candidates)](const search::Run& run) -> search::RunOutcome {
+            auto client = discogs::make_discogs_client();
+            if (!client) {
+                return std::unexpected(std::move(client.error()));
+            }
+            run_saved_seller_verification(run.app, *client, token, run.id, candidates, filters, run.cancel);
+            return {};
         });
 }
 

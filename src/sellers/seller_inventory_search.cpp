@@ -7,13 +7,12 @@
 
 #include "base/unicode.hpp"
 #include "catalog/catalog_connection.hpp"
-#include "catalog/catalog_events.hpp"
 #include "catalog/catalog_server_client.hpp"
 #include "credentials/credential_store.hpp"
 #include "discogs/discogs_client.hpp"
 #include "discogs/release_readers.hpp"
+#include "search/run.hpp"
 #include "search/search_event.hpp"
-#include "search/search_start.hpp"
 #include "sellers/seller_enrichment.hpp"
 
 namespace gs::sellers {
@@ -23,7 +22,8 @@ namespace {
 using base::Json;
 
 constexpr const char* kCannotPrepare = "No se pudo preparar la busqueda";
-constexpr int kRetryWaitSeconds = 15;
+constexpr auto kRetryWait = std::chrono::seconds(15);
+constexpr int kNotFound = 404;
 constexpr std::string_view kSeparator = " - ";
 
 const Json* member(const Json& object, const char* key) {
@@ -125,13 +125,10 @@ search::SearchCard catalog_card(const Listing& listing, const CatalogSellerRelea
     return card;
 }
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
-// Discogs's "not found" answer. Its text names the status as "(404 Not
-// Found)"; the parenthesis keeps a "404" of the address (a port, a seller
-// called dj404) from passing for it, since the seller's own parentheses are
-// percent-encoded.
-bool not_found(std::string_view error) { return contains(error, "(404"); }
+// A page Discogs refused for good: the token (401, 403) or the seller (404).
+bool refused(const discogs::DiscogsFailure& failure) {
+    return failure.status == 401 || failure.status == 403 || failure.status == kNotFound;
+}
 
 class SellerRun {
 public:
@@ -143,12 +140,12 @@ public:
           url_(discogs::discogs_api_base(app) + "/users/" + http::encode_path_segment(request.seller) + "/inventory") {}
 
     std::expected<void, std::string> run() {
-        auto first = discogs::discogs_get(app_, client_, url_, token_, query(1));
+        auto first = discogs::discogs_get_judged(app_, client_, url_, token_, query(1), discogs::kDiscogsAttempts);
         if (!first) {
-            if (not_found(first.error())) {
+            if (first.error().status == kNotFound) {
                 return std::unexpected("No se encontro ningun vendedor con el nombre \"" + request_.seller + "\".");
             }
-            return std::unexpected(std::move(first.error()));
+            return std::unexpected(std::move(first.error().text));
         }
         const Json* pagination = member(*first, "pagination");
         total_pages_ = discogs::value_as_i64(pagination ? member(*pagination, "pages") : nullptr).value_or(1);
@@ -168,7 +165,7 @@ public:
                 connection_.emplace(std::move(*connection));
             }
         }
-        catalog::emit_progress(app_, id_, start, total_pages_, total_items_, counters_);
+        progress(start);
 
         for (std::int64_t page = start; page <= end; ++page) {
             if (cancelled()) {
@@ -197,27 +194,31 @@ public:
             if (listings != nullptr && handle_listings(*listings, *data)) {
                 return {};
             }
-            catalog::emit_progress(app_, id_, page, total_pages_, total_items_, counters_,
-                                   Json{{"page_completed", true}});
+            progress(page, Json{{"page_completed", true}});
         }
 
         if (total_pages_ <= kSellerPageLimit) {
             done("end_pages");
         } else {
-            search::emit_search_event(app_, id_, "done",
-                                      Json{{"found", counters_.found},
-                                           {"processed", counters_.processed},
-                                           {"reason", "inventory_page_limit"},
-                                           {"message", "Discogs limit reached: only the first 10,000 of " +
-                                                           std::to_string(total_items_) +
-                                                           " seller listings are accessible."}});
+            search::emit_done(app_, id_, "inventory_page_limit", counters_,
+                              Json{{"message", "Discogs limit reached: only the first 10,000 of " +
+                                                   std::to_string(total_items_) + " seller listings are accessible."}});
         }
         return {};
     }
 
 private:
-    [[nodiscard]] bool cancelled() const { return cancel_ && cancel_->load(); }
-    void done(std::string_view reason) const { catalog::emit_done(app_, id_, reason, counters_); }
+    [[nodiscard]] bool cancelled() const { return search::cancelled(cancel_); }
+    void done(std::string_view reason) const { search::emit_done(app_, id_, reason, counters_); }
+
+    // "status" {page, total_pages, total_items, found, processed} and the
+    // keys of `fields` (a message, page_completed).
+    void progress(std::int64_t page, Json fields = Json::object()) const {
+        fields["page"] = page;
+        fields["total_pages"] = total_pages_;
+        fields["total_items"] = total_items_;
+        search::emit_status(app_, id_, counters_, std::move(fields));
+    }
 
     static http::QueryPairs query(std::int64_t page) {
         return {{"status", "For Sale"}, {"per_page", "100"}, {"page", std::to_string(page)}};
@@ -233,25 +234,20 @@ private:
         int lasting = 0;
         for (;;) {
             auto answer =
-                discogs::discogs_get_judged(app_, client_, url_, token_, query(page), discogs::DISCOGS_ATTEMPTS);
+                discogs::discogs_get_judged(app_, client_, url_, token_, query(page), discogs::kDiscogsAttempts);
             if (answer) {
                 return std::optional<Json>(std::move(*answer));
             }
             const std::string& error = answer.error().text;
-            const bool refused = contains(error, "(401)") || contains(error, "(403)") || not_found(error);
-            if (refused || (!answer.error().transient && ++lasting >= kSellerPageTries)) {
+            if (refused(answer.error()) || (!answer.error().transient && ++lasting >= kSellerPageTries)) {
                 return std::unexpected("No se pudo descargar la pagina " + number + " del vendedor: " + error);
             }
             ++attempt;
-            catalog::emit_progress(app_, id_, page, total_pages_, total_items_, counters_,
-                                   Json{{"message", "Pagina " + number + ": " + error + " Reintento " +
-                                                        std::to_string(attempt) + " automatico en 15 segundos..."}});
-            for (int second = 0; second < kRetryWaitSeconds; ++second) {
-                if (cancelled()) {
-                    done("cancelled");
-                    return std::optional<Json>();
-                }
-                app_.sleep(std::chrono::seconds(1));
+            progress(page, Json{{"message", "Pagina " + number + ": " + error + " Reintento " +
+                                                std::to_string(attempt) + " automatico en 15 segundos..."}});
+            if (search::sleep_cancellable(app_, cancel_, kRetryWait)) {
+                done("cancelled");
+                return std::optional<Json>();
             }
         }
     }
@@ -314,7 +310,7 @@ private:
                 card = listing_only_card(listing);
             }
             ++counters_.found;
-            catalog::emit_item(app_, id_, card, counters_);
+            search::emit_item(app_, id_, card, counters_);
             if (request_.filters.tope_resultados >= 1 && counters_.found >= request_.filters.tope_resultados) {
                 done("tope_resultados");
                 return true;
@@ -335,7 +331,7 @@ private:
 
     std::int64_t total_pages_ = 1;
     std::int64_t total_items_ = 0;
-    catalog::RunCounters counters_;
+    search::RunCounters counters_;
     std::optional<catalog::PgConnection> connection_;
     std::optional<std::expected<catalog::CatalogServerClient, std::string>> server_;
 };
@@ -351,17 +347,9 @@ std::expected<void, std::string> run_seller_inventory_search(const framework::Ap
     return SellerRun(app, client, token, search_id, request, cancel, dsn).run();
 }
 
-void run_seller_inventory_task(const framework::AppHandle& app, const std::string& token,
-                               const std::string& search_id, const SellerInventoryRequest& request,
-                               const search::CancelFlag& cancel, const std::optional<std::string>& dsn) {
-    catalog::run_with_discogs_client(app, search_id, [&](const http::Client& client) {
-        return run_seller_inventory_search(app, client, token, search_id, request, cancel, dsn);
-    });
-}
-
 std::expected<std::string, std::string> start_seller_inventory_search(const framework::AppHandle& app,
-                                                                      const std::string& user_id,
                                                                       SellerInventoryRequest request,
+                                                                      const std::string& user_id,
                                                                       search::SearchRegistry& registry) {
     auto token = credentials::get_discogs_token(app.secrets(), user_id);
     if (!token) {
@@ -371,11 +359,16 @@ std::expected<std::string, std::string> start_seller_inventory_search(const fram
     if (auto stored = credentials::get_catalog_dsn(app.secrets())) {
         dsn = std::move(*stored);
     }
-    return search::spawn_search(app, "seller-search-", registry, kCannotPrepare,
-                                [app, token = std::move(*token), request = std::move(request), dsn = std::move(dsn)](
-                                    const std::string& search_id, const search::CancelFlag& cancel) {
-                                    run_seller_inventory_task(app, token, search_id, request, cancel, dsn);
-                                });
+    return search::spawn_run(
+        app, registry, {.prefix = "seller-search-", .cannot_prepare = kCannotPrepare},
+        [token = std::move(*token), request = std::move(request),
+         dsn = std::move(dsn)](const search::Run& run) -> search::RunOutcome {
+            auto client = discogs::make_discogs_client();
+            if (!client) {
+                return std::unexpected(std::move(client.error()));
+            }
+            return run_seller_inventory_search(run.app, *client, token, run.id, request, run.cancel, dsn);
+        });
 }
 
 }  // namespace gs::sellers

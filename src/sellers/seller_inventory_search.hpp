@@ -37,8 +37,8 @@ inline constexpr int kSellerPageTries = 3;
 // catalog connection string (any error: none), makes "seller-search-...",
 // registers a cancel flag and spawns the task; answers the id at once.
 [[nodiscard]] std::expected<std::string, std::string> start_seller_inventory_search(const framework::AppHandle& app,
-                                                                                    const std::string& user_id,
                                                                                     SellerInventoryRequest request,
+                                                                                    const std::string& user_id,
                                                                                     search::SearchRegistry& registry);
 
 // One whole run against `discogs_api_base(app)`. Success once it has sent
@@ -48,11 +48,5 @@ inline constexpr int kSellerPageTries = 3;
 [[nodiscard]] std::expected<void, std::string> run_seller_inventory_search(
     const framework::AppHandle& app, const http::Client& client, std::string_view token, const std::string& search_id,
     const SellerInventoryRequest& request, const search::CancelFlag& cancel, const std::optional<std::string>& dsn);
-
-// The task: its own HTTP client, the run, its error's "done", then the id
-// leaves the registry.
-void run_seller_inventory_task(const framework::AppHandle& app, const std::string& token,
-                               const std::string& search_id, const SellerInventoryRequest& request,
-                               const search::CancelFlag& cancel, const std::optional<std::string>& dsn);
 
 }  // namespace gs::sellers

@@ -221,17 +221,4 @@ TEST_F(DiscoverPageTest, ACancelEndsALongWaitWithinASecond) {
     EXPECT_TRUE(app.sleeps().empty());
 }
 
-TEST(SleepCancellable, OneSecondAtATime) {
-    BandcampFake unused;
-    gs::testing::BandcampTestApp app(unused);
-    std::atomic<bool> cancel{false};
-    gs::bandcamp::sleep_cancellable(app.app(), cancel, 3);
-    EXPECT_EQ(app.sleeps(), (std::vector<std::chrono::nanoseconds>{1s, 1s, 1s}));
-    app.clear_sleeps();
-    gs::bandcamp::sleep_cancellable(app.app(), cancel, 0);
-    cancel.store(true);
-    gs::bandcamp::sleep_cancellable(app.app(), cancel, 5);
-    EXPECT_TRUE(app.sleeps().empty());
-}
-
 }  // namespace

@@ -70,8 +70,12 @@ CatalogServerClient server_at(const std::string& address, std::chrono::milliseco
 std::expected<RemoteCatalogPage, std::string> fetch(const SleepLog& sleeps, const std::string& address,
                                                     std::string_view token = "acc-1",
                                                     std::chrono::milliseconds timeout = 20s) {
-    return fetch_remote_catalog_candidates(sleeps.app(), server_at(address, timeout), token,
-                                           fakes::open_search_filters(), 0, 500);
+    auto page = fetch_remote_catalog_candidates(sleeps.app(), server_at(address, timeout), token,
+                                                fakes::open_search_filters(), 0, 500);
+    if (!page) {
+        return std::unexpected(std::move(page.error().text));
+    }
+    return std::move(*page);
 }
 
 // ---- base address ----
@@ -126,7 +130,7 @@ TEST(RemoteCandidates, PathFollowsABasePathAndTheOffset) {
     SleepLog sleeps;
     auto page = fetch_remote_catalog_candidates(sleeps.app(), server_at(fake.address() + "/"), "t",
                                                 fakes::open_search_filters(), 1500, 500);
-    ASSERT_TRUE(page.has_value()) << page.error();
+    ASSERT_TRUE(page.has_value()) << page.error().text;
     ASSERT_EQ(fake.candidate_requests().size(), 1U);
     EXPECT_EQ(fake.candidate_requests()[0].target, "/api/v1/catalog/candidates?offset=1500&limit=500");
 }

@@ -84,8 +84,12 @@ TEST_F(DiscogsClientTest, ATokenThatWouldSplitTheHeaderNeverLeaves) {
     fake_.answer("/x", ok());
     auto result = discogs_get(app_, client(), fake_.base() + "/x", "tok\r\nX-Evil: 1");
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), "No se pudo conectar con Discogs: builder error");
+    // Said as what it is, before any request and without a retry wait.
+    EXPECT_EQ(result.error(),
+              "El token de Discogs contiene caracteres que no se pueden enviar (saltos de linea o caracteres nulos). "
+              "Vuelve a guardarlo en Settings.");
     EXPECT_EQ(fake_.request_count(), 0u);
+    EXPECT_TRUE(sleeps_.empty());
 }
 
 TEST_F(DiscogsClientTest, RateLimitAnswersWaitWhatRetryAfterAsksWithinBounds) {
@@ -230,6 +234,40 @@ TEST_F(DiscogsClientTest, FailuresSayWhetherTheyMayPass) {
     auto refused = gs::discogs::discogs_get_judged(app_, client(), refusing.base() + "/x", "tok", {}, 2);
     ASSERT_FALSE(refused.has_value());
     EXPECT_TRUE(refused.error().transient);
+}
+
+// The status of the answer that failed the call, for callers to decide on;
+// none when no answer came.
+TEST_F(DiscogsClientTest, FailuresCarryTheStatusOfTheirAnswer) {
+    struct Case {
+        const char* name;
+        FakeAnswer answer;
+        std::optional<int> status;
+    };
+    const Case cases[] = {
+        {"401", status(401), 401},
+        {"403", status(403), 403},
+        {"404", status(404), 404},
+        {"not JSON", FakeAnswer::text(200, "<html>busy</html>", "text/html"), 200},
+        {"429", status(429), 429},
+        {"503", status(503), 503},
+        {"time-out", ok().after(2s), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        DiscogsFake fake;
+        fake.answer("/x", c.answer);
+        auto result = gs::discogs::discogs_get_judged(app_, client(150ms), fake.base() + "/x", "tok", {}, 2);
+        ASSERT_FALSE(result.has_value()) << c.name;
+        EXPECT_EQ(result.error().status, c.status) << c.name << ": " << result.error().text;
+    }
+    gs::fakes::RefusingPort refusing;
+    auto refused = gs::discogs::discogs_get_judged(app_, client(), refusing.base() + "/x", "tok", {}, 2);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().status, std::nullopt);
+    auto unsendable = gs::discogs::discogs_get_judged(app_, client(), fake_.base() + "/x", "t\nok", {}, 2);
+    ASSERT_FALSE(unsendable.has_value());
+    EXPECT_FALSE(unsendable.error().transient);
+    EXPECT_EQ(unsendable.error().status, std::nullopt);
 }
 
 TEST_F(DiscogsClientTest, ANullBodyIsAnAnswer) {

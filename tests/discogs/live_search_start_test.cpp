@@ -1,8 +1,10 @@
 #include "discogs/live_search_start.hpp"
 
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +80,55 @@ TEST_F(SearchStart, TheTaskReportsAFailedRunAndSkipsADamagedRegistrySilently) {
     EXPECT_EQ(events[0].kind, "done");
     EXPECT_EQ(events[0].payload,
               Json({{"reason", "error"}, {"message", "Token de Discogs invalido o no autorizado (401)."}}));
+}
+
+TEST_F(SearchStart, ACancelDuringTheClientsRetryWaitsEndsTheRunCancelled) {
+    fake_.answer("/database/search", FakeAnswer::json({{"message", "busy"}}, 503));
+    // The third second of waiting brings the cancel: one second after the
+    // first 503, two after the second.
+    std::vector<std::chrono::nanoseconds> waits;
+    std::mutex mutex;
+    test_app_.services()->sleep = [&](std::chrono::nanoseconds wait) {
+        std::lock_guard lock(mutex);
+        waits.push_back(wait);
+        if (waits.size() == 3) {
+            for (auto& [id, flag] : **registry_->cancel_flags.lock()) {
+                ASSERT_TRUE(gs::search::cancel_discogs_search(id, *registry_).has_value());
+            }
+        }
+    };
+    auto id = gs::discogs::start_discogs_search(test_app_.app(), gs::fakes::open_search_filters(), "u1", *registry_);
+    ASSERT_TRUE(id.has_value()) << id.error();
+    runtime_->wait_idle();
+    const auto events = test_app_.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].search_id, *id);
+    EXPECT_EQ(events[0].payload, gs::testing::done_payload(0, 0, "cancelled"));
+    EXPECT_EQ(fake_.request_count(), 2u);
+    EXPECT_EQ(waits, (std::vector<std::chrono::nanoseconds>(3, std::chrono::seconds(1))));
+    EXPECT_TRUE((*registry_->cancel_flags.lock())->empty());
+}
+
+TEST_F(SearchStart, ATokenThatCannotBeSentEndsTheRunBeforeAnyRequest) {
+    const std::string tokens[] = {"tok\r", "to\nk", std::string("to\0k", 4), "\r\ntok"};
+    for (const auto& token : tokens) {
+        test_app_.secrets().put("discogs-grooveseek", "discogs-token:u2", token);
+        auto id =
+            gs::discogs::start_discogs_search(test_app_.app(), gs::fakes::open_search_filters(), "u2", *registry_);
+        ASSERT_TRUE(id.has_value()) << id.error();
+        runtime_->wait_idle();
+        const auto events = test_app_.events();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back().search_id, *id);
+        EXPECT_EQ(events.back().payload,
+                  Json({{"reason", "error"},
+                        {"message",
+                         "El token de Discogs contiene caracteres que no se pueden enviar (saltos de linea o "
+                         "caracteres nulos). Vuelve a guardarlo en Settings."}}));
+    }
+    EXPECT_EQ(test_app_.events().size(), std::size(tokens));
+    EXPECT_EQ(fake_.request_count(), 0u);
+    EXPECT_TRUE(test_app_.sleeps().empty());
 }
 
 }  // namespace

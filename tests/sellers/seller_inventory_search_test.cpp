@@ -87,7 +87,7 @@ protected:
     }
 
     std::string run(SellerInventoryRequest asked) {
-        auto run_id = start_seller_inventory_search(app, "u1", std::move(asked), *registry);
+        auto run_id = start_seller_inventory_search(app, std::move(asked), "u1", *registry);
         EXPECT_TRUE(run_id.has_value()) << run_id.error();
         runtime->wait_idle();
         EXPECT_TRUE(registry_empty());
@@ -593,7 +593,7 @@ TEST_F(SellerInventoryTest, ACancelIsSeenBeforeTheNextListing) {
 
 TEST_F(SellerInventoryTest, TheStartNeedsATokenButNoCatalogConnection) {
     secrets->put("discogs-grooveseek", "discogs-token:u1", "");
-    auto refused = start_seller_inventory_search(app, "u1", request(), *registry);
+    auto refused = start_seller_inventory_search(app, request(), "u1", *registry);
     EXPECT_EQ(refused, std::unexpected(std::string(
                            "No hay token local de Discogs. Ve a Settings y guarda un personal access token.")));
     EXPECT_TRUE(registry_empty());
@@ -606,7 +606,7 @@ TEST_F(SellerInventoryTest, TheStartNeedsATokenButNoCatalogConnection) {
 
     search::SearchRegistry damaged;
     damaged.cancel_flags.mark_damaged();
-    EXPECT_EQ(start_seller_inventory_search(app, "u1", request(), damaged),
+    EXPECT_EQ(start_seller_inventory_search(app, request(), "u1", damaged),
               std::unexpected(std::string("No se pudo preparar la busqueda")));
 }
 
