@@ -1,5 +1,11 @@
 // The built-in "window" and "webview" plugins: read-only queries about the
 // windows, answered from the toolkit on the main thread.
+#include <algorithm>
+#include <array>
+#include <expected>
+#include <string>
+#include <string_view>
+
 #include "framework/gtk/host.hpp"
 #include "framework/plugin_args.hpp"
 
@@ -37,57 +43,193 @@ bool window_state(GtkWindow* window, GdkWindowState flag) {
     return native != nullptr && (gdk_window_get_state(native) & flag) != 0;
 }
 
+// What a query about the display reads.
+struct DisplayQuery {
+    Host& host;
+    GdkDisplay* display;
+    const PluginCall& call;
+};
+
+// What a query about one window reads.
+struct WindowQuery {
+    GtkWindow* window;
+    GdkWindow* native;  // null before the window is realized
+    GdkDisplay* display;
+    int scale;
+};
+
+struct DisplayCommand {
+    std::string_view name;
+    std::expected<base::Json, std::string> (*answer)(const DisplayQuery& query);
+};
+
+struct WindowCommand {
+    std::string_view name;
+    base::Json (*answer)(const WindowQuery& query);
+};
+
+GdkRectangle frame_of(const WindowQuery& q) {
+    GdkRectangle frame{};
+    if (q.native != nullptr) {
+        gdk_window_get_frame_extents(q.native, &frame);
+    }
+    return frame;
+}
+
+// The commands that need no window, matched first.
+constexpr std::array kDisplayCommands{
+    DisplayCommand{"get_all_windows",
+                   [](const DisplayQuery& q) -> std::expected<base::Json, std::string> {
+                       base::Json labels = base::Json::array();
+                       for (const auto& window : q.host.windows()) {
+                           labels.push_back(window->label());
+                       }
+                       return labels;
+                   }},
+    DisplayCommand{"available_monitors",
+                   [](const DisplayQuery& q) -> std::expected<base::Json, std::string> {
+                       base::Json monitors = base::Json::array();
+                       for (int i = 0; q.display != nullptr && i < gdk_display_get_n_monitors(q.display); ++i) {
+                           monitors.push_back(monitor_json(gdk_display_get_monitor(q.display, i)));
+                       }
+                       return monitors;
+                   }},
+    DisplayCommand{"primary_monitor",
+                   [](const DisplayQuery& q) -> std::expected<base::Json, std::string> {
+                       return monitor_json(q.display != nullptr ? gdk_display_get_primary_monitor(q.display)
+                                                                : nullptr);
+                   }},
+    DisplayCommand{"monitor_from_point",
+                   [](const DisplayQuery& q) -> std::expected<base::Json, std::string> {
+                       const auto* x = find_arg(q.call, "x");
+                       const auto* y = find_arg(q.call, "y");
+                       if (x == nullptr || y == nullptr || !x->is_number() || !y->is_number()) {
+                           return std::unexpected(std::string(
+                               "invalid args `x` for command `monitor_from_point`: the point needs numbers x and y"));
+                       }
+                       return monitor_json(q.display != nullptr ? gdk_display_get_monitor_at_point(
+                                                                      q.display, x->get<int>(), y->get<int>())
+                                                                : nullptr);
+                   }},
+    DisplayCommand{"cursor_position",
+                   [](const DisplayQuery& q) -> std::expected<base::Json, std::string> {
+                       int x = 0;
+                       int y = 0;
+                       if (GdkSeat* seat = q.display != nullptr ? gdk_display_get_default_seat(q.display) : nullptr) {
+                           gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+                       }
+                       return base::Json{{"x", x}, {"y", y}};
+                   }},
+};
+
+// The commands about the window named by the call's label.
+constexpr std::array kWindowCommands{
+    WindowCommand{"title",
+                  [](const WindowQuery& q) {
+                      const char* title = gtk_window_get_title(q.window);
+                      return base::Json(std::string(title != nullptr ? title : ""));
+                  }},
+    WindowCommand{"inner_size",
+                  [](const WindowQuery& q) {
+                      int w = 0;
+                      int h = 0;
+                      gtk_window_get_size(q.window, &w, &h);
+                      return size_json(w, h, q.scale);
+                  }},
+    WindowCommand{"outer_size",
+                  [](const WindowQuery& q) {
+                      const GdkRectangle frame = frame_of(q);
+                      return size_json(frame.width, frame.height, q.scale);
+                  }},
+    WindowCommand{"outer_position",
+                  [](const WindowQuery& q) {
+                      const GdkRectangle frame = frame_of(q);
+                      return position_json(frame.x, frame.y, q.scale);
+                  }},
+    WindowCommand{"inner_position",
+                  [](const WindowQuery& q) {
+                      int x = 0;
+                      int y = 0;
+                      if (q.native != nullptr) {
+                          gdk_window_get_origin(q.native, &x, &y);
+                      }
+                      return position_json(x, y, q.scale);
+                  }},
+    WindowCommand{"scale_factor", [](const WindowQuery& q) { return base::Json(q.scale); }},
+    WindowCommand{"current_monitor",
+                  [](const WindowQuery& q) {
+                      return monitor_json(q.display != nullptr && q.native != nullptr
+                                              ? gdk_display_get_monitor_at_window(q.display, q.native)
+                                              : nullptr);
+                  }},
+    WindowCommand{"theme",
+                  [](const WindowQuery&) {
+                      gboolean dark = FALSE;
+                      g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+                      return base::Json(dark ? "dark" : "light");
+                  }},
+    WindowCommand{"is_fullscreen",
+                  [](const WindowQuery& q) { return base::Json(window_state(q.window, GDK_WINDOW_STATE_FULLSCREEN)); }},
+    WindowCommand{"is_minimized",
+                  [](const WindowQuery& q) { return base::Json(window_state(q.window, GDK_WINDOW_STATE_ICONIFIED)); }},
+    WindowCommand{"is_maximized",
+                  [](const WindowQuery& q) { return base::Json(gtk_window_is_maximized(q.window) != FALSE); }},
+    WindowCommand{"is_focused",
+                  [](const WindowQuery& q) { return base::Json(gtk_window_is_active(q.window) != FALSE); }},
+    WindowCommand{"is_decorated",
+                  [](const WindowQuery& q) { return base::Json(gtk_window_get_decorated(q.window) != FALSE); }},
+    WindowCommand{"is_resizable",
+                  [](const WindowQuery& q) { return base::Json(gtk_window_get_resizable(q.window) != FALSE); }},
+    WindowCommand{"is_maximizable",
+                  [](const WindowQuery& q) { return base::Json(gtk_window_get_resizable(q.window) != FALSE); }},
+    WindowCommand{"is_minimizable", [](const WindowQuery&) { return base::Json(true); }},
+    WindowCommand{"is_closable",
+                  [](const WindowQuery& q) { return base::Json(gtk_window_get_deletable(q.window) != FALSE); }},
+    WindowCommand{"is_visible",
+                  [](const WindowQuery& q) { return base::Json(gtk_widget_is_visible(GTK_WIDGET(q.window)) != FALSE); }},
+    WindowCommand{"is_enabled",
+                  [](const WindowQuery& q) {
+                      return base::Json(gtk_widget_get_sensitive(GTK_WIDGET(q.window)) != FALSE);
+                  }},
+    WindowCommand{"is_always_on_top",
+                  [](const WindowQuery& q) { return base::Json(window_state(q.window, GDK_WINDOW_STATE_ABOVE)); }},
+    WindowCommand{"internal_toggle_maximize",
+                  [](const WindowQuery& q) {
+                      if (gtk_window_get_resizable(q.window) != FALSE) {
+                          if (gtk_window_is_maximized(q.window) != FALSE) {
+                              gtk_window_unmaximize(q.window);
+                          } else {
+                              gtk_window_maximize(q.window);
+                          }
+                      }
+                      return base::Json(nullptr);
+                  }},
+};
+
+template <class Entry, std::size_t N>
+const Entry* find_entry(const std::array<Entry, N>& table, std::string_view name) {
+    const auto it = std::find_if(table.begin(), table.end(), [&](const Entry& entry) { return entry.name == name; });
+    return it == table.end() ? nullptr : &*it;
+}
+
 class WindowPlugin final : public Plugin {
 public:
     explicit WindowPlugin(Host& host) : host_(host) {}
     [[nodiscard]] std::string name() const override { return "window"; }
 
     bool handle(const AppHandle& /*app*/, const PluginCall& call, const CommandResponder& responder) override {
-        const auto& c = call.command;
         GdkDisplay* display = gdk_display_get_default();
-        if (c == "get_all_windows") {
-            base::Json labels = base::Json::array();
-            for (const auto& window : host_.windows()) {
-                labels.push_back(window->label());
+        if (const auto* command = find_entry(kDisplayCommands, call.command)) {
+            auto answer = command->answer(DisplayQuery{host_, display, call});
+            if (answer) {
+                responder.resolve(*answer);
+            } else {
+                responder.reject(std::move(answer.error()));
             }
-            responder.resolve(base::Json(std::move(labels)));
             return true;
         }
-        if (c == "available_monitors") {
-            base::Json monitors = base::Json::array();
-            for (int i = 0; display != nullptr && i < gdk_display_get_n_monitors(display); ++i) {
-                monitors.push_back(monitor_json(gdk_display_get_monitor(display, i)));
-            }
-            responder.resolve(base::Json(std::move(monitors)));
-            return true;
-        }
-        if (c == "primary_monitor") {
-            responder.resolve(
-                base::Json(monitor_json(display != nullptr ? gdk_display_get_primary_monitor(display) : nullptr)));
-            return true;
-        }
-        if (c == "monitor_from_point") {
-            const auto* x = find_arg(call, "x");
-            const auto* y = find_arg(call, "y");
-            if (x == nullptr || y == nullptr || !x->is_number() || !y->is_number()) {
-                responder.reject("invalid args `x` for command `monitor_from_point`: the point needs numbers x and y");
-                return true;
-            }
-            responder.resolve(base::Json(monitor_json(
-                display != nullptr ? gdk_display_get_monitor_at_point(display, x->get<int>(), y->get<int>())
-                                   : nullptr)));
-            return true;
-        }
-        if (c == "cursor_position") {
-            int x = 0;
-            int y = 0;
-            if (GdkSeat* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr) {
-                gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
-            }
-            responder.resolve(base::Json(base::Json{{"x", x}, {"y", y}}));
-            return true;
-        }
-
+        // Any other name first needs its window: a bad label or a missing
+        // window is the answer whatever the name.
         auto label = label_arg(call);
         if (!label) {
             responder.reject(label.error());
@@ -99,74 +241,12 @@ public:
             responder.reject("window not found");
             return true;
         }
-        const int scale = window->scale();
-        GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(gtk_window));
-        if (c == "title") {
-            const char* title = gtk_window_get_title(gtk_window);
-            responder.resolve(base::Json(std::string(title != nullptr ? title : "")));
-        } else if (c == "inner_size") {
-            int w = 0;
-            int h = 0;
-            gtk_window_get_size(gtk_window, &w, &h);
-            responder.resolve(base::Json(size_json(w, h, scale)));
-        } else if (c == "outer_size" || c == "outer_position") {
-            GdkRectangle frame{};
-            if (native != nullptr) {
-                gdk_window_get_frame_extents(native, &frame);
-            }
-            responder.resolve(base::Json(c == "outer_size" ? size_json(frame.width, frame.height, scale)
-                                                           : position_json(frame.x, frame.y, scale)));
-        } else if (c == "inner_position") {
-            int x = 0;
-            int y = 0;
-            if (native != nullptr) {
-                gdk_window_get_origin(native, &x, &y);
-            }
-            responder.resolve(base::Json(position_json(x, y, scale)));
-        } else if (c == "scale_factor") {
-            responder.resolve(base::Json(scale));
-        } else if (c == "current_monitor") {
-            responder.resolve(base::Json(monitor_json(display != nullptr && native != nullptr
-                                                          ? gdk_display_get_monitor_at_window(display, native)
-                                                          : nullptr)));
-        } else if (c == "theme") {
-            gboolean dark = FALSE;
-            g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
-            responder.resolve(base::Json(dark ? "dark" : "light"));
-        } else if (c == "is_fullscreen") {
-            responder.resolve(base::Json(window_state(gtk_window, GDK_WINDOW_STATE_FULLSCREEN)));
-        } else if (c == "is_minimized") {
-            responder.resolve(base::Json(window_state(gtk_window, GDK_WINDOW_STATE_ICONIFIED)));
-        } else if (c == "is_maximized") {
-            responder.resolve(base::Json(gtk_window_is_maximized(gtk_window) != FALSE));
-        } else if (c == "is_focused") {
-            responder.resolve(base::Json(gtk_window_is_active(gtk_window) != FALSE));
-        } else if (c == "is_decorated") {
-            responder.resolve(base::Json(gtk_window_get_decorated(gtk_window) != FALSE));
-        } else if (c == "is_resizable" || c == "is_maximizable") {
-            responder.resolve(base::Json(gtk_window_get_resizable(gtk_window) != FALSE));
-        } else if (c == "is_minimizable") {
-            responder.resolve(base::Json(true));
-        } else if (c == "is_closable") {
-            responder.resolve(base::Json(gtk_window_get_deletable(gtk_window) != FALSE));
-        } else if (c == "is_visible") {
-            responder.resolve(base::Json(gtk_widget_is_visible(GTK_WIDGET(gtk_window)) != FALSE));
-        } else if (c == "is_enabled") {
-            responder.resolve(base::Json(gtk_widget_get_sensitive(GTK_WIDGET(gtk_window)) != FALSE));
-        } else if (c == "is_always_on_top") {
-            responder.resolve(base::Json(window_state(gtk_window, GDK_WINDOW_STATE_ABOVE)));
-        } else if (c == "internal_toggle_maximize") {
-            if (gtk_window_get_resizable(gtk_window) != FALSE) {
-                if (gtk_window_is_maximized(gtk_window) != FALSE) {
-                    gtk_window_unmaximize(gtk_window);
-                } else {
-                    gtk_window_maximize(gtk_window);
-                }
-            }
-            responder.resolve(base::Json(nullptr));
-        } else {
+        const auto* command = find_entry(kWindowCommands, call.command);
+        if (command == nullptr) {
             return false;
         }
+        responder.resolve(command->answer(
+            WindowQuery{gtk_window, gtk_widget_get_window(GTK_WIDGET(gtk_window)), display, window->scale()}));
         return true;
     }
 
