@@ -312,16 +312,16 @@ std::expected<std::string, std::string> start_remote_hybrid_search(
          .session_token = auth_token,
          .cannot_prepare_session = kCannotPrepareSession,
          .on_failure = std::move(on_failure)},
-        [plan = std::move(plan)](const search::Run& run) -> search::RunOutcome {
-            auto client = discogs::make_discogs_client(kRequestTimeout);
-            if (!client) {
-                return std::unexpected(std::move(client.error()));
-            }
-            auto server = CatalogServerClient::create(*client, plan.catalog_base);
-            if (!server) {
-                return std::unexpected(std::move(server.error()));
-            }
-            return run_remote_hybrid_search(run, plan, *client, *server);
+        [plan = std::move(plan)](const search::Run& run) {
+            return discogs::with_discogs_client(
+                [&](const http::Client& client) -> search::RunOutcome {
+                    auto server = CatalogServerClient::create(client, plan.catalog_base);
+                    if (!server) {
+                        return std::unexpected(std::move(server.error()));
+                    }
+                    return run_remote_hybrid_search(run, plan, client, *server);
+                },
+                kRequestTimeout);
         });
 }
 

@@ -44,12 +44,14 @@ std::string discogs_api_base(const framework::AppHandle& app) {
     return std::string(kDiscogsApiBase);
 }
 
-std::expected<http::Client, std::string> make_discogs_client(std::chrono::seconds timeout) {
+std::expected<void, std::string> with_discogs_client(
+    const std::function<std::expected<void, std::string>(const http::Client& client)>& body,
+    std::chrono::seconds timeout) {
     auto client = http::Client::build({.user_agent = std::string(kDiscogsUserAgent), .timeout = timeout});
     if (!client) {
         return std::unexpected(client.error().message());
     }
-    return std::move(*client);
+    return body(*client);
 }
 
 std::expected<void, std::string> check_sendable_token(std::string_view token) {

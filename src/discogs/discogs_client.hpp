@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,9 +35,10 @@ struct DiscogsApiBase {
 inline constexpr std::string_view kDiscogsUserAgent = "GrooveseekDesktop/0.1";
 inline constexpr auto kDiscogsRequestTimeout = std::chrono::seconds(20);
 
-// A run's own client with those settings (`timeout` a request); the HTTP
-// client's description of the failure when it cannot be built.
-[[nodiscard]] std::expected<http::Client, std::string> make_discogs_client(
+// `body` with a run's own client of those settings (`timeout` a request);
+// the HTTP client's description of the failure when it cannot be built.
+[[nodiscard]] std::expected<void, std::string> with_discogs_client(
+    const std::function<std::expected<void, std::string>(const http::Client& client)>& body,
     std::chrono::seconds timeout = kDiscogsRequestTimeout);
 
 // The value of a 429's "retry-after" as a wait in seconds (15 to 120; 60 when

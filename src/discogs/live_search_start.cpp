@@ -12,11 +12,9 @@ namespace {
 constexpr std::string_view kCannotPrepare = "No se pudo preparar la busqueda";
 
 search::RunOutcome live_run(const search::Run& run, const std::string& token, const search::SearchFilters& filters) {
-    auto client = make_discogs_client();
-    if (!client) {
-        return std::unexpected(std::move(client.error()));
-    }
-    return run_discogs_search(run.app, *client, token, run.id, filters, run.cancel);
+    return with_discogs_client([&](const http::Client& client) {
+        return run_discogs_search(run.app, client, token, run.id, filters, run.cancel);
+    });
 }
 
 }  // namespace

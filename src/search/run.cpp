@@ -63,7 +63,11 @@ void end_run(const framework::AppHandle& app, const std::string& id, const RunOu
             }
         }
         SearchEventEnvelope envelope{id, "done", error_done_payload(outcome.error())};
-        app.emit(event, envelope.to_json_text());
+        try {
+            app.emit(event, envelope.to_json_text());
+        } catch (...) {
+            // A delivery that fails is dropped; the id still has to leave the registry.
+        }
     }
     if (registry != nullptr) {
         registry->remove_search(id);

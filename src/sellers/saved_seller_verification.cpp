@@ -108,13 +108,11 @@ std::expected<std::string, std::string> verify_saved_seller_releases(const frame
     return search::spawn_run(
         app, registry, {.prefix = "saved-seller-verify-", .cannot_prepare = kCannotPrepare},
         [token = std::move(*token), filters = std::move(filters),
-         candidates = std::move(candidates)](const search::Run& run) -> search::RunOutcome {
-            auto client = discogs::make_discogs_client();
-            if (!client) {
-                return std::unexpected(std::move(client.error()));
-            }
-            run_saved_seller_verification(run.app, *client, token, run.id, candidates, filters, run.cancel);
-            return {};
+         candidates = std::move(candidates)](const search::Run& run) {
+            return discogs::with_discogs_client([&](const http::Client& client) -> search::RunOutcome {
+                run_saved_seller_verification(run.app, client, token, run.id, candidates, filters, run.cancel);
+                return {};
+            });
         });
 }
 

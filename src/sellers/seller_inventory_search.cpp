@@ -362,12 +362,10 @@ std::expected<std::string, std::string> start_seller_inventory_search(const fram
     return search::spawn_run(
         app, registry, {.prefix = "seller-search-", .cannot_prepare = kCannotPrepare},
         [token = std::move(*token), request = std::move(request),
-         dsn = std::move(dsn)](const search::Run& run) -> search::RunOutcome {
-            auto client = discogs::make_discogs_client();
-            if (!client) {
-                return std::unexpected(std::move(client.error()));
-            }
-            return run_seller_inventory_search(run.app, *client, token, run.id, request, run.cancel, dsn);
+         dsn = std::move(dsn)](const search::Run& run) {
+            return discogs::with_discogs_client([&](const http::Client& client) {
+                return run_seller_inventory_search(run.app, client, token, run.id, request, run.cancel, dsn);
+            });
         });
 }
 

@@ -306,6 +306,31 @@ TEST_F(RemoteHybridTest, CancelDuringCandidate12StopsBefore13) {
     EXPECT_TRUE(registry_empty());
 }
 
+TEST_F(RemoteHybridTest, ACancelDuringARetryWaitKeepsThatCandidateForTheResume) {
+    catalog.serve_candidates(candidates(1, 5));
+    serve_releases(1, 5);
+    discogs.answer("/releases/3", FakeAnswer::json({{"message", "busy"}}, 503));
+    // The first second of waiting after the 503 brings the cancel.
+    on_sleep([this](std::chrono::nanoseconds wait) {
+        if (wait == std::chrono::seconds(1)) {
+            for (auto& [id, flag] : **registry->cancel_flags.lock()) {
+                flag->store(true);
+            }
+        }
+    });
+    const std::string run_id = run_to_end(fakes::open_search_filters());
+
+    EXPECT_EQ(discogs_release_requests(), (std::vector<std::int64_t>{1, 2, 3}));
+    const auto done = events(run_id, "done");
+    ASSERT_EQ(done.size(), 1U);
+    EXPECT_EQ(done[0].payload, (Json{{"found", 2}, {"processed", 2}, {"reason", "cancelled"}}));
+    const auto detail = saved();
+    EXPECT_EQ(detail.status, "aborted");
+    EXPECT_EQ(detail.resume_state["in_page"], 2);
+    EXPECT_EQ(detail.resume_state["processed"], 2);
+    EXPECT_TRUE(registry_empty());
+}
+
 // ---- expired sign-in ----
 
 TEST_F(RemoteHybridTest, ThreeExpiredAnswersEndTheRunAfterTwoWaits) {
