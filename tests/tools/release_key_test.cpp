@@ -30,7 +30,9 @@ std::string file_of(const std::string& blob) {
     return "untrusted comment: test\n" + gs::updater::encode_base64(blob) + "\n";
 }
 
-std::string bytes_of(const auto& array) { return std::string(reinterpret_cast<const char*>(array.data()), array.size()); }
+std::string bytes_of(const auto& array) {
+    return std::string(reinterpret_cast<const char*>(array.data()), array.size());
+}
 
 TEST(ReleaseSecretKey, AnEncryptedKeyOpensOnlyWithItsPassphrase) {
     const auto keys = gs::updater::generate_minisign_key_pair();

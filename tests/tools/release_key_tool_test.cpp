@@ -8,8 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -95,8 +95,8 @@ TerminalRun run_on_terminal(const std::vector<std::string>& args,
     auto read_until = [&](const std::string& wanted, std::size_t from) {
         char buffer[4096];
         while (wanted.empty() || result.run.output.find(wanted, from) == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                    std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollfd ready{out[0], POLLIN, 0};
             if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
                 return false;
@@ -213,9 +213,8 @@ TEST_F(ReleaseKeyTool, TheEncryptedKeySignsWithItsPassphraseFromAFileOrAFileDesc
         ASSERT_EQ(run.status, 0) << run.output;
         expect_verifies(pubkey_, archive_);
     }
-    const auto shown = run_program({GS_RELEASE_TOOL, "pubkey", key_.string(), "--passphrase-file",
-                                    passphrase_file_.string()},
-                                   "");
+    const auto shown =
+        run_program({GS_RELEASE_TOOL, "pubkey", key_.string(), "--passphrase-file", passphrase_file_.string()}, "");
     EXPECT_EQ(shown.status, 0) << shown.output;
     EXPECT_EQ(shown.output, pubkey_ + "\n");
 }
@@ -230,9 +229,9 @@ TEST_F(ReleaseKeyTool, OnATerminalThePassphraseIsAskedWithoutEcho) {
 
     // keygen asks twice, and makes nothing when the two differ.
     const auto made = dir_.path() / "new.key";
-    const auto differ = run_on_terminal({GS_RELEASE_TOOL, "keygen", made.string()},
-                                        {{"Passphrase for the new key: ", "uno dos"},
-                                         {"The same passphrase again: ", "uno tres"}});
+    const auto differ =
+        run_on_terminal({GS_RELEASE_TOOL, "keygen", made.string()},
+                        {{"Passphrase for the new key: ", "uno dos"}, {"The same passphrase again: ", "uno tres"}});
     EXPECT_NE(differ.run.status, 0);
     EXPECT_NE(differ.run.output.find("the two passphrases differ; no key was made"), std::string::npos)
         << differ.run.output;
@@ -264,9 +263,8 @@ TEST_F(ReleaseKeyTool, RefusesWithoutTheRightPassphraseAndWritesNothing) {
         EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
         EXPECT_EQ(run.output.find("tres tristes"), std::string::npos) << run.output;
     }
-    const auto shown = run_program({GS_RELEASE_TOOL, "pubkey", key_.string(), "--passphrase-file",
-                                    wrong_file_.string()},
-                                   "");
+    const auto shown =
+        run_program({GS_RELEASE_TOOL, "pubkey", key_.string(), "--passphrase-file", wrong_file_.string()}, "");
     EXPECT_NE(shown.status, 0);
     EXPECT_NE(shown.output.find("the passphrase is wrong"), std::string::npos) << shown.output;
     EXPECT_EQ(read_file(key_), key_text);
@@ -300,9 +298,8 @@ TEST_F(ReleaseKeyTool, KeygenRefusalsMakeNoKey) {
 }
 
 TEST_F(ReleaseKeyTool, AKeyOfTheEarlierFormatStillSignsWithAWarning) {
-    const std::string earlier =
-        "Ed" + std::string(reinterpret_cast<const char*>(keys_.public_key.key_id.data()), 8) +
-        std::string(reinterpret_cast<const char*>(keys_.secret_key.data()), 64);
+    const std::string earlier = "Ed" + std::string(reinterpret_cast<const char*>(keys_.public_key.key_id.data()), 8) +
+                                std::string(reinterpret_cast<const char*>(keys_.secret_key.data()), 64);
     write_file(key_, "untrusted comment: grooveseek release secret key\n" + gs::updater::encode_base64(earlier) + "\n");
     const auto run = sign({});
     ASSERT_EQ(run.status, 0) << run.output;
@@ -352,11 +349,9 @@ TEST_F(ReleaseKeyTool, KeysInTheClearAreSharedWithMinisignBothWays) {
     // minisign's key in the clear, signed with by the tool.
     const auto public_file = dir_.path() / "minisign.pub";
     const auto secret_file = dir_.path() / "minisign.key";
-    const auto made =
-        run_program({"minisign", "-G", "-W", "-p", public_file.string(), "-s", secret_file.string()}, "");
+    const auto made = run_program({"minisign", "-G", "-W", "-p", public_file.string(), "-s", secret_file.string()}, "");
     ASSERT_EQ(made.status, 0) << made.output;
-    const auto run =
-        run_program({GS_RELEASE_TOOL, "sign", secret_file.string(), archive_.string(), "0.2.0"}, "");
+    const auto run = run_program({GS_RELEASE_TOOL, "sign", secret_file.string(), archive_.string(), "0.2.0"}, "");
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output.find("warning"), std::string::npos) << run.output;
     expect_verifies(gs::updater::encode_base64(read_file(public_file)), archive_);

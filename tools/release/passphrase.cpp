@@ -103,8 +103,8 @@ std::expected<std::string, std::string> read_passphrase(const PassphraseSource& 
         return line;
     }
     if (::isatty(STDIN_FILENO) == 0) {
-        return std::unexpected(std::string(
-            "no terminal to ask the passphrase on: give --passphrase-file FILE or --passphrase-fd N"));
+        return std::unexpected(
+            std::string("no terminal to ask the passphrase on: give --passphrase-file FILE or --passphrase-fd N"));
     }
     auto first = ask_terminal(prompt);
     if (!first || !confirm) {

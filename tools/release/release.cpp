@@ -40,13 +40,13 @@ using gs::updater::MinisignKeyPair;
 namespace {
 
 constexpr std::string_view usage_text =
-    "usage: grooveseek-release keygen SECRET_KEY_FILE [PASSPHRASE | --unencrypted]\n"
-    "       grooveseek-release pubkey SECRET_KEY_FILE [PASSPHRASE]\n"
-    "       grooveseek-release sign SECRET_KEY_FILE ARCHIVE VERSION [PASSPHRASE] [--url URL] [--notes TEXT]\n"
-    "                               [--pub-date DATE] [--minimum-version VERSION] [--required]\n"
-    "                               [--manifest FILE]\n"
-    "PASSPHRASE: --passphrase-file FILE (its first line) or --passphrase-fd N (the first line read\n"
-    "from that file descriptor); without either it is asked on the terminal.\n"
+    "usage: grooveseek-release keygen SECRET_KEY_FILE [--passphrase-file FILE | --passphrase-fd N | --unencrypted]\n"
+    "       grooveseek-release pubkey SECRET_KEY_FILE [--passphrase-file FILE | --passphrase-fd N]\n"
+    "       grooveseek-release sign SECRET_KEY_FILE ARCHIVE VERSION [--passphrase-file FILE | --passphrase-fd N]\n"
+    "                               [--url URL] [--notes TEXT] [--pub-date DATE] [--minimum-version VERSION]\n"
+    "                               [--required] [--manifest FILE]\n"
+    "The passphrase is the first line of FILE or of what file descriptor N gives; without either option\n"
+    "it is asked on the terminal. --unencrypted writes the secret key in the clear (for test keys).\n"
     "sign writes ARCHIVE.minisig and the manifest (latest.json beside the archive unless --manifest);\n"
     "the url defaults to the archive's file name, relative to the manifest's address.\n";
 

@@ -81,9 +81,8 @@ std::expected<void, std::string> apply_scrypt(Sealed& sealed, std::string_view p
     if (crypto_pwhash_scryptsalsa208sha256(stream.data(), stream.size(), passphrase.data(), passphrase.size(),
                                            salt.data(), limits.opslimit,
                                            static_cast<std::size_t>(limits.memlimit)) != 0) {
-        return std::unexpected(std::string(
-            "scrypt cannot run with the key's limits (memlimit " + std::to_string(limits.memlimit) +
-            " bytes): is there enough memory?"));
+        return std::unexpected(std::string("scrypt cannot run with the key's limits (memlimit " +
+                                           std::to_string(limits.memlimit) + " bytes): is there enough memory?"));
     }
     for (std::size_t i = 0; i < sealed.size(); ++i) {
         sealed[i] ^= stream[i];
@@ -109,7 +108,8 @@ std::string file_text(std::string_view comment, std::string_view kdf, const std:
 }  // namespace
 
 ScryptLimits sensitive_scrypt_limits() {
-    return {crypto_pwhash_scryptsalsa208sha256_OPSLIMIT_SENSITIVE, crypto_pwhash_scryptsalsa208sha256_MEMLIMIT_SENSITIVE};
+    return {crypto_pwhash_scryptsalsa208sha256_OPSLIMIT_SENSITIVE,
+            crypto_pwhash_scryptsalsa208sha256_MEMLIMIT_SENSITIVE};
 }
 
 ScryptLimits interactive_scrypt_limits() {
@@ -171,8 +171,8 @@ std::expected<MinisignKeyPair, std::string> open_secret_key(const SecretKeyFile&
     const auto sum = checksum_of(sealed.data());
     const auto stored = std::span(sealed).subspan(checksum_at);
     // minisign leaves the checksum of a key in the clear zero.
-    const bool unset = file.form == SecretKeyForm::clear && std::all_of(stored.begin(), stored.end(),
-                                                                         [](std::uint8_t b) { return b == 0; });
+    const bool unset = file.form == SecretKeyForm::clear &&
+                       std::all_of(stored.begin(), stored.end(), [](std::uint8_t b) { return b == 0; });
     const bool matches = sodium_memcmp(sum.data(), stored.data(), sum.size()) == 0;
     if (!matches && !unset) {
         sodium_memzero(sealed.data(), sealed.size());
@@ -186,8 +186,7 @@ std::expected<MinisignKeyPair, std::string> open_secret_key(const SecretKeyFile&
 }
 
 std::expected<std::string, std::string> encode_encrypted_secret_key(const MinisignKeyPair& keys,
-                                                                    std::string_view passphrase,
-                                                                    ScryptLimits limits) {
+                                                                    std::string_view passphrase, ScryptLimits limits) {
     start_sodium();
     std::array<std::uint8_t, 32> salt{};
     randombytes_buf(salt.data(), salt.size());

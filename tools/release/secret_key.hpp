@@ -48,7 +48,7 @@ struct SecretKeyFile {
 // The key pair; the passphrase counts only for an encrypted key. A wrong one
 // is told by the checksum.
 [[nodiscard]] std::expected<gs::updater::MinisignKeyPair, std::string> open_secret_key(const SecretKeyFile& file,
-                                                                                     std::string_view passphrase);
+                                                                                       std::string_view passphrase);
 
 // The file's text, encrypted with the passphrase; fails only when scrypt
 // cannot run with these limits.
