@@ -11,6 +11,7 @@ packages=(
   libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11
   libgumbo-dev libsodium-dev libarchive-dev libarchive-tools libbrotli-dev brotli libicu-dev
   libcpp-httplib-dev libboost-dev
+  minisign
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth imagemagick x11-utils
   chromium

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the application's archive and signs it for the updater.
 #
-#   tools/release.sh keygen SECRET_KEY_FILE
+#   tools/release.sh keygen SECRET_KEY_FILE [--passphrase-file FILE | --passphrase-fd N]
 #   tools/release.sh sign SECRET_KEY_FILE [--url URL] [--notes TEXT] [--required] ...
 #
 # keygen makes the release key pair and prints the public key (the updater's
@@ -11,6 +11,9 @@
 # latest.json is served at an address of the updater's endpoint list and the
 # archive at its url (by default beside latest.json). Every option after the
 # key goes to `grooveseek-release sign`.
+#
+# The secret key is kept encrypted with a passphrase, asked on the terminal
+# unless --passphrase-file FILE or --passphrase-fd N says where to read it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$here/build}
@@ -18,10 +21,12 @@ tool=$build/tools/release/grooveseek-release
 
 case "${1:-}" in
   keygen)
-    [ $# -eq 2 ] || { echo "usage: $0 keygen SECRET_KEY_FILE" >&2; exit 2; }
-    [ -x "$tool" ] || { cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
-      cmake --build "$build" --target grooveseek-release; }
-    exec "$tool" keygen "$2"
+    [ $# -ge 2 ] || { echo "usage: $0 keygen SECRET_KEY_FILE [options]" >&2; exit 2; }
+    # Always brought up to date: an old build of the tool would write the key in the clear.
+    [ -f "$build/CMakeCache.txt" ] || cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$build" --target grooveseek-release >&2
+    shift
+    exec "$tool" keygen "$@"
     ;;
   sign)
     [ $# -ge 2 ] || { echo "usage: $0 sign SECRET_KEY_FILE [options]" >&2; exit 2; }

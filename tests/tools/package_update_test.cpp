@@ -79,7 +79,7 @@ TEST_F(PackagedCopy, AnUpdateSignedByTheReleaseToolReplacesIt) {
     const auto release = work_.path() / "release";
     fs::create_directories(release);
     const auto key = release / "release.key";
-    const auto keygen = run_program({GS_RELEASE_TOOL, "keygen", key.string()});
+    const auto keygen = run_program({GS_RELEASE_TOOL, "keygen", key.string(), "--unencrypted"});
     ASSERT_EQ(keygen.status, 0) << keygen.output;
     const auto pubkey = keygen.output.substr(0, keygen.output.find('\n'));
     const auto archive = release / "grooveseek-0.2.0-linux-x86_64.tar.gz";

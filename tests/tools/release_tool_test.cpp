@@ -24,7 +24,7 @@ using gs::testing::write_file;
 class ReleaseTool : public testing::Test {
 protected:
     ReleaseTool() {
-        const auto made = run_program({GS_RELEASE_TOOL, "keygen", key_.string()});
+        const auto made = run_program({GS_RELEASE_TOOL, "keygen", key_.string(), "--unencrypted"});
         EXPECT_EQ(made.status, 0) << made.output;
         pubkey_ = made.output.substr(0, made.output.find('\n'));
         write_file(archive_, "archive bytes");

@@ -1,18 +1,18 @@
 // grooveseek-release: the release key and the signed update manifest.
 //
-//   grooveseek-release keygen SECRET_KEY_FILE
-//   grooveseek-release pubkey SECRET_KEY_FILE
+//   grooveseek-release keygen SECRET_KEY_FILE [--passphrase-file FILE | --passphrase-fd N | --unencrypted]
+//   grooveseek-release pubkey SECRET_KEY_FILE [--passphrase-file FILE | --passphrase-fd N]
 //   grooveseek-release sign SECRET_KEY_FILE ARCHIVE VERSION [options]
 //
-// The secret key file holds "untrusted comment: ..." and the base64 of "Ed",
-// the 8-byte key id and libsodium's 64-byte Ed25519 secret key; it is written
-// for its owner only. `keygen` and `pubkey` print the public key as the
-// updater settings (and UPDATER_PUBKEY) take it.
+// The secret key file is minisign's, encrypted with a passphrase through
+// scrypt unless keygen is told --unencrypted; it is written for its owner
+// only. `keygen` and `pubkey` print the public key as the updater settings
+// (and UPDATER_PUBKEY) take it.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -28,24 +28,27 @@
 #include "base/json.hpp"
 #include "base/semantic_version.hpp"
 #include "base/url.hpp"
+#include "passphrase.hpp"
+#include "secret_key.hpp"
 #include "updater/minisign.hpp"
 #include "updater/update_component.hpp"
 
 namespace fs = std::filesystem;
+using gs::release::PassphraseSource;
 using gs::updater::MinisignKeyPair;
 
 namespace {
 
 constexpr std::string_view usage_text =
-    "usage: grooveseek-release keygen SECRET_KEY_FILE\n"
-    "       grooveseek-release pubkey SECRET_KEY_FILE\n"
-    "       grooveseek-release sign SECRET_KEY_FILE ARCHIVE VERSION [--url URL] [--notes TEXT]\n"
-    "                               [--pub-date DATE] [--minimum-version VERSION] [--required]\n"
-    "                               [--manifest FILE]\n"
+    "usage: grooveseek-release keygen SECRET_KEY_FILE [--passphrase-file FILE | --passphrase-fd N | --unencrypted]\n"
+    "       grooveseek-release pubkey SECRET_KEY_FILE [--passphrase-file FILE | --passphrase-fd N]\n"
+    "       grooveseek-release sign SECRET_KEY_FILE ARCHIVE VERSION [--passphrase-file FILE | --passphrase-fd N]\n"
+    "                               [--url URL] [--notes TEXT] [--pub-date DATE] [--minimum-version VERSION]\n"
+    "                               [--required] [--manifest FILE]\n"
+    "The passphrase is the first line of FILE or of what file descriptor N gives; without either option\n"
+    "it is asked on the terminal. --unencrypted writes the secret key in the clear (for test keys).\n"
     "sign writes ARCHIVE.minisig and the manifest (latest.json beside the archive unless --manifest);\n"
     "the url defaults to the archive's file name, relative to the manifest's address.\n";
-
-constexpr std::string_view secret_comment = "untrusted comment: grooveseek release secret key\n";
 
 std::expected<std::string, std::string> read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -80,51 +83,129 @@ std::expected<void, std::string> write_file(const fs::path& path, std::string_vi
     return {};
 }
 
-std::string encode_secret_key(const MinisignKeyPair& keys) {
-    std::string blob = "Ed";
-    blob.append(reinterpret_cast<const char*>(keys.public_key.key_id.data()), keys.public_key.key_id.size());
-    blob.append(reinterpret_cast<const char*>(keys.secret_key.data()), keys.secret_key.size());
-    return std::string(secret_comment) + gs::updater::encode_base64(blob) + "\n";
-}
-
-std::expected<MinisignKeyPair, std::string> read_secret_key(const fs::path& path) {
-    auto text = read_file(path);
-    if (!text) {
-        return std::unexpected(text.error());
-    }
-    const auto first_end = text->find('\n');
-    std::string_view line = first_end == std::string::npos ? std::string_view() : std::string_view(*text).substr(first_end + 1);
-    line = line.substr(0, line.find('\n'));
-    if (line.ends_with('\r')) {
-        line.remove_suffix(1);
-    }
-    auto blob = gs::updater::decode_base64(line);
-    if (!text->starts_with("untrusted comment:") || !blob || blob->size() != 2 + 8 + 64 || !blob->starts_with("Ed")) {
-        return std::unexpected(path.string() + " is not a grooveseek release secret key");
-    }
-    MinisignKeyPair keys;
-    std::copy_n(blob->begin() + 2, 8, keys.public_key.key_id.begin());
-    std::copy_n(blob->begin() + 10, 64, keys.secret_key.begin());
-    // libsodium's secret key ends with the public key.
-    std::copy_n(keys.secret_key.begin() + 32, 32, keys.public_key.key.begin());
-    return keys;
-}
-
 int fail(const std::string& text) {
     std::fprintf(stderr, "grooveseek-release: %s\n", text.c_str());
     return 1;
 }
 
-int keygen(const fs::path& path) {
+void warn(const std::string& text) { std::fprintf(stderr, "grooveseek-release: warning: %s\n", text.c_str()); }
+
+// --passphrase-fd N and --passphrase-file FILE; false when `name` is neither.
+std::expected<bool, std::string> take_passphrase_option(const std::string& name, const std::string& value,
+                                                        PassphraseSource& source) {
+    if (name == "--passphrase-file") {
+        source.file = value;
+        return true;
+    }
+    if (name != "--passphrase-fd") {
+        return false;
+    }
+    int fd = -1;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), fd);
+    if (ec != std::errc() || end != value.data() + value.size() || fd < 0) {
+        return std::unexpected("--passphrase-fd takes a file descriptor number, not `" + value + "`");
+    }
+    source.fd = fd;
+    return true;
+}
+
+// The options of keygen and pubkey; --unencrypted only where `unencrypted` is given.
+std::expected<PassphraseSource, std::string> key_options(const std::vector<std::string>& rest, bool* unencrypted) {
+    PassphraseSource source;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        if (unencrypted != nullptr && rest[i] == "--unencrypted") {
+            *unencrypted = true;
+            continue;
+        }
+        if (i + 1 >= rest.size()) {
+            return std::unexpected("unknown option or missing value: " + rest[i] + "\n" + std::string(usage_text));
+        }
+        auto taken = take_passphrase_option(rest[i], rest[i + 1], source);
+        if (!taken) {
+            return std::unexpected(taken.error());
+        }
+        if (!*taken) {
+            return std::unexpected("unknown option: " + rest[i] + "\n" + std::string(usage_text));
+        }
+        ++i;
+    }
+    return source;
+}
+
+std::expected<MinisignKeyPair, std::string> read_secret_key(const fs::path& path, const PassphraseSource& source) {
+    auto text = read_file(path);
+    if (!text) {
+        return std::unexpected(text.error());
+    }
+    auto file = gs::release::parse_secret_key(*text);
+    gs::release::forget(*text);
+    if (!file) {
+        return std::unexpected(path.string() + " is not a grooveseek release secret key (" + file.error() + ")");
+    }
+    if (file->form == gs::release::SecretKeyForm::earlier) {
+        warn(path.string() + " holds the secret key unencrypted, in the tool's earlier format: anyone who can " +
+             "read the file can sign updates");
+    }
+    std::string passphrase;
+    if (file->form == gs::release::SecretKeyForm::encrypted) {
+        auto asked = gs::release::read_passphrase(source, "Passphrase of " + path.string() + ": ", false);
+        if (!asked) {
+            return std::unexpected(asked.error());
+        }
+        passphrase = std::move(*asked);
+    }
+    auto keys = gs::release::open_secret_key(*file, passphrase);
+    gs::release::forget(passphrase);
+    if (!keys) {
+        return std::unexpected(path.string() + ": " + keys.error());
+    }
+    return keys;
+}
+
+int keygen(const fs::path& path, const std::vector<std::string>& rest) {
+    bool unencrypted = false;
+    auto source = key_options(rest, &unencrypted);
+    if (!source) {
+        return fail(source.error());
+    }
+    if (unencrypted && (source->fd || source->file)) {
+        return fail("--unencrypted takes no passphrase");
+    }
+    // Never replaces a key: a lost key locks every installed copy out of updates. Checked before
+    // the passphrase is asked; the exclusive creation below holds against a race.
+    const std::string exists_text = path.string() + " cannot be created (an existing key is never replaced)";
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(path, ec))) {
+        return fail(exists_text);
+    }
     const auto keys = gs::updater::generate_minisign_key_pair();
-    const auto text = encode_secret_key(keys);
-    // Never replaces a key: a lost key locks every installed copy out of updates.
+    std::string text;
+    if (unencrypted) {
+        text = gs::release::encode_clear_secret_key(keys);
+    } else {
+        auto passphrase = gs::release::read_passphrase(*source, "Passphrase for the new key: ", true);
+        if (!passphrase) {
+            return fail(passphrase.error() + "; no key was made");
+        }
+        if (passphrase->empty()) {
+            return fail("the passphrase is empty; no key was made (--unencrypted makes a key without one)");
+        }
+        auto encrypted =
+            gs::release::encode_encrypted_secret_key(keys, *passphrase, gs::release::sensitive_scrypt_limits());
+        gs::release::forget(*passphrase);
+        if (!encrypted) {
+            return fail(encrypted.error() + "; no key was made");
+        }
+        text = std::move(*encrypted);
+    }
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
-        return fail(path.string() + " cannot be created (an existing key is never replaced)");
+        gs::release::forget(text);
+        return fail(exists_text);
     }
     const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     const bool closed = ::fsync(fd) == 0 && ::close(fd) == 0;
+    gs::release::forget(text);
     if (!written || !closed) {
         ::unlink(path.c_str());
         return fail(path.string() + " cannot be written");
@@ -133,8 +214,12 @@ int keygen(const fs::path& path) {
     return 0;
 }
 
-int pubkey(const fs::path& path) {
-    auto keys = read_secret_key(path);
+int pubkey(const fs::path& path, const std::vector<std::string>& rest) {
+    auto source = key_options(rest, nullptr);
+    if (!source) {
+        return fail(source.error());
+    }
+    auto keys = read_secret_key(path, *source);
     if (!keys) {
         return fail(keys.error());
     }
@@ -158,6 +243,7 @@ struct SignOptions {
     std::optional<std::string> minimum_version;
     bool required = false;
     fs::path manifest;
+    PassphraseSource passphrase;
 };
 
 int sign(const fs::path& key_path, const fs::path& archive, const std::string& version,
@@ -173,6 +259,13 @@ int sign(const fs::path& key_path, const fs::path& archive, const std::string& v
             return fail("unknown option or missing value: " + name + "\n" + std::string(usage_text));
         }
         const auto& value = rest[++i];
+        auto passphrase_option = take_passphrase_option(name, value, options.passphrase);
+        if (!passphrase_option) {
+            return fail(passphrase_option.error());
+        }
+        if (*passphrase_option) {
+            continue;
+        }
         if (name == "--url") {
             options.url = value;
         } else if (name == "--notes") {
@@ -209,13 +302,14 @@ int sign(const fs::path& key_path, const fs::path& archive, const std::string& v
         options.pub_date = utc_now();
     }
 
-    auto keys = read_secret_key(key_path);
-    if (!keys) {
-        return fail(keys.error());
-    }
+    // The archive first: its passphrase is not asked for a release that cannot be made.
     auto bytes = read_file(archive);
     if (!bytes) {
         return fail(bytes.error());
+    }
+    auto keys = read_secret_key(key_path, options.passphrase);
+    if (!keys) {
+        return fail(keys.error());
     }
     const auto trusted_comment =
         "timestamp:" + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
@@ -258,11 +352,11 @@ int sign(const fs::path& key_path, const fs::path& archive, const std::string& v
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() == 2 && args[0] == "keygen") {
-        return keygen(args[1]);
+    if (args.size() >= 2 && args[0] == "keygen") {
+        return keygen(args[1], std::vector<std::string>(args.begin() + 2, args.end()));
     }
-    if (args.size() == 2 && args[0] == "pubkey") {
-        return pubkey(args[1]);
+    if (args.size() >= 2 && args[0] == "pubkey") {
+        return pubkey(args[1], std::vector<std::string>(args.begin() + 2, args.end()));
     }
     if (args.size() >= 4 && args[0] == "sign") {
         return sign(args[1], args[2], args[3], std::vector<std::string>(args.begin() + 4, args.end()));
