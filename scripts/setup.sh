@@ -14,6 +14,7 @@ packages=(
   minisign
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth imagemagick x11-utils
+  desktop-file-utils appstream
   chromium
   fonts-noto-color-emoji xdotool
 )

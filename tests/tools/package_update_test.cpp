@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,8 +18,8 @@
 #include "support/command_answer.hpp"
 #include "support/env_var.hpp"
 #include "support/file_text.hpp"
-#include "support/temp_dir.hpp"
 #include "support/run_program.hpp"
+#include "support/temp_dir.hpp"
 #include "updater/updater_plugin.hpp"
 
 namespace {
@@ -41,12 +42,80 @@ std::vector<std::string> folder_names(const fs::path& root) {
     return names;
 }
 
+// Every file below `top`, relative to it, in order.
+std::vector<std::string> files_below(const fs::path& top) {
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(top)) {
+        if (!entry.is_directory()) {
+            files.push_back(fs::relative(entry.path(), top).string());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+const std::vector<std::string> icon_sizes = {"128x128", "16x16", "24x24", "256x256", "32x32", "48x48", "64x64"};
+
+std::vector<std::string> installed_files() {
+    std::vector<std::string> files = {"bin/grooveseek", "share/applications/com.grooveseek.desktop.desktop"};
+    for (const auto& size : icon_sizes) {
+        files.push_back("share/icons/hicolor/" + size + "/apps/com.grooveseek.desktop.png");
+    }
+    files.push_back("share/metainfo/com.grooveseek.desktop.metainfo.xml");
+    return files;
+}
+
+// "WxH" from a PNG's header; "" when it is no PNG.
+std::string png_size(const std::string& bytes) {
+    if (bytes.size() < 24 || !bytes.starts_with("\x89PNG\r\n\x1a\n") || bytes.substr(12, 4) != "IHDR") {
+        return "";
+    }
+    auto big_endian = [&](std::size_t at) {
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < 4; ++i) {
+            value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+        }
+        return value;
+    };
+    return std::to_string(big_endian(16)) + "x" + std::to_string(big_endian(20));
+}
+
+// The program, and what puts it in a desktop's menu: the entry (named after
+// the application's identifier, its window class the one the window has), the
+// icon in every size of the theme's folders, and the metainfo.
+void expect_install_layout(const fs::path& top) {
+    EXPECT_EQ(files_below(top), installed_files());
+    for (const auto& size : icon_sizes) {
+        EXPECT_EQ(png_size(read_file(top / "share/icons/hicolor" / size / "apps/com.grooveseek.desktop.png")), size);
+    }
+    const auto entry = read_file(top / "share/applications/com.grooveseek.desktop.desktop");
+    for (const auto* line : {"[Desktop Entry]\n", "\nType=Application\n", "\nName=Grooveseek\n", "\nExec=grooveseek\n",
+                             "\nIcon=com.grooveseek.desktop\n", "\nStartupWMClass=Grooveseek\n"}) {
+        EXPECT_NE(entry.find(line), std::string::npos) << line << " in " << entry;
+    }
+    const auto metainfo = read_file(top / "share/metainfo/com.grooveseek.desktop.metainfo.xml");
+    EXPECT_NE(metainfo.find("<id>com.grooveseek.desktop</id>"), std::string::npos);
+    EXPECT_NE(metainfo.find("<launchable type=\"desktop-id\">com.grooveseek.desktop.desktop</launchable>"),
+              std::string::npos);
+}
+
+// The README's steps that put an installed copy in the menu, with the install
+// folder ($1, ~/.local/opt/grooveseek there) and the data home ($2, ~/.local/share).
+constexpr const char* menu_steps = R"(set -e
+opt=$1 share=$2
+mkdir -p "$share/applications"
+sed "s|^Exec=grooveseek$|Exec=\"$opt/current/bin/grooveseek\"|" \
+  "$opt/current/share/applications/com.grooveseek.desktop.desktop" > "$share/applications/com.grooveseek.desktop.desktop"
+cp -rsf "$opt/current/share/icons" "$opt/current/share/metainfo" "$share/"
+)";
+
 class PackagedCopy : public testing::Test {
 protected:
     PackagedCopy() {
         // The README's steps.
         fs::create_directories(root_ / "version-0.1.16");
-        const auto unpacked = run_program({"tar", "-xzf", GS_PACKAGE_ARCHIVE, "-C", (root_ / "version-0.1.16").string()});
+        const auto unpacked =
+            run_program({"tar", "-xzf", GS_PACKAGE_ARCHIVE, "-C", (root_ / "version-0.1.16").string()});
         EXPECT_EQ(unpacked.status, 0) << unpacked.output;
         fs::create_directory_symlink("version-0.1.16", root_ / "current");
     }
@@ -63,15 +132,23 @@ protected:
     gs::framework::AppHandle app_;
 };
 
-TEST_F(PackagedCopy, TheArchiveHoldsTheProgramAtItsTop) {
+TEST_F(PackagedCopy, TheArchiveHoldsTheProgramAtItsTopAndItsMenuEntry) {
     const auto program = root_ / "current/bin/grooveseek";
     struct stat info {};
     ASSERT_EQ(::stat(program.c_str(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode));
     EXPECT_NE(info.st_mode & S_IXUSR, 0u);
-    EXPECT_TRUE(read_file(program).starts_with("\x7f"
-                                               "ELF"));
-    EXPECT_EQ(folder_names(root_ / "version-0.1.16"), (std::vector<std::string>{"bin"}));
+    EXPECT_TRUE(
+        read_file(program).starts_with("\x7f"
+                                       "ELF"));
+    expect_install_layout(root_ / "version-0.1.16");
+}
+
+TEST(InstalledCopy, CmakeInstallLaysOutWhatTheArchiveHolds) {
+    gs::testing::TempDir prefix;
+    const auto installed = run_program({"cmake", "--install", GS_BUILD_DIR, "--prefix", prefix.path().string()});
+    ASSERT_EQ(installed.status, 0) << installed.output;
+    expect_install_layout(prefix.path());
 }
 
 TEST_F(PackagedCopy, AnUpdateSignedByTheReleaseToolReplacesIt) {
@@ -84,7 +161,8 @@ TEST_F(PackagedCopy, AnUpdateSignedByTheReleaseToolReplacesIt) {
     const auto pubkey = keygen.output.substr(0, keygen.output.find('\n'));
     const auto archive = release / "grooveseek-0.2.0-linux-x86_64.tar.gz";
     fs::copy_file(GS_PACKAGE_ARCHIVE, archive);
-    const auto signed_run = run_program({GS_RELEASE_TOOL, "sign", key.string(), archive.string(), "0.2.0", "--notes", "Nueva"});
+    const auto signed_run =
+        run_program({GS_RELEASE_TOOL, "sign", key.string(), archive.string(), "0.2.0", "--notes", "Nueva"});
     ASSERT_EQ(signed_run.status, 0) << signed_run.output;
     auto manifest = gs::base::parse(read_file(release / "latest.json"));
     ASSERT_TRUE(manifest);
@@ -92,6 +170,10 @@ TEST_F(PackagedCopy, AnUpdateSignedByTheReleaseToolReplacesIt) {
     // The manifest names the archive relative to itself.
     server_.http().answer("/updates/" + archive.filename().string(),
                           gs::fakes::FakeAnswer::text(200, read_file(archive), "application/gzip"));
+
+    const auto share = work_.path() / "share";
+    const auto menu = run_program({"sh", "-c", menu_steps, "sh", root_.string(), share.string()});
+    ASSERT_EQ(menu.status, 0) << menu.output;
 
     EnvVar endpoints("UPDATER_ENDPOINTS", server_.manifest_url());
     EnvVar key_setting("UPDATER_PUBKEY", pubkey);
@@ -126,6 +208,27 @@ TEST_F(PackagedCopy, AnUpdateSignedByTheReleaseToolReplacesIt) {
     EXPECT_TRUE(fs::status(root_ / "current/bin/grooveseek").permissions() ==
                 fs::status(root_ / "version-0.1.16/bin/grooveseek").permissions());
     EXPECT_EQ(read_file(root_ / "version-0.1.16/bin/grooveseek"), program_before);
+
+    // The menu entry starts the new version and shows its icons.
+    const auto new_folder = fs::canonical(root_ / current);
+    auto in_new_folder = [&](const fs::path& path) {
+        const auto real = fs::canonical(path);
+        return std::mismatch(new_folder.begin(), new_folder.end(), real.begin(), real.end()).first == new_folder.end();
+    };
+    const auto entry = read_file(share / "applications/com.grooveseek.desktop.desktop");
+    const std::string exec = (root_ / "current/bin/grooveseek").string();
+    EXPECT_NE(entry.find("\nExec=\"" + exec + "\"\n"), std::string::npos) << entry;
+    EXPECT_TRUE(in_new_folder(exec));
+    for (const auto& size : icon_sizes) {
+        const auto icon = share / "icons/hicolor" / size / "apps/com.grooveseek.desktop.png";
+        EXPECT_TRUE(fs::is_symlink(icon)) << icon;
+        EXPECT_TRUE(in_new_folder(icon)) << fs::canonical(icon);
+    }
+    EXPECT_TRUE(in_new_folder(share / "metainfo/com.grooveseek.desktop.metainfo.xml"));
+    const auto valid =
+        run_program({"desktop-file-validate", (share / "applications/com.grooveseek.desktop.desktop").string()});
+    EXPECT_EQ(valid.status, 0) << valid.output;
+    EXPECT_EQ(valid.output, "");
 }
 
 }  // namespace
