@@ -28,6 +28,7 @@ done
 command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
 
 if [ "${#missing[@]}" -gt 0 ]; then
+  echo "Installing Debian packages: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update
   apt-get install -y --no-install-recommends "${missing[@]}"
@@ -36,5 +37,8 @@ fi
 # Page dependencies, from the lock file.
 here=$(cd "$(dirname "$0")/.." && pwd)
 if [ -f "$here/web/frontend/package-lock.json" ]; then
-  (cd "$here/web/frontend" && { [ -d node_modules ] && [ node_modules/.package-lock.json -nt package-lock.json ] || npm ci --no-audit --no-fund; })
+  (cd "$here/web/frontend" && { [ -d node_modules ] && [ node_modules/.package-lock.json -nt package-lock.json ] || {
+    echo "Downloading the pages' npm packages (web/frontend/package-lock.json) from the npm registry into web/frontend/node_modules"
+    npm ci --no-audit --no-fund
+  }; })
 fi

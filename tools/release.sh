@@ -5,7 +5,8 @@
 #   tools/release.sh sign SECRET_KEY_FILE [--url URL] [--notes TEXT] [--required] ...
 #
 # keygen makes the release key pair and prints the public key (the updater's
-# UPDATER_PUBKEY). sign builds (BUILD_DIR, default build/), makes
+# UPDATER_PUBKEY). sign builds the program and the tool (BUILD_DIR, default
+# build/; GS_JOBS caps the jobs), makes
 # package/grooveseek-{version}-linux-x86_64.tar.gz with CPack, and writes its
 # signature (.minisig) and package/latest.json; publish both files so that
 # latest.json is served at an address of the updater's endpoint list and the
@@ -32,7 +33,8 @@ case "${1:-}" in
     [ $# -ge 2 ] || { echo "usage: $0 sign SECRET_KEY_FILE [options]" >&2; exit 2; }
     key=$2
     shift 2
-    BUILD_DIR=$build bash "$here/scripts/build.sh"
+    # Only what the archive and the signing need, not the tests and benchmarks.
+    BUILD_DIR=$build GS_BUILD_TARGETS="grooveseek grooveseek-release" bash "$here/scripts/build.sh"
     version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
     (cd "$build" && cpack -G TGZ)
     exec "$tool" sign "$key" "$build/package/grooveseek-$version-linux-x86_64.tar.gz" "$version" "$@"
