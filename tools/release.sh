@@ -25,7 +25,7 @@ case "${1:-}" in
     [ $# -ge 2 ] || { echo "usage: $0 keygen SECRET_KEY_FILE [options]" >&2; exit 2; }
     # Always brought up to date: an old build of the tool would write the key in the clear.
     [ -f "$build/CMakeCache.txt" ] || cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$build" --target grooveseek-release >&2
+    cmake --build "$build" --target grooveseek-release --parallel "${GS_JOBS:-$(nproc)}" >&2
     shift
     exec "$tool" keygen "$@"
     ;;
