@@ -95,6 +95,37 @@ TEST(UnpackArchive, RefusesHostileEntries) {
     EXPECT_FALSE(fs::exists("/tmp/grooveseek-escape"));
 }
 
+// The limits are read from the headers first: a refused archive leaves the target empty.
+TEST(UnpackArchive, LimitsRefuseBeforeAnythingIsWritten) {
+    std::vector<ArchiveItem> many;
+    for (int i = 0; i < 6; ++i) {
+        many.push_back(file_item("f" + std::to_string(i), "x"));
+    }
+    const struct {
+        const char* name;
+        std::vector<ArchiveItem> items;
+        UnpackLimits limits;
+        std::string error;
+    } cases[] = {
+        {"too many entries", many, {.max_entries = 5}, "the update archive holds too many entries"},
+        {"past the size cap",
+         {file_item("a", std::string(600, 'a')), file_item("b", std::string(600, 'b'))},
+         {.max_bytes = 1000},
+         "the update archive unpacks past its size limit"},
+    };
+    for (const auto& c : cases) {
+        TempDir sandbox;
+        auto unpacked = unpack_archive(tar_gz(c.items), sandbox.path(), c.limits);
+        ASSERT_FALSE(unpacked.has_value()) << c.name;
+        EXPECT_EQ(unpacked.error(), c.error) << c.name;
+        EXPECT_TRUE(fs::is_empty(sandbox.path())) << c.name;
+    }
+    // At the limits exactly, everything is written.
+    TempDir sandbox;
+    ASSERT_TRUE(unpack_archive(tar_gz(many), sandbox.path(), {.max_bytes = 6, .max_entries = 6}));
+    EXPECT_EQ(listing(sandbox.path()).size(), 6u);
+}
+
 TEST(UnpackArchive, WritesNothingThroughALinkItMade) {
     TempDir sandbox;
     const auto target = sandbox.path() / "new";
