@@ -81,7 +81,8 @@ std::expected<std::optional<ComponentUpdate>, std::string> Updater::read_update(
     if (entry == nullptr) {
         return std::optional<ComponentUpdate>{};
     }
-    const auto url = text_member(*entry, "url");
+    // A blank address is no address.
+    const auto url = trim_option(text_member(*entry, "url"));
     const auto signature = text_member(*entry, "signature");
     if (!url || !signature) {
         return std::optional<ComponentUpdate>{};

@@ -239,6 +239,18 @@ TEST_F(UpdateCheck, AcceptedUpdateFollowsTheLastCheck) {
     EXPECT_EQ(accepted_update(app), std::nullopt);
 }
 
+// A blank address for this system is no address: no package to install.
+TEST_F(UpdateCheck, BlankPlatformAddressIsMissing) {
+    for (const std::string blank : {"", "   ", "\t\n"}) {
+        server.manifest({{"version", "0.2.0"},
+                         {"platforms", {{"linux-x86_64", {{"url", blank}, {"signature", server.signature("x")}}}}}});
+        const auto state = check();
+        EXPECT_TRUE(state.available) << blank;
+        EXPECT_EQ(state.target, std::nullopt) << blank;
+        EXPECT_EQ(accepted_update(app), std::nullopt) << blank;
+    }
+}
+
 TEST_F(UpdateCheck, ReportsTheLastEndpointsFailure) {
     RefusingPort refused;
     const auto dead = refused.base() + "/latest.json";

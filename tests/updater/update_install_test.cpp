@@ -367,6 +367,16 @@ TEST_F(InstallAppUpdate, WithoutACheckSkipsWhatTheProgramRefuses) {
     EXPECT_EQ(server.http().requests_to("/broken.json").size(), 1u);
 }
 
+TEST_F(InstallAppUpdate, BlankPlatformAddressInstallsNothing) {
+    server.manifest({{"version", "0.2.0"},
+                     {"platforms", {{"linux-x86_64", {{"url", "   "}, {"signature", server.signature(archive)}}}}}});
+    EXPECT_EQ(install_error(), "No hay ninguna actualizacion disponible ahora mismo.");
+    for (const auto& request : server.http().requests()) {
+        EXPECT_EQ(request.path, "/updates/latest.json");
+    }
+    expect_untouched();
+}
+
 TEST_F(InstallAppUpdate, OneInstallAtATime) {
     server.publish("0.2.0", archive);
     // The first install waits for its download until the second has been refused.
