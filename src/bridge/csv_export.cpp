@@ -119,6 +119,13 @@ std::expected<std::string, std::string> save_csv_to_downloads(const framework::A
     if (!folder) {
         return std::unexpected(std::string(unknown_downloads_text));
     }
+    // Made when missing, as a browser's download does.
+    std::error_code made;
+    std::filesystem::create_directories(*folder, made);
+    if (made) {
+        return std::unexpected("No se pudo crear la carpeta de descargas " + base::to_utf8_lossy(folder->native()) +
+                               ": " + base::os_error_text(made.value()));
+    }
     // Left by an export that was killed half-way.
     remove_stale_csv_parts(*folder, app.now());
     return save_csv_in(*folder, content, filename);

@@ -26,7 +26,8 @@ void remove_stale_csv_parts(const std::filesystem::path& folder, std::chrono::sy
 // file of that name whole, and answers the path written. The text lands under
 // a temporary name first and is renamed over the target, so a failed write
 // leaves no half file and a link planted at the target name is replaced, not
-// followed. Stale temporary files of earlier exports go first.
+// followed. A missing Downloads folder is made first (with its parents);
+// stale temporary files of earlier exports go next.
 [[nodiscard]] std::expected<std::string, std::string> save_csv_to_downloads(const framework::AppHandle& app,
                                                                             std::string_view content,
                                                                             std::string_view filename);

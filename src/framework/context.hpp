@@ -21,6 +21,13 @@ struct LogicalSize {
     std::uint32_t height = 0;
 };
 
+struct RgbColor {
+    std::uint8_t red = 0;
+    std::uint8_t green = 0;
+    std::uint8_t blue = 0;
+    friend bool operator==(const RgbColor&, const RgbColor&) = default;
+};
+
 struct WindowConfig {
     std::string label;
     std::string url;  // an app page, relative to the app's root ("index.html")
@@ -32,6 +39,9 @@ struct WindowConfig {
     bool visible = true;
     bool focus = true;
     bool decorations = true;
+    // Painted by the window and under the page until the page paints its own;
+    // none: the toolkit's (white).
+    std::optional<RgbColor> background;
 };
 
 struct SecurityConfig {

@@ -145,6 +145,11 @@ public:
             if (first.error().status == kNotFound) {
                 return std::unexpected("No se encontro ningun vendedor con el nombre \"" + request_.seller + "\".");
             }
+            // The first page is not asked again: no promise of another attempt.
+            if (const auto status = first.error().status; first.error().transient && status && *status >= 500) {
+                return std::unexpected("No se pudo descargar la primera pagina del vendedor: Discogs respondio con " +
+                                       std::to_string(*status) + ". Vuelve a intentarlo en unos minutos.");
+            }
             return std::unexpected(std::move(first.error().text));
         }
         const Json* pagination = member(*first, "pagination");
@@ -239,6 +244,11 @@ private:
                 return std::optional<Json>(std::move(*answer));
             }
             const std::string& error = answer.error().text;
+            if (answer.error().status == kNotFound) {
+                return std::unexpected("No se pudo descargar la pagina " + number +
+                                       " del vendedor: Discogs no encontro esa pagina del inventario de \"" +
+                                       request_.seller + "\" (404).");
+            }
             if (refused(answer.error()) || (!answer.error().transient && ++lasting >= kSellerPageTries)) {
                 return std::unexpected("No se pudo descargar la pagina " + number + " del vendedor: " + error);
             }

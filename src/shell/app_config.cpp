@@ -77,6 +77,7 @@ std::expected<framework::AppConfig, std::string> app_config() {
     main.title = "Grooveseek";  // the start-up hook sets the shown title
     main.size = {1440, 960};
     main.min_size = framework::LogicalSize{1200, 760};
+    main.background = page_background;
     config.windows.push_back(std::move(main));
 
     config.security.csp = main_window_csp();

@@ -17,6 +17,9 @@ inline constexpr std::string_view app_identifier = "com.grooveseek.desktop";
 
 inline constexpr std::string_view main_window_label = "main";
 inline constexpr std::string_view main_window_title = "GROOVESEEK";
+// The pages' own background (`--bg` of their style sheet): the window shows
+// it from its first frame, before the first page paints.
+inline constexpr framework::RgbColor page_background{0x0b, 0x10, 0x20};
 
 // The hosts the pages reach, by kind. These values are ours to set; the
 // catalog streaming server is addressed by IPv4 and must be set to the

@@ -95,21 +95,66 @@ std::string archive_text(archive* handle, const std::string& what) {
     return what + ": " + (text != nullptr ? text : "unknown error");
 }
 
+// Opens `bytes` as a tar archive of any compression.
+std::expected<void, std::string> open_archive(const ArchiveReader& reader, std::string_view bytes) {
+    archive_read_support_filter_all(reader.handle);
+    archive_read_support_format_tar(reader.handle);
+    archive_read_support_format_gnutar(reader.handle);
+    if (archive_read_open_memory(reader.handle, bytes.data(), bytes.size()) != ARCHIVE_OK) {
+        return std::unexpected(archive_text(reader.handle, "the update archive cannot be read"));
+    }
+    return {};
+}
+
+// A first pass over the headers alone: the entry count and the declared sizes
+// within the limits before anything is written.
+std::expected<void, std::string> check_limits(std::string_view bytes, const UnpackLimits& limits) {
+    ArchiveReader reader;
+    if (auto opened = open_archive(reader, bytes); !opened) {
+        return opened;
+    }
+    std::uint64_t declared = 0;
+    std::uint64_t entries = 0;
+    archive_entry* entry = nullptr;
+    while (true) {
+        const int next = archive_read_next_header(reader.handle, &entry);
+        if (next == ARCHIVE_EOF) {
+            return {};
+        }
+        if (next != ARCHIVE_OK) {
+            return std::unexpected(archive_text(reader.handle, "the update archive cannot be read"));
+        }
+        if (++entries > limits.max_entries) {
+            return std::unexpected(std::string("the update archive holds too many entries"));
+        }
+        if (archive_entry_size_is_set(entry) != 0 && archive_entry_size(entry) > 0) {
+            const auto size = static_cast<std::uint64_t>(archive_entry_size(entry));
+            if (size > limits.max_bytes - declared) {
+                return std::unexpected(std::string("the update archive unpacks past its size limit"));
+            }
+            declared += size;
+        }
+        if (archive_read_data_skip(reader.handle) != ARCHIVE_OK) {
+            return std::unexpected(archive_text(reader.handle, "the update archive cannot be read"));
+        }
+    }
+}
+
 }  // namespace
 
 std::expected<void, std::string> unpack_archive(std::string_view bytes, const fs::path& target,
                                                 const UnpackLimits& limits) {
+    if (auto within = check_limits(bytes, limits); !within) {
+        return within;
+    }
     ArchiveReader reader;
     DiskWriter writer;
-    archive_read_support_filter_all(reader.handle);
-    archive_read_support_format_tar(reader.handle);
-    archive_read_support_format_gnutar(reader.handle);
+    if (auto opened = open_archive(reader, bytes); !opened) {
+        return opened;
+    }
     // Entry names are checked above and written below `target` (an absolute path).
     archive_write_disk_set_options(writer.handle, ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                       ARCHIVE_EXTRACT_NO_OVERWRITE | ARCHIVE_EXTRACT_TIME);
-    if (archive_read_open_memory(reader.handle, bytes.data(), bytes.size()) != ARCHIVE_OK) {
-        return std::unexpected(archive_text(reader.handle, "the update archive cannot be read"));
-    }
     std::uint64_t written = 0;
     std::uint64_t entries = 0;
     archive_entry* entry = nullptr;

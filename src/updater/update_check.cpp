@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 
 #include "base/json_record.hpp"
 #include "base/unicode.hpp"
@@ -113,6 +115,23 @@ OrderedJson optional_json(const std::optional<std::string>& value) {
     return value ? OrderedJson(*value) : OrderedJson(nullptr);
 }
 
+// What the last check found, in the application's state.
+struct AcceptedUpdate {
+    std::mutex mutex;
+    std::optional<ComponentUpdate> update;
+};
+
+std::shared_ptr<AcceptedUpdate> accepted_slot(const framework::AppHandle& app) {
+    app.state().manage(std::make_shared<AcceptedUpdate>());
+    return app.try_state<AcceptedUpdate>();
+}
+
+void remember_update(const framework::AppHandle& app, std::optional<ComponentUpdate> update) {
+    const auto slot = accepted_slot(app);
+    std::lock_guard lock(slot->mutex);
+    slot->update = std::move(update);
+}
+
 }  // namespace
 
 }  // namespace gs::updater
@@ -207,8 +226,8 @@ std::expected<UpdaterManifest, std::string> read_updater_manifest(std::string_vi
                              std::span<const base::Field<UpdaterManifest, OrderedJson>>(kManifestFields));
 }
 
-std::expected<std::pair<UpdaterManifest, std::string>, std::string> fetch_updater_manifest(
-    const http::Client& client, const std::vector<std::string>& endpoints) {
+std::expected<FetchedManifest, std::string> fetch_updater_manifest(const http::Client& client,
+                                                                   const std::vector<std::string>& endpoints) {
     std::string error = "No se pudo leer latest.json del updater.";
     for (const auto& url : endpoints) {
         auto request = http::Request::get(url);
@@ -233,7 +252,8 @@ std::expected<std::pair<UpdaterManifest, std::string>, std::string> fetch_update
                     http::Error(http::ErrorKind::decode, response->url()).message();
             continue;
         }
-        return std::pair{std::move(*manifest), url};
+        return FetchedManifest{
+            .manifest = std::move(*manifest), .url = url, .response_url = response->url(), .text = std::string(*body)};
     }
     return std::unexpected(std::move(error));
 }
@@ -303,7 +323,14 @@ AppUpdateState updater_not_configured_state(const framework::AppHandle& app) {
     return state;
 }
 
+std::optional<ComponentUpdate> accepted_update(const framework::AppHandle& app) {
+    const auto slot = accepted_slot(app);
+    std::lock_guard lock(slot->mutex);
+    return slot->update;
+}
+
 std::expected<AppUpdateState, std::string> check_app_update(const framework::AppHandle& app) {
+    remember_update(app, std::nullopt);
     auto env = updater_env(app);
     if (!env) {
         return updater_not_configured_state(app);
@@ -317,7 +344,8 @@ std::expected<AppUpdateState, std::string> check_app_update(const framework::App
     if (!fetched) {
         return std::unexpected(std::move(fetched.error()));
     }
-    const auto& [manifest, manifest_url] = *fetched;
+    const auto& manifest = fetched->manifest;
+    const auto& manifest_url = fetched->url;
     const auto manifest_version = trim_option(manifest.version);
     const auto notes = trim_option(manifest.notes);
     const auto pub_date = trim_option(manifest.pub_date);
@@ -329,10 +357,11 @@ std::expected<AppUpdateState, std::string> check_app_update(const framework::App
     if (!updater) {
         return std::unexpected(std::move(updater.error()));
     }
-    auto update = updater->check();
+    auto update = updater->read_update(fetched->text, fetched->response_url);
     if (!update) {
         return std::unexpected(std::move(update.error()));
     }
+    remember_update(app, *update);
 
     AppUpdateState state;
     state.configured = true;

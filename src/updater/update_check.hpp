@@ -53,8 +53,15 @@ struct UpdaterManifest {
 // The manifest read from its text; the reader's failure text otherwise.
 [[nodiscard]] std::expected<UpdaterManifest, std::string> read_updater_manifest(std::string_view text);
 
-// The first endpoint that answers a readable manifest, with its address.
-[[nodiscard]] std::expected<std::pair<UpdaterManifest, std::string>, std::string> fetch_updater_manifest(
+struct FetchedManifest {
+    UpdaterManifest manifest;
+    std::string url;           // the endpoint asked
+    std::string response_url;  // where the answer came from, after any redirect
+    std::string text;          // the manifest as it arrived
+};
+
+// The first endpoint that answers a readable manifest, each asked once, in order.
+[[nodiscard]] std::expected<FetchedManifest, std::string> fetch_updater_manifest(
     const http::Client& client, const std::vector<std::string>& endpoints);
 
 // Dotted signed integers, piece by piece; unreadable pieces count as 0.
@@ -88,6 +95,13 @@ struct AppUpdateState {
 
 [[nodiscard]] AppUpdateState updater_not_configured_state(const framework::AppHandle& app);
 
+// Asks each endpoint at most once: the component reads the manifest the
+// program's own reading accepted. What the component found there is kept for
+// the install that follows (see `accepted_update`).
 [[nodiscard]] std::expected<AppUpdateState, std::string> check_app_update(const framework::AppHandle& app);
+
+// The update the last check of this application found for this system; none
+// before any check, and after a check that found none or failed.
+[[nodiscard]] std::optional<ComponentUpdate> accepted_update(const framework::AppHandle& app);
 
 }  // namespace gs::updater

@@ -3,7 +3,7 @@
 #include "base/json.hpp"
 #include "base/semantic_version.hpp"
 #include "base/url.hpp"
-#include "http/http_client.hpp"
+#include "updater/update_check.hpp"
 
 namespace gs::updater {
 
@@ -50,60 +50,56 @@ std::expected<Updater, std::string> UpdaterBuilder::build() const {
 }
 
 std::expected<std::optional<ComponentUpdate>, std::string> Updater::check() const {
-    auto client = http::Client::build({.timeout = std::chrono::seconds(20)});
+    auto client = updater_client();
     if (!client) {
-        return std::unexpected(client.error().message());
+        return std::unexpected(std::move(client.error()));
     }
-    std::string error;
-    for (const auto& endpoint : endpoints_) {
-        auto response = client->send(http::Request::get(endpoint).header("Cache-Control", "no-store"));
-        if (!response) {
-            error = response.error().message();
-            continue;
-        }
-        if (auto status = response->error_for_status(); !status) {
-            error = status.error().message();
-            continue;
-        }
-        auto manifest = response->json();
-        if (!manifest || !manifest->is_object()) {
-            error = "the update manifest at " + endpoint + " is not a JSON object";
-            continue;
-        }
-        const auto version_text = text_member(*manifest, "version");
-        if (!version_text) {
-            return std::optional<ComponentUpdate>{};
-        }
-        auto version = base::SemanticVersion::parse(*version_text);
-        auto current = base::SemanticVersion::parse(registration_.current_version);
-        // A version that is not a semantic one announces nothing to this component.
-        if (!version || !current || *version <= *current) {
-            return std::optional<ComponentUpdate>{};
-        }
-        const base::Json* entry = base::member(*manifest, {"platforms", platform_key});
-        if (entry == nullptr) {
-            return std::optional<ComponentUpdate>{};
-        }
-        const auto url = text_member(*entry, "url");
-        const auto signature = text_member(*entry, "signature");
-        if (!url || !signature) {
-            return std::optional<ComponentUpdate>{};
-        }
-        auto resolved = base::resolve_url(response->url(), *url);
-        if (!resolved) {
-            return std::unexpected("the update address `" + *url + "` is not valid: " + resolved.error());
-        }
-        ComponentUpdate update;
-        update.version = *version_text;
-        update.current_version = registration_.current_version;
-        update.target = std::string(platform_key);
-        update.download_url = std::move(*resolved);
-        update.signature = *signature;
-        update.notes = text_member(*manifest, "notes");
-        update.date = text_member(*manifest, "pub_date");
-        return std::optional<ComponentUpdate>{std::move(update)};
+    auto fetched = fetch_updater_manifest(*client, endpoints_);
+    if (!fetched) {
+        return std::unexpected(std::move(fetched.error()));
     }
-    return std::unexpected("no update manifest could be read: " + error);
+    return read_update(fetched->text, fetched->response_url);
+}
+
+std::expected<std::optional<ComponentUpdate>, std::string> Updater::read_update(std::string_view manifest_text,
+                                                                                std::string_view manifest_url) const {
+    auto manifest = base::parse(manifest_text);
+    if (!manifest || !manifest->is_object()) {
+        return std::unexpected("the update manifest at " + std::string(manifest_url) + " is not a JSON object");
+    }
+    const auto version_text = text_member(*manifest, "version");
+    if (!version_text) {
+        return std::optional<ComponentUpdate>{};
+    }
+    auto version = base::SemanticVersion::parse(*version_text);
+    auto current = base::SemanticVersion::parse(registration_.current_version);
+    // A version that is not a semantic one announces nothing to this component.
+    if (!version || !current || *version <= *current) {
+        return std::optional<ComponentUpdate>{};
+    }
+    const base::Json* entry = base::member(*manifest, {"platforms", platform_key});
+    if (entry == nullptr) {
+        return std::optional<ComponentUpdate>{};
+    }
+    // A blank address is no address.
+    const auto url = trim_option(text_member(*entry, "url"));
+    const auto signature = text_member(*entry, "signature");
+    if (!url || !signature) {
+        return std::optional<ComponentUpdate>{};
+    }
+    auto resolved = base::resolve_url(manifest_url, *url);
+    if (!resolved) {
+        return std::unexpected("the update address `" + *url + "` is not valid: " + resolved.error());
+    }
+    ComponentUpdate update;
+    update.version = *version_text;
+    update.current_version = registration_.current_version;
+    update.target = std::string(platform_key);
+    update.download_url = std::move(*resolved);
+    update.signature = *signature;
+    update.notes = text_member(*manifest, "notes");
+    update.date = text_member(*manifest, "pub_date");
+    return std::optional<ComponentUpdate>{std::move(update)};
 }
 
 std::expected<UpdaterBuilder, std::string> updater_builder(const framework::AppHandle& app) {

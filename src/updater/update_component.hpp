@@ -42,8 +42,15 @@ struct ComponentUpdate {
 
 class Updater {
 public:
-    // Fails with the component's text; none when nothing newer is there for this system.
+    // Asks the endpoints as the program's own reading does (the first whose
+    // manifest that reading accepts) and reads that manifest. Fails with the
+    // last endpoint's failure or the component's text; none when nothing
+    // newer is there for this system.
     [[nodiscard]] std::expected<std::optional<ComponentUpdate>, std::string> check() const;
+
+    // The component's reading of a manifest that arrived from `manifest_url`.
+    [[nodiscard]] std::expected<std::optional<ComponentUpdate>, std::string> read_update(
+        std::string_view manifest_text, std::string_view manifest_url) const;
 
     const UpdaterRegistration& registration() const { return registration_; }
     const MinisignPublicKey& public_key() const { return key_; }

@@ -111,6 +111,10 @@ std::expected<void, std::string> install_app_update(const framework::AppHandle& 
     if (!updater) {
         return std::unexpected(std::move(updater.error()));
     }
+    // What the check shown to the user accepted; a check of its own without one.
+    if (auto accepted = accepted_update(app)) {
+        return download_and_install(*updater, *accepted);
+    }
     auto update = updater->check();
     if (!update) {
         return std::unexpected(std::move(update.error()));

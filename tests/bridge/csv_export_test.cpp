@@ -190,12 +190,29 @@ TEST_F(CsvExportTest, AnExportRemovesOnlyOurOwnLeftoversOlderThanAnHour) {
     EXPECT_EQ(read_file(dir.path() / "elsewhere.csv"), "keep");
 }
 
-TEST_F(CsvExportTest, AMissingDownloadsFolderIsNotCreated) {
+// As a browser's download would, the export makes the folder it saves into.
+TEST_F(CsvExportTest, AMissingDownloadsFolderIsMade) {
     std::filesystem::remove(downloads);
     auto path = save_csv_to_downloads(app, "data", "x.csv");
+    ASSERT_TRUE(path.has_value()) << path.error();
+    EXPECT_EQ(*path, (downloads / "x.csv").string());
+    EXPECT_EQ(read_file(downloads / "x.csv"), "data");
+
+    // The desktop setting's folder, parents and all.
+    std::ofstream(dir.path() / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Archivos/Descargas\"\n";
+    path = save_csv_to_downloads(app, "more", "y.csv");
+    ASSERT_TRUE(path.has_value()) << path.error();
+    EXPECT_EQ(read_file(home / "Archivos" / "Descargas" / "y.csv"), "more");
+}
+
+TEST_F(CsvExportTest, AFolderThatCannotBeMadeIsAClearFailure) {
+    std::filesystem::remove(downloads);
+    std::ofstream(downloads) << "a file in the folder's place";
+    auto path = save_csv_to_downloads(app, "data", "x.csv");
     ASSERT_FALSE(path.has_value());
-    EXPECT_EQ(path.error(), "No such file or directory (os error 2)");
-    EXPECT_FALSE(std::filesystem::exists(downloads));
+    EXPECT_EQ(path.error(),
+              "No se pudo crear la carpeta de descargas " + downloads.string() + ": Not a directory (os error 20)");
+    EXPECT_EQ(read_file(downloads), "a file in the folder's place");
 }
 
 TEST_F(CsvExportTest, NoHomeMeansNoDownloadsFolder) {

@@ -201,6 +201,16 @@ TEST_F(SellerInventoryTest, AFirstPageThatFailsEndsTheRun) {
          "No se encontro ningun vendedor con el nombre \" Shop \"."},
         {" Shop ", FakeAnswer::json({{"message", "no"}}, 401), "Token de Discogs invalido o no autorizado (401)."},
         {" Shop ", FakeAnswer::text(200, "<html>", "text/html"), "error decoding response body"},
+        // Server errors once the client's own attempts are spent: nothing asks again.
+        {"shop", FakeAnswer::json({{"message", "busy"}}, 500),
+         "No se pudo descargar la primera pagina del vendedor: Discogs respondio con 500. Vuelve a intentarlo en unos "
+         "minutos."},
+        {"shop", FakeAnswer::json({{"message", "busy"}}, 503),
+         "No se pudo descargar la primera pagina del vendedor: Discogs respondio con 503. Vuelve a intentarlo en unos "
+         "minutos."},
+        {"shop", FakeAnswer::json({{"message", "no"}}, 501),
+         "No se pudo descargar la primera pagina del vendedor: Discogs respondio con 501. Vuelve a intentarlo en unos "
+         "minutos."},
         // A 404 in the address is no "not found".
         {"dj404", FakeAnswer::json({{"message", "bad"}}, 400),
          "Discogs devolvio un error inesperado: HTTP status client error (400 Bad Request) for url (" +
@@ -524,7 +534,8 @@ TEST_F(SellerInventoryTest, ALaterPageThatCannotPassEndsTheRun) {
     FakeAnswer cut = FakeAnswer::json({{"listings", Json::array()}});
     cut.cut_body = true;
     const Case cases[] = {
-        {FakeAnswer::json({{"message", "no"}}, 404), 1, "Discogs devolvio un error inesperado: HTTP status client error (404 Not Found)"},
+        {FakeAnswer::json({{"message", "no"}}, 404), 1,
+         "Discogs no encontro esa pagina del inventario de \"shop\" (404)."},
         {FakeAnswer::json({{"message", "no"}}, 403), 1, "Discogs rechazo el token o la peticion (403)."},
         {FakeAnswer::json({{"message", "no"}}, 401), 1, "Token de Discogs invalido o no autorizado (401)."},
         {FakeAnswer::json({{"message", "bad"}}, 400), kSellerPageTries, "HTTP status client error (400 Bad Request)"},

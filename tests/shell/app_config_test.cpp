@@ -1,5 +1,8 @@
 #include "shell/app_config.hpp"
 
+#include <fstream>
+#include <regex>
+
 #include <gtest/gtest.h>
 
 #include "updater/updater_plugin.hpp"
@@ -51,6 +54,7 @@ TEST(AppConfig, HoldsTheFixedValues) {
     EXPECT_EQ(main.min_size->height, 760u);
     EXPECT_FALSE(main.max_size.has_value());
     EXPECT_TRUE(main.resizable && main.visible && main.focus && main.decorations);
+    EXPECT_EQ(main.background, page_background);
     EXPECT_EQ(config->security.csp, main_window_csp());
     EXPECT_FALSE(config->security.asset_protocol);
 #if !GROOVESEEK_DEV_BUILD
@@ -63,6 +67,19 @@ TEST(AppConfig, HoldsTheFixedValues) {
     EXPECT_EQ(config->build.dev_url->port, 3000);
     EXPECT_EQ(config->bundle_icon, "icons/icon.ico");
     EXPECT_EQ(config->plugins["updater"], updater_settings());
+}
+
+// The window's colour is the pages' own, so that it cannot drift from their style sheet.
+TEST(AppConfig, BackgroundIsThePagesBackground) {
+    std::ifstream in(GS_PAGE_STYLES);
+    ASSERT_TRUE(in) << GS_PAGE_STYLES;
+    const std::string styles{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(styles, found, std::regex(R"(--bg:\s*#([0-9a-fA-F]{6})\s*;)")));
+    const auto value = std::stoul(found[1].str(), nullptr, 16);
+    EXPECT_EQ(page_background,
+              (framework::RgbColor{static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 8),
+                                   static_cast<std::uint8_t>(value)}));
 }
 
 TEST(UpdaterSettings, AreAcceptedByTheUpdaterComponent) {

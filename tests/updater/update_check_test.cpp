@@ -176,6 +176,81 @@ TEST_F(UpdateCheck, FallsBackToTheNextEndpoint) {
     EXPECT_EQ(state.version, "0.2.0");
 }
 
+// The component takes the manifest the program's own reading accepted, so a
+// first endpoint that only one of them refuses cannot make them disagree, and
+// no endpoint is asked twice in one check.
+TEST_F(UpdateCheck, ProgramAndComponentAgreeOnTheEndpoint) {
+    RefusingPort refused;
+    const auto url = server.archive("grooveseek-0.1.17.tar.gz", "archive bytes");
+    server.manifest({{"version", "0.1.17"},
+                     {"platforms", {{"linux-x86_64", {{"url", url}, {"signature", server.signature("x")}}}}}});
+    const struct {
+        const char* name;
+        std::optional<FakeAnswer> first;  // none: the connection is refused
+    } cases[] = {
+        {"repeated key", FakeAnswer::text(200, R"({"version":"0.1.18","version":"0.1.19"})")},
+        {"wrong type", FakeAnswer::text(200, R"({"version":"0.1.18","required":"yes"})")},
+        {"not json", FakeAnswer::text(200, "{not json")},
+        {"server error", FakeAnswer::json({}, 500)},
+        {"refused", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = std::string("/first-") + (c.first ? std::to_string(&c - cases) : "x") + ".json";
+        std::string first = refused.base() + "/latest.json";
+        if (c.first) {
+            server.http().answer(path, *c.first);
+            first = server.http().base() + path;
+        }
+        endpoints.set(first + "," + server.manifest_url());
+        const auto asked_before = server.http().requests_to("/updates/latest.json").size();
+        const auto state = check();
+        EXPECT_TRUE(state.available);
+        EXPECT_EQ(state.version, "0.1.17");
+        EXPECT_EQ(state.target, "linux-x86_64");
+        EXPECT_EQ(state.download_url, url);
+        EXPECT_EQ(state.manifest_url, server.manifest_url());
+        if (c.first) {
+            EXPECT_EQ(server.http().requests_to(path).size(), 1u);
+        }
+        EXPECT_EQ(server.http().requests_to("/updates/latest.json").size(), asked_before + 1);
+        const auto accepted = accepted_update(app);
+        ASSERT_TRUE(accepted);
+        EXPECT_EQ(accepted->version, "0.1.17");
+        EXPECT_EQ(accepted->download_url, url);
+    }
+}
+
+TEST_F(UpdateCheck, AcceptedUpdateFollowsTheLastCheck) {
+    EXPECT_EQ(accepted_update(app), std::nullopt);
+    server.publish("0.2.0", "archive bytes");
+    ASSERT_TRUE(check().available);
+    ASSERT_TRUE(accepted_update(app));
+    EXPECT_EQ(accepted_update(app)->version, "0.2.0");
+
+    // Nothing for this system, a failed check: nothing accepted.
+    server.manifest({{"version", "0.2.0"}, {"platforms", {{"windows-x86_64", {{"url", "https://example.test/w"}}}}}});
+    EXPECT_TRUE(check().available);
+    EXPECT_EQ(accepted_update(app), std::nullopt);
+    server.publish("0.2.0", "archive bytes");
+    ASSERT_TRUE(check().available);
+    server.http().answer("/updates/latest.json", FakeAnswer::json({}, 503));
+    (void)check_error();
+    EXPECT_EQ(accepted_update(app), std::nullopt);
+}
+
+// A blank address for this system is no address: no package to install.
+TEST_F(UpdateCheck, BlankPlatformAddressIsMissing) {
+    for (const std::string blank : {"", "   ", "\t\n"}) {
+        server.manifest({{"version", "0.2.0"},
+                         {"platforms", {{"linux-x86_64", {{"url", blank}, {"signature", server.signature("x")}}}}}});
+        const auto state = check();
+        EXPECT_TRUE(state.available) << blank;
+        EXPECT_EQ(state.target, std::nullopt) << blank;
+        EXPECT_EQ(accepted_update(app), std::nullopt) << blank;
+    }
+}
+
 TEST_F(UpdateCheck, ReportsTheLastEndpointsFailure) {
     RefusingPort refused;
     const auto dead = refused.base() + "/latest.json";

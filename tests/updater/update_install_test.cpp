@@ -17,6 +17,7 @@
 #include "support/temp_dir.hpp"
 #include "updater/archive_install.hpp"
 #include "updater/minisign.hpp"
+#include "updater/update_check.hpp"
 #include "updater/updater_plugin.hpp"
 
 namespace gs::updater {
@@ -93,6 +94,37 @@ TEST(UnpackArchive, RefusesHostileEntries) {
         }
     }
     EXPECT_FALSE(fs::exists("/tmp/grooveseek-escape"));
+}
+
+// The limits are read from the headers first: a refused archive leaves the target empty.
+TEST(UnpackArchive, LimitsRefuseBeforeAnythingIsWritten) {
+    std::vector<ArchiveItem> many;
+    for (int i = 0; i < 6; ++i) {
+        many.push_back(file_item("f" + std::to_string(i), "x"));
+    }
+    const struct {
+        const char* name;
+        std::vector<ArchiveItem> items;
+        UnpackLimits limits;
+        std::string error;
+    } cases[] = {
+        {"too many entries", many, {.max_entries = 5}, "the update archive holds too many entries"},
+        {"past the size cap",
+         {file_item("a", std::string(600, 'a')), file_item("b", std::string(600, 'b'))},
+         {.max_bytes = 1000},
+         "the update archive unpacks past its size limit"},
+    };
+    for (const auto& c : cases) {
+        TempDir sandbox;
+        auto unpacked = unpack_archive(tar_gz(c.items), sandbox.path(), c.limits);
+        ASSERT_FALSE(unpacked.has_value()) << c.name;
+        EXPECT_EQ(unpacked.error(), c.error) << c.name;
+        EXPECT_TRUE(fs::is_empty(sandbox.path())) << c.name;
+    }
+    // At the limits exactly, everything is written.
+    TempDir sandbox;
+    ASSERT_TRUE(unpack_archive(tar_gz(many), sandbox.path(), {.max_bytes = 6, .max_entries = 6}));
+    EXPECT_EQ(listing(sandbox.path()).size(), 6u);
 }
 
 TEST(UnpackArchive, WritesNothingThroughALinkItMade) {
@@ -300,6 +332,48 @@ TEST_F(InstallAppUpdate, TextsOfTheCommand) {
     EXPECT_EQ(install_error(), "No hay ninguna actualizacion disponible ahora mismo.");
     server.manifest({{"version", "0.1.16"}});
     EXPECT_EQ(install_error(), "No hay ninguna actualizacion disponible ahora mismo.");
+    expect_untouched();
+}
+
+// The install takes what the check shown to the user accepted, where it found it.
+TEST_F(InstallAppUpdate, InstallsWhatTheCheckAccepted) {
+    server.http().answer("/broken.json", fakes::FakeAnswer::text(200, R"({"version":"0.1.17","required":"yes"})"));
+    endpoints.set(server.http().base() + "/broken.json," + server.manifest_url());
+    server.publish("0.2.0", archive);
+    auto checked = check_app_update(app);
+    ASSERT_TRUE(checked.has_value()) << checked.error();
+    EXPECT_EQ(checked->version, "0.2.0");
+    EXPECT_EQ(checked->target, "linux-x86_64");
+
+    // A later manifest is not what the user was shown.
+    server.publish("0.3.0", tar_gz(program_items("grooveseek-0.3.0-Linux", "0.3.0")));
+    const auto asked = server.http().request_count();
+    auto installed = install_app_update(app);
+    ASSERT_TRUE(installed.has_value()) << installed.error();
+    EXPECT_EQ(running_program(root.path()), "#!/bin/sh\necho 0.2.0\n");
+    const auto requests = server.http().requests();
+    ASSERT_EQ(requests.size(), asked + 1);
+    EXPECT_EQ(requests.back().path, "/files/grooveseek-0.2.0.tar.gz");
+}
+
+// Without a check before it, the install finds the update as a check would.
+TEST_F(InstallAppUpdate, WithoutACheckSkipsWhatTheProgramRefuses) {
+    server.http().answer("/broken.json", fakes::FakeAnswer::text(200, R"({"version":"0.1.17","version":"0.1.18"})"));
+    endpoints.set(server.http().base() + "/broken.json," + server.manifest_url());
+    server.publish("0.2.0", archive);
+    auto installed = install_app_update(app);
+    ASSERT_TRUE(installed.has_value()) << installed.error();
+    EXPECT_EQ(running_program(root.path()), "#!/bin/sh\necho 0.2.0\n");
+    EXPECT_EQ(server.http().requests_to("/broken.json").size(), 1u);
+}
+
+TEST_F(InstallAppUpdate, BlankPlatformAddressInstallsNothing) {
+    server.manifest({{"version", "0.2.0"},
+                     {"platforms", {{"linux-x86_64", {{"url", "   "}, {"signature", server.signature(archive)}}}}}});
+    EXPECT_EQ(install_error(), "No hay ninguna actualizacion disponible ahora mismo.");
+    for (const auto& request : server.http().requests()) {
+        EXPECT_EQ(request.path, "/updates/latest.json");
+    }
     expect_untouched();
 }
 

@@ -49,6 +49,8 @@ public:
     void destroy();
 
 private:
+    // The window and the view show `color` until the page paints.
+    void paint_background(const RgbColor& color);
     static void on_destroy(GtkWidget* widget, gpointer self);
     static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply,
                                gpointer self);

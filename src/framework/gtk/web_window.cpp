@@ -1,6 +1,7 @@
 // A window of the app with its web view: size and title on the main thread,
 // command messages, navigation decisions and page loads.
 #include <algorithm>
+#include <cstdio>
 
 #include "framework/gtk/host.hpp"
 #include "framework/gtk/main_thread.hpp"
@@ -123,8 +124,25 @@ WebWindow::WebWindow(Host& host, const WindowConfig& config, WebKitWebContext* c
                                          static_cast<int>(icon.width * 4), nullptr, nullptr);
         gtk_window_set_icon(window_, icon_);
     }
+    if (config.background) {
+        paint_background(*config.background);
+    }
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+}
+
+void WebWindow::paint_background(const RgbColor& color) {
+    const GdkRGBA rgba{color.red / 255.0, color.green / 255.0, color.blue / 255.0, 1.0};
+    webkit_web_view_set_background_color(view_, &rgba);
+    // The window's own, for the frames before the view first draws.
+    char rule[64];
+    std::snprintf(rule, sizeof rule, "window { background-color: #%02x%02x%02x; }", color.red, color.green, color.blue);
+    GtkCssProvider* provider = gtk_css_provider_new();
+    if (gtk_css_provider_load_from_data(provider, rule, -1, nullptr)) {
+        gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)), GTK_STYLE_PROVIDER(provider),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    g_object_unref(provider);
 }
 
 WebWindow::~WebWindow() {

@@ -1,11 +1,14 @@
 // The command channel, events, the command authority, the pages' policy and
-// the navigation rules, in a real web view under the test display.
+// the navigation rules and the window's background, in a real web view under
+// the test display.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <httplib.h>
 
 #include "fakes/recording_url_opener.hpp"
@@ -323,6 +326,69 @@ document.addEventListener("DOMContentLoaded", async () => {
     EXPECT_THAT(opener->opened(), ::testing::ElementsAre("https://example.com/plain", "https://example.com/blank",
                                                          "https://example.com/ctrl", "mailto:someone@example.com",
                                                          "https://example.com/popup"));
+}
+
+// What the screen shows at one point of the window's middle, once the page
+// has loaded and had time to draw; none when no window is shown.
+struct Sample {
+    framework::AppHandle app;
+    std::optional<std::array<int, 3>> pixel;
+};
+
+gboolean take_sample(gpointer data) {
+    auto* sample = static_cast<Sample*>(data);
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item != nullptr && !sample->pixel; item = item->next) {
+        GtkWidget* widget = GTK_WIDGET(item->data);
+        GdkWindow* window = gtk_widget_get_window(widget);
+        if (!gtk_widget_get_visible(widget) || window == nullptr) {
+            continue;
+        }
+        int x = 0;
+        int y = 0;
+        gdk_window_get_origin(window, &x, &y);
+        // Well below the page's one line of text.
+        x += gdk_window_get_width(window) / 2;
+        y += gdk_window_get_height(window) * 3 / 4;
+        GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
+        if (shot != nullptr) {
+            const guchar* p = gdk_pixbuf_get_pixels(shot);
+            sample->pixel = std::array<int, 3>{p[0], p[1], p[2]};
+            g_object_unref(shot);
+        }
+    }
+    g_list_free(windows);
+    sample->app.exit(0);
+    return G_SOURCE_REMOVE;
+}
+
+// A page that paints no background of its own shows the window's colour
+// (the pages' dark one in the application), not the toolkit's white.
+TEST(WindowBackground, APlainPageShowsTheConfiguredColour) {
+    PrivateEnvironment environment;
+    auto pages = std::make_shared<fakes::MapAssetProvider>();
+    pages->files["/index.html"] = "<!DOCTYPE html><p>x</p>";
+    auto hooks = std::make_shared<TestHooks>();
+    Sample sample;
+    hooks->on_load = [&sample](const framework::AppHandle& app, const std::string& /*url*/) {
+        sample.app = app;
+        g_timeout_add(1500, take_sample, &sample);
+    };
+    framework::Builder builder;
+    builder.plugin(hooks);
+    auto context = test_context(pages, "");
+    const auto config = shell::app_config();
+    ASSERT_TRUE(config.has_value()) << config.error();
+    context.config.windows.at(0).background = config->windows.at(0).background;
+    auto ran = framework::gtk::run(builder, std::move(context));
+    ASSERT_TRUE(ran.has_value()) << ran.error();
+    EXPECT_EQ(*ran, 0);
+    ASSERT_TRUE(sample.pixel.has_value());
+    const auto expected = shell::page_background;
+    const int want[3] = {expected.red, expected.green, expected.blue};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR((*sample.pixel)[static_cast<std::size_t>(i)], want[i], 2) << "channel " << i;
+    }
 }
 
 // Other threads reach the window layer while it shuts down; whichever of them
