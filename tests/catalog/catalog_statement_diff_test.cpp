@@ -117,6 +117,36 @@ TEST_P(StatementMatchesOracle, SameRowsColumnsAndOrder) {
     }
 }
 
+// A run reads one cursor 250 rows at a time; a resumed one starts it past
+// the rows it had. Batch by batch, the oracle's OFFSET batches.
+TEST_P(StatementMatchesOracle, RunCursorGivesTheOracleBatches) {
+    for (const char* sort : {"relevance", "year", "added"}) {
+        SearchFilters f = gs::testing::catalog_filters();
+        f.sort_by = sort;
+        GetParam().set(f);
+        for (const Mode mode : kModes) {
+            for (const std::int64_t start : {0, 250, 3}) {
+                const CatalogQuery query = gs::catalog::build_catalog_run_query(f, mode.market, start, mode.lists);
+                auto cursor = db_->open_cursor(query.sql, query.params);
+                ASSERT_TRUE(cursor) << cursor.error().text << "\n" << query.sql;
+                for (std::int64_t offset = start;; offset += 250) {
+                    auto rows = cursor->fetch(250);
+                    ASSERT_TRUE(rows) << rows.error().text;
+                    const Table actual = table_of(*rows);
+                    const Table expected =
+                        run(gs::testing::oracle_catalog_query(f, mode.market, 250, offset, mode.lists));
+                    ASSERT_EQ(actual, expected) << "sort " << sort << ", market " << mode.market << ", start "
+                                                << start << ", offset " << offset << "\nours:   " << ids_of(actual)
+                                                << "\noracle: " << ids_of(expected);
+                    if (actual.rows.empty()) {
+                        break;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // The filler releases (year 1900) join in where a set reaches back to 1900,
 // so that batches cross.
 void with_filler(SearchFilters& f) { f.year_start = 1900; }
