@@ -15,10 +15,12 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <libpq-fe.h>
 
+#include "catalog/catalog_connection.hpp"
 #include "catalog/catalog_query.hpp"
 #include "catalog/catalog_search.hpp"
 #include "catalog/catalog_statement_oracle.hpp"
@@ -114,21 +116,48 @@ Bare bare(PGconn* conn, const std::string& sql, const std::vector<std::string>& 
 
 Bare exec(PGconn* conn, const std::string& sql) { return bare(conn, sql, {}); }
 
-// Today's run: the cursor declared, then its first batch.
-struct CursorStart {
-    double declare_ms = 0;
-    Bare first;
-};
-
-CursorStart open_cursor(PGconn* conn, const CatalogQuery& query, bool keep_cells = false) {
-    exec(conn, "BEGIN TRANSACTION READ ONLY");
-    CursorStart out;
-    out.declare_ms = bare(conn, "DECLARE gs_rows NO SCROLL CURSOR FOR " + query.sql, query.params).ms;
-    out.first = bare(conn, "FETCH FORWARD 250 FROM gs_rows", {}, keep_cells);
+// The cells of a result of ours, joined as `bare` joins them.
+std::string cells_of(const gs::catalog::PgResult& result) {
+    std::string out;
+    for (int r = 0; r < result.rows(); ++r) {
+        for (int c = 0; c < result.columns(); ++c) {
+            const char* cell = result.cell(r, c);
+            out += cell != nullptr ? std::string(cell, result.cell_length(r, c)) : std::string("\\N");
+            out += '\t';
+        }
+        out += '\n';
+    }
     return out;
 }
 
-void close_cursor(PGconn* conn) { exec(conn, "ROLLBACK"); }
+// Today's run: the wrapper's cursor declared, then its first batch.
+struct CursorStart {
+    double ms = 0;
+    int rows = 0;
+    std::string cells;
+};
+
+gs::catalog::PgResult fetch_batch(gs::catalog::PgCursor& cursor) {
+    auto rows = cursor.fetch(kBatch);
+    if (!rows) {
+        std::fprintf(stderr, "fetch failed: %s\n", rows.error().text.c_str());
+        std::exit(1);
+    }
+    return std::move(*rows);
+}
+
+std::pair<gs::catalog::PgCursor, CursorStart> open_cursor(gs::catalog::PgConnection& db, const CatalogQuery& query,
+                                                          bool keep_cells = false) {
+    const auto start = Clock::now();
+    auto cursor = db.open_cursor(query.sql, query.params);
+    if (!cursor) {
+        std::fprintf(stderr, "cursor failed: %s\n", cursor.error().text.c_str());
+        std::exit(1);
+    }
+    const gs::catalog::PgResult first = fetch_batch(*cursor);
+    CursorStart out{ms(Clock::now() - start), first.rows(), keep_cells ? cells_of(first) : std::string()};
+    return {std::move(*cursor), std::move(out)};
+}
 
 void print_row(const char* name, const char* what, double written, double ours, const char* note = "") {
     std::printf("%-10s %-28s %12.1f %12.1f %9.1fx  %s\n", name, what, written, ours, written / ours, note);
@@ -157,6 +186,11 @@ int main() {
         std::fprintf(stderr, "cannot connect: %s\n", PQerrorMessage(conn));
         return 1;
     }
+    auto ours = gs::catalog::connect_catalog(dsn);
+    if (!ours) {
+        std::fprintf(stderr, "cannot connect: %s\n", ours.error().text.c_str());
+        return 1;
+    }
 
     std::printf("%-10s %-28s %12s %12s %10s\n", "case", "what", "written ms", "ours ms", "ratio");
     for (const auto& [name, filters, market, lists] : cases()) {
@@ -182,11 +216,10 @@ int main() {
             written_ms.push_back(written.ms);
             const Bare batch = bare(conn, ours_first.sql, ours_first.params, i == 0);
             batch_ms.push_back(batch.ms);
-            const CursorStart cursor = open_cursor(conn, run, i == 0);
-            close_cursor(conn);
-            cursor_ms.push_back(cursor.declare_ms + cursor.first.ms);
+            const CursorStart cursor = open_cursor(*ours, run, i == 0).second;
+            cursor_ms.push_back(cursor.ms);
             if (i == 0) {
-                same = written.cells == batch.cells && written.cells == cursor.first.cells;
+                same = written.cells == batch.cells && written.cells == cursor.cells;
             }
         }
         print_row(name, "first batch, one statement", median(written_ms), median(batch_ms),
@@ -203,15 +236,15 @@ int main() {
             written_later_ms.push_back(written.ms);
             const Bare batch = bare(conn, ours_later.sql, ours_later.params, i == 0);
             batch_later_ms.push_back(batch.ms);
-            open_cursor(conn, run);
+            auto cursor = open_cursor(*ours, run).first;
             for (int skip = 1; skip < 10; ++skip) {
-                exec(conn, "FETCH FORWARD 250 FROM gs_rows");
+                (void)fetch_batch(cursor);
             }
-            const Bare fetched = bare(conn, "FETCH FORWARD 250 FROM gs_rows", {}, i == 0);
-            close_cursor(conn);
-            fetch_ms.push_back(fetched.ms);
+            const auto start = Clock::now();
+            const gs::catalog::PgResult fetched = fetch_batch(cursor);
+            fetch_ms.push_back(ms(Clock::now() - start));
             if (i == 0) {
-                same = written.cells == batch.cells && written.cells == fetched.cells;
+                same = written.cells == batch.cells && written.cells == cells_of(fetched);
             }
         }
         const double written_batch = median(written_later_ms);
@@ -223,17 +256,16 @@ int main() {
         // batch would cost its measured batch time again.
         if (std::string(name) == "broad" || std::string(name) == "master" || selective) {
             const auto start = Clock::now();
-            const CursorStart cursor = open_cursor(conn, run);
+            auto [cursor, first] = open_cursor(*ours, run);
             std::vector<double> later;
             int batches = 1;
-            std::int64_t rows = cursor.first.rows;
-            for (int got = cursor.first.rows; got == kBatch; ++batches) {
-                const Bare fetched = exec(conn, "FETCH FORWARD 250 FROM gs_rows");
-                later.push_back(fetched.ms);
-                got = fetched.rows;
+            std::int64_t rows = first.rows;
+            for (int got = first.rows; got == kBatch; ++batches) {
+                const auto fetch_start = Clock::now();
+                got = fetch_batch(cursor).rows();
+                later.push_back(ms(Clock::now() - fetch_start));
                 rows += got;
             }
-            close_cursor(conn);
             const double whole = ms(Clock::now() - start);
             const double slowest = later.empty() ? 0 : *std::max_element(later.begin(), later.end());
             char note[160];
@@ -260,7 +292,10 @@ int main() {
                 }
                 start = Clock::now();
                 PGconn* fresh = PQconnectdb(dsn);
-                open_cursor(fresh, run);
+                exec(fresh, "BEGIN TRANSACTION READ ONLY");
+                exec(fresh, "SET LOCAL jit = off");
+                (void)bare(fresh, "DECLARE gs_rows NO SCROLL CURSOR FOR " + run.sql, run.params);
+                exec(fresh, "FETCH FORWARD 250 FROM gs_rows");
                 PQfinish(fresh);
                 bare_ms.push_back(ms(Clock::now() - start));
             }
@@ -279,13 +314,17 @@ int main() {
             const CatalogQuery run = gs::catalog::build_catalog_run_query(filters, market, 0, lists);
             for (const auto& [what, sql] :
                  {std::pair{"one batch, EXPLAIN (ANALYZE, BUFFERS)", "EXPLAIN (ANALYZE, BUFFERS) " + batch.sql},
-                  std::pair{"the run's cursor, EXPLAIN", "EXPLAIN DECLARE gs_rows NO SCROLL CURSOR FOR " + run.sql}}) {
+                  std::pair{"the run's cursor (JIT off), EXPLAIN",
+                            "EXPLAIN DECLARE gs_rows NO SCROLL CURSOR FOR " + run.sql}}) {
                 std::printf("\n-- %s: %s\n", name, what);
                 std::vector<const char*> values;
                 for (const auto& value : batch.params) {
                     values.push_back(value.c_str());
                 }
                 exec(conn, "BEGIN TRANSACTION READ ONLY");
+                if (sql.starts_with("EXPLAIN DECLARE")) {
+                    exec(conn, "SET LOCAL jit = off");  // as the wrapper's cursor runs
+                }
                 PGresult* plan = PQexecParams(conn, sql.c_str(), static_cast<int>(values.size()), nullptr,
                                               values.data(), nullptr, nullptr, 0);
                 if (PQresultStatus(plan) != PGRES_TUPLES_OK) {
@@ -295,7 +334,7 @@ int main() {
                     std::printf("%s\n", PQgetvalue(plan, r, 0));
                 }
                 PQclear(plan);
-                close_cursor(conn);
+                exec(conn, "ROLLBACK");
             }
         }
     }

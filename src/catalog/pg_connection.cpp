@@ -437,6 +437,11 @@ std::expected<PgCursor, PgError> PgConnection::open_cursor(std::string_view sql,
         return std::unexpected(std::move(begun.error()));
     }
     PgCursor cursor(*this);
+    // The planner costs every row of a cursor, so JIT would compile the plan
+    // before the first batch; read batch by batch, that only delays it.
+    if (auto no_jit = query("SET LOCAL jit = off"); !no_jit) {
+        return std::unexpected(std::move(no_jit.error()));
+    }
     if (auto declared =
             query_texts("DECLARE " + std::string(kCursorName) + " NO SCROLL CURSOR FOR " + std::string(sql), params);
         !declared) {

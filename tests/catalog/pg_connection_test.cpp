@@ -151,6 +151,9 @@ TEST_F(PgConnectionTest, CursorReadsBatchesThenEndsItsTransaction) {
         auto read_only = db.query("SHOW transaction_read_only");
         ASSERT_TRUE(read_only);
         EXPECT_EQ(read_only->row(0).text("transaction_read_only").value(), "on");
+        auto jit = db.query("SHOW jit");
+        ASSERT_TRUE(jit);
+        EXPECT_EQ(jit->row(0).text("jit").value(), "off");
         std::vector<std::vector<std::int64_t>> batches;
         for (int i = 0; i < 4; ++i) {
             auto rows = cursor->fetch(4);
@@ -163,6 +166,9 @@ TEST_F(PgConnectionTest, CursorReadsBatchesThenEndsItsTransaction) {
     auto writable = db.query("SHOW transaction_read_only");
     ASSERT_TRUE(writable);
     EXPECT_EQ(writable->row(0).text("transaction_read_only").value(), "off");
+    auto jit = db.query("SHOW jit");
+    ASSERT_TRUE(jit);
+    EXPECT_EQ(jit->row(0).text("jit").value(), "on");
     auto again = db.open_cursor("SELECT 1 AS n", {});
     ASSERT_TRUE(again) << again.error().text;
     EXPECT_EQ(column_n(again->fetch(10).value()), (std::vector<std::int64_t>{1}));
