@@ -1,10 +1,13 @@
-// The catalog-only search on a catalog of 1,000,000 releases, beside the
-// same statement run bare through libpq on the same server in the same run.
+// The catalog statement on a catalog of 1,000,000 releases: the statement as
+// first written (tests/catalog/catalog_statement_oracle.cpp) beside today's,
+// batch by batch and for a whole run, on the same server in the same run,
+// interleaved; and the whole catalog-only run beside its bare statement.
 //
 // Run by hand through bench/catalog/run_catalog_bench.sh, which starts a
 // server, fills it and passes its address in GS_BENCH_PG_DSN. GS_BENCH_CASE
-// picks one case ("selective", "broad", "master"); GS_BENCH_REPEATS sets the
-// rounds of the broad cases.
+// picks one case ("selective", "broad", "master", "hybrid"); GS_BENCH_REPEATS
+// sets the rounds of the broad cases (2 by default, the selective one has 9);
+// GS_BENCH_EXPLAIN=1 prints the plans of today's statement at the end.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -12,23 +15,26 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <libpq-fe.h>
 
-#include "catalog/catalog_card.hpp"
 #include "catalog/catalog_connection.hpp"
 #include "catalog/catalog_query.hpp"
 #include "catalog/catalog_search.hpp"
+#include "catalog/catalog_statement_oracle.hpp"
 #include "fakes/fake_secret_store.hpp"
 #include "framework/app.hpp"
-#include "search/search_event.hpp"
 #include "support/catalog_filters.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using gs::catalog::CatalogQuery;
 using gs::search::SearchFilters;
+
+constexpr std::int64_t kBatch = 250;
 
 // Counts what a page would receive; the JSON text is made as for a page.
 class CountingSink : public gs::framework::EventSink {
@@ -45,12 +51,14 @@ double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 struct Case {
     const char* name;
     SearchFilters filters;
+    bool market;  // the catalog-only run's statement; the hybrid's has neither
+    bool lists;
 };
 
 std::vector<Case> cases() {
@@ -63,61 +71,96 @@ std::vector<Case> cases() {
     SearchFilters broad = gs::testing::catalog_filters();
     SearchFilters master = gs::testing::catalog_filters();
     master.type_selected = "master";
-    return {{"selective", selective}, {"broad", broad}, {"master", master}};
+    return {{"selective", selective, true, true},
+            {"broad", broad, true, true},
+            {"master", master, true, true},
+            {"hybrid", broad, false, false}};
 }
 
-// The bare statement: libpq alone, the rows received and dropped.
-double bare_batch(PGconn* conn, const gs::catalog::CatalogQuery& query, int* rows) {
+[[noreturn]] void fail(const char* what, PGresult* result) {
+    std::fprintf(stderr, "%s: %s\n", what, PQresultErrorMessage(result));
+    std::exit(1);
+}
+
+// A statement run bare through libpq; the result's cells joined, to compare.
+struct Bare {
+    double ms = 0;
+    int rows = 0;
+    std::string cells;
+};
+
+Bare bare(PGconn* conn, const std::string& sql, const std::vector<std::string>& params, bool keep_cells = false) {
     std::vector<const char*> values;
-    for (const auto& value : query.params) {
+    for (const auto& value : params) {
         values.push_back(value.c_str());
     }
     const auto start = Clock::now();
-    PGresult* result = PQexecParams(conn, query.sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
-                                    nullptr, nullptr, 0);
-    const auto end = Clock::now();
-    if (PQresultStatus(result) != PGRES_TUPLES_OK) {
-        std::fprintf(stderr, "bare statement failed: %s\n", PQresultErrorMessage(result));
-        std::exit(1);
+    PGresult* result =
+        PQexecParams(conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
+    Bare out{ms(Clock::now() - start), 0, {}};
+    const ExecStatusType status = PQresultStatus(result);
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+        fail("statement failed", result);
     }
-    *rows = PQntuples(result);
+    out.rows = PQntuples(result);
+    for (int r = 0; keep_cells && r < out.rows; ++r) {
+        for (int c = 0; c < PQnfields(result); ++c) {
+            out.cells += PQgetisnull(result, r, c) ? std::string("\\N") : std::string(PQgetvalue(result, r, c));
+            out.cells += '\t';
+        }
+        out.cells += '\n';
+    }
     PQclear(result);
-    return ms(end - start);
+    return out;
 }
 
-struct Ours {
-    double total_ms = 0;
-    double per_row_ms = 0;
+Bare exec(PGconn* conn, const std::string& sql) { return bare(conn, sql, {}); }
+
+// The cells of a result of ours, joined as `bare` joins them.
+std::string cells_of(const gs::catalog::PgResult& result) {
+    std::string out;
+    for (int r = 0; r < result.rows(); ++r) {
+        for (int c = 0; c < result.columns(); ++c) {
+            const char* cell = result.cell(r, c);
+            out += cell != nullptr ? std::string(cell, result.cell_length(r, c)) : std::string("\\N");
+            out += '\t';
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+// Today's run: the wrapper's cursor declared, then its first batch.
+struct CursorStart {
+    double ms = 0;
+    int rows = 0;
+    std::string cells;
 };
 
-// Our batch: statement built, run through the wrapper, every row turned into
-// a card and its two events, as the run does.
-Ours our_batch(const gs::framework::AppHandle& app, gs::catalog::PgConnection& db, const SearchFilters& filters,
-               std::int64_t offset) {
-    const auto start = Clock::now();
-    const auto query = gs::catalog::build_catalog_search_query(filters, true, 250, offset, true);
-    auto rows = db.query_texts(query.sql, query.params);
+gs::catalog::PgResult fetch_batch(gs::catalog::PgCursor& cursor) {
+    auto rows = cursor.fetch(kBatch);
     if (!rows) {
-        std::fprintf(stderr, "statement failed: %s\n", rows.error().text.c_str());
+        std::fprintf(stderr, "fetch failed: %s\n", rows.error().text.c_str());
         std::exit(1);
     }
-    const auto rows_done = Clock::now();
-    gs::search::RunCounters counters;
-    for (int i = 0; i < rows->rows(); ++i) {
-        ++counters.processed;
-        auto card = gs::catalog::build_catalog_card(rows->row(i));
-        if (!card) {
-            std::fprintf(stderr, "row failed: %s\n", card.error().c_str());
-            std::exit(1);
-        }
-        ++counters.found;
-        gs::search::emit_item(app, "catalog-search-1", *card, counters);
-        gs::catalog::emit_status(app, "catalog-search-1",
-                                 "Catalogo local · lote 1 · encontrados " + std::to_string(counters.found), 1, 0,
-                                 counters);
+    return std::move(*rows);
+}
+
+std::pair<gs::catalog::PgCursor, CursorStart> open_cursor(gs::catalog::PgConnection& db, const CatalogQuery& query,
+                                                          bool keep_cells = false) {
+    const auto start = Clock::now();
+    auto cursor = db.open_cursor(query.sql, query.params);
+    if (!cursor) {
+        std::fprintf(stderr, "cursor failed: %s\n", cursor.error().text.c_str());
+        std::exit(1);
     }
-    const auto end = Clock::now();
-    return {ms(end - start), ms(end - rows_done)};
+    const gs::catalog::PgResult first = fetch_batch(*cursor);
+    CursorStart out{ms(Clock::now() - start), first.rows(), keep_cells ? cells_of(first) : std::string()};
+    return {std::move(*cursor), std::move(out)};
+}
+
+void print_row(const char* name, const char* what, double written, double ours, const char* note = "") {
+    std::printf("%-10s %-28s %12.1f %12.1f %9.1fx  %s\n", name, what, written, ours, written / ours, note);
 }
 
 }  // namespace
@@ -129,20 +172,18 @@ int main() {
         std::fprintf(stderr, "GS_BENCH_PG_DSN is not set: run bench/catalog/run_catalog_bench.sh\n");
         return 2;
     }
-    // The broad statements take half a minute each: one round by default;
-    // the selective one is fast, so its figures are medians of nine.
-    const int broad_repeats = std::getenv("GS_BENCH_REPEATS") ? std::atoi(std::getenv("GS_BENCH_REPEATS")) : 1;
+    const int broad_repeats = std::getenv("GS_BENCH_REPEATS") ? std::atoi(std::getenv("GS_BENCH_REPEATS")) : 2;
     const char* only = std::getenv("GS_BENCH_CASE");
+    const bool explain = std::getenv("GS_BENCH_EXPLAIN") != nullptr;
     auto services = std::make_shared<gs::framework::AppServices>();
     auto sink = std::make_shared<CountingSink>();
-    auto secrets = std::make_shared<gs::fakes::FakeSecretStore>();
     services->events = sink;
-    services->secrets = secrets;
+    services->secrets = std::make_shared<gs::fakes::FakeSecretStore>();
     const gs::framework::AppHandle app(services);
 
-    PGconn* bare = PQconnectdb(dsn);
-    if (PQstatus(bare) != CONNECTION_OK) {
-        std::fprintf(stderr, "cannot connect: %s\n", PQerrorMessage(bare));
+    PGconn* conn = PQconnectdb(dsn);
+    if (PQstatus(conn) != CONNECTION_OK) {
+        std::fprintf(stderr, "cannot connect: %s\n", PQerrorMessage(conn));
         return 1;
     }
     auto ours = gs::catalog::connect_catalog(dsn);
@@ -151,56 +192,152 @@ int main() {
         return 1;
     }
 
-    std::printf("%-10s %8s %5s %10s %10s %6s %9s\n", "case", "offset", "rows", "bare ms", "ours ms", "ratio",
-                "per-row");
-    for (const auto& [name, filters] : cases()) {
+    std::printf("%-10s %-28s %12s %12s %10s\n", "case", "what", "written ms", "ours ms", "ratio");
+    for (const auto& [name, filters, market, lists] : cases()) {
         if (only != nullptr && std::string(only) != name) {
             continue;
         }
-        const int repeats = std::string(name) == "selective" ? 9 : std::max(broad_repeats, 1);
-        // Time to the first batch: connecting, the statement, 250 cards and
-        // their events, against connecting and the bare statement.
-        std::vector<double> first_ours;
-        std::vector<double> first_bare;
-        for (int i = 0; i < repeats; ++i) {
-            SearchFilters capped = filters;
-            capped.tope_resultados = 250;
-            auto start = Clock::now();
-            auto run = gs::catalog::run_catalog_search(app, dsn, "catalog-search-1", capped, nullptr);
-            first_ours.push_back(ms(Clock::now() - start));
-            if (!run) {
-                std::fprintf(stderr, "run failed: %s\n", run.error().c_str());
-                return 1;
-            }
-            start = Clock::now();
-            PGconn* fresh = PQconnectdb(dsn);
-            int rows = 0;
-            bare_batch(fresh, gs::catalog::build_catalog_search_query(filters, true, 250, 0, true), &rows);
-            PQfinish(fresh);
-            first_bare.push_back(ms(Clock::now() - start));
-        }
-        std::printf("%-10s %8s %5s %10.1f %10.1f %6.3f %9s\n", name, "first", "", median(first_bare),
-                    median(first_ours), median(first_ours) / median(first_bare), "");
+        const bool selective = std::string(name) == "selective";
+        const int repeats = selective ? 9 : std::max(broad_repeats, 1);
+        const CatalogQuery written_first = gs::testing::oracle_catalog_query(filters, market, kBatch, 0, lists);
+        const CatalogQuery written_later = gs::testing::oracle_catalog_query(filters, market, kBatch, 2'500, lists);
+        const CatalogQuery ours_first = gs::catalog::build_catalog_search_query(filters, market, kBatch, 0, lists);
+        const CatalogQuery ours_later = gs::catalog::build_catalog_search_query(filters, market, kBatch, 2'500, lists);
+        const CatalogQuery run = gs::catalog::build_catalog_run_query(filters, market, 0, lists);
 
-        for (std::int64_t offset : {0, 25'000, 250'000}) {
-            std::vector<double> bare_ms;
-            std::vector<double> our_ms;
-            std::vector<double> row_ms;
-            int rows = 0;
-            for (int i = 0; i < repeats; ++i) {
-                bare_ms.push_back(
-                    bare_batch(bare, gs::catalog::build_catalog_search_query(filters, true, 250, offset, true), &rows));
-                const Ours batch = our_batch(app, *ours, filters, offset);
-                our_ms.push_back(batch.total_ms);
-                row_ms.push_back(batch.per_row_ms);
+        // The first batch, interleaved: as written, one batch of today's
+        // statement, today's cursor (declared and first fetch).
+        std::vector<double> written_ms;
+        std::vector<double> batch_ms;
+        std::vector<double> cursor_ms;
+        bool same = true;
+        for (int i = 0; i < repeats; ++i) {
+            const Bare written = bare(conn, written_first.sql, written_first.params, i == 0);
+            written_ms.push_back(written.ms);
+            const Bare batch = bare(conn, ours_first.sql, ours_first.params, i == 0);
+            batch_ms.push_back(batch.ms);
+            const CursorStart cursor = open_cursor(*ours, run, i == 0).second;
+            cursor_ms.push_back(cursor.ms);
+            if (i == 0) {
+                same = written.cells == batch.cells && written.cells == cursor.cells;
             }
-            const double b = median(bare_ms);
-            const double o = median(our_ms);
-            std::printf("%-10s %8lld %5d %10.1f %10.1f %6.3f %8.2f%%\n", name, static_cast<long long>(offset), rows, b,
-                        o, o / b, 100.0 * median(row_ms) / o);
+        }
+        print_row(name, "first batch, one statement", median(written_ms), median(batch_ms),
+                  same ? "rows identical" : "ROWS DIFFER");
+        print_row(name, "first batch, cursor", median(written_ms), median(cursor_ms));
+
+        // A later batch: as written at offset 2,500; today's statement at the
+        // same offset; the run's cursor fetching its 11th batch.
+        std::vector<double> written_later_ms;
+        std::vector<double> batch_later_ms;
+        std::vector<double> fetch_ms;
+        for (int i = 0; i < (selective ? 9 : 1); ++i) {
+            const Bare written = bare(conn, written_later.sql, written_later.params, i == 0);
+            written_later_ms.push_back(written.ms);
+            const Bare batch = bare(conn, ours_later.sql, ours_later.params, i == 0);
+            batch_later_ms.push_back(batch.ms);
+            auto cursor = open_cursor(*ours, run).first;
+            for (int skip = 1; skip < 10; ++skip) {
+                (void)fetch_batch(cursor);
+            }
+            const auto start = Clock::now();
+            const gs::catalog::PgResult fetched = fetch_batch(cursor);
+            fetch_ms.push_back(ms(Clock::now() - start));
+            if (i == 0) {
+                same = written.cells == batch.cells && written.cells == cells_of(fetched);
+            }
+        }
+        const double written_batch = median(written_later_ms);
+        print_row(name, "batch at 2,500, one statement", written_batch, median(batch_later_ms),
+                  same ? "rows identical" : "ROWS DIFFER");
+        print_row(name, "batch at 2,500, cursor fetch", written_batch, median(fetch_ms));
+
+        // A whole run through the cursor: every batch timed; as written, each
+        // batch would cost its measured batch time again.
+        if (std::string(name) == "broad" || std::string(name) == "master" || selective) {
+            const auto start = Clock::now();
+            auto [cursor, first] = open_cursor(*ours, run);
+            std::vector<double> later;
+            int batches = 1;
+            std::int64_t rows = first.rows;
+            for (int got = first.rows; got == kBatch; ++batches) {
+                const auto fetch_start = Clock::now();
+                got = fetch_batch(cursor).rows();
+                later.push_back(ms(Clock::now() - fetch_start));
+                rows += got;
+            }
+            const double whole = ms(Clock::now() - start);
+            const double slowest = later.empty() ? 0 : *std::max_element(later.begin(), later.end());
+            char note[160];
+            std::snprintf(note, sizeof note, "%lld rows, %d batches; later batches median %.1f ms, slowest %.1f ms",
+                          static_cast<long long>(rows), batches, median(later), slowest);
+            const double written_whole = (median(written_ms) + written_batch) / 2 * batches;
+            print_row(name, "whole run", written_whole, whole, note);
+        }
+
+        // The catalog-only run through the application (connecting, cursor,
+        // cards and events) beside connecting and the bare cursor.
+        if (market && lists) {
+            std::vector<double> app_ms;
+            std::vector<double> bare_ms;
+            for (int i = 0; i < repeats; ++i) {
+                SearchFilters capped = filters;
+                capped.tope_resultados = kBatch;
+                auto start = Clock::now();
+                auto done = gs::catalog::run_catalog_search(app, dsn, "catalog-search-1", capped, nullptr);
+                app_ms.push_back(ms(Clock::now() - start));
+                if (!done) {
+                    std::fprintf(stderr, "run failed: %s\n", done.error().c_str());
+                    return 1;
+                }
+                start = Clock::now();
+                PGconn* fresh = PQconnectdb(dsn);
+                exec(fresh, "BEGIN TRANSACTION READ ONLY");
+                exec(fresh, "SET LOCAL jit = off");
+                (void)bare(fresh, "DECLARE gs_rows NO SCROLL CURSOR FOR " + run.sql, run.params);
+                exec(fresh, "FETCH FORWARD 250 FROM gs_rows");
+                PQfinish(fresh);
+                bare_ms.push_back(ms(Clock::now() - start));
+            }
+            std::printf("%-10s %-28s %12.1f %12.1f %9.3f   (bare cursor / our run, first 250 cards)\n", name,
+                        "run through the app", median(bare_ms), median(app_ms), median(app_ms) / median(bare_ms));
         }
     }
     std::printf("events: %zu, bytes: %zu\n", sink->events.load(), sink->bytes.load());
-    PQfinish(bare);
+
+    if (explain) {
+        for (const auto& [name, filters, market, lists] : cases()) {
+            if (std::string(name) != "broad" && std::string(name) != "master") {
+                continue;
+            }
+            const CatalogQuery batch = gs::catalog::build_catalog_search_query(filters, market, kBatch, 0, lists);
+            const CatalogQuery run = gs::catalog::build_catalog_run_query(filters, market, 0, lists);
+            for (const auto& [what, sql] :
+                 {std::pair{"one batch, EXPLAIN (ANALYZE, BUFFERS)", "EXPLAIN (ANALYZE, BUFFERS) " + batch.sql},
+                  std::pair{"the run's cursor (JIT off), EXPLAIN",
+                            "EXPLAIN DECLARE gs_rows NO SCROLL CURSOR FOR " + run.sql}}) {
+                std::printf("\n-- %s: %s\n", name, what);
+                std::vector<const char*> values;
+                for (const auto& value : batch.params) {
+                    values.push_back(value.c_str());
+                }
+                exec(conn, "BEGIN TRANSACTION READ ONLY");
+                if (sql.starts_with("EXPLAIN DECLARE")) {
+                    exec(conn, "SET LOCAL jit = off");  // as the wrapper's cursor runs
+                }
+                PGresult* plan = PQexecParams(conn, sql.c_str(), static_cast<int>(values.size()), nullptr,
+                                              values.data(), nullptr, nullptr, 0);
+                if (PQresultStatus(plan) != PGRES_TUPLES_OK) {
+                    fail("EXPLAIN failed", plan);
+                }
+                for (int r = 0; r < PQntuples(plan); ++r) {
+                    std::printf("%s\n", PQgetvalue(plan, r, 0));
+                }
+                PQclear(plan);
+                exec(conn, "ROLLBACK");
+            }
+        }
+    }
+    PQfinish(conn);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <optional>
 
 #include "base/unicode.hpp"
 
@@ -107,28 +108,29 @@ std::string list_columns(bool with_list_columns) {
     if (!with_list_columns) {
         return "ARRAY[]::TEXT[] AS genres,\n"
                "ARRAY[]::TEXT[] AS styles,\n"
-               "ARRAY[]::TEXT[] AS formats,\n";
+               "ARRAY[]::TEXT[] AS formats\n";
     }
     return "COALESCE((SELECT ARRAY_AGG(DISTINCT rg.genre ORDER BY rg.genre) FROM catalog.release_genres rg WHERE "
-           "rg.release_id = r.release_id), ARRAY[]::TEXT[]) AS genres,\n"
+           "rg.release_id = p.release_id), ARRAY[]::TEXT[]) AS genres,\n"
            "COALESCE((SELECT ARRAY_AGG(DISTINCT rs.style ORDER BY rs.style) FROM catalog.release_styles rs WHERE "
-           "rs.release_id = r.release_id), ARRAY[]::TEXT[]) AS styles,\n"
+           "rs.release_id = p.release_id), ARRAY[]::TEXT[]) AS styles,\n"
            "COALESCE((SELECT ARRAY_AGG(DISTINCT format_value ORDER BY format_value) FROM (SELECT rf.format_name AS "
-           "format_value FROM catalog.release_formats rf WHERE rf.release_id = r.release_id UNION SELECT "
+           "format_value FROM catalog.release_formats rf WHERE rf.release_id = p.release_id UNION SELECT "
            "rfd.description AS format_value FROM catalog.release_format_descriptions rfd WHERE rfd.release_id = "
-           "r.release_id UNION SELECT rf.format_text AS format_value FROM catalog.release_formats rf WHERE "
-           "rf.release_id = r.release_id AND rf.format_text IS NOT NULL) all_formats), ARRAY[]::TEXT[]) AS "
-           "formats,\n";
+           "p.release_id UNION SELECT rf.format_text AS format_value FROM catalog.release_formats rf WHERE "
+           "rf.release_id = p.release_id AND rf.format_text IS NOT NULL) all_formats), ARRAY[]::TEXT[]) AS "
+           "formats\n";
 }
 
-std::string order_by(std::string_view sort_by) {
+// The order of the rows, a total one: the release id breaks every tie.
+std::string order_by(std::string_view sort_by, const std::string& table) {
     if (sort_by == "year") {
-        return "year DESC NULLS LAST, release_id DESC";
+        return table + "year DESC NULLS LAST, " + table + "release_id DESC";
     }
     if (sort_by == "added") {
-        return "release_id DESC";
+        return table + "release_id DESC";
     }
-    return "year NULLS LAST, release_id";
+    return table + "year NULLS LAST, " + table + "release_id";
 }
 
 std::string bool_text(bool value) { return value ? "true" : "false"; }
@@ -184,8 +186,10 @@ std::string sql_number(double value) {
     return std::string(buffer.data(), end);
 }
 
-CatalogQuery build_catalog_search_query(const search::SearchFilters& f, bool include_market_filters, std::int64_t limit,
-                                        std::int64_t offset, bool with_list_columns) {
+namespace {
+
+CatalogQuery catalog_statement(const search::SearchFilters& f, bool include_market_filters,
+                               std::optional<std::int64_t> limit, std::int64_t offset, bool with_list_columns) {
     CatalogQuery query;
     Conditions where(query.params);
     const bool master = is_master(f);
@@ -278,12 +282,32 @@ CatalogQuery build_catalog_search_query(const search::SearchFilters& f, bool inc
                   where.bind_all(formats) + "))");
     }
 
+    // Filtering and ranking read the releases' keys only; the columns, the
+    // lists and the video flag are computed for the rows of the page alone.
     std::string sql = "WITH filtered AS (\nSELECT\n";
+    sql += "r.release_id,\n";
+    sql += year_expression() + " AS year";
+    if (master) {
+        sql +=
+            ",\nROW_NUMBER() OVER (PARTITION BY COALESCE(r.master_id, -r.release_id) ORDER BY CASE WHEN "
+            "m.main_release_id = r.release_id THEN 0 ELSE 1 END, (" +
+            year_expression() + ") NULLS LAST, r.release_id) AS master_rank";
+    }
+    sql += "\nFROM catalog.releases r\n";
+    if (master) {
+        sql += "LEFT JOIN catalog.masters m ON m.master_id = r.master_id\n";
+    }
+    if (f.max_versions > 0) {
+        sql += "LEFT JOIN catalog.master_version_counts mvc ON mvc.master_id = r.master_id\n";
+    }
+    sql += "WHERE " + where.where() + "\n";
+    sql += ")\n";
+    sql += "SELECT\n";
     sql += "r.release_id,\n";
     sql += "r.master_id,\n";
     sql += "r.title,\n";
     sql += "r.artists_sort,\n";
-    sql += year_expression() + " AS year,\n";
+    sql += "p.year,\n";
     sql += "r.country,\n";
     sql += std::string(kThumb) + " AS thumb,\n";
     sql += "r.images_json::text AS images_json,\n";
@@ -293,26 +317,35 @@ CatalogQuery build_catalog_search_query(const search::SearchFilters& f, bool inc
     sql += "r.num_for_sale,\n";
     sql += "CASE WHEN r.lowest_price IS NULL THEN NULL ELSE r.lowest_price::double precision END AS lowest_price,\n";
     sql += std::string(kVersionCount) + " AS version_count,\n";
-    sql += "EXISTS (SELECT 1 FROM catalog.release_videos rv WHERE rv.release_id = r.release_id) AS has_youtube,\n";
+    sql += "EXISTS (SELECT 1 FROM catalog.release_videos rv WHERE rv.release_id = p.release_id) AS has_youtube,\n";
     sql += list_columns(with_list_columns);
-    sql +=
-        "ROW_NUMBER() OVER (PARTITION BY COALESCE(r.master_id, -r.release_id) ORDER BY CASE WHEN "
-        "m.main_release_id = r.release_id THEN 0 ELSE 1 END, (" +
-        year_expression() + ") NULLS LAST, r.release_id) AS master_rank\n";
-    sql += "FROM catalog.releases r\n";
-    sql += "LEFT JOIN catalog.masters m ON m.master_id = r.master_id\n";
+    sql += "FROM (SELECT release_id, year FROM filtered WHERE ";
+    sql += master ? "master_rank = 1" : "TRUE";
+    sql += " ORDER BY " + order_by(f.sort_by, "");
+    if (limit) {
+        sql += " LIMIT " + std::to_string(*limit);
+    }
+    if (limit || offset > 0) {
+        sql += " OFFSET " + std::to_string(offset);
+    }
+    sql += ") p\n";
+    sql += "JOIN catalog.releases r ON r.release_id = p.release_id\n";
     sql += "LEFT JOIN catalog.master_version_counts mvc ON mvc.master_id = r.master_id\n";
-    sql += "WHERE " + where.where() + "\n";
-    sql += ")\n";
-    sql += "SELECT\n";
-    sql +=
-        "release_id, master_id, title, artists_sort, year, country, thumb, images_json, uri, have, want, "
-        "num_for_sale, lowest_price, version_count, has_youtube, genres, styles, formats\n";
-    sql += "FROM filtered\n";
-    sql += std::string("WHERE ") + (master ? "master_rank = 1" : "TRUE") + "\n";
-    sql += "ORDER BY " + order_by(f.sort_by);
-    query.sql = sql + " LIMIT " + std::to_string(limit) + " OFFSET " + std::to_string(offset);
+    sql += "ORDER BY " + order_by(f.sort_by, "p.");
+    query.sql = std::move(sql);
     return query;
+}
+
+}  // namespace
+
+CatalogQuery build_catalog_search_query(const search::SearchFilters& filters, bool include_market_filters,
+                                        std::int64_t limit, std::int64_t offset, bool with_list_columns) {
+    return catalog_statement(filters, include_market_filters, limit, offset, with_list_columns);
+}
+
+CatalogQuery build_catalog_run_query(const search::SearchFilters& filters, bool include_market_filters,
+                                     std::int64_t offset, bool with_list_columns) {
+    return catalog_statement(filters, include_market_filters, std::nullopt, offset, with_list_columns);
 }
 
 std::string format_catalog_query_error(std::string_view prefix, const search::SearchFilters& f, const PgError& error) {

@@ -30,8 +30,17 @@ struct CatalogQuery {
 // `include_market_filters` adds the conditions on community counts, copies
 // for sale, prices and videos; `with_list_columns` computes the genre, style
 // and format arrays (empty arrays otherwise).
+//
+// The filters and the masters' ranking read only the releases' keys and the
+// year; the 18 columns, the lists and the video flag are computed for the
+// rows of the batch alone, joined back by release id in the batch's order.
 [[nodiscard]] CatalogQuery build_catalog_search_query(const search::SearchFilters& filters, bool include_market_filters,
                                                       std::int64_t limit, std::int64_t offset, bool with_list_columns);
+
+// The same rows in the same order, all of them from `offset` on, for one
+// cursor read batch by batch: sorted and ranked once per run.
+[[nodiscard]] CatalogQuery build_catalog_run_query(const search::SearchFilters& filters, bool include_market_filters,
+                                                   std::int64_t offset, bool with_list_columns);
 
 // Trimmed, lower-cased, blank ones dropped, sorted by bytes, each once.
 [[nodiscard]] std::vector<std::string> normalized_values(const std::vector<std::string>& values);

@@ -34,9 +34,14 @@ std::expected<void, std::string> run_catalog_search(const framework::AppHandle& 
     }
     emit_status(app, search_id, "Ejecutando filtros estructurales sobre discogs_catalog...", 0, 1, counters);
 
+    // One cursor for the whole run: the rows are sorted and ranked once.
+    const CatalogQuery query = build_catalog_run_query(filters, true, 0, true);
+    auto cursor = connection->open_cursor(query.sql, query.params);
+    if (!cursor) {
+        return std::unexpected(format_catalog_query_error(kQueryFailed, filters, cursor.error()));
+    }
     for (std::int64_t offset = 0;; offset += kCatalogBatch) {
-        const CatalogQuery query = build_catalog_search_query(filters, true, kCatalogBatch, offset, true);
-        auto rows = connection->query_texts(query.sql, query.params);
+        auto rows = cursor->fetch(kCatalogBatch);
         if (!rows) {
             return std::unexpected(format_catalog_query_error(kQueryFailed, filters, rows.error()));
         }

@@ -56,9 +56,14 @@ std::expected<void, std::string> run_hybrid_search(const framework::AppHandle& a
         return std::unexpected(format_catalog_query_error(kQueryFailed, filters, PgError::client(std::move(text))));
     };
 
+    // One cursor for the whole run: the rows are sorted and ranked once.
+    const CatalogQuery query = build_catalog_run_query(filters, false, 0, false);
+    auto cursor = connection->open_cursor(query.sql, query.params);
+    if (!cursor) {
+        return std::unexpected(format_catalog_query_error(kQueryFailed, filters, cursor.error()));
+    }
     for (std::int64_t offset = 0;; offset += kCatalogBatch) {
-        const CatalogQuery query = build_catalog_search_query(filters, false, kCatalogBatch, offset, false);
-        auto rows = connection->query_texts(query.sql, query.params);
+        auto rows = cursor->fetch(kCatalogBatch);
         if (!rows) {
             return std::unexpected(format_catalog_query_error(kQueryFailed, filters, rows.error()));
         }

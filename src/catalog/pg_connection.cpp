@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include <libpq-fe.h>
 
@@ -356,12 +357,31 @@ std::expected<PgConnection, PgError> PgConnection::connect(
     if (conn == nullptr) {
         return std::unexpected(PgError::client("out of memory"));
     }
-    PgConnection connection(conn);
+    PgConnection connection(conn, std::make_unique<NoticeLog>());
     if (PQstatus(conn) != CONNECTION_OK) {
         return std::unexpected(PgError::client(trimmed_message(PQerrorMessage(conn))));
     }
+    // The statements' patterns hold backslashes meant as they are written.
+    if (auto pinned = connection.query("SET standard_conforming_strings = on"); !pinned) {
+        return std::unexpected(std::move(pinned.error()));
+    }
     return connection;
 }
+
+PgConnection::PgConnection(pg_conn* conn, std::unique_ptr<NoticeLog> notices)
+    : notices_(std::move(notices)), conn_(conn) {
+    PQsetNoticeProcessor(conn, &PgConnection::keep_notice, notices_.get());
+}
+
+void PgConnection::keep_notice(void* log, const char* text) {
+    auto& texts = static_cast<NoticeLog*>(log)->texts;
+    if (texts.size() == kKeptNotices) {
+        texts.erase(texts.begin());
+    }
+    texts.push_back(trimmed_message(text));
+}
+
+const std::vector<std::string>& PgConnection::notices() const { return notices_->texts; }
 
 bool PgConnection::uses_tls() const { return PQsslInUse(conn_.get()) != 0; }
 
@@ -404,6 +424,44 @@ std::expected<PgResult, PgError> PgConnection::query_texts(std::string_view sql,
         bound.push_back(PgParam::text(value));
     }
     return query(sql, bound);
+}
+
+// ---- cursors ----
+
+namespace {
+constexpr std::string_view kCursorName = "gs_rows";
+}
+
+std::expected<PgCursor, PgError> PgConnection::open_cursor(std::string_view sql, std::span<const std::string> params) {
+    if (auto begun = query("BEGIN TRANSACTION READ ONLY"); !begun) {
+        return std::unexpected(std::move(begun.error()));
+    }
+    PgCursor cursor(*this);
+    // The planner costs every row of a cursor, so JIT would compile the plan
+    // before the first batch; read batch by batch, that only delays it.
+    if (auto no_jit = query("SET LOCAL jit = off"); !no_jit) {
+        return std::unexpected(std::move(no_jit.error()));
+    }
+    if (auto declared =
+            query_texts("DECLARE " + std::string(kCursorName) + " NO SCROLL CURSOR FOR " + std::string(sql), params);
+        !declared) {
+        return std::unexpected(std::move(declared.error()));
+    }
+    return cursor;
+}
+
+PgCursor::PgCursor(PgCursor&& other) noexcept : connection_(std::exchange(other.connection_, nullptr)) {}
+
+PgCursor::~PgCursor() {
+    if (connection_ != nullptr) {
+        // Closes the cursor too; nothing was written. A broken connection
+        // has nothing left to end.
+        (void)connection_->query("ROLLBACK");
+    }
+}
+
+std::expected<PgResult, PgError> PgCursor::fetch(std::int64_t rows) {
+    return connection_->query("FETCH FORWARD " + std::to_string(rows) + " FROM " + std::string(kCursorName));
 }
 
 }  // namespace gs::catalog

@@ -3,8 +3,13 @@
 //
 // A connection is opened from a connection string (URI or key=value form),
 // runs one statement at a time with bound text parameters, and answers all
-// rows of a statement at once. Rows are read by column type: a column whose
-// type does not fit the asked C++ type is an error, never a silent cast.
+// rows of a statement at once, or batch by batch through a cursor. Rows are
+// read by column type: a column whose type does not fit the asked C++ type is
+// an error, never a silent cast.
+//
+// Every session reads string literals as the standard says (a backslash is
+// an ordinary character), whatever the server's or the user's settings, and
+// the server's notices are kept on the connection, never printed.
 //
 // Not thread-safe: one owner uses a connection at a time.
 #include <cstdint>
@@ -56,6 +61,7 @@ private:
 };
 
 class PgResult;
+class PgCursor;
 
 // One row of a result, valid while its result lives.
 class PgRow {
@@ -114,15 +120,52 @@ public:
     [[nodiscard]] std::expected<PgResult, PgError> query_texts(std::string_view sql,
                                                                std::span<const std::string> params);
 
+    // Opens a read-only transaction and a cursor over the statement's rows,
+    // read with `PgCursor::fetch`; the connection runs nothing else until
+    // the cursor is dropped.
+    [[nodiscard]] std::expected<PgCursor, PgError> open_cursor(std::string_view sql,
+                                                               std::span<const std::string> params);
+
     // Whether the session runs over TLS.
     [[nodiscard]] bool uses_tls() const;
+
+    // The server's latest notices and warnings (at most `kKeptNotices`),
+    // oldest first, each without its trailing newline.
+    static constexpr std::size_t kKeptNotices = 32;
+    [[nodiscard]] const std::vector<std::string>& notices() const;
 
 private:
     struct Finish {
         void operator()(pg_conn* conn) const;
     };
-    explicit PgConnection(pg_conn* conn) : conn_(conn) {}
+    struct NoticeLog {
+        std::vector<std::string> texts;
+    };
+    PgConnection(pg_conn* conn, std::unique_ptr<NoticeLog> notices);
+    static void keep_notice(void* log, const char* text);
+    // Declared first: the log outlives the connection that writes to it.
+    std::unique_ptr<NoticeLog> notices_;
     std::unique_ptr<pg_conn, Finish> conn_;
+};
+
+// The rows of one statement, batch by batch, from a cursor in a read-only
+// transaction of its own: the statement is planned, sorted and ranked once,
+// on the first fetch. Dropping it ends the transaction.
+class PgCursor {
+public:
+    PgCursor(PgCursor&& other) noexcept;
+    PgCursor& operator=(PgCursor&&) = delete;
+    PgCursor(const PgCursor&) = delete;
+    PgCursor& operator=(const PgCursor&) = delete;
+    ~PgCursor();
+
+    // The next `rows` rows (fewer at the end, none after it).
+    [[nodiscard]] std::expected<PgResult, PgError> fetch(std::int64_t rows);
+
+private:
+    friend class PgConnection;
+    explicit PgCursor(PgConnection& connection) : connection_(&connection) {}
+    PgConnection* connection_;
 };
 
 // The options a connection string sets, parsed by libpq; its error text

@@ -20,45 +20,52 @@ const std::string kYear =
     "CASE WHEN r.year IS NOT NULL AND r.year <> 0 THEN r.year WHEN COALESCE(r.released, '') ~ '^[0-9]{4}' "
     "THEN SUBSTRING(r.released FROM 1 FOR 4)::integer ELSE NULL END";
 
+// "year NULLS LAST, release_id" -> "p.year NULLS LAST, p.release_id".
+std::string qualified(const std::string& order) {
+    std::string out = "p." + order;
+    for (std::size_t at = out.find(", "); at != std::string::npos; at = out.find(", ", at + 4)) {
+        out.replace(at, 2, ", p.");
+    }
+    return out;
+}
+
 // The statement's tokens as a reader of the catalog expects them, with the
-// WHERE text, the list columns, the outer filter and the order given.
-std::string expected_statement(const std::string& where, bool lists, const std::string& outer, const std::string& order,
-                               int limit, int offset) {
+// WHERE text, the list columns, the masters' ranking, the order and the batch
+// given: keys and the year first, the columns of the batch's rows after.
+std::string expected_statement(const std::string& where, bool lists, bool master, const std::string& order,
+                               const std::string& page) {
     const std::string thumb =
         "COALESCE(NULLIF(BTRIM(r.thumb), ''), NULLIF(BTRIM(r.images_json->0->>'uri150'), ''), "
         "NULLIF(BTRIM(r.images_json->0->>'uri'), ''))";
     std::string columns =
         lists ? "COALESCE((SELECT ARRAY_AGG(DISTINCT rg.genre ORDER BY rg.genre) FROM catalog.release_genres rg "
-                "WHERE rg.release_id = r.release_id), ARRAY[]::TEXT[]) AS genres,\n"
+                "WHERE rg.release_id = p.release_id), ARRAY[]::TEXT[]) AS genres,\n"
                 "COALESCE((SELECT ARRAY_AGG(DISTINCT rs.style ORDER BY rs.style) FROM catalog.release_styles rs "
-                "WHERE rs.release_id = r.release_id), ARRAY[]::TEXT[]) AS styles,\n"
+                "WHERE rs.release_id = p.release_id), ARRAY[]::TEXT[]) AS styles,\n"
                 "COALESCE((SELECT ARRAY_AGG(DISTINCT format_value ORDER BY format_value) FROM (SELECT "
-                "rf.format_name AS format_value FROM catalog.release_formats rf WHERE rf.release_id = r.release_id "
+                "rf.format_name AS format_value FROM catalog.release_formats rf WHERE rf.release_id = p.release_id "
                 "UNION SELECT rfd.description AS format_value FROM catalog.release_format_descriptions rfd WHERE "
-                "rfd.release_id = r.release_id UNION SELECT rf.format_text AS format_value FROM "
-                "catalog.release_formats rf WHERE rf.release_id = r.release_id AND rf.format_text IS NOT NULL) "
-                "all_formats), ARRAY[]::TEXT[]) AS formats,\n"
-              : "ARRAY[]::TEXT[] AS genres,\nARRAY[]::TEXT[] AS styles,\nARRAY[]::TEXT[] AS formats,\n";
-    return "WITH filtered AS (\nSELECT\nr.release_id,\nr.master_id,\nr.title,\nr.artists_sort,\n" + kYear +
-           " AS year,\nr.country,\n" + thumb +
+                "rfd.release_id = p.release_id UNION SELECT rf.format_text AS format_value FROM "
+                "catalog.release_formats rf WHERE rf.release_id = p.release_id AND rf.format_text IS NOT NULL) "
+                "all_formats), ARRAY[]::TEXT[]) AS formats\n"
+              : "ARRAY[]::TEXT[] AS genres,\nARRAY[]::TEXT[] AS styles,\nARRAY[]::TEXT[] AS formats\n";
+    const std::string rank = master ? ",\nROW_NUMBER() OVER (PARTITION BY COALESCE(r.master_id, -r.release_id) ORDER BY "
+                                      "CASE WHEN m.main_release_id = r.release_id THEN 0 ELSE 1 END, (" +
+                                          kYear + ") NULLS LAST, r.release_id) AS master_rank"
+                                    : "";
+    return "WITH filtered AS (\nSELECT\nr.release_id,\n" + kYear + " AS year" + rank +
+           "\nFROM catalog.releases r\n" +
+           (master ? "LEFT JOIN catalog.masters m ON m.master_id = r.master_id\n" : "") + "WHERE " + where +
+           "\n)\nSELECT\nr.release_id,\nr.master_id,\nr.title,\nr.artists_sort,\np.year,\nr.country,\n" + thumb +
            " AS thumb,\nr.images_json::text AS images_json,\nr.uri,\nr.have,\nr.want,\nr.num_for_sale,\n"
            "CASE WHEN r.lowest_price IS NULL THEN NULL ELSE r.lowest_price::double precision END AS lowest_price,\n"
            "COALESCE(mvc.version_count, CASE WHEN r.master_id IS NULL THEN 1 ELSE NULL END, 1) AS version_count,\n"
-           "EXISTS (SELECT 1 FROM catalog.release_videos rv WHERE rv.release_id = r.release_id) AS has_youtube,\n" +
-           columns +
-           "ROW_NUMBER() OVER (PARTITION BY COALESCE(r.master_id, -r.release_id) ORDER BY CASE WHEN "
-           "m.main_release_id = r.release_id THEN 0 ELSE 1 END, (" +
-           kYear +
-           ") NULLS LAST, r.release_id) AS master_rank\n"
-           "FROM catalog.releases r\n"
-           "LEFT JOIN catalog.masters m ON m.master_id = r.master_id\n"
-           "LEFT JOIN catalog.master_version_counts mvc ON mvc.master_id = r.master_id\n"
-           "WHERE " +
-           where +
-           "\n)\nSELECT\nrelease_id, master_id, title, artists_sort, year, country, thumb, images_json, uri, have, "
-           "want, num_for_sale, lowest_price, version_count, has_youtube, genres, styles, formats\nFROM filtered\n"
-           "WHERE " +
-           outer + "\nORDER BY " + order + " LIMIT " + std::to_string(limit) + " OFFSET " + std::to_string(offset);
+           "EXISTS (SELECT 1 FROM catalog.release_videos rv WHERE rv.release_id = p.release_id) AS has_youtube,\n" +
+           columns + "FROM (SELECT release_id, year FROM filtered WHERE " + (master ? "master_rank = 1" : "TRUE") +
+           " ORDER BY " + order + page +
+           ") p\nJOIN catalog.releases r ON r.release_id = p.release_id\n"
+           "LEFT JOIN catalog.master_version_counts mvc ON mvc.master_id = r.master_id\nORDER BY " +
+           qualified(order);
 }
 
 // The WHERE text between "WHERE " and the closing ")" of the WITH part.
@@ -81,7 +88,7 @@ TEST(CatalogStatement, DefaultFiltersWithMarketFiltersIsTheWholeStatement) {
     const auto query = build_catalog_search_query(gs::testing::catalog_filters(), true, 250, 0, true);
     const std::string where =
         "TRUE AND (" + kYear + ") BETWEEN 1950 AND 2025 AND COALESCE(r.have, 0) >= 0 AND COALESCE(r.want, 0) >= 0";
-    EXPECT_EQ(query.sql, expected_statement(where, true, "TRUE", "year NULLS LAST, release_id", 250, 0));
+    EXPECT_EQ(query.sql, expected_statement(where, true, false, "year NULLS LAST, release_id", " LIMIT 250 OFFSET 0"));
     EXPECT_TRUE(query.params.empty());
 }
 
@@ -90,7 +97,30 @@ TEST(CatalogStatement, MasterModeWithoutMarketFiltersOrLists) {
     f.type_selected = "MaStEr";
     const auto query = build_catalog_search_query(f, false, 250, 500, false);
     const std::string where = "TRUE AND r.master_id IS NOT NULL AND (" + kYear + ") BETWEEN 1950 AND 2025";
-    EXPECT_EQ(query.sql, expected_statement(where, false, "master_rank = 1", "year NULLS LAST, release_id", 250, 500));
+    EXPECT_EQ(query.sql, expected_statement(where, false, true, "year NULLS LAST, release_id", " LIMIT 250 OFFSET 500"));
+}
+
+// A run's statement has no end, and starts past the rows a resumed run had.
+TEST(CatalogStatement, RunStatementReadsOnFromItsOffset) {
+    SearchFilters f = gs::testing::catalog_filters();
+    const std::string where = "TRUE AND (" + kYear + ") BETWEEN 1950 AND 2025";
+    EXPECT_EQ(gs::catalog::build_catalog_run_query(f, false, 0, true).sql,
+              expected_statement(where, true, false, "year NULLS LAST, release_id", ""));
+    f.type_selected = "master";
+    f.sort_by = "added";
+    EXPECT_EQ(gs::catalog::build_catalog_run_query(f, false, 750, false).sql,
+              expected_statement("TRUE AND r.master_id IS NOT NULL AND " + where.substr(9), false, true,
+                                 "release_id DESC", " OFFSET 750"));
+}
+
+// The version limit is the one condition on another table's columns.
+TEST(CatalogStatement, VersionCountsJoinTheFilterOnlyWhenLimited) {
+    SearchFilters f = gs::testing::catalog_filters();
+    const std::string join = "LEFT JOIN catalog.master_version_counts mvc ON mvc.master_id = r.master_id\n";
+    const auto filter_part = [](const std::string& sql) { return sql.substr(0, sql.find("\n)\n")); };
+    EXPECT_EQ(filter_part(build_catalog_search_query(f, true, 250, 0, true).sql).find(join), std::string::npos);
+    f.max_versions = 3;
+    EXPECT_NE(filter_part(build_catalog_search_query(f, true, 250, 0, true).sql).find(join), std::string::npos);
 }
 
 TEST(CatalogStatement, OrderFollowsSortByExactly) {
@@ -103,7 +133,8 @@ TEST(CatalogStatement, OrderFollowsSortByExactly) {
         SearchFilters f = gs::testing::catalog_filters();
         f.sort_by = sort_by;
         const auto sql = build_catalog_search_query(f, true, 250, 0, true).sql;
-        EXPECT_TRUE(sql.ends_with("\nORDER BY " + order + " LIMIT 250 OFFSET 0")) << sort_by;
+        EXPECT_NE(sql.find(" ORDER BY " + order + " LIMIT 250 OFFSET 0) p\n"), std::string::npos) << sort_by;
+        EXPECT_TRUE(sql.ends_with("\nORDER BY " + qualified(order))) << sort_by;
     }
 }
 

@@ -187,7 +187,8 @@ TEST_F(CatalogSeed, HostileTextsAreOnlyValues) {
         db_.emplace(std::move(*connection));
         auto scs = db_->query("SHOW standard_conforming_strings");
         ASSERT_TRUE(scs);
-        EXPECT_EQ(scs->row(0).text("standard_conforming_strings").value(), *settings ? "off" : "on");
+        // Pinned on for our sessions, whatever the session asked for.
+        EXPECT_EQ(scs->row(0).text("standard_conforming_strings").value(), "on");
         for (const auto& text : hostile) {
             SearchFilters f = gs::testing::catalog_filters();
             f.countries_selected = {text};
@@ -208,6 +209,29 @@ TEST_F(CatalogSeed, HostileTextsAreOnlyValues) {
     auto count = db_->query("SELECT count(*) AS n FROM catalog.releases");
     ASSERT_TRUE(count);
     EXPECT_EQ(count->row(0).int64("n").value(), 614);
+}
+
+// The photo filter's pattern names a literal dot: an image whose name only
+// looks like the spacer stays, on a session that asks for the old string
+// rules too. The releases are added inside a transaction never committed.
+TEST_F(CatalogSeed, PhotoFilterKeepsRealImagesWhateverTheSessionAsks) {
+    for (const char* settings : {"", "options='-c standard_conforming_strings=off'"}) {
+        auto connection = gs::catalog::connect_catalog(server.dsn(settings));
+        ASSERT_TRUE(connection) << connection.error().text;
+        db_.emplace(std::move(*connection));
+        ASSERT_TRUE(db_->query("BEGIN"));
+        ASSERT_TRUE(db_->query(
+            "INSERT INTO catalog.releases (release_id, title, year, thumb) VALUES "
+            "(20001, 'Look-alike', 1990, 'https://i.discogs.test/spacerXgif'), "
+            "(20002, 'Spacer', 1990, 'https://i.discogs.test/spacer.gif')"));
+        SearchFilters f = gs::testing::catalog_filters();
+        f.year_start = 1990;
+        f.year_end = 1990;
+        f.exclude_no_photo = true;
+        EXPECT_EQ(ids(f), Ids{20001}) << settings;
+        ASSERT_TRUE(db_->query("ROLLBACK"));
+        EXPECT_TRUE(db_->notices().empty()) << settings << ": " << db_->notices().front();
+    }
 }
 
 TEST_F(CatalogSeed, ANulInAFilterIsAClearErrorAndNothingRuns) {

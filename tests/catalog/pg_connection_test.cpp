@@ -132,6 +132,107 @@ TEST_F(PgConnectionTest, ServerErrorsCarryTheirReport) {
     EXPECT_EQ(two.error().server->code, "42601");
 }
 
+// ---- cursors ----
+
+std::vector<std::int64_t> column_n(const gs::catalog::PgResult& result) {
+    std::vector<std::int64_t> out;
+    for (int i = 0; i < result.rows(); ++i) {
+        out.push_back(result.row(i).int64("n").value().value());
+    }
+    return out;
+}
+
+TEST_F(PgConnectionTest, CursorReadsBatchesThenEndsItsTransaction) {
+    auto db = connect();
+    const std::vector<std::string> params{"3"};
+    {
+        auto cursor = db.open_cursor("SELECT n FROM generate_series(1, 7) n WHERE n <> $1::int ORDER BY n DESC", params);
+        ASSERT_TRUE(cursor) << cursor.error().text;
+        auto read_only = db.query("SHOW transaction_read_only");
+        ASSERT_TRUE(read_only);
+        EXPECT_EQ(read_only->row(0).text("transaction_read_only").value(), "on");
+        auto jit = db.query("SHOW jit");
+        ASSERT_TRUE(jit);
+        EXPECT_EQ(jit->row(0).text("jit").value(), "off");
+        std::vector<std::vector<std::int64_t>> batches;
+        for (int i = 0; i < 4; ++i) {
+            auto rows = cursor->fetch(4);
+            ASSERT_TRUE(rows) << rows.error().text;
+            batches.push_back(column_n(*rows));
+        }
+        EXPECT_EQ(batches, (std::vector<std::vector<std::int64_t>>{{7, 6, 5, 4}, {2, 1}, {}, {}}));
+    }
+    // Dropped: no transaction is left open and the cursor's name is free.
+    auto writable = db.query("SHOW transaction_read_only");
+    ASSERT_TRUE(writable);
+    EXPECT_EQ(writable->row(0).text("transaction_read_only").value(), "off");
+    auto jit = db.query("SHOW jit");
+    ASSERT_TRUE(jit);
+    EXPECT_EQ(jit->row(0).text("jit").value(), "on");
+    auto again = db.open_cursor("SELECT 1 AS n", {});
+    ASSERT_TRUE(again) << again.error().text;
+    EXPECT_EQ(column_n(again->fetch(10).value()), (std::vector<std::int64_t>{1}));
+}
+
+TEST_F(PgConnectionTest, CursorFailuresCarryTheServerReport) {
+    auto db = connect();
+    auto missing = db.open_cursor("SELECT n FROM catalog.nowhere", {});
+    ASSERT_FALSE(missing);
+    ASSERT_TRUE(missing.error().server);
+    EXPECT_EQ(missing.error().server->message, "relation \"catalog.nowhere\" does not exist");
+
+    const std::vector<std::string> nul{std::string("a\0b", 3)};
+    auto refused = db.open_cursor("SELECT $1::text AS n", nul);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text, "parameter $1 holds a NUL character, which a PostgreSQL text cannot hold");
+
+    {
+        // A fault in a later row shows at the fetch that reaches it.
+        auto cursor = db.open_cursor("SELECT 10 / (3 - n) AS n FROM generate_series(1, 5) n", {});
+        ASSERT_TRUE(cursor) << cursor.error().text;
+        EXPECT_EQ(column_n(cursor->fetch(2).value()), (std::vector<std::int64_t>{5, 10}));
+        auto failed = cursor->fetch(2);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().server->code, "22012");
+    }
+    // Every failure above left the connection ready for the next statement.
+    auto after = db.query("SELECT 2 AS n");
+    ASSERT_TRUE(after) << after.error().text;
+    EXPECT_EQ(column_n(*after), (std::vector<std::int64_t>{2}));
+}
+
+// ---- session settings and notices ----
+
+TEST_F(PgConnectionTest, ServerNoticesAreKeptNotPrinted) {
+    auto db = connect();
+    ::testing::internal::CaptureStderr();
+    auto raised = db.query("DO $$ BEGIN RAISE NOTICE 'from the server'; RAISE WARNING 'and a warning'; END $$");
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(raised) << raised.error().text;
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(db.notices(), (std::vector<std::string>{"NOTICE:  from the server", "WARNING:  and a warning"}));
+
+    // Only the latest are kept.
+    ASSERT_TRUE(db.query("DO $$ BEGIN FOR i IN 1..40 LOOP RAISE NOTICE 'n%', i; END LOOP; END $$"));
+    ASSERT_EQ(db.notices().size(), PgConnection::kKeptNotices);
+    EXPECT_EQ(db.notices().front(), "NOTICE:  n9");
+    EXPECT_EQ(db.notices().back(), "NOTICE:  n40");
+}
+
+TEST_F(PgConnectionTest, BackslashesInLiteralsAreStandardWhateverTheSessionAsks) {
+    for (const char* asked : {"", "options='-c standard_conforming_strings=off'"}) {
+        auto connection = connect_catalog(server.dsn(asked));
+        ASSERT_TRUE(connection) << connection.error().text;
+        auto setting = connection->query("SHOW standard_conforming_strings");
+        ASSERT_TRUE(setting);
+        EXPECT_EQ(setting->row(0).text("standard_conforming_strings").value(), "on") << asked;
+        auto literal = connection->query("SELECT 'a\\.b' AS text");
+        ASSERT_TRUE(literal);
+        EXPECT_EQ(literal->row(0).text("text").value(), "a\\.b") << asked;
+        EXPECT_TRUE(connection->notices().empty()) << asked;
+    }
+}
+
 // ---- connecting ----
 
 std::string unused_port() {
