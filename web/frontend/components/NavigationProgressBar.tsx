@@ -21,6 +21,9 @@ export function NavigationProgressBar() {
     if (hideTimer.current !== null) window.clearTimeout(hideTimer.current);
     hideTimer.current = window.setTimeout(() => {
       hideTimer.current = null;
+      // A frame that has not run yet (a window in the background runs none) must not show the bar again.
+      if (frame.current !== null) window.cancelAnimationFrame(frame.current);
+      frame.current = null;
       setPhase("idle");
     }, hideAfterMs);
   };
@@ -32,7 +35,7 @@ export function NavigationProgressBar() {
       setPhase("started");
       frame.current = window.requestAnimationFrame(() => {
         frame.current = null;
-        setPhase("growing");
+        setPhase((current) => (current === "idle" ? current : "growing"));
       });
       armHide();
     };
