@@ -331,6 +331,7 @@ export function BandcampPage() {
 
   const progress = store.progress;
   const phase = typeof progress.phase === "string" ? progress.phase : null;
+  const notice = typeof progress.message === "string" && progress.message.trim() !== "" ? progress.message : null;
   const from = total === 0 ? 0 : (currentPage - 1) * pageSize + 1;
   const to = Math.min(currentPage * pageSize, total);
   const locationLabel = t("bandcamp.locationTag");
@@ -394,6 +395,11 @@ export function BandcampPage() {
           {phase === "discovering"
             ? t("bandcamp.discoveryStatus", { discovered: shownCount(progress.discovered), available: shownCount(progress.available) })
             : t("bandcamp.processingStatus", { processed: shownCount(progress.processed), total: shownCount(progress.discovered) })}
+        </p>
+      ) : null}
+      {notice ? (
+        <p className="bandcamp-notice" role="status">
+          {notice}
         </p>
       ) : null}
       {store.error ? (

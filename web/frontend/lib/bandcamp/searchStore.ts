@@ -131,6 +131,13 @@ export class BandcampSearchStore {
     this.set({ items: initialItems, progress: zeroProgress(), running: true, error: "" });
     // Callbacks of a run the next one replaced change nothing.
     const current = () => this.controller === controller;
+    // A notice may carry only a message (a retry wait, no connection): the
+    // counters and phase stay as last reported; a report without a message ends the notice.
+    const report = (payload: BandcampProgress) => {
+      const progress = { ...this.state.progress, ...payload };
+      if (typeof payload.message !== "string") delete progress.message;
+      this.set({ progress });
+    };
     try {
       await streamBandcampSearch(
         tags,
@@ -138,7 +145,7 @@ export class BandcampSearchStore {
         resumeId,
         controller.signal,
         (payload) => {
-          if (current()) this.set({ progress: payload });
+          if (current()) report(payload);
         },
         (item) => {
           if (!current() || this.uris.has(item.uri)) return;
@@ -146,7 +153,7 @@ export class BandcampSearchStore {
           this.set({ items: [...this.state.items, item] });
         },
         (payload) => {
-          if (current()) this.set({ progress: payload });
+          if (current()) report(payload);
         },
       );
     } catch (error) {
