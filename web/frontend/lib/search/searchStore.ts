@@ -23,6 +23,8 @@ export interface SearchState {
   foundCount: number;
   pageInfo: { page: number; total: number };
   items: readonly SearchCard[];
+  /** Counts the times a resumed run put its own filters in place of the form's. */
+  filtersRevision: number;
 }
 
 export const idleStatus = "Ajusta los filtros arriba y busca.";
@@ -38,6 +40,7 @@ function initialState(): SearchState {
     foundCount: 0,
     pageInfo: { page: 0, total: 0 },
     items: [],
+    filtersRevision: 0,
   };
 }
 
@@ -292,7 +295,13 @@ export class SearchStore {
     this.yearless = new Set();
     const items = Array.isArray(saved.items) ? saved.items : [];
     const shown = new Set(items.map((card) => card?.uri));
-    this.set({ filters, items, running: true, status: "Reanudando busqueda guardada..." });
+    this.set({
+      filters,
+      filtersRevision: this.state.filtersRevision + 1,
+      items,
+      running: true,
+      status: "Reanudando busqueda guardada...",
+    });
 
     const accessToken = (await this.freshToken(client)) ?? "";
     if (!this.isCurrent(run)) return;
