@@ -14,16 +14,9 @@ import { appRoutes, navigateTo } from "@/lib/routes";
 import { isAbortError } from "@/lib/search/runCore";
 import { runSellerInventorySearch } from "@/lib/search/runSearch";
 import type { SearchCard, SearchFilters } from "@/lib/search/filters";
-import {
-  countForSaleBySeller,
-  defaultSellerFilters,
-  deleteSavedSeller,
-  isSellerNotFound,
-  listSavedSellers,
-  useSellerDownloads,
-  type SavedSeller,
-  type SellerDownload,
-} from "@/lib/sellerDownloads";
+import { isSellerNotFound, type SellerDownload } from "@/lib/sellers/jobs";
+import { useSellerDownloads } from "@/lib/sellers/provider";
+import { countForSaleBySeller, defaultSellerFilters, deleteSavedSeller, listSavedSellers, type SavedSeller } from "@/lib/sellers/rows";
 import { formatEta, sellerCsv, sellerFiltersOf, staticFiltersOf } from "@/lib/sellersPage";
 import "@/components/sellers/sellers.css";
 

@@ -1,0 +1,60 @@
+"use client";
+/**
+ * The seller jobs of the loaded application: the provider lives in the root
+ * layout, so jobs go on while the user visits other pages. A page reads only
+ * the part it shows, so download progress re-renders only what shows it.
+ */
+import { createContext, useContext, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { getAccountClient } from "@/lib/account/client";
+import { useAppLanguage } from "@/lib/i18n/language";
+import { createSellerDownloads, type SellerDownloadsState, type SellerDownloadsStore, type SellerDownloadsValue } from "./jobs";
+
+const SellerDownloadsContext = createContext<SellerDownloadsStore | null>(null);
+
+export function SellerDownloadsProvider({ children }: { children: ReactNode }) {
+  const { t, language } = useAppLanguage();
+  const texts = useRef({ t, language });
+  useEffect(() => {
+    texts.current = { t, language };
+  }, [t, language]);
+  const [store] = useState(() =>
+    createSellerDownloads({
+      client: getAccountClient,
+      t: () => texts.current.t,
+      locale: () => (texts.current.language === "es" ? "es-ES" : "en-GB"),
+    }),
+  );
+  return <SellerDownloadsContext.Provider value={store}>{children}</SellerDownloadsContext.Provider>;
+}
+
+function useJobStore(): SellerDownloadsStore {
+  const store = useContext(SellerDownloadsContext);
+  if (!store) throw new Error("useSellerDownloads must be used within SellerDownloadsProvider");
+  return store;
+}
+
+/** One part of the jobs' state: the component re-renders only when that part is replaced. */
+export function useSellerDownloadsPart<T>(select: (state: SellerDownloadsState) => T): T {
+  const store = useJobStore();
+  const read = () => select(store.getSnapshot());
+  return useSyncExternalStore(store.subscribe, read, read);
+}
+
+/** The jobs' actions; they never change, so reading them re-renders nothing. */
+export function useSellerJobs(): Omit<SellerDownloadsValue, keyof SellerDownloadsState> {
+  return useJobStore();
+}
+
+export function useSellerDownloads(): SellerDownloadsValue {
+  const store = useJobStore();
+  const snapshot = useSyncExternalStore(store.subscribe, store.getSnapshot, store.getSnapshot);
+  return {
+    downloads: snapshot.downloads,
+    savedSearches: snapshot.savedSearches,
+    startDownload: store.startDownload,
+    stopDownload: store.stopDownload,
+    startSavedSearch: store.startSavedSearch,
+    stopSavedSearch: store.stopSavedSearch,
+    clearSavedSearch: store.clearSavedSearch,
+  };
+}
