@@ -24,12 +24,13 @@ import { loadSavedSearch, type SavedSearchDetail } from "@/lib/savedSearches";
 import type { Engine } from "@/lib/search/engines";
 import { normalizeFilters, type SearchCard } from "@/lib/search/filters";
 import { searchStore } from "@/lib/search/searchStore";
+import { Pager, resultPageSize } from "./Pager";
 import { ResultCard } from "./ResultCard";
 import { SearchFilterForm, controlsFrom, filtersOf, type ControlValues } from "./SearchFilterForm";
 
 const backendKey = "grooveseek.search.backend";
 const ratersKey = "trusted-raters-enabled";
-const pageSize = 100;
+const pageSize = resultPageSize;
 
 type OrderField = "none" | "price" | "have" | "want";
 type OrderDirection = "asc" | "desc";
@@ -255,11 +256,6 @@ export function SearchPage() {
   const shownIndex = Math.min(pageIndex, pageCount - 1);
   const pageCards = useMemo(() => sorted.slice(shownIndex * pageSize, (shownIndex + 1) * pageSize), [sorted, shownIndex]);
 
-  const goToPage = (index: number) => {
-    setPageIndex(index);
-    window.scrollTo({ top: 0, behavior: "smooth" });
-  };
-
   // Marks of the shown cards that have none yet, asked for together a moment later.
   useEffect(() => {
     if (!userId) return;
@@ -414,22 +410,7 @@ export function SearchPage() {
               ))}
             </select>
           </label>
-          {pageCount > 1 && (
-            <nav className="search-pager" aria-label={t("search.pageOf", { page: shownIndex + 1, total: pageCount })}>
-              <button type="button" className="button-ghost" disabled={shownIndex === 0} onClick={() => goToPage(shownIndex - 1)}>
-                {t("search.prevPage")}
-              </button>
-              <span>{t("search.pageOf", { page: shownIndex + 1, total: pageCount })}</span>
-              <button
-                type="button"
-                className="button-ghost"
-                disabled={shownIndex >= pageCount - 1}
-                onClick={() => goToPage(shownIndex + 1)}
-              >
-                {t("search.nextPage")}
-              </button>
-            </nav>
-          )}
+          <Pager shownIndex={shownIndex} pageCount={pageCount} onPage={setPageIndex} t={t} />
         </div>
         {!state.running && sorted.length === 0 ? (
           <div className="search-empty">

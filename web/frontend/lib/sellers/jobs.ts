@@ -77,14 +77,6 @@ export interface SellerDownloadsState {
   savedSearches: ReadonlyMap<string, SavedSellerSearch>;
 }
 
-export interface SellerDownloadsValue extends SellerDownloadsState {
-  startDownload: (options: StartDownloadOptions) => void;
-  stopDownload: (username: string) => void;
-  startSavedSearch: (options: StartSavedSearchOptions) => void;
-  stopSavedSearch: (username: string) => void;
-  clearSavedSearch: (username: string) => void;
-}
-
 type Translate = (key: string, params?: Record<string, unknown>) => string;
 
 const sessionExpiredText = "La sesion ha caducado. Vuelve a iniciar sesion.";

@@ -7,7 +7,7 @@
 import { createContext, useContext, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { getAccountClient } from "@/lib/account/client";
 import { useAppLanguage } from "@/lib/i18n/language";
-import { createSellerDownloads, type SellerDownloadsState, type SellerDownloadsStore, type SellerDownloadsValue } from "./jobs";
+import { createSellerDownloads, type SellerDownloadsState, type SellerDownloadsStore } from "./jobs";
 
 const SellerDownloadsContext = createContext<SellerDownloadsStore | null>(null);
 
@@ -40,21 +40,7 @@ export function useSellerDownloadsPart<T>(select: (state: SellerDownloadsState) 
   return useSyncExternalStore(store.subscribe, read, read);
 }
 
-/** The jobs' actions; they never change, so reading them re-renders nothing. */
-export function useSellerJobs(): Omit<SellerDownloadsValue, keyof SellerDownloadsState> {
+/** The jobs' store: its actions never change, so reading it re-renders nothing. */
+export function useSellerJobs(): SellerDownloadsStore {
   return useJobStore();
-}
-
-export function useSellerDownloads(): SellerDownloadsValue {
-  const store = useJobStore();
-  const snapshot = useSyncExternalStore(store.subscribe, store.getSnapshot, store.getSnapshot);
-  return {
-    downloads: snapshot.downloads,
-    savedSearches: snapshot.savedSearches,
-    startDownload: store.startDownload,
-    stopDownload: store.stopDownload,
-    startSavedSearch: store.startSavedSearch,
-    stopSavedSearch: store.stopSavedSearch,
-    clearSavedSearch: store.clearSavedSearch,
-  };
 }
