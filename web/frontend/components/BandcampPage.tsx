@@ -1,6 +1,7 @@
 "use client";
 
 import { memo, useCallback, type InputHTMLAttributes, useDeferredValue, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { LiveStatus } from "@/components/LiveStatus";
 import { MultiSelect } from "@/components/MultiSelect";
 import { RecentSearchesMenu } from "@/components/RecentSearchesMenu";
 import { getAccountClient } from "@/lib/account/client";
@@ -390,11 +391,15 @@ export function BandcampPage() {
         ))}
       </dl>
       {phase ? (
-        <p className="bandcamp-phase" role="status">
-          {phase === "discovering"
-            ? t("bandcamp.discoveryStatus", { discovered: shownCount(progress.discovered), available: shownCount(progress.available) })
-            : t("bandcamp.processingStatus", { processed: shownCount(progress.processed), total: shownCount(progress.discovered) })}
-        </p>
+        <LiveStatus
+          className="bandcamp-phase"
+          ended={!store.running}
+          text={
+            phase === "discovering"
+              ? t("bandcamp.discoveryStatus", { discovered: shownCount(progress.discovered), available: shownCount(progress.available) })
+              : t("bandcamp.processingStatus", { processed: shownCount(progress.processed), total: shownCount(progress.discovered) })
+          }
+        />
       ) : null}
       {store.error ? (
         <p className="notice notice-error" role="alert">

@@ -2,6 +2,7 @@
 
 import { useRouter } from "next/navigation";
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { LiveStatus } from "@/components/LiveStatus";
 import { RecentSearchesMenu } from "@/components/RecentSearchesMenu";
 import { getAccountClient } from "@/lib/account/client";
 import { useAuthSession } from "@/lib/account/session";
@@ -392,9 +393,7 @@ export function SearchPage() {
         </div>
         <div className="search-status">
           <span className="eyebrow">{t("search.streamStatus")}</span>
-          <p className="search-status-text" role="status">
-            {state.status}
-          </p>
+          <LiveStatus className="search-status-text" text={state.status} ended={!state.running} />
         </div>
       </section>
 

@@ -2,6 +2,7 @@
 
 import { useRouter } from "next/navigation";
 import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type RefObject } from "react";
+import { LiveStatus } from "@/components/LiveStatus";
 import { Pager, usePage } from "@/components/search/Pager";
 import { SearchFilterForm, controlsFrom, filtersOf, type ControlValues } from "@/components/search/SearchFilterForm";
 import { getAccountClient } from "@/lib/account/client";
@@ -298,9 +299,7 @@ function SearchTab({ userId, savedNames, onSave, t }: { userId: string; savedNam
           {csv.csvSaved && <span className="notice notice-success">{t("search.csvSaved")}</span>}
           <div className="search-status sellers-status">
             <span className="eyebrow">{t("search.streamStatus")}</span>
-            <p className="search-status-text" role="status">
-              {status}
-            </p>
+            <LiveStatus className="search-status-text" text={status} ended={!running} />
           </div>
         </div>
         {error && (
@@ -453,9 +452,7 @@ function SavedSellerPanel({
           )}
           {csv.csvSaved && <span className="notice notice-success">{t("search.csvSaved")}</span>}
           {savedEntry && (
-            <p className="search-status-text" role="status">
-              {savedEntry.message}
-            </p>
+            <LiveStatus className="search-status-text" text={savedEntry.message} ended={!savedRunning} />
           )}
         </div>
         {savedError && (
