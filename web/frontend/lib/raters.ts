@@ -10,6 +10,7 @@ import { getAccountClient } from "./account/client";
 import { releaseKey } from "./marks";
 import { invoke } from "./native";
 import { Store } from "./store";
+import { useLatest } from "./useLatest";
 import { enrichmentEnabled, enrichmentSettingKey, listGlobalRaterUsernames, readAppSetting, saveRaterRelease, type RaterReleaseHit } from "./records";
 
 /** One rater's rating of a release, as the native side answers it. */
@@ -242,9 +243,7 @@ export interface UseRatingCheckOptions {
 export function useRatingCheck({ userId, cards, running, deps, loadSettings = loadRatingCheckSettings }: UseRatingCheckOptions): RatingCheckState & {
   reset: () => void;
 } {
-  const checkRef = useRef<RatingCheck | null>(null);
-  if (checkRef.current === null) checkRef.current = new RatingCheck(deps);
-  const check = checkRef.current;
+  const [check] = useState(() => new RatingCheck(deps));
   const [state, setState] = useState<RatingCheckState>(check.snapshot);
   const wasRunning = useRef(running);
 
@@ -260,8 +259,7 @@ export function useRatingCheck({ userId, cards, running, deps, loadSettings = lo
     return () => check.dispose();
   }, [check]);
 
-  const loadSettingsRef = useRef(loadSettings);
-  loadSettingsRef.current = loadSettings;
+  const loadSettingsRef = useLatest(loadSettings);
 
   // Settings per user; an answer for an earlier user is dropped.
   useEffect(() => {
@@ -280,7 +278,7 @@ export function useRatingCheck({ userId, cards, running, deps, loadSettings = lo
     return () => {
       current = false;
     };
-  }, [check, userId]);
+  }, [check, userId, loadSettingsRef]);
 
   useEffect(() => {
     if (running && !wasRunning.current) check.reset();

@@ -28,7 +28,7 @@ export interface Batch<T> {
 export class Store<S extends object> {
   private state: S;
   private readonly listeners = new Set<Listener<S>>();
-  private readonly batches = new Set<{ merge(notify: boolean): boolean }>();
+  private readonly batches = new Set<(notify: boolean) => void>();
 
   constructor(
     initial: S,
@@ -58,29 +58,23 @@ export class Store<S extends object> {
   batch<T>(merge: (state: S, items: readonly T[]) => Partial<S>): Batch<T> {
     let items: T[] = [];
     let cancel: (() => void) | null = null;
-    const store = this;
-    const entry = {
-      merge(notify: boolean): boolean {
-        cancel?.();
-        cancel = null;
-        if (items.length === 0) return false;
-        const taken = items;
-        items = [];
-        store.state = { ...store.state, ...merge(store.state, taken) };
-        if (notify) store.notify();
-        return true;
-      },
+    const take = (notify: boolean) => {
+      cancel?.();
+      cancel = null;
+      if (items.length === 0) return;
+      const taken = items;
+      items = [];
+      this.state = { ...this.state, ...merge(this.state, taken) };
+      if (notify) this.notify();
     };
-    this.batches.add(entry);
+    this.batches.add(take);
     return {
-      push(item: T) {
+      push: (item: T) => {
         items.push(item);
-        if (cancel === null) cancel = store.schedule(() => entry.merge(true));
+        if (cancel === null) cancel = this.schedule(() => take(true));
       },
-      flush() {
-        entry.merge(true);
-      },
-      drop() {
+      flush: () => take(true),
+      drop: () => {
         cancel?.();
         cancel = null;
         items = [];
@@ -89,7 +83,7 @@ export class Store<S extends object> {
   }
 
   private mergeBatches() {
-    for (const batch of this.batches) batch.merge(false);
+    for (const take of this.batches) take(false);
   }
 
   private notify() {

@@ -25,6 +25,7 @@ import { loadSavedSearch, type SavedSearchDetail } from "@/lib/savedSearches";
 import type { Engine } from "@/lib/search/engines";
 import { normalizeFilters, type SearchCard } from "@/lib/search/filters";
 import { searchStore } from "@/lib/search/searchStore";
+import { useLatest } from "@/lib/useLatest";
 import { Pager, resultPageSize } from "./Pager";
 import { ResultCard } from "./ResultCard";
 import { SearchFilterForm, controlsFrom, filtersOf, type ControlValues } from "./SearchFilterForm";
@@ -125,8 +126,7 @@ export function SearchPage() {
   const [ratersOn, setRatersOn] = useState(false);
   const [exporting, setExporting] = useState(false);
   const [csvSaved, setCsvSaved] = useState(false);
-  const marksRef = useRef(marks);
-  marksRef.current = marks;
+  const marksRef = useLatest(marks);
 
   const bumpRefresh = useCallback(() => setRefreshKey((k) => k + 1), []);
 
@@ -277,7 +277,7 @@ export function SearchPage() {
       alive = false;
       clearTimeout(timer);
     };
-  }, [userId, pageCards]);
+  }, [userId, pageCards, marksRef]);
 
   const raters = useRatingCheck({ userId, cards: state.items, running: state.running });
 
@@ -291,7 +291,7 @@ export function SearchPage() {
         marks: marksRef.current,
         update: setMarks,
       }).catch(() => false),
-    [userId],
+    [userId, marksRef],
   );
   const onFavorite = useCallback((card: SearchCard) => void toggle(card, "is_favorite"), [toggle]);
   const onListened = useCallback((card: SearchCard) => void toggle(card, "listened"), [toggle]);
@@ -300,7 +300,7 @@ export function SearchPage() {
       if (!markFor(marksRef.current, card.uri).listened) void toggle(card, "listened");
       void openDiscogsRelease(card.uri);
     },
-    [toggle],
+    [toggle, marksRef],
   );
   const onWebSearch = useCallback((card: SearchCard) => void openWebSearch(card.artist, card.title), []);
 

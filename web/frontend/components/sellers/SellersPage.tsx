@@ -214,7 +214,7 @@ function SaveSellerButton({ name, saved, onSave, t }: { name: string; saved: boo
   );
 }
 
-function SearchTab({ userId, savedNames, onSave, t }: { userId: string; savedNames: ReadonlySet<string>; onSave: (name: string) => void; t: Translate }) {
+function SearchTab({ savedNames, onSave, t }: { savedNames: ReadonlySet<string>; onSave: (name: string) => void; t: Translate }) {
   const router = useRouter();
   const [username, setUsername] = useState("");
   const [searchForm, setSearchForm] = useState<FormValues>(searchTabForm);
@@ -572,7 +572,11 @@ export function SellersPage() {
     }
     if (!mounted.current) return;
     setSavedSellers((list) => list.filter((s) => s.seller_username !== seller));
-    setCounts(({ [seller]: _gone, ...rest }) => rest);
+    setCounts((current) => {
+      const rest = { ...current };
+      delete rest[seller];
+      return rest;
+    });
     clearSavedSearch(seller);
     if (selected === seller) setSelected(null);
   };
@@ -600,7 +604,7 @@ export function SellersPage() {
 
       <div id="sellers-panel" role="tabpanel" aria-labelledby={tab === "buscar" ? "sellers-tab-search" : "sellers-tab-saved"} className="sellers-panel">
         {tab === "buscar" ? (
-          <SearchTab userId={userId} savedNames={savedNames} onSave={startJob} t={t} />
+          <SearchTab savedNames={savedNames} onSave={startJob} t={t} />
         ) : selected === null ? (
           <section className="search-panel sellers-saved-list" aria-labelledby="sellers-saved-title">
             <h1 id="sellers-saved-title">{t("sellers.tabSaved")}</h1>

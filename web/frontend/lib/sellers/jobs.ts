@@ -77,7 +77,7 @@ export interface SellerDownloadsState {
   savedSearches: ReadonlyMap<string, SavedSellerSearch>;
 }
 
-type Translate = (key: string, params?: Record<string, unknown>) => string;
+export type Translate = (key: string, params?: Record<string, unknown>) => string;
 
 const sessionExpiredText = "La sesion ha caducado. Vuelve a iniciar sesion.";
 const entryLifetimeMs = 6000;

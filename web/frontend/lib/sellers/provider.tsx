@@ -4,26 +4,27 @@
  * layout, so jobs go on while the user visits other pages. A page reads only
  * the part it shows, so download progress re-renders only what shows it.
  */
-import { createContext, useContext, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { createContext, useContext, useState, useSyncExternalStore, type ReactNode, type RefObject } from "react";
 import { getAccountClient } from "@/lib/account/client";
 import { useAppLanguage } from "@/lib/i18n/language";
-import { createSellerDownloads, type SellerDownloadsState, type SellerDownloadsStore } from "./jobs";
+import { useLatest } from "@/lib/useLatest";
+import { createSellerDownloads, type SellerDownloadsDeps, type SellerDownloadsState, type SellerDownloadsStore, type Translate } from "./jobs";
+
+/** The jobs' texts follow the page's language as it is when they are written. */
+function jobDeps(texts: RefObject<{ t: Translate; language: string }>): SellerDownloadsDeps {
+  return {
+    client: getAccountClient,
+    t: () => texts.current.t,
+    locale: () => (texts.current.language === "es" ? "es-ES" : "en-GB"),
+  };
+}
 
 const SellerDownloadsContext = createContext<SellerDownloadsStore | null>(null);
 
 export function SellerDownloadsProvider({ children }: { children: ReactNode }) {
   const { t, language } = useAppLanguage();
-  const texts = useRef({ t, language });
-  useEffect(() => {
-    texts.current = { t, language };
-  }, [t, language]);
-  const [store] = useState(() =>
-    createSellerDownloads({
-      client: getAccountClient,
-      t: () => texts.current.t,
-      locale: () => (texts.current.language === "es" ? "es-ES" : "en-GB"),
-    }),
-  );
+  const texts = useLatest({ t, language });
+  const [store] = useState(() => createSellerDownloads(jobDeps(texts)));
   return <SellerDownloadsContext.Provider value={store}>{children}</SellerDownloadsContext.Provider>;
 }
 
