@@ -66,7 +66,9 @@ async function openSearch({ admin = false, handlers = {}, storage = {} }: { admi
 }
 
 const startButton = () => browser.page.getByRole("button", { name: "Search ⟿" });
-const status = () => browser.page.getByRole("status").textContent();
+const status = () => browser.page.locator("[data-status-line]").textContent();
+// What a screen reader is told: it changes at most every few seconds, and at the end.
+const announced = () => browser.page.getByRole("status").textContent();
 const titles = () => browser.page.locator(".result-card-title").allTextContents();
 const notice = () => browser.page.locator(".search-page .notice-error");
 
@@ -183,6 +185,7 @@ describe("a run", () => {
     expect(await titles()).toEqual(Array.from({ length: 50 }, (_, i) => `Title ${201 + i}`));
     await emit("search-1", "done", { found: 250, processed: 400, reason: "end_pages" });
     await expect.poll(status).toBe("Terminado · 250 resultados.");
+    expect(await announced()).toBe("Terminado · 250 resultados.");
     expect(await startButton().isEnabled()).toBe(true);
     const [entry] = await fake.rows("user_searches");
     expect(entry).toMatchObject({ status: "completed", result_count: 250 });

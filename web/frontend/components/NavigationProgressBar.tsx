@@ -3,6 +3,7 @@
 import { usePathname, useSearchParams } from "next/navigation";
 import { useEffect, useRef, useState } from "react";
 import { navigationStartEvent } from "@/lib/routes";
+import { useLatest } from "@/lib/useLatest";
 
 const hideAfterMs = 260;
 
@@ -47,11 +48,10 @@ export function NavigationProgressBar() {
     };
   }, []);
 
-  const visibleRef = useRef(visible);
-  visibleRef.current = visible;
+  const visibleRef = useLatest(visible);
   useEffect(() => {
     if (visibleRef.current) armHide();
-  }, [pathname, search]);
+  }, [pathname, search, visibleRef]);
 
   return (
     <div

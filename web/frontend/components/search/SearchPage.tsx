@@ -2,6 +2,7 @@
 
 import { useRouter } from "next/navigation";
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { LiveStatus } from "@/components/LiveStatus";
 import { RecentSearchesMenu } from "@/components/RecentSearchesMenu";
 import { getAccountClient } from "@/lib/account/client";
 import { useAuthSession } from "@/lib/account/session";
@@ -28,12 +29,14 @@ import { normalizeFilters, type SearchCard } from "@/lib/search/filters";
 import type { RunEnvelope } from "@/lib/search/runCore";
 import { nativeStarts, SEARCH_EVENT } from "@/lib/search/runSearch";
 import { searchStore } from "@/lib/search/searchStore";
+import { useLatest } from "@/lib/useLatest";
+import { Pager, resultPageSize } from "./Pager";
 import { ResultCard } from "./ResultCard";
 import { SearchFilterForm, controlsFrom, filtersOf, numberFieldProblem, type ControlValues } from "./SearchFilterForm";
 
 const backendKey = "grooveseek.search.backend";
 const ratersKey = "trusted-raters-enabled";
-const pageSize = 100;
+const pageSize = resultPageSize;
 
 type OrderField = "none" | "price" | "have" | "want";
 type OrderDirection = "asc" | "desc";
@@ -132,8 +135,7 @@ export function SearchPage() {
   const [csvSaved, setCsvSaved] = useState(false);
   const [csvError, setCsvError] = useState("");
   const [formProblem, setFormProblem] = useState<string | null>(null);
-  const marksRef = useRef(marks);
-  marksRef.current = marks;
+  const marksRef = useLatest(marks);
 
   const bumpRefresh = useCallback(() => setRefreshKey((k) => k + 1), []);
 
@@ -295,11 +297,6 @@ export function SearchPage() {
   const shownIndex = Math.min(pageIndex, pageCount - 1);
   const pageCards = useMemo(() => sorted.slice(shownIndex * pageSize, (shownIndex + 1) * pageSize), [sorted, shownIndex]);
 
-  const goToPage = (index: number) => {
-    setPageIndex(index);
-    window.scrollTo({ top: 0, behavior: "smooth" });
-  };
-
   // Marks of the shown cards that have none yet, asked for together a moment later.
   useEffect(() => {
     if (!userId) return;
@@ -320,7 +317,7 @@ export function SearchPage() {
       alive = false;
       clearTimeout(timer);
     };
-  }, [userId, pageCards]);
+  }, [userId, pageCards, marksRef]);
 
   const raters = useRatingCheck({ userId, cards: state.items, running: state.running });
 
@@ -334,7 +331,7 @@ export function SearchPage() {
         marks: marksRef.current,
         update: setMarks,
       }).catch(() => false),
-    [userId],
+    [userId, marksRef],
   );
   const onFavorite = useCallback((card: SearchCard) => void toggle(card, "is_favorite"), [toggle]);
   const onListened = useCallback((card: SearchCard) => void toggle(card, "listened"), [toggle]);
@@ -343,7 +340,7 @@ export function SearchPage() {
       if (!markFor(marksRef.current, card.uri).listened) void toggle(card, "listened");
       void openDiscogsRelease(card.uri);
     },
-    [toggle],
+    [toggle, marksRef],
   );
   const onWebSearch = useCallback((card: SearchCard) => void openWebSearch(card.artist, card.title), []);
 
@@ -453,9 +450,7 @@ export function SearchPage() {
         </div>
         <div className="search-status">
           <span className="eyebrow">{t("search.streamStatus")}</span>
-          <p className="search-status-text" role="status">
-            {state.status}
-          </p>
+          <LiveStatus className="search-status-text" text={state.status} ended={!state.running} />
         </div>
       </section>
 
@@ -471,22 +466,7 @@ export function SearchPage() {
               ))}
             </select>
           </label>
-          {pageCount > 1 && (
-            <nav className="search-pager" aria-label={t("search.pageOf", { page: shownIndex + 1, total: pageCount })}>
-              <button type="button" className="button-ghost" disabled={shownIndex === 0} onClick={() => goToPage(shownIndex - 1)}>
-                {t("search.prevPage")}
-              </button>
-              <span>{t("search.pageOf", { page: shownIndex + 1, total: pageCount })}</span>
-              <button
-                type="button"
-                className="button-ghost"
-                disabled={shownIndex >= pageCount - 1}
-                onClick={() => goToPage(shownIndex + 1)}
-              >
-                {t("search.nextPage")}
-              </button>
-            </nav>
-          )}
+          <Pager shownIndex={shownIndex} pageCount={pageCount} onPage={setPageIndex} t={t} />
         </div>
         {!state.running && sorted.length === 0 ? (
           <div className="search-empty">
