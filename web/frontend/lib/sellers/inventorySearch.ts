@@ -32,6 +32,8 @@ export interface InventorySearchStart {
   texts: InventorySearchTexts;
 }
 
+const pageLimitText = "Discogs limit reached.";
+
 export class InventorySearch {
   private readonly store: Store<InventorySearchState>;
   private readonly cards;
@@ -83,7 +85,13 @@ export class InventorySearch {
           if (current() && card && typeof card === "object") this.cards.push(card);
         },
         onDone: (payload) => {
-          if (current() && payload.reason === "empty_inventory") this.store.set({ error: texts.emptyInventory });
+          if (!current()) return;
+          if (payload.reason === "empty_inventory") this.store.set({ error: texts.emptyInventory });
+          else if (payload.reason === "inventory_page_limit") {
+            // Discogs lists only the first pages of a large inventory: say so rather than stop at the last page.
+            const message = typeof payload.message === "string" && payload.message !== "" ? payload.message : pageLimitText;
+            this.store.set({ status: message });
+          }
         },
       });
     } catch (error) {
