@@ -4,7 +4,7 @@ import { useRouter } from "next/navigation";
 import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type RefObject } from "react";
 import { LiveStatus } from "@/components/LiveStatus";
 import { Pager, usePage } from "@/components/search/Pager";
-import { SearchFilterForm, controlsFrom, filtersOf, type ControlValues } from "@/components/search/SearchFilterForm";
+import { SearchFilterForm, controlsFrom, filtersOf, numberFieldProblem, type ControlValues } from "@/components/search/SearchFilterForm";
 import { getAccountClient } from "@/lib/account/client";
 import { sellerCsvFileName, saveCsvToDownloads } from "@/lib/csv";
 import { formatDateTime } from "@/lib/dates";
@@ -28,6 +28,8 @@ type Translate = (key: string, params?: Record<string, unknown>) => string;
 interface FormValues {
   controls: ControlValues;
   cap: string;
+  /** The browser could not read the cap's text as a number. */
+  capUnreadable?: boolean;
 }
 
 function searchTabForm(): FormValues {
@@ -37,6 +39,16 @@ function searchTabForm(): FormValues {
 function savedTabForm(): FormValues {
   const filters: SearchFilters = { ...defaultSellerFilters(), new_releases_only: false, year_start: 1990, year_end: new Date().getFullYear() };
   return { controls: controlsFrom(filters), cap: "" };
+}
+
+/** The text that refuses a number field of the form, or null when it can be sent. */
+function formProblem(form: FormValues, t: Translate): string | null {
+  const problem = numberFieldProblem(form.controls, t);
+  if (problem !== null) return problem;
+  const cap = Number(form.cap.trim());
+  const field = { field: t("sellers.resultsLimit") };
+  if (form.capUnreadable || !Number.isFinite(cap)) return t("search.invalidNumber", field);
+  return Number.isInteger(cap) ? null : t("search.wholeNumber", field);
 }
 
 function formFilters(form: FormValues) {
@@ -61,7 +73,7 @@ function SellerFilterForm({ form, onChange, capPlaceholder }: { form: FormValues
             min={0}
             value={form.cap}
             placeholder={capPlaceholder}
-            onChange={(e) => onChange({ ...form, cap: e.target.value })}
+            onChange={(e) => onChange({ ...form, cap: e.target.value, capUnreadable: e.target.validity?.badInput === true })}
           />
         </label>
       }
@@ -235,6 +247,11 @@ function SearchTab({ savedNames, onSave, t }: { savedNames: ReadonlySet<string>;
   const search = async () => {
     const seller = username.trim();
     if (!seller || running) return;
+    const problem = formProblem(searchForm, t);
+    if (problem !== null) {
+      run.setError(problem);
+      return;
+    }
     const { data } = await getAccountClient()
       .auth.getSession()
       .catch(() => ({ data: { session: null } }));
@@ -431,6 +448,9 @@ function SavedSellerPanel({
             className="button-primary"
             disabled={savedRunning}
             onClick={() => {
+              const problem = formProblem(savedForm, t);
+              setSavedError(problem ?? "");
+              if (problem !== null) return;
               const dynamicFilters = formFilters(savedForm);
               startSavedSearch({ userId, username: selected, staticFilters: staticFiltersOf(dynamicFilters), dynamicFilters });
             }}
