@@ -2,8 +2,9 @@ import { act, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { ChatNotificationToasts } from "@/components/ChatNotificationToasts";
 
+let pathname = "/search/";
 vi.mock("next/navigation", () => ({
-  usePathname: () => "/search/",
+  usePathname: () => pathname,
   useRouter: () => ({ push: () => {}, replace: () => {} }),
 }));
 
@@ -24,8 +25,10 @@ const polls = () => rpc.mock.calls.filter(([name]) => name === "community_chat_n
 
 async function mountAndWait(ms: number) {
   vi.useFakeTimers();
-  render(<ChatNotificationToasts userId="u1" />);
+  pathname = "/search/";
+  const view = render(<ChatNotificationToasts userId="u1" />);
   await act(() => vi.advanceTimersByTimeAsync(ms));
+  return view;
 }
 
 describe("chat notification poll", () => {
@@ -56,13 +59,23 @@ describe("chat notification poll", () => {
     expect(polls()).toBe(6);
   });
 
-  it("shows a joined user's new messages", async () => {
-    answers.username = () => ({ data: "ana", error: null });
-    answers.notifications = () => ({
-      data: [{ message_id: "m1", created_at: new Date(Date.now() + 1000).toISOString(), room_name: "Techno", username: "dj", body: "hi" }],
-      error: null,
-    });
-    await mountAndWait(4_000);
+  it("shows a joined user's new messages until their time ends, also across pages; a new page asks for the identity again", async () => {
+    let joined = false;
+    answers.username = () => ({ data: joined ? "ana" : null, error: null });
+    const message = { message_id: "m1", created_at: new Date(Date.now() + 1000).toISOString(), room_name: "Techno", username: "dj", body: "hi" };
+    answers.notifications = () => ({ data: [message], error: null });
+    const view = await mountAndWait(4_000);
+    expect(polls()).toBe(0);
+    // Joined on the chat page: the next page polls.
+    joined = true;
+    pathname = "/chat/";
+    view.rerender(<ChatNotificationToasts userId="u1" />);
+    await act(() => vi.advanceTimersByTimeAsync(4_000));
     expect(screen.getByTestId("chat-toast").textContent).toContain("@dj");
+    pathname = "/favorites/";
+    view.rerender(<ChatNotificationToasts userId="u1" />);
+    await act(() => vi.advanceTimersByTimeAsync(7_000));
+    expect(screen.queryByTestId("chat-toast")).toBeNull();
+    expect(rpc.mock.calls.filter(([name]) => name === "community_chat_username")).toHaveLength(3);
   });
 });

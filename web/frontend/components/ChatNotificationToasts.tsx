@@ -112,15 +112,21 @@ export function ChatNotificationToasts({ userId }: { userId: string }) {
       if (document.visibilityState === "visible" && joined !== false && failures === 0) void poll();
     };
     document.addEventListener("visibilitychange", onVisible);
-    const pending = timers.current;
     return () => {
       alive = false;
       if (timer !== null) window.clearTimeout(timer);
       document.removeEventListener("visibilitychange", onVisible);
+    };
+  }, [userId, pathname]);
+
+  // Shown toasts go on to their end across pages; only leaving the frame drops their timers.
+  useEffect(() => {
+    const pending = timers.current;
+    return () => {
       for (const id of pending.values()) window.clearTimeout(id);
       pending.clear();
     };
-  }, [userId, pathname]);
+  }, []);
 
   const dismiss = (id: string) => {
     const timer = timers.current.get(id);
