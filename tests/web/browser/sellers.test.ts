@@ -120,6 +120,8 @@ async function openSellers(before?: (userId: string) => Promise<void> | void) {
 }
 
 const strip = () => browser.page.getByTestId("seller-download");
+/** The visible status line with this text (the announced copy beside it may lag). */
+const statusLine = (text: string) => browser.page.locator("[data-status-line]", { hasText: text });
 const savedRow = (name: string) => browser.page.getByTestId("saved-seller").filter({ hasText: name });
 const rowsOf = async (table: string) => (await fake.rows(table)) as Row[];
 const forSaleIds = async () =>
@@ -562,7 +564,7 @@ describe("sellers page", () => {
     expect(await cards().count()).toBe(1);
     await run.status({ page: 1, total_pages: 1, total_items: 2, found: 1, processed: 2 });
     await run.done({ found: 1, processed: 2, reason: "end_pages" });
-    await page.getByText("Search completed.").waitFor();
+    await statusLine("Search completed.").waitFor();
     await page.getByRole("button", { name: "CSV (1) ↧" }).waitFor();
     await expectAccessible(page, "saved seller with results");
 
@@ -570,7 +572,7 @@ describe("sellers page", () => {
     await page.getByLabel("Year from").fill("1900");
     await page.getByLabel("Year to").fill("1901");
     await page.getByRole("button", { name: "Search inventory" }).click();
-    await page.getByText("No results.").waitFor();
+    await statusLine("No results.").waitFor();
     await page.getByText("No saved release matches the filters.").waitFor();
     expect(verifications.started).toHaveLength(1);
 

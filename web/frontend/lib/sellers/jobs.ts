@@ -110,7 +110,8 @@ export function estimateSeconds(totalItems: number, processedCount: number, proc
 }
 
 export interface SellerDownloadsDeps {
-  client: () => SupabaseClient;
+  /** The account client; its code may still have to load. */
+  client: () => SupabaseClient | Promise<SupabaseClient>;
   t: () => Translate;
   locale: () => string;
   /** When gathered progress and cards reach the listeners; the next task unless a test says otherwise. */
@@ -238,7 +239,9 @@ export function createSellerDownloads(deps: SellerDownloadsDeps) {
 
   async function runJob(userId: string, username: string, alreadySaved: boolean, signal: AbortSignal): Promise<void> {
     const t = deps.t;
-    const client = deps.client;
+    // The account client, loaded before the job's first request.
+    let account: SupabaseClient | null = null;
+    const client = () => account as SupabaseClient;
     let saved = 0;
     let chain: Promise<void> = Promise.resolve();
     let pageCards: SearchCard[] = [];
@@ -259,6 +262,7 @@ export function createSellerDownloads(deps: SellerDownloadsDeps) {
 
     try {
       stopIfAborted();
+      account = await deps.client();
       const { data } = await client().auth.getSession();
       const token = data.session?.access_token;
       if (!token) throw new Error(sessionExpiredText);
@@ -411,7 +415,7 @@ export function createSellerDownloads(deps: SellerDownloadsDeps) {
 
     void (async () => {
       try {
-        const rows = await querySavedSellerReleases(deps.client(), userId, username, staticFilters);
+        const rows = await querySavedSellerReleases(await deps.client(), userId, username, staticFilters);
         if (!isCurrent()) return;
         if (controller.signal.aborted) {
           write({ status: "stopped", message: "Search stopped." });

@@ -5,7 +5,7 @@
  * the part it shows, so download progress re-renders only what shows it.
  */
 import { createContext, useContext, useState, useSyncExternalStore, type ReactNode, type RefObject } from "react";
-import { getAccountClient } from "@/lib/account/client";
+import { loadAccountClient } from "@/lib/account/auth";
 import { useAppLanguage } from "@/lib/i18n/language";
 import { useLatest } from "@/lib/useLatest";
 import { createSellerDownloads, type SellerDownloadsDeps, type SellerDownloadsState, type SellerDownloadsStore, type Translate } from "./jobs";
@@ -13,7 +13,7 @@ import { createSellerDownloads, type SellerDownloadsDeps, type SellerDownloadsSt
 /** The jobs' texts follow the page's language as it is when they are written. */
 function jobDeps(texts: RefObject<{ t: Translate; language: string }>): SellerDownloadsDeps {
   return {
-    client: getAccountClient,
+    client: loadAccountClient,
     t: () => texts.current.t,
     locale: () => (texts.current.language === "es" ? "es-ES" : "en-GB"),
   };
