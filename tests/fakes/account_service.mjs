@@ -52,7 +52,7 @@ export const procedures = {
     return ctx.fake.tables.profiles.filter((r) => r.last_seen_at && Date.parse(r.last_seen_at) >= since).length;
   },
   community_chat_notifications(ctx, args) {
-    requireUser(ctx);
+    requireChatUser(ctx);
     const after = Date.parse(args.p_after ?? "") || 0;
     const limit = Number.isInteger(args.p_limit) ? args.p_limit : 20;
     const rooms = new Map(ctx.fake.tables.community_chat_rooms.map((r) => [r.id, r]));

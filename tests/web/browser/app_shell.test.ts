@@ -5,8 +5,9 @@ import { browserSuite } from "../support/suite.mjs";
 const accepted = { terms_accepted_at: "2026-01-01T00:00:00.000Z" };
 const { fake, browser } = browserSuite();
 
-async function signInAs(profile: Record<string, unknown>, route = "/login/") {
+async function signInAs(profile: Record<string, unknown>, route = "/login/", before?: (userId: string) => Promise<void>) {
   const user = await fake.addUser({ email: "ana@example.com", password: "secret-1", profile: { ...accepted, ...profile } });
+  await before?.(user.id);
   await signIn(browser, { email: "ana@example.com", password: "secret-1", route });
   await browser.page.getByRole("navigation", { name: "Grooveseek" }).waitFor();
   return user;
@@ -115,7 +116,7 @@ describe("language", () => {
 
 describe("chat notifications", () => {
   it("shows the newest four new messages as text, dismissable, leading to the chat", async () => {
-    await signInAs({});
+    await signInAs({}, "/login/", (userId) => fake.insertRows("community_chat_users", [{ user_id: userId, username: "ana" }]));
     const other = "00000000-0000-4000-8000-000000000099";
     const base = Date.now() + 1000;
     const messages = [1, 2, 3, 4, 5].map((n) => ({

@@ -94,6 +94,23 @@ describe("Bandcamp page", () => {
     expect(await cardTitles()).toEqual(["Release 1", "Release 2"]);
   });
 
+  it("a notice with only a message is shown beside the last counters and phase", async () => {
+    await openBandcamp({ start_bandcamp_search: () => "bandcamp-search-6" });
+    const page = browser.page;
+    await page.getByLabel("house, deep house, detroit").fill("ebm");
+    await page.getByRole("button", { name: "Search", exact: true }).click();
+    await expect.poll(() => startCalls().length).toBe(1);
+    await emit("bandcamp-search-6", "status", { phase: "processing", available: 40, discovered: 12, processed: 5, pending: 7, errors: 1, message: "" });
+    await expect.poll(() => counter("processed")).toBe("5");
+    await emit("bandcamp-search-6", "status", { message: "Sin conexion con Bandcamp. Reintentando en 4 s..." });
+    await expect.poll(() => page.locator(".bandcamp-notice").textContent()).toBe("Sin conexion con Bandcamp. Reintentando en 4 s...");
+    expect([await counter("available"), await counter("discovered"), await counter("processed"), await counter("pending"), await counter("errors")]).toEqual(["40", "12", "5", "7", "1"]);
+    expect(await page.locator(".bandcamp-phase").textContent()).toBe("Processed 5 of 12 releases");
+    await emit("bandcamp-search-6", "status", { phase: "processing", available: 40, discovered: 12, processed: 6, pending: 6, errors: 1, message: "" });
+    await expect.poll(() => counter("processed")).toBe("6");
+    expect(await page.locator(".bandcamp-notice").count()).toBe(0);
+  });
+
   it("asks for tags and shows a failed run's text", async () => {
     await openBandcamp({ start_bandcamp_search: () => "bandcamp-search-5" });
     const page = browser.page;

@@ -66,8 +66,11 @@ async function openSearch({ admin = false, handlers = {}, storage = {} }: { admi
 }
 
 const startButton = () => browser.page.getByRole("button", { name: "Search ⟿" });
-const status = () => browser.page.getByRole("status").textContent();
+const status = () => browser.page.locator("[data-status-line]").textContent();
+// What a screen reader is told: it changes at most every few seconds, and at the end.
+const announced = () => browser.page.getByRole("status").textContent();
 const titles = () => browser.page.locator(".result-card-title").allTextContents();
+const notice = () => browser.page.locator(".search-page .notice-error");
 
 const startCalls = (): Call[] => browser.native.calls.filter((c: Call) => c.cmd.startsWith("start_") || c.cmd === "verify_saved_seller_releases");
 
@@ -133,6 +136,22 @@ describe("engine and run path", () => {
     expect(startCalls()).toEqual([]);
   });
 
+  it("saved filters reused from the settings page run on the administrator's stored engine", async () => {
+    const user = await openSearch({
+      admin: true,
+      storage: { "grooveseek.search.backend": "catalog-local" },
+      handlers: { load_catalog_dsn: () => "postgres://db", check_app_update: () => ({ available: false }) },
+    });
+    await fake.insertRows("user_searches", [
+      { user_id: user.id, summary: "old", filters: { year_start: 2003, year_end: 2004 }, status: "completed", result_count: 1 },
+    ]);
+    await browser.page.getByRole("button", { name: "Profile", exact: true }).click();
+    await browser.page.getByRole("button", { name: "Reuse" }).click();
+    const call = await waitForStart("start_catalog_search");
+    expect(startCalls().map((c) => c.cmd)).toEqual(["start_catalog_search"]);
+    expect(call.args.filters).toMatchObject({ year_start: 2003, year_end: 2004 });
+  });
+
   it("a catalog stream cut short ends the run with a failure, not as finished", async () => {
     await openSearch({ admin: true, storage: { "grooveseek.search.backend": "catalog-local" } });
     await catalog.script({ blocks: [streamBlock("item", { idx: 1, card: card(1) })] });
@@ -166,6 +185,7 @@ describe("a run", () => {
     expect(await titles()).toEqual(Array.from({ length: 50 }, (_, i) => `Title ${201 + i}`));
     await emit("search-1", "done", { found: 250, processed: 400, reason: "end_pages" });
     await expect.poll(status).toBe("Terminado · 250 resultados.");
+    expect(await announced()).toBe("Terminado · 250 resultados.");
     expect(await startButton().isEnabled()).toBe(true);
     const [entry] = await fake.rows("user_searches");
     expect(entry).toMatchObject({ status: "completed", result_count: 250 });
@@ -233,6 +253,35 @@ describe("a run", () => {
     expect(await status()).toBe("Pagina 1/1 · procesados 2 · encontrados 2");
     expect(await browser.page.getByRole("button", { name: "Searching..." }).isDisabled()).toBe(true);
     expect(await browser.page.evaluate(() => (window as unknown as { __same?: boolean }).__same)).toBe(true);
+  });
+});
+
+describe("number fields", () => {
+  it.each([
+    { field: "Year from", text: "1995.5", alert: "Year from: enter a whole number." },
+    { field: "Maximum for sale", text: "1.5", alert: "Maximum for sale: enter a whole number." },
+    { field: "Maximum have", text: "1e", alert: "Maximum have: enter a valid number." },
+    { field: "Minimum price", text: "2.5", alert: null },
+  ])("$field typed as $text", async ({ field, text, alert }) => {
+    await openSearch({ admin: true });
+    const input = browser.page.getByRole("spinbutton", { name: field });
+    await input.click();
+    await input.press("Control+a");
+    await input.pressSequentially(text);
+    await startButton().click();
+    if (alert === null) {
+      const call = await waitForStart("start_discogs_search");
+      expect(call.args.filters).toMatchObject({ precio_minimo: 2.5 });
+      return;
+    }
+    await expect.poll(() => notice().textContent()).toBe(alert);
+    await browser.page.waitForTimeout(200);
+    expect(startCalls()).toEqual([]);
+    // Mending the field lets the search go out.
+    await input.fill("10");
+    expect(await notice().count()).toBe(0);
+    await startButton().click();
+    await waitForStart("start_discogs_search");
   });
 });
 
@@ -334,6 +383,34 @@ describe("recent searches", () => {
     await openSearch({ handlers });
     await waitForStart("start_remote_hybrid_search");
     await expect.poll(status).toBe("Reanudando busqueda guardada...");
+    // The form shows the filters the resumed run uses, and a new search starts with them.
+    await expect.poll(() => browser.page.getByRole("spinbutton", { name: "Year from" }).inputValue()).toBe("1988");
+    expect(await browser.page.getByRole("spinbutton", { name: "Year to" }).inputValue()).toBe("1989");
+    await emit("remote-hybrid-search-1", "done", { found: 1, processed: 1, reason: "end" });
+    await startButton().click();
+    await expect.poll(() => browser.native.callsOf("start_remote_hybrid_search").length).toBe(2);
+    expect(browser.native.callsOf("start_remote_hybrid_search")[1].args.filters).toMatchObject({
+      year_start: 1988,
+      year_end: 1989,
+      styles: ["Techno"],
+    });
+  });
+
+  it("after Stop the menu shows the status the run's end recorded", async () => {
+    let recorded = "running";
+    await openSearch({ admin: true, handlers: { list_saved_searches: () => [summary("s4", recorded)] } });
+    await startButton().click();
+    await waitForStart("start_discogs_search");
+    await browser.page.getByRole("button", { name: "Stop" }).click();
+    await expect.poll(status).toBe("Busqueda detenida.");
+    const listsBefore = browser.native.callsOf("list_saved_searches").length;
+    // The cache writes the final status only a while after the cancel, then the run ends.
+    await browser.page.waitForTimeout(100);
+    recorded = "aborted";
+    await emit("search-1", "done", { found: 0, processed: 0, reason: "cancelled" });
+    await expect.poll(() => browser.native.callsOf("list_saved_searches").length).toBeGreaterThan(listsBefore);
+    await browser.page.getByRole("button", { name: "Recent searches (1)" }).click();
+    await expect.poll(() => browser.page.getByRole("button", { name: /^Saved s4/ }).textContent()).toContain("Stopped");
   });
 
   it("with a stored connection a running search is not restarted from the beginning on arrival", async () => {
@@ -382,6 +459,24 @@ describe("CSV", () => {
         '"Title 2","Artist 2","1995","2","4","Electronic","EBM","Vinyl","","No","1","12","","https://www.discogs.com/release/2","https://www.discogs.com/release/2"',
       ].join("\r\n"),
     );
+  });
+
+  it("a failed export says why", async () => {
+    await openSearch({
+      admin: true,
+      handlers: {
+        save_csv_to_downloads: () => {
+          throw "No such file or directory (os error 2)";
+        },
+      },
+    });
+    await startButton().click();
+    await waitForStart("start_discogs_search");
+    await emitItems("search-1", [card(1)]);
+    await expect.poll(titles).toHaveLength(1);
+    await browser.page.getByRole("button", { name: "CSV" }).click();
+    await expect.poll(() => notice().textContent()).toBe("No such file or directory (os error 2)");
+    expect(await browser.page.getByRole("button", { name: "CSV" }).isEnabled()).toBe(true);
   });
 });
 

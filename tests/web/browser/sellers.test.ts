@@ -120,6 +120,8 @@ async function openSellers(before?: (userId: string) => Promise<void> | void) {
 }
 
 const strip = () => browser.page.getByTestId("seller-download");
+/** The visible status line with this text (the announced copy beside it may lag). */
+const statusLine = (text: string) => browser.page.locator("[data-status-line]", { hasText: text });
 const savedRow = (name: string) => browser.page.getByTestId("saved-seller").filter({ hasText: name });
 const rowsOf = async (table: string) => (await fake.rows(table)) as Row[];
 const forSaleIds = async () =>
@@ -374,6 +376,37 @@ describe("sellers page", () => {
     }
   });
 
+  it("refuses a number field that cannot be sent, in both tabs, and sends nothing", async () => {
+    const { page } = await openSellers(async (id) => {
+      await fake.insertRows("user_saved_sellers", [{ user_id: id, seller_username: "bob" }]);
+      await fake.insertRows("user_saved_seller_releases", [storedRow(id, 1)]);
+    });
+    const type = async (label: string, text: string) => {
+      const field = page.getByLabel(label, { exact: true });
+      await field.click();
+      await field.press("Control+a");
+      await field.pressSequentially(text);
+    };
+    await page.getByLabel("Seller", { exact: true }).fill("bob");
+    for (const [label, text, shown] of [
+      ["Year from", "1995.5", "Year from: enter a whole number."],
+      ["Results limit", "2.5", "Results limit: enter a whole number."],
+    ]) {
+      await type(label, text);
+      await page.getByRole("button", { name: "Search inventory" }).click();
+      await expect.poll(() => page.locator(".notice-error").textContent()).toBe(shown);
+      await page.getByLabel(label, { exact: true }).fill("0");
+    }
+    await page.getByRole("tab", { name: "Saved (1)" }).click();
+    await page.getByRole("button", { name: "bob", exact: true }).click();
+    await page.getByRole("heading", { name: "bob" }).waitFor();
+    await type("Maximum for sale", "1.5");
+    await page.getByRole("button", { name: "Search inventory" }).click();
+    await expect.poll(() => page.locator(".notice-error").textContent()).toBe("Maximum for sale: enter a whole number.");
+    expect(calls("start_seller_inventory_search")).toEqual([]);
+    expect(calls("verify_saved_seller_releases")).toEqual([]);
+  });
+
   it("refreshes a saved seller typed in the search tab, and stops only the search tab's run when the page is left", async () => {
     const { page } = await openSellers(async (id) => {
       await fake.insertRows("user_saved_sellers", [{ user_id: id, seller_username: "bob" }]);
@@ -531,7 +564,7 @@ describe("sellers page", () => {
     expect(await cards().count()).toBe(1);
     await run.status({ page: 1, total_pages: 1, total_items: 2, found: 1, processed: 2 });
     await run.done({ found: 1, processed: 2, reason: "end_pages" });
-    await page.getByText("Search completed.").waitFor();
+    await statusLine("Search completed.").waitFor();
     await page.getByRole("button", { name: "CSV (1) ↧" }).waitFor();
     await expectAccessible(page, "saved seller with results");
 
@@ -539,7 +572,7 @@ describe("sellers page", () => {
     await page.getByLabel("Year from").fill("1900");
     await page.getByLabel("Year to").fill("1901");
     await page.getByRole("button", { name: "Search inventory" }).click();
-    await page.getByText("No results.").waitFor();
+    await statusLine("No results.").waitFor();
     await page.getByText("No saved release matches the filters.").waitFor();
     expect(verifications.started).toHaveLength(1);
 

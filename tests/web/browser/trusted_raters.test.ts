@@ -38,11 +38,24 @@ describe("trusted raters page", () => {
     const line = await page.locator(".rater-open").first().textContent();
     expect(line).toMatch(/^someuser1 shared release · used by 2 users · added \d\d\/\d\d\/\d{4}$/);
 
-    // The service decides on duplicates; its message is shown and the field kept.
-    await field.fill("SOMEUSER");
-    await page.getByRole("button", { name: "Add", exact: true }).click();
-    await page.getByRole("alert").getByText(/duplicate key/).waitFor();
-    expect(await field.inputValue()).toBe("SOMEUSER");
+    // A name already listed, in another case or spacing, is refused before anything is sent;
+    // one added elsewhere meanwhile gets the same words from the service's refusal.
+    const inserts = async () =>
+      (await fake.requests()).filter((r: { method: string; path: string }) => r.method === "POST" && r.path === "/rest/v1/trusted_raters").length;
+    await fake.insertRows("trusted_raters", [{ user_id: user.id, discogs_username: "other" }]);
+    for (const [typed, shown, sent] of [
+      [" SOMEUSER ", "someuser is already in your list.", 1],
+      ["Other", "other is already in your list.", 2],
+    ] as const) {
+      await field.fill(typed);
+      await page.getByRole("button", { name: "Add", exact: true }).click();
+      await expect.poll(() => page.locator(".notice-error").textContent()).toBe(shown);
+      expect(await field.inputValue()).toBe(typed);
+      expect(await inserts()).toBe(sent);
+    }
+    await page.reload();
+    await page.getByRole("button", { name: "Remove other" }).click();
+    await expect.poll(() => listHeading().textContent()).toBe("Your list — 1 rater");
 
     await page.getByRole("button", { name: "Remove someuser" }).click();
     await page.getByText("No trusted raters yet. Add a Discogs username above.").waitFor();

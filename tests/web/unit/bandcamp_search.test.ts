@@ -210,6 +210,21 @@ describe("Bandcamp search store", () => {
     expect(store.getSnapshot()).toMatchObject({ running: false, items: [release(2)], progress: { reason: "complete" } });
   });
 
+  it("a notice with only a message keeps the last counters; the next report ends the notice", async () => {
+    const native = scriptedNative({ cancel_bandcamp_search: () => null });
+    const store = new BandcampSearchStore();
+    const run = store.start("u1", ["ebm"]);
+    await native.answer("start_bandcamp_search", idB);
+    const counters = { phase: "processing", available: 40, discovered: 12, processed: 5, pending: 7, errors: 1 };
+    await native.emit(idB, "status", { ...counters, message: "" });
+    await native.emit(idB, "status", { message: "Sin conexion. Reintentando en 4 s..." });
+    expect(store.getSnapshot().progress).toEqual({ ...counters, message: "Sin conexion. Reintentando en 4 s..." });
+    await native.emit(idB, "status", { ...counters, processed: 6, pending: 6 });
+    expect(store.getSnapshot().progress).toEqual({ ...counters, processed: 6, pending: 6 });
+    store.cancel();
+    await run;
+  });
+
   it("shows a failed run's text", async () => {
     const native = scriptedNative();
     const store = new BandcampSearchStore();

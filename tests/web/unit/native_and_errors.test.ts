@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { AuthApiError, AuthRetryableFetchError, AuthUnknownError } from "@supabase/supabase-js";
-import { accountFetch } from "@/lib/account/client";
+import { accountFetch } from "@/lib/account/auth";
 import { accountErrorText, errorText } from "@/lib/errorText";
 import { invoke, isDesktopApp, listen, openUrl, type GrooveseekNative } from "@/lib/native";
 

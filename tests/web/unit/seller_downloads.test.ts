@@ -1,7 +1,7 @@
 // Seller download entries over time, and the figures the sellers page shows.
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { SupabaseClient } from "@supabase/supabase-js";
-import { createSellerDownloads, estimateSeconds, isSellerNotFound } from "@/lib/sellerDownloads";
+import { createSellerDownloads, estimateSeconds, isSellerNotFound } from "@/lib/sellers/jobs";
 import { formatEta } from "@/lib/sellersPage";
 
 afterEach(() => {

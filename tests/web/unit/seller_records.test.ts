@@ -9,7 +9,7 @@ import {
   querySavedSellerReleases,
   upsertSellerReleases,
   type StaticSellerFilters,
-} from "@/lib/sellerDownloads";
+} from "@/lib/sellers/rows";
 import type { SearchCard } from "@/lib/search/filters";
 import { startAccountService } from "../../fakes/account_service.mjs";
 import { signedInClient } from "./signed_in_client";

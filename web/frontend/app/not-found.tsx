@@ -13,6 +13,7 @@ export default function NotFound() {
         <h1>404</h1>
         <p>This page could not be found.</p>
         {/* A full load of the start page, which leads on to sign-in or search. */}
+        {/* eslint-disable-next-line @next/next/no-html-link-for-pages */}
         <a className="button-primary" href="/">
           Back to Grooveseek
         </a>

@@ -1,10 +1,12 @@
 "use client";
 
 import { memo, useCallback, type InputHTMLAttributes, useDeferredValue, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { LiveStatus } from "@/components/LiveStatus";
 import { MultiSelect } from "@/components/MultiSelect";
 import { RecentSearchesMenu } from "@/components/RecentSearchesMenu";
 import { getAccountClient } from "@/lib/account/client";
 import { useAuthSession } from "@/lib/account/session";
+import { useLatest } from "@/lib/useLatest";
 import { bandcampCsv, bandcampCsvFileName, type BandcampCsvVariant } from "@/lib/bandcamp/export";
 import {
   defaultBandcampFilters,
@@ -99,10 +101,8 @@ export function BandcampPage() {
   const waiting = useRef(new Set<string>());
   const batchTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const savedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const currentUser = useRef<string | null>(userId);
-  currentUser.current = userId;
-  const marksRef = useRef(marks);
-  marksRef.current = marks;
+  const currentUser = useLatest<string | null>(userId);
+  const marksRef = useLatest(marks);
 
   const refresh = useCallback(() => setRefreshKey((n) => n + 1), []);
 
@@ -171,7 +171,7 @@ export function BandcampPage() {
         // Marks stay unknown; the releases shown ask for theirs.
       },
     );
-  }, [userId, forgetMarks]);
+  }, [userId, forgetMarks, currentUser]);
 
   // Signed in: continue a search the native side still runs for this user (once per user).
   useEffect(() => {
@@ -233,7 +233,7 @@ export function BandcampPage() {
         },
       );
     }, 150);
-  }, [shown, userId]);
+  }, [shown, userId, currentUser, marksRef]);
 
   const change = <K extends keyof BandcampFilterSettings>(key: K, value: BandcampFilterSettings[K]) => {
     setSettings((current) => ({ ...current, [key]: value }));
@@ -308,10 +308,9 @@ export function BandcampPage() {
   };
 
   // Cards get stable handlers, so a change of one card's marks renders only that card.
-  const actions = useRef({ open, toggle });
-  actions.current = { open, toggle };
-  const onOpen = useCallback((release: BandcampRelease) => void actions.current.open(release), []);
-  const onToggle = useCallback((release: BandcampRelease, flag: MarkFlag) => void actions.current.toggle(release, flag), []);
+  const actions = useLatest({ open, toggle });
+  const onOpen = useCallback((release: BandcampRelease) => void actions.current.open(release), [actions]);
+  const onToggle = useCallback((release: BandcampRelease, flag: MarkFlag) => void actions.current.toggle(release, flag), [actions]);
 
   const exportCsv = async (variant: BandcampCsvVariant) => {
     const list = variant === "after-exclusion" ? lists.afterExclusion : lists.beforeExclusion;
@@ -331,6 +330,7 @@ export function BandcampPage() {
 
   const progress = store.progress;
   const phase = typeof progress.phase === "string" ? progress.phase : null;
+  const notice = typeof progress.message === "string" && progress.message.trim() !== "" ? progress.message : null;
   const from = total === 0 ? 0 : (currentPage - 1) * pageSize + 1;
   const to = Math.min(currentPage * pageSize, total);
   const locationLabel = t("bandcamp.locationTag");
@@ -390,10 +390,19 @@ export function BandcampPage() {
         ))}
       </dl>
       {phase ? (
-        <p className="bandcamp-phase" role="status">
-          {phase === "discovering"
-            ? t("bandcamp.discoveryStatus", { discovered: shownCount(progress.discovered), available: shownCount(progress.available) })
-            : t("bandcamp.processingStatus", { processed: shownCount(progress.processed), total: shownCount(progress.discovered) })}
+        <LiveStatus
+          className="bandcamp-phase"
+          ended={!store.running}
+          text={
+            phase === "discovering"
+              ? t("bandcamp.discoveryStatus", { discovered: shownCount(progress.discovered), available: shownCount(progress.available) })
+              : t("bandcamp.processingStatus", { processed: shownCount(progress.processed), total: shownCount(progress.discovered) })
+          }
+        />
+      ) : null}
+      {notice ? (
+        <p className="bandcamp-notice" role="status">
+          {notice}
         </p>
       ) : null}
       {store.error ? (

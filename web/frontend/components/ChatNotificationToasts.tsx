@@ -1,11 +1,14 @@
 "use client";
 
-import { useRouter } from "next/navigation";
+import { usePathname, useRouter } from "next/navigation";
 import { useEffect, useRef, useState } from "react";
 import { getAccountClient } from "@/lib/account/client";
+import { chatUsername } from "@/lib/chat";
 import { appRoutes, navigateTo } from "@/lib/routes";
 
 const pollMs = 4_000;
+/** After failures the wait doubles up to this. */
+const maxPollMs = 120_000;
 const toastMs = 7_000;
 const maxToasts = 4;
 const bodyLimit = 120;
@@ -22,17 +25,28 @@ export function toastBody(body: string): string {
   return body.length > bodyLimit ? `${body.slice(0, bodyLimit)}…` : body;
 }
 
-/** Pop-ups for new community chat messages while the user is elsewhere in the app. */
-export function ChatNotificationToasts() {
+/**
+ * Pop-ups for new community chat messages while the user is elsewhere in the
+ * app. Only a user who joined the chat is asked for them.
+ */
+export function ChatNotificationToasts({ userId }: { userId: string }) {
   const router = useRouter();
   const [toasts, setToasts] = useState<ChatNotification[]>([]);
   const timers = useRef(new Map<string, number>());
+  // Kept across pages: the identity is asked for again on each page (the user may have joined meanwhile).
+  const pathname = usePathname();
+  const seen = useRef<{ user: string; cursor: string; shown: Set<string> } | null>(null);
 
   useEffect(() => {
-    const shown = new Set<string>();
-    let cursor = new Date().toISOString();
+    if (seen.current?.user !== userId) seen.current = { user: userId, cursor: new Date().toISOString(), shown: new Set() };
+    const mine = seen.current;
+    const shown = mine.shown;
     let busy = false;
     let alive = true;
+    // Null until the chat identity is known; polling starts only with one.
+    let joined: boolean | null = null;
+    let failures = 0;
+    let timer: number | null = null;
 
     const dismissLater = (id: string) => {
       timers.current.set(
@@ -44,18 +58,34 @@ export function ChatNotificationToasts() {
       );
     };
 
+    const schedule = () => {
+      if (!alive) return;
+      if (timer !== null) window.clearTimeout(timer);
+      timer = window.setTimeout(() => void poll(), Math.min(pollMs * 2 ** failures, maxPollMs));
+    };
+
     const poll = async () => {
-      if (busy || document.visibilityState === "hidden") return;
+      timer = null;
+      if (busy) return;
+      if (document.visibilityState === "hidden") {
+        schedule();
+        return;
+      }
       busy = true;
+      let failed = false;
       try {
-        const { data, error } = await getAccountClient().rpc("community_chat_notifications", {
-          p_after: cursor,
+        const client = getAccountClient();
+        if (joined === null) joined = (await chatUsername(client)) !== null;
+        if (!alive || !joined) return;
+        const { data, error } = await client.rpc("community_chat_notifications", {
+          p_after: mine.cursor,
           p_limit: 20,
         });
+        failed = Boolean(error);
         if (!alive || error || !Array.isArray(data)) return;
         const items = (data as ChatNotification[]).filter((item) => item && item.message_id !== undefined);
         for (const item of items) {
-          if (typeof item.created_at === "string" && Date.parse(item.created_at) > Date.parse(cursor)) cursor = item.created_at;
+          if (typeof item.created_at === "string" && Date.parse(item.created_at) > Date.parse(mine.cursor)) mine.cursor = item.created_at;
         }
         const fresh = items
           .filter((item) => !shown.has(String(item.message_id)))
@@ -67,22 +97,32 @@ export function ChatNotificationToasts() {
         }
         setToasts((list) => [...list, ...fresh].slice(-maxToasts));
       } catch {
-        // A failed poll is simply tried again at the next tick.
+        // Tried again later, after a longer wait each time.
+        failed = true;
       } finally {
         busy = false;
+        failures = failed ? failures + 1 : 0;
+        // Without a chat identity there is nothing to ask for.
+        if (joined !== false) schedule();
       }
     };
 
-    const timer = window.setInterval(() => void poll(), pollMs);
+    schedule();
     const onVisible = () => {
-      if (document.visibilityState === "visible") void poll();
+      if (document.visibilityState === "visible" && joined !== false && failures === 0) void poll();
     };
     document.addEventListener("visibilitychange", onVisible);
-    const pending = timers.current;
     return () => {
       alive = false;
-      window.clearInterval(timer);
+      if (timer !== null) window.clearTimeout(timer);
       document.removeEventListener("visibilitychange", onVisible);
+    };
+  }, [userId, pathname]);
+
+  // Shown toasts go on to their end across pages; only leaving the frame drops their timers.
+  useEffect(() => {
+    const pending = timers.current;
+    return () => {
       for (const id of pending.values()) window.clearTimeout(id);
       pending.clear();
     };

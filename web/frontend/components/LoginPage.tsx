@@ -2,7 +2,7 @@
 
 import { useRouter } from "next/navigation";
 import { useRef, useState, type FormEvent, type KeyboardEvent } from "react";
-import { getAccountClient } from "@/lib/account/client";
+import { getAuthClient, loadAccountClient } from "@/lib/account/auth";
 import { logout } from "@/lib/account/logout";
 import { useAuthSession } from "@/lib/account/session";
 import {
@@ -99,7 +99,7 @@ export function LoginPage() {
   };
 
   const signIn = async () => {
-    const { error } = await getAccountClient().auth.signInWithPassword({ email: normalizeEmail(email), password });
+    const { error } = await getAuthClient().signInWithPassword({ email: normalizeEmail(email), password });
     if (error) {
       setNotice({ kind: "error", text: signInErrorText(error) });
       return;
@@ -110,7 +110,7 @@ export function LoginPage() {
   };
 
   const sendRecovery = async () => {
-    const { error } = await getAccountClient().auth.resetPasswordForEmail(normalizeEmail(email), {
+    const { error } = await getAuthClient().resetPasswordForEmail(normalizeEmail(email), {
       redirectTo: `${webAppUrl}${appRoutes.resetPassword}`,
     });
     if (error) {
@@ -130,10 +130,9 @@ export function LoginPage() {
       setNotice({ kind: "error", text: "The passwords do not match." });
       return;
     }
-    const client = getAccountClient();
     const fullName = name.trim();
     const address = normalizeEmail(email);
-    const { data, error } = await client.auth.signUp({
+    const { data, error } = await getAuthClient().signUp({
       email: address,
       password,
       options: {
@@ -150,6 +149,7 @@ export function LoginPage() {
       return;
     }
     if (data.user && data.session) {
+      const client = await loadAccountClient();
       const { error: profileError } = await client
         .from("profiles")
         .upsert({ id: data.user.id, email: address, full_name: fullName === "" ? null : fullName });
@@ -257,7 +257,7 @@ export function LoginPage() {
               <button type="button" className="button-primary" onClick={() => navigateTo(router, target(), "push")}>
                 Open app
               </button>
-              <button type="button" className="button-ghost" onClick={() => void logout(getAccountClient())}>
+              <button type="button" className="button-ghost" onClick={() => void logout({ auth: getAuthClient() })}>
                 Sign out
               </button>
             </div>

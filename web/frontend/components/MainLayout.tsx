@@ -62,7 +62,7 @@ export function MainLayout({ children }: { children: ReactNode }) {
     <div className="app-frame">
       <Sidebar />
       <div className="app-content">{children}</div>
-      <ChatNotificationToasts />
+      <ChatNotificationToasts userId={userId} />
     </div>
   );
 }

@@ -3,6 +3,7 @@
 import { usePathname, useSearchParams } from "next/navigation";
 import { useEffect, useRef, useState } from "react";
 import { navigationStartEvent } from "@/lib/routes";
+import { useLatest } from "@/lib/useLatest";
 
 const hideAfterMs = 260;
 
@@ -21,6 +22,9 @@ export function NavigationProgressBar() {
     if (hideTimer.current !== null) window.clearTimeout(hideTimer.current);
     hideTimer.current = window.setTimeout(() => {
       hideTimer.current = null;
+      // A frame that has not run yet (a window in the background runs none) must not show the bar again.
+      if (frame.current !== null) window.cancelAnimationFrame(frame.current);
+      frame.current = null;
       setPhase("idle");
     }, hideAfterMs);
   };
@@ -32,7 +36,7 @@ export function NavigationProgressBar() {
       setPhase("started");
       frame.current = window.requestAnimationFrame(() => {
         frame.current = null;
-        setPhase("growing");
+        setPhase((current) => (current === "idle" ? current : "growing"));
       });
       armHide();
     };
@@ -44,11 +48,10 @@ export function NavigationProgressBar() {
     };
   }, []);
 
-  const visibleRef = useRef(visible);
-  visibleRef.current = visible;
+  const visibleRef = useLatest(visible);
   useEffect(() => {
     if (visibleRef.current) armHide();
-  }, [pathname, search]);
+  }, [pathname, search, visibleRef]);
 
   return (
     <div

@@ -80,7 +80,6 @@ export function ResetPasswordPage() {
       if (redirectTimer.current !== null) window.clearTimeout(redirectTimer.current);
     };
     // The link is read once, when the page opens.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   const failureText = (failure: unknown) =>

@@ -4,7 +4,7 @@ import { Suspense, type ReactNode } from "react";
 import { AuthSessionProvider } from "@/lib/account/session";
 import { AppLanguageProvider } from "@/lib/i18n/language";
 import { OnlinePresenceProvider, PresenceHeartbeat } from "@/lib/presence";
-import { SellerDownloadsProvider } from "@/lib/sellerDownloads";
+import { SellerDownloadsProvider } from "@/lib/sellers/provider";
 import { DesktopUpdateNotice } from "./DesktopUpdateNotice";
 import { NavigationProgressBar } from "./NavigationProgressBar";
 

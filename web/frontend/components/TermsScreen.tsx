@@ -1,7 +1,7 @@
 "use client";
 
 import { useState } from "react";
-import { getAccountClient } from "@/lib/account/client";
+import { getAuthClient, loadAccountClient } from "@/lib/account/auth";
 import { logout } from "@/lib/account/logout";
 import { contactEmail, termsPageUrl } from "@/lib/account/terms";
 import { useAppLanguage } from "@/lib/i18n/language";
@@ -24,7 +24,7 @@ export function TermsScreen({ userId, onAccepted }: { userId: string; onAccepted
   const accept = async () => {
     setSaving(true);
     try {
-      await getAccountClient().from("profiles").update({ terms_accepted_at: new Date().toISOString() }).eq("id", userId);
+      await (await loadAccountClient()).from("profiles").update({ terms_accepted_at: new Date().toISOString() }).eq("id", userId);
     } catch {
       // Not reported: the screen comes back next time if the write did not land.
     }
@@ -53,7 +53,7 @@ export function TermsScreen({ userId, onAccepted }: { userId: string; onAccepted
           <button type="button" className="button-primary" disabled={!ticked || saving} onClick={accept}>
             {saving ? "Saving…" : "Accept and continue"}
           </button>
-          <button type="button" className="button-ghost" onClick={() => void logout(getAccountClient())}>
+          <button type="button" className="button-ghost" onClick={() => void logout({ auth: getAuthClient() })}>
             {t("auth.logout")}
           </button>
         </div>

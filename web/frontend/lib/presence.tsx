@@ -2,7 +2,7 @@
 
 import { createContext, useContext, useEffect, useState, type ReactNode } from "react";
 import type { SupabaseClient } from "@supabase/supabase-js";
-import { getAccountClient } from "@/lib/account/client";
+import { getAuthClient, loadAccountClient } from "@/lib/account/auth";
 
 const heartbeatMs = 300_000;
 const countMs = 60_000;
@@ -13,33 +13,35 @@ export async function touchUserPresence(client: SupabaseClient): Promise<void> {
   if (error) throw error;
 }
 
-function accountClientOrNull(): SupabaseClient | null {
+function authOrNull(): SupabaseClient["auth"] | null {
   try {
-    return getAccountClient();
+    return getAuthClient();
   } catch {
     return null;
   }
 }
 
+const touchLoaded = async () => touchUserPresence(await loadAccountClient());
+
 /** Keeps the user's last-seen time fresh while the window shows pages. */
 export function PresenceHeartbeat() {
   useEffect(() => {
-    const client = accountClientOrNull();
-    if (!client) return;
+    const auth = authOrNull();
+    if (!auth) return;
     const beat = async () => {
       try {
-        const { data } = await client.auth.getSession();
-        if (data.session) await touchUserPresence(client);
+        const { data } = await auth.getSession();
+        if (data.session) await touchLoaded();
       } catch (error) {
         console.warn("No se pudo actualizar last_seen_at:", error);
       }
     };
     void beat();
     const timer = window.setInterval(() => void beat(), heartbeatMs);
-    const { data } = client.auth.onAuthStateChange((_event, session) => {
+    const { data } = auth.onAuthStateChange((_event, session) => {
       if (!session) return;
       setTimeout(() => {
-        touchUserPresence(client).catch((error) =>
+        touchLoaded().catch((error) =>
           console.warn("No se pudo actualizar la presencia tras autenticar:", error),
         );
       }, 0);
@@ -70,13 +72,14 @@ export function OnlinePresenceProvider({ children }: { children: ReactNode }) {
   const [onlineCount, setOnlineCount] = useState(0);
 
   useEffect(() => {
-    const client = accountClientOrNull();
-    if (!client) return;
+    const auth = authOrNull();
+    if (!auth) return;
     let alive = true;
     const refresh = async () => {
       try {
-        const { data } = await client.auth.getSession();
+        const { data } = await auth.getSession();
         if (!data.session) return;
+        const client = await loadAccountClient();
         const { data: answer, error } = await client.rpc("count_online_users");
         if (!alive || error) return;
         setOnlineCount(countFrom(answer));
@@ -86,7 +89,7 @@ export function OnlinePresenceProvider({ children }: { children: ReactNode }) {
     };
     void refresh();
     const timer = window.setInterval(() => void refresh(), countMs);
-    const { data } = client.auth.onAuthStateChange((event) => {
+    const { data } = auth.onAuthStateChange((event) => {
       if (event === "SIGNED_OUT") setOnlineCount(0);
       else if (event === "SIGNED_IN" || event === "TOKEN_REFRESHED" || event === "INITIAL_SESSION")
         setTimeout(() => void refresh(), 0);

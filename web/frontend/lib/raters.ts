@@ -9,6 +9,8 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { getAccountClient } from "./account/client";
 import { releaseKey } from "./marks";
 import { invoke } from "./native";
+import { Store } from "./store";
+import { useLatest } from "./useLatest";
 import { enrichmentEnabled, enrichmentSettingKey, listGlobalRaterUsernames, readAppSetting, saveRaterRelease, type RaterReleaseHit } from "./records";
 
 /** One rater's rating of a release, as the native side answers it. */
@@ -72,15 +74,14 @@ export class RatingCheck {
   private lastOffer: RatingCheckCard[] = [];
   private queue: string[] = [];
   private queued = new Set<string>();
-  private state: RatingCheckState = { hits: {}, checked: new Set() };
-  private listeners = new Set<(state: RatingCheckState) => void>();
+  private readonly state = new Store<RatingCheckState>({ hits: {}, checked: new Set() });
 
   constructor(deps: Partial<RatingCheckDeps> = {}) {
     this.deps = { ...defaultDeps, ...deps };
   }
 
   get snapshot(): RatingCheckState {
-    return this.state;
+    return this.state.getSnapshot();
   }
 
   /** Addresses waiting to be asked about, in order. */
@@ -89,8 +90,7 @@ export class RatingCheck {
   }
 
   subscribe(listener: (state: RatingCheckState) => void): () => void {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
+    return this.state.subscribe(listener);
   }
 
   setUser(userId: string | null): void {
@@ -150,8 +150,7 @@ export class RatingCheck {
   }
 
   private publish(state: RatingCheckState): void {
-    this.state = state;
-    for (const listener of this.listeners) listener(state);
+    this.state.set(state);
   }
 
   private kick(): void {
@@ -182,9 +181,10 @@ export class RatingCheck {
       if (this.disposed) return;
       this.store(uri, hits);
       if (generation === this.generation) {
-        const next = { ...this.state.hits };
+        const current = this.state.getSnapshot();
+        const next = { ...current.hits };
         if (hits.length > 0) next[uri] = hits;
-        const checked = new Set(this.state.checked);
+        const checked = new Set(current.checked);
         checked.add(uri);
         this.publish({ hits: next, checked });
       }
@@ -243,9 +243,7 @@ export interface UseRatingCheckOptions {
 export function useRatingCheck({ userId, cards, running, deps, loadSettings = loadRatingCheckSettings }: UseRatingCheckOptions): RatingCheckState & {
   reset: () => void;
 } {
-  const checkRef = useRef<RatingCheck | null>(null);
-  if (checkRef.current === null) checkRef.current = new RatingCheck(deps);
-  const check = checkRef.current;
+  const [check] = useState(() => new RatingCheck(deps));
   const [state, setState] = useState<RatingCheckState>(check.snapshot);
   const wasRunning = useRef(running);
 
@@ -261,8 +259,7 @@ export function useRatingCheck({ userId, cards, running, deps, loadSettings = lo
     return () => check.dispose();
   }, [check]);
 
-  const loadSettingsRef = useRef(loadSettings);
-  loadSettingsRef.current = loadSettings;
+  const loadSettingsRef = useLatest(loadSettings);
 
   // Settings per user; an answer for an earlier user is dropped.
   useEffect(() => {
@@ -281,7 +278,7 @@ export function useRatingCheck({ userId, cards, running, deps, loadSettings = lo
     return () => {
       current = false;
     };
-  }, [check, userId]);
+  }, [check, userId, loadSettingsRef]);
 
   useEffect(() => {
     if (running && !wasRunning.current) check.reset();

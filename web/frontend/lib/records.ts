@@ -33,7 +33,8 @@ function check<T>(answer: { data: T; error: unknown }): T {
   return answer.data;
 }
 
-const normalizeUsername = (name: string) => name.trim().toLowerCase();
+/** A Discogs username as the rater tables store it. */
+export const normalizeUsername = (name: string) => name.trim().toLowerCase();
 
 const textList = (value: unknown): string[] => (Array.isArray(value) ? value.filter((v): v is string => typeof v === "string") : []);
 

@@ -2,7 +2,7 @@
 import { buildCsv, type CsvValue } from "@/lib/csv";
 import { discogsReleaseUrl } from "@/lib/links";
 import type { SearchCard, SearchFilters } from "@/lib/search/filters";
-import type { SellerFilters, StaticSellerFilters } from "@/lib/sellerDownloads";
+import type { SellerFilters, StaticSellerFilters } from "@/lib/sellers/rows";
 
 /** "~59 s", "~1 min", "~1 h 2 min"; "Calculando..." while unknown. */
 export function formatEta(seconds: number | null): string {

@@ -219,3 +219,71 @@ describe("fresh account session", () => {
     expect(await getFreshSession(client)).toBeNull();
   });
 });
+
+describe("account token of a remote hybrid run", () => {
+  const runId = "remote-hybrid-search-1";
+
+  async function startRun(refreshAccessToken: () => Promise<string>) {
+    vi.useFakeTimers();
+    nat = installNativeDouble({
+      load_catalog_dsn: () => "",
+      load_discogs_token: () => "tok",
+      start_remote_hybrid_search: () => runId,
+      update_discogs_search_auth_token: () => null,
+      cancel_discogs_search: () => null,
+    });
+    const controller = new AbortController();
+    const run = runSearch({
+      userId: "u1",
+      filters: defaultFilters(),
+      backend: "catalog-hybrid",
+      accessToken: "acc",
+      refreshAccessToken,
+      signal: controller.signal,
+    }).catch(() => {});
+    await vi.advanceTimersByTimeAsync(0);
+    const pushed = () => nat!.callsOf("update_discogs_search_auth_token");
+    const stop = async () => {
+      controller.abort();
+      await run;
+      vi.useRealTimers();
+    };
+    return { pushed, stop };
+  }
+
+  afterEach(() => {
+    vi.useRealTimers();
+    Object.defineProperty(document, "hidden", { value: false, configurable: true });
+  });
+
+  it("is renewed at once when the run announces the renewal, and on the interval also in a hidden window", async () => {
+    let n = 0;
+    const { pushed, stop } = await startRun(async () => `fresh-${++n}`);
+    nat!.emit("discogs-search", runId, "status", { message: "Renovando la sesion sin detener la busqueda...", page: 1 });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(pushed()).toEqual([{ searchId: runId, authToken: "fresh-1" }]);
+    nat!.emit("discogs-search", runId, "status", { message: "Hibrido remoto · pagina 2" });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(pushed()).toHaveLength(1);
+    Object.defineProperty(document, "hidden", { value: true, configurable: true });
+    await vi.advanceTimersByTimeAsync(1_200_000);
+    expect(pushed()).toEqual([
+      { searchId: runId, authToken: "fresh-1" },
+      { searchId: runId, authToken: "fresh-2" },
+    ]);
+    await stop();
+  });
+
+  it("a renewal that never answers does not block the next one", async () => {
+    const answers = [new Promise<string>(() => {}), Promise.resolve("fresh")];
+    const { pushed, stop } = await startRun(() => answers.shift()!);
+    const notice = () => nat!.emit("discogs-search", runId, "status", { message: "Renovando la sesion sin detener la busqueda..." });
+    notice();
+    await vi.advanceTimersByTimeAsync(15_000);
+    expect(pushed()).toEqual([]);
+    notice();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(pushed()).toEqual([{ searchId: runId, authToken: "fresh" }]);
+    await stop();
+  });
+});

@@ -12,9 +12,11 @@ import { discogsReleaseUrl, isWebAddress } from "@/lib/links";
 import { invoke } from "@/lib/native";
 import { releaseIdOf } from "@/lib/raters";
 import {
+  AccountRecordError,
   addTrustedRater,
   listRaterReleases,
   listTrustedRaters,
+  normalizeUsername,
   removeTrustedRater,
   updateRaterReleaseStyles,
   type RaterRelease,
@@ -108,6 +110,12 @@ export function TrustedRatersPage() {
   const add = async (event?: FormEvent) => {
     event?.preventDefault();
     if (!userId || name.trim() === "" || adding) return;
+    const wanted = normalizeUsername(name);
+    const already = `${wanted} is already in your list.`;
+    if (raters.some((rater) => normalizeUsername(rater.discogs_username) === wanted)) {
+      setError(already);
+      return;
+    }
     setError("");
     setAdding(true);
     try {
@@ -115,7 +123,9 @@ export function TrustedRatersPage() {
       await reload(userId);
       setName("");
     } catch (failure) {
-      setError(errorText(failure, "Could not add rater."));
+      // Added meanwhile elsewhere: the same words as above.
+      const duplicate = failure instanceof AccountRecordError && failure.code === "23505";
+      setError(duplicate ? already : errorText(failure, "Could not add rater."));
     } finally {
       setAdding(false);
     }

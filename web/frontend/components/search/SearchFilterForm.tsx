@@ -3,6 +3,7 @@
 import type { ReactNode } from "react";
 import { MultiSelect } from "@/components/MultiSelect";
 import { useAppLanguage } from "@/lib/i18n/language";
+import type { TextParams } from "@/lib/i18n/translate";
 import { COUNTRY_OPTIONS, FORMAT_OPTIONS, GENRE_OPTIONS } from "@/lib/search/filterOptions";
 import { normalizeFilters, type SearchFilters } from "@/lib/search/filters";
 import { STYLE_OPTIONS } from "@/lib/search/styles";
@@ -24,10 +25,38 @@ export const numberKeys = [
 ] as const;
 export type NumberKey = (typeof numberKeys)[number];
 
+/** Number fields that only take whole numbers. */
+const wholeNumberKeys: ReadonlySet<NumberKey> = new Set([
+  "year_start",
+  "year_end",
+  "have_min",
+  "have_max",
+  "want_min",
+  "want_max",
+  "max_versions",
+  "max_copias_venta",
+]);
+
 /** The values of every control: the filters, with the number fields as typed. */
 export interface ControlValues {
   filters: SearchFilters;
   texts: Record<NumberKey, string>;
+  /** Fields whose typed text the browser could not read as a number (their text is then empty). */
+  unreadable?: Partial<Record<NumberKey, boolean>>;
+}
+
+/**
+ * The text that refuses a number field's value, or null when every field can
+ * be sent; an empty field counts as 0. Translated with `t`.
+ */
+export function numberFieldProblem(controls: ControlValues, t: (key: string, params?: TextParams) => string): string | null {
+  for (const field of numberFields) {
+    const value = Number(controls.texts[field.key].trim());
+    const params = { field: t(field.label) };
+    if (controls.unreadable?.[field.key] || !Number.isFinite(value)) return t("search.invalidNumber", params);
+    if (wholeNumberKeys.has(field.key) && !Number.isInteger(value)) return t("search.wholeNumber", params);
+  }
+  return null;
 }
 
 export function controlsFrom(filters: SearchFilters): ControlValues {
@@ -122,8 +151,9 @@ export interface SearchFilterFormProps {
 export function SearchFilterForm({ controls, onChange, hiddenFlags = [], plainListPlaceholders = false, extraFields }: SearchFilterFormProps) {
   const { t } = useAppLanguage();
   const { filters, texts } = controls;
-  const setFilter = (patch: Partial<SearchFilters>) => onChange({ filters: { ...filters, ...patch }, texts });
-  const setText = (key: NumberKey, text: string) => onChange({ filters, texts: { ...texts, [key]: text } });
+  const setFilter = (patch: Partial<SearchFilters>) => onChange({ ...controls, filters: { ...filters, ...patch } });
+  const setText = (key: NumberKey, text: string, unreadable: boolean) =>
+    onChange({ ...controls, texts: { ...texts, [key]: text }, unreadable: { ...controls.unreadable, [key]: unreadable } });
   const setFlag = (key: BooleanKey, on: boolean) => {
     const patch: Partial<SearchFilters> = { [key]: on };
     const other = exclusive[key];
@@ -144,7 +174,7 @@ export function SearchFilterForm({ controls, onChange, hiddenFlags = [], plainLi
               max={field.max}
               step={field.step}
               disabled={(field.key === "year_start" || field.key === "year_end") && filters.sin_anyo}
-              onChange={(e) => setText(field.key, e.target.value)}
+              onChange={(e) => setText(field.key, e.target.value, e.target.validity?.badInput === true)}
             />
           </label>
         ))}

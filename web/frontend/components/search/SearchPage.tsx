@@ -2,10 +2,12 @@
 
 import { useRouter } from "next/navigation";
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { LiveStatus } from "@/components/LiveStatus";
 import { RecentSearchesMenu } from "@/components/RecentSearchesMenu";
 import { getAccountClient } from "@/lib/account/client";
 import { useAuthSession } from "@/lib/account/session";
 import { buildCsv, csvFileName, saveCsvToDownloads } from "@/lib/csv";
+import { errorText } from "@/lib/errorText";
 import { useAppLanguage } from "@/lib/i18n/language";
 import {
   discogsReleaseUrl,
@@ -20,16 +22,21 @@ import {
 } from "@/lib/marks";
 import { useRatingCheck } from "@/lib/raters";
 import { appRoutes, navigateTo } from "@/lib/routes";
+import { isDesktopApp, listen } from "@/lib/native";
 import { loadSavedSearch, type SavedSearchDetail } from "@/lib/savedSearches";
 import type { Engine } from "@/lib/search/engines";
 import { normalizeFilters, type SearchCard } from "@/lib/search/filters";
+import type { RunEnvelope } from "@/lib/search/runCore";
+import { nativeStarts, SEARCH_EVENT } from "@/lib/search/runSearch";
 import { searchStore } from "@/lib/search/searchStore";
+import { useLatest } from "@/lib/useLatest";
+import { Pager, resultPageSize } from "./Pager";
 import { ResultCard } from "./ResultCard";
-import { SearchFilterForm, controlsFrom, filtersOf, type ControlValues } from "./SearchFilterForm";
+import { SearchFilterForm, controlsFrom, filtersOf, numberFieldProblem, type ControlValues } from "./SearchFilterForm";
 
 const backendKey = "grooveseek.search.backend";
 const ratersKey = "trusted-raters-enabled";
-const pageSize = 100;
+const pageSize = resultPageSize;
 
 type OrderField = "none" | "price" | "have" | "want";
 type OrderDirection = "asc" | "desc";
@@ -113,6 +120,9 @@ export function SearchPage() {
   const state = useSyncExternalStore(searchStore.subscribe, searchStore.getSnapshot, searchStore.getSnapshot);
 
   const [engine, setEngine] = useState<Engine>("discogs-live");
+  // The stored engine, known from the first effects on: a start in that same
+  // render (saved filters arriving by in-app navigation) must not run on the default.
+  const engineRef = useRef<Engine>("discogs-live");
   const [controls, setControls] = useState<ControlValues>(() => controlsFrom(searchStore.getSnapshot().filters));
   const [order, setOrder] = useState<Order>(lastOrder);
   const [pageIndex, setPageIndex] = useState(0);
@@ -123,13 +133,15 @@ export function SearchPage() {
   const [ratersOn, setRatersOn] = useState(false);
   const [exporting, setExporting] = useState(false);
   const [csvSaved, setCsvSaved] = useState(false);
-  const marksRef = useRef(marks);
-  marksRef.current = marks;
+  const [csvError, setCsvError] = useState("");
+  const [formProblem, setFormProblem] = useState<string | null>(null);
+  const marksRef = useLatest(marks);
 
   const bumpRefresh = useCallback(() => setRefreshKey((k) => k + 1), []);
 
   useEffect(() => {
-    setEngine(storedEngine());
+    engineRef.current = storedEngine();
+    setEngine(engineRef.current);
     setRatersOn(readStorage(ratersKey) === "true");
   }, []);
 
@@ -137,17 +149,16 @@ export function SearchPage() {
     if (!loading && !userId) navigateTo(router, appRoutes.home, "replace");
   }, [loading, userId, router]);
 
-  const runEngine: Engine = isAdmin ? engine : "catalog-hybrid";
-
   const startWith = useCallback(
     (filters: ReturnType<typeof filtersOf>) => {
       if (!userId) return;
       setPageIndex(0);
       setViewed(null);
       setResumableId(null);
+      const runEngine: Engine = isAdmin ? engineRef.current : "catalog-hybrid";
       void searchStore.start(userId, filters, runEngine).finally(bumpRefresh);
     },
-    [userId, runEngine, bumpRefresh],
+    [userId, isAdmin, bumpRefresh],
   );
 
   // Per user: automatic resume, marks.
@@ -169,6 +180,35 @@ export function SearchPage() {
       alive = false;
     };
   }, [userId, bumpRefresh]);
+
+  // A run that resumed puts its own filters in the form.
+  const filtersRevision = state.filtersRevision;
+  useEffect(() => {
+    if (filtersRevision > 0) setControls(controlsFrom(searchStore.getSnapshot().filters));
+  }, [filtersRevision]);
+
+  // The saved searches change when a run of this page ends, also one that was
+  // stopped: its record is final only once its "done" arrives.
+  useEffect(() => {
+    if (!isDesktopApp()) return;
+    const prefixes = [...Object.values(nativeStarts), "remote-hybrid-search-"];
+    let end: (() => Promise<void>) | null = null;
+    let alive = true;
+    listen<RunEnvelope>(SEARCH_EVENT, ({ payload }) => {
+      const id = payload?.search_id;
+      if (payload?.event === "done" && typeof id === "string" && prefixes.some((p) => id.startsWith(p))) bumpRefresh();
+    }).then(
+      (stop) => {
+        if (alive) end = stop;
+        else void stop();
+      },
+      () => {},
+    );
+    return () => {
+      alive = false;
+      void end?.();
+    };
+  }, [bumpRefresh]);
 
   // Saved filters in the address start a search on arrival.
   const arrivalHandled = useRef(false);
@@ -195,10 +235,12 @@ export function SearchPage() {
 
   const changeControls = (next: ControlValues) => {
     setControls(next);
+    setFormProblem(null);
     searchStore.setFilters(filtersOf(next));
   };
 
   const chooseEngine = (next: Engine) => {
+    engineRef.current = next;
     setEngine(next);
     writeStorage(backendKey, next);
   };
@@ -255,11 +297,6 @@ export function SearchPage() {
   const shownIndex = Math.min(pageIndex, pageCount - 1);
   const pageCards = useMemo(() => sorted.slice(shownIndex * pageSize, (shownIndex + 1) * pageSize), [sorted, shownIndex]);
 
-  const goToPage = (index: number) => {
-    setPageIndex(index);
-    window.scrollTo({ top: 0, behavior: "smooth" });
-  };
-
   // Marks of the shown cards that have none yet, asked for together a moment later.
   useEffect(() => {
     if (!userId) return;
@@ -280,7 +317,7 @@ export function SearchPage() {
       alive = false;
       clearTimeout(timer);
     };
-  }, [userId, pageCards]);
+  }, [userId, pageCards, marksRef]);
 
   const raters = useRatingCheck({ userId, cards: state.items, running: state.running });
 
@@ -294,7 +331,7 @@ export function SearchPage() {
         marks: marksRef.current,
         update: setMarks,
       }).catch(() => false),
-    [userId],
+    [userId, marksRef],
   );
   const onFavorite = useCallback((card: SearchCard) => void toggle(card, "is_favorite"), [toggle]);
   const onListened = useCallback((card: SearchCard) => void toggle(card, "listened"), [toggle]);
@@ -303,18 +340,25 @@ export function SearchPage() {
       if (!markFor(marksRef.current, card.uri).listened) void toggle(card, "listened");
       void openDiscogsRelease(card.uri);
     },
-    [toggle],
+    [toggle, marksRef],
   );
   const onWebSearch = useCallback((card: SearchCard) => void openWebSearch(card.artist, card.title), []);
 
+  const startFromForm = () => {
+    const problem = numberFieldProblem(controls, t);
+    setFormProblem(problem);
+    if (problem === null) startWith({ ...filtersOf(controls) });
+  };
+
   const exportCsv = async () => {
     setExporting(true);
+    setCsvError("");
     try {
       await saveCsvToDownloads(searchCsv(source), csvFileName(engine));
       setCsvSaved(true);
       setTimeout(() => setCsvSaved(false), 3000);
-    } catch {
-      // Nothing to show: the button comes back.
+    } catch (failure) {
+      setCsvError(errorText(failure, t("search.csvError")));
     } finally {
       setExporting(false);
     }
@@ -367,6 +411,11 @@ export function SearchPage() {
           </div>
         )}
         <SearchFilterForm controls={controls} onChange={changeControls} />
+        {formProblem && (
+          <p className="notice notice-error" role="alert">
+            {formProblem}
+          </p>
+        )}
         <div className="search-actions">
           {resumableId && !state.running ? (
             <button type="button" className="button-primary" onClick={continueSearch}>
@@ -377,7 +426,7 @@ export function SearchPage() {
               type="button"
               className="button-primary"
               disabled={state.running}
-              onClick={() => startWith({ ...filtersOf(controls) })}
+              onClick={startFromForm}
             >
               {state.running ? t("search.searching") : `${t("search.startButton")} ⟿`}
             </button>
@@ -389,6 +438,11 @@ export function SearchPage() {
             {exporting ? t("search.exporting") : t("search.csvButton")}
           </button>
           {csvSaved && <span className="notice notice-success">{t("search.csvSaved")}</span>}
+          {csvError && (
+            <span className="notice notice-error" role="alert">
+              {csvError}
+            </span>
+          )}
           <label className="check">
             <input type="checkbox" checked={ratersOn} onChange={(e) => toggleRaters(e.target.checked)} />
             <span>Trusted Raters</span>
@@ -396,9 +450,7 @@ export function SearchPage() {
         </div>
         <div className="search-status">
           <span className="eyebrow">{t("search.streamStatus")}</span>
-          <p className="search-status-text" role="status">
-            {state.status}
-          </p>
+          <LiveStatus className="search-status-text" text={state.status} ended={!state.running} />
         </div>
       </section>
 
@@ -414,22 +466,7 @@ export function SearchPage() {
               ))}
             </select>
           </label>
-          {pageCount > 1 && (
-            <nav className="search-pager" aria-label={t("search.pageOf", { page: shownIndex + 1, total: pageCount })}>
-              <button type="button" className="button-ghost" disabled={shownIndex === 0} onClick={() => goToPage(shownIndex - 1)}>
-                {t("search.prevPage")}
-              </button>
-              <span>{t("search.pageOf", { page: shownIndex + 1, total: pageCount })}</span>
-              <button
-                type="button"
-                className="button-ghost"
-                disabled={shownIndex >= pageCount - 1}
-                onClick={() => goToPage(shownIndex + 1)}
-              >
-                {t("search.nextPage")}
-              </button>
-            </nav>
-          )}
+          <Pager shownIndex={shownIndex} pageCount={pageCount} onPage={setPageIndex} t={t} />
         </div>
         {!state.running && sorted.length === 0 ? (
           <div className="search-empty">

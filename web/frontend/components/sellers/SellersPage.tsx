@@ -1,8 +1,10 @@
 "use client";
 
 import { useRouter } from "next/navigation";
-import { useCallback, useEffect, useRef, useState } from "react";
-import { SearchFilterForm, controlsFrom, filtersOf, type ControlValues } from "@/components/search/SearchFilterForm";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type RefObject } from "react";
+import { LiveStatus } from "@/components/LiveStatus";
+import { Pager, usePage } from "@/components/search/Pager";
+import { SearchFilterForm, controlsFrom, filtersOf, numberFieldProblem, type ControlValues } from "@/components/search/SearchFilterForm";
 import { getAccountClient } from "@/lib/account/client";
 import { sellerCsvFileName, saveCsvToDownloads } from "@/lib/csv";
 import { formatDateTime } from "@/lib/dates";
@@ -11,19 +13,11 @@ import { useAppLanguage } from "@/lib/i18n/language";
 import { openDiscogsRelease } from "@/lib/links";
 import { invoke } from "@/lib/native";
 import { appRoutes, navigateTo } from "@/lib/routes";
-import { isAbortError } from "@/lib/search/runCore";
-import { runSellerInventorySearch } from "@/lib/search/runSearch";
 import type { SearchCard, SearchFilters } from "@/lib/search/filters";
-import {
-  countForSaleBySeller,
-  defaultSellerFilters,
-  deleteSavedSeller,
-  isSellerNotFound,
-  listSavedSellers,
-  useSellerDownloads,
-  type SavedSeller,
-  type SellerDownload,
-} from "@/lib/sellerDownloads";
+import { InventorySearch } from "@/lib/sellers/inventorySearch";
+import type { SavedSellerSearch, SellerDownload } from "@/lib/sellers/jobs";
+import { useSellerDownloadsPart, useSellerJobs } from "@/lib/sellers/provider";
+import { countForSaleBySeller, defaultSellerFilters, deleteSavedSeller, listSavedSellers, type SavedSeller } from "@/lib/sellers/rows";
 import { formatEta, sellerCsv, sellerFiltersOf, staticFiltersOf } from "@/lib/sellersPage";
 import "@/components/sellers/sellers.css";
 
@@ -34,6 +28,8 @@ type Translate = (key: string, params?: Record<string, unknown>) => string;
 interface FormValues {
   controls: ControlValues;
   cap: string;
+  /** The browser could not read the cap's text as a number. */
+  capUnreadable?: boolean;
 }
 
 function searchTabForm(): FormValues {
@@ -43,6 +39,16 @@ function searchTabForm(): FormValues {
 function savedTabForm(): FormValues {
   const filters: SearchFilters = { ...defaultSellerFilters(), new_releases_only: false, year_start: 1990, year_end: new Date().getFullYear() };
   return { controls: controlsFrom(filters), cap: "" };
+}
+
+/** The text that refuses a number field of the form, or null when it can be sent. */
+function formProblem(form: FormValues, t: Translate): string | null {
+  const problem = numberFieldProblem(form.controls, t);
+  if (problem !== null) return problem;
+  const cap = Number(form.cap.trim());
+  const field = { field: t("sellers.resultsLimit") };
+  if (form.capUnreadable || !Number.isFinite(cap)) return t("search.invalidNumber", field);
+  return Number.isInteger(cap) ? null : t("search.wholeNumber", field);
 }
 
 function formFilters(form: FormValues) {
@@ -67,7 +73,7 @@ function SellerFilterForm({ form, onChange, capPlaceholder }: { form: FormValues
             min={0}
             value={form.cap}
             placeholder={capPlaceholder}
-            onChange={(e) => onChange({ ...form, cap: e.target.value })}
+            onChange={(e) => onChange({ ...form, cap: e.target.value, capUnreadable: e.target.validity?.badInput === true })}
           />
         </label>
       }
@@ -75,7 +81,7 @@ function SellerFilterForm({ form, onChange, capPlaceholder }: { form: FormValues
   );
 }
 
-function SellerCard({ card, savedTab, t }: { card: SearchCard; savedTab: boolean; t: Translate }) {
+const SellerCard = memo(function SellerCard({ card, savedTab, t }: { card: SearchCard; savedTab: boolean; t: Translate }) {
   const present = (v: number | null | undefined): v is number => typeof v === "number" && Number.isFinite(v);
   return (
     <article className="seller-card">
@@ -107,9 +113,25 @@ function SellerCard({ card, savedTab, t }: { card: SearchCard; savedTab: boolean
       </div>
     </article>
   );
+});
+
+/** A result list, one page at a time; a memoised card draws again only when its own card changes. */
+function SellerGrid({ cards, savedTab, t }: { cards: readonly SearchCard[]; savedTab: boolean; t: Translate }) {
+  const { cards: shown, pageCount, shownIndex, offset, setPageIndex } = usePage(cards);
+  return (
+    <>
+      <Pager shownIndex={shownIndex} pageCount={pageCount} onPage={setPageIndex} t={t} />
+      <div className="seller-grid">
+        {shown.map((card, i) => (
+          <SellerCard key={`${card.listing_id ?? card.uri}#${offset + i}`} card={card} savedTab={savedTab} t={t} />
+        ))}
+      </div>
+    </>
+  );
 }
 
-function DownloadsStrip({ downloads, onStop, t, locale }: { downloads: ReadonlyMap<string, SellerDownload>; onStop: (u: string) => void; t: Translate; locale: string }) {
+const DownloadsStrip = memo(function DownloadsStrip({ onStop, t, locale }: { onStop: (u: string) => void; t: Translate; locale: string }) {
+  const downloads = useSellerDownloadsPart((state) => state.downloads);
   if (downloads.size === 0) return null;
   return (
     <section className="seller-downloads">
@@ -153,45 +175,355 @@ function DownloadsStrip({ downloads, onStop, t, locale }: { downloads: ReadonlyM
       })}
     </section>
   );
+});
+
+/** The download entry of one seller, read on its own: other sellers' progress draws nothing here. */
+function useDownloadOf(name: string): SellerDownload | undefined {
+  return useSellerDownloadsPart((state) => state.downloads.get(name));
+}
+
+/** The entries of ended jobs as one text: it changes only when a job ends or goes. */
+function endedJobsOf(downloads: ReadonlyMap<string, SellerDownload>): string {
+  return [...downloads.values()]
+    .filter((entry) => entry.status !== "running")
+    .map((entry) => `${entry.username}:${entry.status}`)
+    .join("|");
+}
+
+/** CSV export of a result list, with the "saved" notice for a few seconds. */
+function useCsvExport(mounted: RefObject<boolean>, t: Translate) {
+  const [exporting, setExporting] = useState(false);
+  const [csvSaved, setCsvSaved] = useState(false);
+  const exportCsv = async (seller: string, cards: readonly SearchCard[], showError: (text: string) => void) => {
+    if (cards.length === 0 || exporting) return;
+    setExporting(true);
+    try {
+      await saveCsvToDownloads(sellerCsv(seller, cards), sellerCsvFileName(seller));
+      if (!mounted.current) return;
+      setCsvSaved(true);
+      setTimeout(() => {
+        if (mounted.current) setCsvSaved(false);
+      }, 3000);
+    } catch (error) {
+      if (mounted.current) showError(errorText(error, t("sellers.csvError")));
+    } finally {
+      if (mounted.current) setExporting(false);
+    }
+  };
+  return { exporting, csvSaved, exportCsv };
+}
+
+function SaveSellerButton({ name, saved, onSave, t }: { name: string; saved: boolean; onSave: (name: string) => void; t: Translate }) {
+  const job = useDownloadOf(name);
+  const running = name !== "" && job?.status === "running";
+  // The running texts already end in an ellipsis in the dictionary; one is enough.
+  const runningText = t(job?.mode === "refreshing" ? "sellers.refreshing" : "sellers.saving");
+  const label = running ? (runningText.endsWith("...") ? runningText : `${runningText}...`) : saved ? t("sellers.savedRefreshButton") : t("sellers.saveButton");
+  return (
+    <button type="button" className="button-ghost" disabled={running || name === ""} onClick={() => onSave(name)}>
+      {label}
+    </button>
+  );
+}
+
+function SearchTab({ savedNames, onSave, t }: { savedNames: ReadonlySet<string>; onSave: (name: string) => void; t: Translate }) {
+  const router = useRouter();
+  const [username, setUsername] = useState("");
+  const [searchForm, setSearchForm] = useState<FormValues>(searchTabForm);
+  const [run] = useState(() => new InventorySearch());
+  const { results, running, status, error } = useSyncExternalStore(run.subscribe, run.getSnapshot, run.getSnapshot);
+  const mounted = useRef(true);
+  const csv = useCsvExport(mounted, t);
+
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+      // The search tab's run belongs to this visit of the page.
+      run.stop();
+    };
+  }, [run]);
+
+  const search = async () => {
+    const seller = username.trim();
+    if (!seller || running) return;
+    const problem = formProblem(searchForm, t);
+    if (problem !== null) {
+      run.setError(problem);
+      return;
+    }
+    const { data } = await getAccountClient()
+      .auth.getSession()
+      .catch(() => ({ data: { session: null } }));
+    const session = data.session;
+    if (!session) {
+      navigateTo(router, appRoutes.home, "replace");
+      return;
+    }
+    if (!mounted.current) return;
+    await run.start({
+      userId: session.user.id,
+      accessToken: session.access_token,
+      seller,
+      filters: formFilters(searchForm) as SearchFilters,
+      texts: {
+        started: t("sellers.searchButton"),
+        progress: (page, total, found) => t("sellers.progress", { page, total, found }),
+        emptyInventory: t("sellers.emptyInventory"),
+        notFound: t("sellers.notFound"),
+      },
+    });
+  };
+
+  const trimmed = username.trim();
+  const setError = useCallback((text: string) => run.setError(text), [run]);
+  return (
+    <div className="sellers-columns">
+      <section className="search-panel sellers-form" aria-labelledby="sellers-search-title">
+        <h1 id="sellers-search-title">{t("sellers.title")}</h1>
+        <p className="search-hint">{t("sellers.description")}</p>
+        <label className="search-field">
+          <span>{t("sellers.sellerLabel")}</span>
+          <input
+            type="text"
+            value={username}
+            placeholder={t("sellers.usernamePlaceholder")}
+            onChange={(e) => setUsername(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key === "Enter") void search();
+            }}
+          />
+        </label>
+        <SellerFilterForm form={searchForm} onChange={setSearchForm} />
+      </section>
+      <section className="search-results sellers-results" aria-label={t("sellers.tabSearch")}>
+        <div className="search-actions">
+          <button type="button" className="button-primary" disabled={running || trimmed === ""} onClick={() => void search()}>
+            {running ? t("search.searching") : t("sellers.searchButton")}
+          </button>
+          <button type="button" className="button-ghost" disabled={!running} onClick={() => run.stop()}>
+            {t("search.stopButton")}
+          </button>
+          <SaveSellerButton name={trimmed} saved={savedNames.has(trimmed)} onSave={onSave} t={t} />
+          <button
+            type="button"
+            className="button-ghost"
+            disabled={results.length === 0 || csv.exporting}
+            onClick={() => void csv.exportCsv(trimmed, results, setError)}
+          >
+            {csv.exporting ? t("search.exporting") : t("sellers.downloadCsv", { count: results.length })}
+          </button>
+          {csv.csvSaved && <span className="notice notice-success">{t("search.csvSaved")}</span>}
+          <div className="search-status sellers-status">
+            <span className="eyebrow">{t("search.streamStatus")}</span>
+            <LiveStatus className="search-status-text" text={status} ended={!running} />
+          </div>
+        </div>
+        {error && (
+          <p className="notice notice-error" role="alert">
+            {error}
+          </p>
+        )}
+        {!running && results.length === 0 && !error ? (
+          <div className="search-empty">
+            <h2>{t("sellers.emptyTitle")}</h2>
+            <p>{t("sellers.emptyHint")}</p>
+          </div>
+        ) : (
+          <SellerGrid cards={results} savedTab={false} t={t} />
+        )}
+      </section>
+    </div>
+  );
+}
+
+function SavedSellerRow({
+  seller,
+  count,
+  locale,
+  onSelect,
+  onRefresh,
+  onRemove,
+  t,
+}: {
+  seller: SavedSeller;
+  count: number;
+  locale: string;
+  onSelect: (name: string) => void;
+  onRefresh: (name: string) => void;
+  onRemove: (name: string) => void;
+  t: Translate;
+}) {
+  const name = seller.seller_username;
+  const job = useDownloadOf(name);
+  const busy = job?.status === "running";
+  const line = busy
+    ? (job?.message ?? "")
+    : seller.last_refreshed_at
+      ? `${count} discos — ${t("sellers.lastRefreshed")}: ${formatDateTime(seller.last_refreshed_at, locale)}`
+      : `${count} discos — ${t("sellers.neverRefreshed")}`;
+  return (
+    <li className="sellers-saved-row" data-testid="saved-seller">
+      <div>
+        <button type="button" className="button-link sellers-saved-name" onClick={() => onSelect(name)}>
+          {seller.last_refreshed_at && !busy && <span title="Descargado">✓ </span>}
+          {name}
+        </button>
+        <p className="sellers-saved-line">{line}</p>
+      </div>
+      <div className="sellers-saved-actions">
+        <button type="button" className="button-ghost" disabled={busy} onClick={() => onRefresh(name)}>
+          {t("sellers.refreshButton")}
+        </button>
+        <button type="button" className="button-ghost" disabled={busy} onClick={() => onRemove(name)}>
+          {t("sellers.deleteButton")}
+        </button>
+      </div>
+    </li>
+  );
+}
+
+function NewSellerForm({ onSave, t }: { onSave: (name: string) => void; t: Translate }) {
+  const [newSeller, setNewSeller] = useState("");
+  const job = useDownloadOf(newSeller.trim());
+  return (
+    <div className="sellers-new">
+      <label className="search-field">
+        <span>{t("sellers.saveNewSeller")}</span>
+        <input type="text" value={newSeller} placeholder={t("sellers.usernamePlaceholder")} onChange={(e) => setNewSeller(e.target.value)} />
+      </label>
+      <button
+        type="button"
+        className="button-primary"
+        disabled={newSeller.trim() === "" || job?.status === "running"}
+        onClick={() => {
+          onSave(newSeller);
+          setNewSeller("");
+        }}
+      >
+        {t("sellers.saveButton")}
+      </button>
+    </div>
+  );
+}
+
+function SavedSellerPanel({
+  userId,
+  selected,
+  savedError,
+  setSavedError,
+  onBack,
+  mounted,
+  t,
+  locale,
+}: {
+  userId: string;
+  selected: string;
+  savedError: string;
+  setSavedError: (text: string) => void;
+  onBack: () => void;
+  mounted: RefObject<boolean>;
+  t: Translate;
+  locale: string;
+}) {
+  const { startSavedSearch, stopSavedSearch } = useSellerJobs();
+  const savedEntry: SavedSellerSearch | undefined = useSellerDownloadsPart((state) => state.savedSearches.get(selected));
+  const [savedForm, setSavedForm] = useState<FormValues>(savedTabForm);
+  const csv = useCsvExport(mounted, t);
+  const savedRunning = savedEntry?.status === "running";
+  const savedResults = savedEntry?.results ?? [];
+  const percent = savedEntry && savedEntry.total > 0 ? Math.min(100, (savedEntry.processed / savedEntry.total) * 100) : 0;
+  return (
+    <div className="sellers-columns">
+      <section className="search-panel sellers-form" aria-labelledby="sellers-selected-title">
+        <button type="button" className="button-link" onClick={onBack}>
+          {`← ${t("sellers.backToList")}`}
+        </button>
+        <h1 id="sellers-selected-title">{selected}</h1>
+        <p className="search-hint">{t("sellers.savedFiltersHint")}</p>
+        <SellerFilterForm form={savedForm} onChange={setSavedForm} capPlaceholder={t("sellers.noLimitPlaceholder")} />
+        <div className="search-actions">
+          <button
+            type="button"
+            className="button-primary"
+            disabled={savedRunning}
+            onClick={() => {
+              const problem = formProblem(savedForm, t);
+              setSavedError(problem ?? "");
+              if (problem !== null) return;
+              const dynamicFilters = formFilters(savedForm);
+              startSavedSearch({ userId, username: selected, staticFilters: staticFiltersOf(dynamicFilters), dynamicFilters });
+            }}
+          >
+            {savedRunning ? t("search.searching") : t("sellers.searchButton")}
+          </button>
+          <button type="button" className="button-ghost" disabled={!savedRunning} onClick={() => stopSavedSearch(selected)}>
+            {t("search.stopButton")}
+          </button>
+        </div>
+      </section>
+      <section className="search-results sellers-results" aria-label={selected}>
+        <div className="search-actions">
+          <strong>{selected}</strong>
+          {savedResults.length > 0 && (
+            <button type="button" className="button-ghost" disabled={csv.exporting} onClick={() => void csv.exportCsv(selected, savedResults, setSavedError)}>
+              {csv.exporting ? t("search.exporting") : t("sellers.downloadCsv", { count: savedResults.length })}
+            </button>
+          )}
+          {csv.csvSaved && <span className="notice notice-success">{t("search.csvSaved")}</span>}
+          {savedEntry && (
+            <LiveStatus className="search-status-text" text={savedEntry.message} ended={!savedRunning} />
+          )}
+        </div>
+        {savedError && (
+          <p className="notice notice-error" role="alert">
+            {savedError}
+          </p>
+        )}
+        {savedRunning && savedEntry && (
+          <div className="sellers-saved-progress">
+            <p>
+              {`${savedEntry.processed.toLocaleString(locale)} / ${savedEntry.total.toLocaleString(locale)} analyzed`}
+              {` · ${savedEntry.found.toLocaleString(locale)} results`}
+            </p>
+            <div className="seller-progress" role="progressbar" aria-label={selected} aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(percent)}>
+              <div className="seller-progress-fill" style={{ width: `${percent}%` }} />
+            </div>
+          </div>
+        )}
+        {!savedRunning && savedResults.length === 0 ? (
+          <div className="search-empty">
+            <p>{savedEntry ? t("sellers.savedNoMatches") : t("sellers.savedPreSearchHint")}</p>
+          </div>
+        ) : (
+          <SellerGrid cards={savedResults} savedTab t={t} />
+        )}
+      </section>
+    </div>
+  );
 }
 
 export function SellersPage() {
   const { t, language } = useAppLanguage();
   const locale = language === "es" ? "es-ES" : "en-GB";
-  const router = useRouter();
-  const { downloads, startDownload, stopDownload, savedSearches, startSavedSearch, stopSavedSearch, clearSavedSearch } = useSellerDownloads();
+  const jobs = useSellerJobs();
+  const { startDownload, stopDownload, clearSavedSearch } = jobs;
 
   const [userId, setUserId] = useState<string | null>(null);
   // A saved-seller search the provider holds when the page opens: the page opens on its seller.
-  const [reopened] = useState<string | null>(() => [...savedSearches.keys()].pop() ?? null);
+  const [reopened] = useState<string | null>(() => [...jobs.getSnapshot().savedSearches.keys()].pop() ?? null);
   const [tab, setTab] = useState<Tab>(reopened === null ? "buscar" : "guardados");
-
-  const [username, setUsername] = useState("");
-  const [searchForm, setSearchForm] = useState<FormValues>(searchTabForm);
-  const [results, setResults] = useState<SearchCard[]>([]);
-  const [searchError, setSearchError] = useState("");
-  const [running, setRunning] = useState(false);
-  const [statusLine, setStatusLine] = useState("");
-  const searchController = useRef<AbortController | null>(null);
 
   const [savedSellers, setSavedSellers] = useState<SavedSeller[]>([]);
   const [counts, setCounts] = useState<Record<string, number>>({});
-  const [newSeller, setNewSeller] = useState("");
   const [selected, setSelected] = useState<string | null>(reopened);
-  const [savedForm, setSavedForm] = useState<FormValues>(savedTabForm);
   const [savedError, setSavedError] = useState("");
-
-  const [exporting, setExporting] = useState(false);
-  const [csvSaved, setCsvSaved] = useState(false);
 
   const mounted = useRef(true);
   useEffect(() => {
     mounted.current = true;
     return () => {
       mounted.current = false;
-      // The search tab's run belongs to this visit of the page.
-      searchController.current?.abort();
-      searchController.current = null;
     };
   }, []);
 
@@ -230,102 +562,22 @@ export function SellersPage() {
   }, [userId, reloadQuietly]);
 
   // A job that ends reloads the list, also one started during an earlier visit of the page.
-  const endedJobs = [...downloads.values()]
-    .filter((entry) => entry.status !== "running")
-    .map((entry) => `${entry.username}:${entry.status}`)
-    .join("|");
+  const endedJobs = useSellerDownloadsPart((state) => endedJobsOf(state.downloads));
   useEffect(() => {
     if (userId && endedJobs !== "") reloadQuietly(userId);
   }, [userId, endedJobs, reloadQuietly]);
 
-  const savedNames = new Set(savedSellers.map((s) => s.seller_username));
-  const jobRunning = (name: string) => downloads.get(name)?.status === "running";
+  const savedNames = useMemoSet(savedSellers);
 
-  const startJob = (name: string) => {
-    const seller = name.trim();
-    if (!seller || !userId) return;
-    const user = userId;
-    startDownload({ userId: user, username: seller, alreadySaved: savedNames.has(seller), onSettled: () => reloadQuietly(user) });
-  };
-
-  const search = async () => {
-    const seller = username.trim();
-    if (!seller || running) return;
-    const client = getAccountClient();
-    const { data } = await client.auth.getSession().catch(() => ({ data: { session: null } }));
-    const session = data.session;
-    if (!session) {
-      navigateTo(router, appRoutes.home, "replace");
-      return;
-    }
-    if (!mounted.current) return;
-    setResults([]);
-    setSearchError("");
-    setRunning(true);
-    setStatusLine(t("sellers.searchButton"));
-    const controller = new AbortController();
-    searchController.current = controller;
-    const current = () => searchController.current === controller && mounted.current;
-    try {
-      await runSellerInventorySearch({
-        userId: session.user.id,
-        sellerUsername: seller,
-        filters: formFilters(searchForm) as SearchFilters,
-        fetchVersionCount: false,
-        knownListingIds: [],
-        startPage: 1,
-        accessToken: session.access_token,
-        signal: controller.signal,
-        onStatus: (payload) => {
-          if (!current()) return;
-          if (typeof payload.message === "string" && payload.message !== "") setStatusLine(payload.message);
-          else if (typeof payload.total_pages === "number") {
-            setStatusLine(t("sellers.progress", { page: payload.page ?? 0, total: payload.total_pages, found: payload.found ?? 0 }));
-          }
-        },
-        onItem: (payload) => {
-          const card = payload.card as SearchCard | undefined;
-          if (current() && card && typeof card === "object") setResults((list) => [...list, card]);
-        },
-        onDone: (payload) => {
-          if (current() && payload.reason === "empty_inventory") setSearchError(t("sellers.emptyInventory"));
-        },
-      });
-    } catch (error) {
-      if (current() && !isAbortError(error)) {
-        const text = errorText(error, "");
-        setSearchError(isSellerNotFound(text) ? t("sellers.notFound") : text);
-      }
-    } finally {
-      if (searchController.current === controller) {
-        searchController.current = null;
-        if (mounted.current) setRunning(false);
-      }
-    }
-  };
-
-  const stopSearch = () => {
-    searchController.current?.abort();
-    searchController.current = null;
-    setRunning(false);
-  };
-
-  const exportCsv = async (seller: string, cards: readonly SearchCard[], showError: (text: string) => void) => {
-    if (cards.length === 0 || exporting) return;
-    setExporting(true);
-    try {
-      await saveCsvToDownloads(sellerCsv(seller, cards), sellerCsvFileName(seller));
-      if (!mounted.current) return;
-      setCsvSaved(true);
-      setTimeout(() => {
-        if (mounted.current) setCsvSaved(false);
-      }, 3000);
-    } catch (error) {
-      if (mounted.current) showError(errorText(error, t("sellers.csvError")));
-    } finally {
-      if (mounted.current) setExporting(false);
-    }
-  };
+  const startJob = useCallback(
+    (name: string) => {
+      const seller = name.trim();
+      if (!seller || !userId) return;
+      const user = userId;
+      startDownload({ userId: user, username: seller, alreadySaved: savedNames.has(seller), onSettled: () => reloadQuietly(user) });
+    },
+    [userId, savedNames, startDownload, reloadQuietly],
+  );
 
   const removeSeller = async (seller: string) => {
     if (!userId || !window.confirm(t("sellers.deleteConfirm", { username: seller }))) return;
@@ -340,7 +592,11 @@ export function SellersPage() {
     }
     if (!mounted.current) return;
     setSavedSellers((list) => list.filter((s) => s.seller_username !== seller));
-    setCounts(({ [seller]: _gone, ...rest }) => rest);
+    setCounts((current) => {
+      const rest = { ...current };
+      delete rest[seller];
+      return rest;
+    });
     clearSavedSearch(seller);
     if (selected === seller) setSelected(null);
   };
@@ -353,21 +609,6 @@ export function SellersPage() {
     );
   }
 
-  const trimmed = username.trim();
-  const searchJob = downloads.get(trimmed);
-  const searchJobRunning = trimmed !== "" && jobRunning(trimmed);
-  // The running texts already end in an ellipsis in the dictionary; one is enough.
-  const runningText = t(searchJob?.mode === "refreshing" ? "sellers.refreshing" : "sellers.saving");
-  const saveLabel = searchJobRunning
-    ? runningText.endsWith("...") ? runningText : `${runningText}...`
-    : savedNames.has(trimmed)
-      ? t("sellers.savedRefreshButton")
-      : t("sellers.saveButton");
-
-  const savedEntry = selected ? savedSearches.get(selected) : undefined;
-  const savedRunning = savedEntry?.status === "running";
-  const savedResults = savedEntry?.results ?? [];
-
   return (
     <main className="page sellers-page">
       <div className="sellers-tabs" role="tablist" aria-label={t("nav.sellers")}>
@@ -379,74 +620,11 @@ export function SellersPage() {
         </button>
       </div>
 
-      <DownloadsStrip downloads={downloads} onStop={stopDownload} t={t} locale={locale} />
+      <DownloadsStrip onStop={stopDownload} t={t} locale={locale} />
 
       <div id="sellers-panel" role="tabpanel" aria-labelledby={tab === "buscar" ? "sellers-tab-search" : "sellers-tab-saved"} className="sellers-panel">
         {tab === "buscar" ? (
-          <div className="sellers-columns">
-            <section className="search-panel sellers-form" aria-labelledby="sellers-search-title">
-              <h1 id="sellers-search-title">{t("sellers.title")}</h1>
-              <p className="search-hint">{t("sellers.description")}</p>
-              <label className="search-field">
-                <span>{t("sellers.sellerLabel")}</span>
-                <input
-                  type="text"
-                  value={username}
-                  placeholder={t("sellers.usernamePlaceholder")}
-                  onChange={(e) => setUsername(e.target.value)}
-                  onKeyDown={(e) => {
-                    if (e.key === "Enter") void search();
-                  }}
-                />
-              </label>
-              <SellerFilterForm form={searchForm} onChange={setSearchForm} />
-            </section>
-            <section className="search-results sellers-results" aria-label={t("sellers.tabSearch")}>
-              <div className="search-actions">
-                <button type="button" className="button-primary" disabled={running || trimmed === ""} onClick={() => void search()}>
-                  {running ? t("search.searching") : t("sellers.searchButton")}
-                </button>
-                <button type="button" className="button-ghost" disabled={!running} onClick={stopSearch}>
-                  {t("search.stopButton")}
-                </button>
-                <button type="button" className="button-ghost" disabled={searchJobRunning || trimmed === ""} onClick={() => startJob(trimmed)}>
-                  {saveLabel}
-                </button>
-                <button
-                  type="button"
-                  className="button-ghost"
-                  disabled={results.length === 0 || exporting}
-                  onClick={() => void exportCsv(trimmed, results, setSearchError)}
-                >
-                  {exporting ? t("search.exporting") : t("sellers.downloadCsv", { count: results.length })}
-                </button>
-                {csvSaved && <span className="notice notice-success">{t("search.csvSaved")}</span>}
-                <div className="search-status sellers-status">
-                  <span className="eyebrow">{t("search.streamStatus")}</span>
-                  <p className="search-status-text" role="status">
-                    {statusLine}
-                  </p>
-                </div>
-              </div>
-              {searchError && (
-                <p className="notice notice-error" role="alert">
-                  {searchError}
-                </p>
-              )}
-              {!running && results.length === 0 && !searchError ? (
-                <div className="search-empty">
-                  <h2>{t("sellers.emptyTitle")}</h2>
-                  <p>{t("sellers.emptyHint")}</p>
-                </div>
-              ) : (
-                <div className="seller-grid">
-                  {results.map((card, i) => (
-                    <SellerCard key={`${card.listing_id ?? card.uri}#${i}`} card={card} savedTab={false} t={t} />
-                  ))}
-                </div>
-              )}
-            </section>
-          </div>
+          <SearchTab savedNames={savedNames} onSave={startJob} t={t} />
         ) : selected === null ? (
           <section className="search-panel sellers-saved-list" aria-labelledby="sellers-saved-title">
             <h1 id="sellers-saved-title">{t("sellers.tabSaved")}</h1>
@@ -456,152 +634,45 @@ export function SellersPage() {
                 {savedError}
               </p>
             )}
-            <div className="sellers-new">
-              <label className="search-field">
-                <span>{t("sellers.saveNewSeller")}</span>
-                <input type="text" value={newSeller} placeholder={t("sellers.usernamePlaceholder")} onChange={(e) => setNewSeller(e.target.value)} />
-              </label>
-              <button
-                type="button"
-                className="button-primary"
-                disabled={newSeller.trim() === "" || jobRunning(newSeller.trim())}
-                onClick={() => {
-                  startJob(newSeller);
-                  setNewSeller("");
-                }}
-              >
-                {t("sellers.saveButton")}
-              </button>
-            </div>
+            <NewSellerForm onSave={startJob} t={t} />
             {savedSellers.length === 0 ? (
               <p className="search-hint">{t("sellers.savedEmptyHint")}</p>
             ) : (
               <ul className="sellers-saved-rows">
-                {savedSellers.map((seller) => {
-                  const name = seller.seller_username;
-                  const busy = jobRunning(name);
-                  const n = counts[name] ?? 0;
-                  const line = busy
-                    ? (downloads.get(name)?.message ?? "")
-                    : seller.last_refreshed_at
-                      ? `${n} discos — ${t("sellers.lastRefreshed")}: ${formatDateTime(seller.last_refreshed_at, locale)}`
-                      : `${n} discos — ${t("sellers.neverRefreshed")}`;
-                  return (
-                    <li key={name} className="sellers-saved-row" data-testid="saved-seller">
-                      <div>
-                        <button type="button" className="button-link sellers-saved-name" onClick={() => setSelected(name)}>
-                          {seller.last_refreshed_at && !busy && <span title="Descargado">✓ </span>}
-                          {name}
-                        </button>
-                        <p className="sellers-saved-line">{line}</p>
-                      </div>
-                      <div className="sellers-saved-actions">
-                        <button type="button" className="button-ghost" disabled={busy} onClick={() => startJob(name)}>
-                          {t("sellers.refreshButton")}
-                        </button>
-                        <button type="button" className="button-ghost" disabled={busy} onClick={() => void removeSeller(name)}>
-                          {t("sellers.deleteButton")}
-                        </button>
-                      </div>
-                    </li>
-                  );
-                })}
+                {savedSellers.map((seller) => (
+                  <SavedSellerRow
+                    key={seller.seller_username}
+                    seller={seller}
+                    count={counts[seller.seller_username] ?? 0}
+                    locale={locale}
+                    onSelect={setSelected}
+                    onRefresh={startJob}
+                    onRemove={(name) => void removeSeller(name)}
+                    t={t}
+                  />
+                ))}
               </ul>
             )}
           </section>
         ) : (
-          <div className="sellers-columns">
-            <section className="search-panel sellers-form" aria-labelledby="sellers-selected-title">
-              <button
-                type="button"
-                className="button-link"
-                onClick={() => setSelected(null)}
-              >
-                {`← ${t("sellers.backToList")}`}
-              </button>
-              <h1 id="sellers-selected-title">{selected}</h1>
-              <p className="search-hint">{t("sellers.savedFiltersHint")}</p>
-              <SellerFilterForm form={savedForm} onChange={setSavedForm} capPlaceholder={t("sellers.noLimitPlaceholder")} />
-              <div className="search-actions">
-                <button
-                  type="button"
-                  className="button-primary"
-                  disabled={savedRunning}
-                  onClick={() => {
-                    const dynamicFilters = formFilters(savedForm);
-                    startSavedSearch({ userId, username: selected, staticFilters: staticFiltersOf(dynamicFilters), dynamicFilters });
-                  }}
-                >
-                  {savedRunning ? t("search.searching") : t("sellers.searchButton")}
-                </button>
-                <button type="button" className="button-ghost" disabled={!savedRunning} onClick={() => stopSavedSearch(selected)}>
-                  {t("search.stopButton")}
-                </button>
-              </div>
-            </section>
-            <section className="search-results sellers-results" aria-label={selected}>
-              <div className="search-actions">
-                <strong>{selected}</strong>
-                {savedResults.length > 0 && (
-                  <button
-                    type="button"
-                    className="button-ghost"
-                    disabled={exporting}
-                    onClick={() => void exportCsv(selected, savedResults, setSavedError)}
-                  >
-                    {exporting ? t("search.exporting") : t("sellers.downloadCsv", { count: savedResults.length })}
-                  </button>
-                )}
-                {csvSaved && <span className="notice notice-success">{t("search.csvSaved")}</span>}
-                {savedEntry && (
-                  <p className="search-status-text" role="status">
-                    {savedEntry.message}
-                  </p>
-                )}
-              </div>
-              {savedError && (
-                <p className="notice notice-error" role="alert">
-                  {savedError}
-                </p>
-              )}
-              {savedRunning && savedEntry && (
-                <div className="sellers-saved-progress">
-                  <p>
-                    {`${savedEntry.processed.toLocaleString(locale)} / ${savedEntry.total.toLocaleString(locale)} analyzed`}
-                    {` · ${savedEntry.found.toLocaleString(locale)} results`}
-                  </p>
-                  <div
-                    className="seller-progress"
-                    role="progressbar"
-                    aria-label={selected}
-                    aria-valuemin={0}
-                    aria-valuemax={100}
-                    aria-valuenow={savedEntry.total > 0 ? Math.round(Math.min(100, (savedEntry.processed / savedEntry.total) * 100)) : 0}
-                  >
-                    <div
-                      className="seller-progress-fill"
-                      style={{ width: `${savedEntry.total > 0 ? Math.min(100, (savedEntry.processed / savedEntry.total) * 100) : 0}%` }}
-                    />
-                  </div>
-                </div>
-              )}
-              {!savedRunning && savedResults.length === 0 ? (
-                <div className="search-empty">
-                  <p>{savedEntry ? t("sellers.savedNoMatches") : t("sellers.savedPreSearchHint")}</p>
-                </div>
-              ) : (
-                <div className="seller-grid">
-                  {savedResults.map((card, i) => (
-                    <SellerCard key={`${card.listing_id ?? card.uri}#${i}`} card={card} savedTab t={t} />
-                  ))}
-                </div>
-              )}
-            </section>
-          </div>
+          <SavedSellerPanel
+            userId={userId}
+            selected={selected}
+            savedError={savedError}
+            setSavedError={setSavedError}
+            onBack={() => setSelected(null)}
+            mounted={mounted}
+            t={t}
+            locale={locale}
+          />
         )}
       </div>
     </main>
   );
+}
+
+function useMemoSet(sellers: readonly SavedSeller[]): ReadonlySet<string> {
+  return useMemo(() => new Set(sellers.map((s) => s.seller_username)), [sellers]);
 }
 
 export default SellersPage;

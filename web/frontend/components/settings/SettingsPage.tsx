@@ -5,6 +5,7 @@ import { useCallback, useEffect, useState, type ChangeEvent, type FormEvent } fr
 import { ExternalLink } from "@/components/ExternalLink";
 import { getAccountClient } from "@/lib/account/client";
 import { logout } from "@/lib/account/logout";
+import { readSettingsProfile, storeAvatar, upsertProfile } from "@/lib/account/profile";
 import { useAuthSession } from "@/lib/account/session";
 import { formatDateTime } from "@/lib/dates";
 import { errorText } from "@/lib/errorText";
@@ -83,20 +84,6 @@ function Tile({ label, value }: { label: string; value: string }) {
   );
 }
 
-/** The profile row, or null when there is none or it cannot be read (a failed read must not keep the page loading). */
-async function readSettingsProfile(userId: string): Promise<Record<string, unknown> | null> {
-  try {
-    const { data, error } = await getAccountClient()
-      .from("profiles")
-      .select("full_name, email, avatar_url, preferred_language, is_admin")
-      .eq("id", userId)
-      .maybeSingle();
-    return error ? null : ((data as Record<string, unknown> | null) ?? null);
-  } catch {
-    return null;
-  }
-}
-
 const text = (value: unknown) => (typeof value === "string" ? value : "");
 
 export function SettingsPage() {
@@ -144,7 +131,7 @@ export function SettingsPage() {
     }
     let alive = true;
     (async () => {
-      const row = await readSettingsProfile(userId);
+      const row = await readSettingsProfile(getAccountClient(), userId);
       if (!alive) return;
       setProfile({ fullName: text(row?.full_name), email: text(row?.email) || session.user.email || "", avatarUrl: text(row?.avatar_url) || null });
       const preferred = row?.preferred_language;
@@ -250,15 +237,8 @@ export function SettingsPage() {
     say("profile", null);
     setBusyFlag("avatar", true);
     try {
-      const path = `${userId}/avatar_${Date.now()}.${extension}`;
-      const bucket = client().storage.from("avatars");
-      const stored = await bucket.upload(path, file, { contentType: file.type });
-      if (stored.error) throw stored.error;
-      const avatarUrl = bucket.getPublicUrl(path).data.publicUrl;
-      const { error } = await client()
-        .from("profiles")
-        .upsert({ id: userId, email: profile.email, full_name: profile.fullName, avatar_url: avatarUrl }, { onConflict: "id" });
-      if (error) throw error;
+      const avatarUrl = await storeAvatar(client(), userId, file, extension);
+      await upsertProfile(client(), userId, { email: profile.email, full_name: profile.fullName, avatar_url: avatarUrl });
       setProfile((p) => ({ ...p, avatarUrl }));
       setRightsAccepted(false);
       say("profile", { kind: "success", text: "Imagen de perfil actualizada correctamente." });
@@ -274,10 +254,7 @@ export function SettingsPage() {
     event.preventDefault();
     setBusyFlag("profile", true);
     try {
-      const { error } = await client()
-        .from("profiles")
-        .upsert({ id: userId, full_name: profile.fullName.trim(), email: profile.email }, { onConflict: "id" });
-      if (error) throw error;
+      await upsertProfile(client(), userId, { full_name: profile.fullName.trim(), email: profile.email });
       say("profile", { kind: "success", text: "Perfil actualizado correctamente." });
       void refreshProfile();
     } catch {
@@ -292,13 +269,7 @@ export function SettingsPage() {
     setLanguage(selectedLanguage);
     setBusyFlag("language", true);
     try {
-      const { error } = await client()
-        .from("profiles")
-        .upsert(
-          { id: userId, email: profile.email, full_name: profile.fullName.trim(), preferred_language: selectedLanguage },
-          { onConflict: "id" },
-        );
-      if (error) throw error;
+      await upsertProfile(client(), userId, { email: profile.email, full_name: profile.fullName.trim(), preferred_language: selectedLanguage });
       say("profile", { kind: "success", text: t("settings.languageSaved") });
     } catch {
       say("profile", { kind: "error", text: t("settings.languageError") });

@@ -77,3 +77,40 @@ export async function loadCurrentProfile(client: SupabaseClient): Promise<Curren
     last_seen_at: textOr(row.last_seen_at, null),
   };
 }
+
+/** The settings page's profile columns, or null when there is no row or it cannot be read (the page must not stay loading). */
+export async function readSettingsProfile(client: SupabaseClient, userId: string): Promise<Row | null> {
+  try {
+    const { data, error } = await client
+      .from("profiles")
+      .select("full_name, email, avatar_url, preferred_language, is_admin")
+      .eq("id", userId)
+      .maybeSingle();
+    return error ? null : ((data as Row | null) ?? null);
+  } catch {
+    return null;
+  }
+}
+
+/** The profile columns the user edits; an absent one is left as stored. */
+export interface ProfileChange {
+  email: string;
+  full_name: string;
+  avatar_url?: string;
+  preferred_language?: string;
+}
+
+/** Writes the user's profile row (creating it when missing); the service's error is thrown. */
+export async function upsertProfile(client: SupabaseClient, userId: string, change: ProfileChange): Promise<void> {
+  const { error } = await client.from("profiles").upsert({ id: userId, ...change }, { onConflict: "id" });
+  if (error) throw error;
+}
+
+/** Stores an avatar picture under the user's folder and answers its public address; the storage error is thrown. */
+export async function storeAvatar(client: SupabaseClient, userId: string, file: Blob, extension: string, now = Date.now()): Promise<string> {
+  const path = `${userId}/avatar_${now}.${extension}`;
+  const bucket = client.storage.from("avatars");
+  const stored = await bucket.upload(path, file, { contentType: file.type });
+  if (stored.error) throw stored.error;
+  return bucket.getPublicUrl(path).data.publicUrl;
+}

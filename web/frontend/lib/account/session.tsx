@@ -2,7 +2,7 @@
 
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { Session } from "@supabase/supabase-js";
-import { getAccountClient } from "./client";
+import { getAuthClient, loadAccountClient } from "./auth";
 import { fallbackProfile, profileFromRow, readProfileRow, type Profile } from "./profile";
 
 export interface AuthSessionContext {
@@ -28,9 +28,9 @@ export function AuthSessionProvider({ children }: { children: ReactNode }) {
 
   useEffect(() => {
     let alive = true;
-    let client;
+    let auth: ReturnType<typeof getAuthClient>;
     try {
-      client = getAccountClient();
+      auth = getAuthClient();
     } catch {
       // Without the account settings nobody can sign in: stay signed out.
       setLoading(false);
@@ -42,7 +42,7 @@ export function AuthSessionProvider({ children }: { children: ReactNode }) {
       let nextProfile: Profile | null = null;
       if (next) {
         try {
-          const { row, error } = await readProfileRow(client, next.user.id);
+          const { row, error } = await readProfileRow(await loadAccountClient(), next.user.id);
           nextProfile = error || !row ? fallbackProfile(next) : profileFromRow(row, next);
         } catch {
           nextProfile = fallbackProfile(next);
@@ -55,11 +55,11 @@ export function AuthSessionProvider({ children }: { children: ReactNode }) {
       setLoading(false);
     };
 
-    client.auth
+    auth
       .getSession()
       .then(({ data }) => apply(data.session))
       .catch(() => apply(null));
-    const { data } = client.auth.onAuthStateChange((_event, next) => {
+    const { data } = auth.onAuthStateChange((_event, next) => {
       // Another user (or none) from now on: until their profile is read the old
       // state is stale, and a page that acted on it would send a user who has
       // just signed in back to the sign-in page.
@@ -75,15 +75,14 @@ export function AuthSessionProvider({ children }: { children: ReactNode }) {
 
   const refreshProfile = useCallback(async () => {
     try {
-      const client = getAccountClient();
-      const { data } = await client.auth.getSession();
+      const { data } = await getAuthClient().getSession();
       const current = data.session;
       if (!current) {
         setSession(null);
         setProfile(null);
         return;
       }
-      const { row, error } = await readProfileRow(client, current.user.id);
+      const { row, error } = await readProfileRow(await loadAccountClient(), current.user.id);
       if (error) return;
       setProfile(row ? profileFromRow(row, current) : null);
     } catch {

@@ -4,6 +4,7 @@ import type { BandcampRelease } from "@/lib/bandcamp/release";
 import { isDesktopApp } from "@/lib/native";
 import { findRunningSavedSearch, loadSavedSearch } from "@/lib/savedSearches";
 import { isAbortError, runCore, type RunPayload } from "@/lib/search/runCore";
+import { Store } from "@/lib/store";
 
 export const bandcampOutsideAppText = "Bandcamp Grooveseek está disponible en la aplicación de escritorio.";
 const failedText = "Bandcamp search failed.";
@@ -55,25 +56,24 @@ const zeroProgress = (): BandcampProgress => ({ available: 0, discovered: 0, pro
 
 /** Runs the one Bandcamp search of the loaded application and tells its subscribers of every change. */
 export class BandcampSearchStore {
-  private state: BandcampSearchState = { items: [], progress: zeroProgress(), running: false, error: "" };
+  private readonly store = new Store<BandcampSearchState>({ items: [], progress: zeroProgress(), running: false, error: "" });
+  // Releases arrive in bursts: they are appended together, once per task.
+  private readonly releases = this.store.batch<BandcampRelease>((state, items) => ({ items: state.items.concat(items) }));
   private controller: AbortController | null = null;
   private generation = 0;
   private checkedUser: string | null = null;
-  private listeners = new Set<() => void>();
   private uris = new Set<string>();
 
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => {
-      this.listeners.delete(listener);
-    };
-  };
+  subscribe = this.store.subscribe;
 
-  getSnapshot = (): BandcampSearchState => this.state;
+  getSnapshot = this.store.getSnapshot;
+
+  private get state(): BandcampSearchState {
+    return this.store.getSnapshot();
+  }
 
   private set(change: Partial<BandcampSearchState>) {
-    this.state = { ...this.state, ...change };
-    for (const listener of [...this.listeners]) listener();
+    this.store.set(change);
   }
 
   setError(text: string) {
@@ -128,9 +128,17 @@ export class BandcampSearchStore {
     const controller = new AbortController();
     this.controller = controller;
     this.uris = new Set(initialItems.map((item) => item.uri));
+    this.releases.drop();
     this.set({ items: initialItems, progress: zeroProgress(), running: true, error: "" });
     // Callbacks of a run the next one replaced change nothing.
     const current = () => this.controller === controller;
+    // A notice may carry only a message (a retry wait, no connection): the
+    // counters and phase stay as last reported; a report without a message ends the notice.
+    const report = (payload: BandcampProgress) => {
+      const progress = { ...this.state.progress, ...payload };
+      if (typeof payload.message !== "string") delete progress.message;
+      this.set({ progress });
+    };
     try {
       await streamBandcampSearch(
         tags,
@@ -138,15 +146,15 @@ export class BandcampSearchStore {
         resumeId,
         controller.signal,
         (payload) => {
-          if (current()) this.set({ progress: payload });
+          if (current()) report(payload);
         },
         (item) => {
           if (!current() || this.uris.has(item.uri)) return;
           this.uris.add(item.uri);
-          this.set({ items: [...this.state.items, item] });
+          this.releases.push(item);
         },
         (payload) => {
-          if (current()) this.set({ progress: payload });
+          if (current()) report(payload);
         },
       );
     } catch (error) {

@@ -1,7 +1,7 @@
 "use client";
 
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
-import { getAccountClient } from "@/lib/account/client";
+import { getAuthClient, loadAccountClient } from "@/lib/account/auth";
 import {
   isLanguage,
   languageNames,
@@ -55,10 +55,10 @@ export function AppLanguageProvider({ children }: { children: ReactNode }) {
     let alive = true;
     (async () => {
       try {
-        const client = getAccountClient();
-        const { data } = await client.auth.getSession();
+        const { data } = await getAuthClient().getSession();
         const userId = data.session?.user.id;
         if (!userId) return;
+        const client = await loadAccountClient();
         const { data: row, error } = await client
           .from("profiles")
           .select("preferred_language")

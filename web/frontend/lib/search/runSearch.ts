@@ -70,21 +70,42 @@ export function runNativeSearch(
 }
 
 const renewalIntervalMs = 1_200_000;
+/** A renewal that has not answered by then counts as failed, so that later renewals can run. */
+export const renewalTimeoutMs = 15_000;
+/** The remote hybrid run's notice that its account token expired; it waits a few seconds for a new one. */
+export const renewalNoticeText = "Renovando la sesion sin detener la busqueda...";
 const missingTokenText =
   "Catalogo + live necesita tu token personal de Discogs en Settings para refrescar los datos dinamicos.";
 
-/** Pushes a renewed account token into a running remote hybrid run; answers the function that stops it. */
+function withTimeout<T>(promise: Promise<T>, ms: number): Promise<T> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const timeout = new Promise<never>((_resolve, reject) => {
+    timer = setTimeout(() => reject(new Error("La renovacion de la sesion no respondio.")), ms);
+  });
+  return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
+}
+
+interface TokenRenewal {
+  /** Renews now, unless a renewal is under way. */
+  renew: () => void;
+  stop: () => void;
+}
+
+/**
+ * Pushes a renewed account token into a running remote hybrid run: on its
+ * notice, on the interval (also in a hidden window) and when the window comes back.
+ */
 function startTokenRenewal(
   runId: string,
   refreshAccessToken: (() => Promise<string>) | undefined,
   isSettled: () => boolean,
-): () => void {
+): TokenRenewal {
   let renewing = false;
-  const step = async () => {
-    if (isSettled() || renewing || !refreshAccessToken || document.hidden) return;
+  const renew = async () => {
+    if (isSettled() || renewing || !refreshAccessToken) return;
     renewing = true;
     try {
-      const token = await refreshAccessToken();
+      const token = await withTimeout(refreshAccessToken(), renewalTimeoutMs);
       if (token && !isSettled()) await invoke("update_discogs_search_auth_token", { searchId: runId, authToken: token });
     } catch {
       // The run asks again later; nothing to show.
@@ -92,14 +113,19 @@ function startTokenRenewal(
       renewing = false;
     }
   };
-  const onChange = () => void step();
-  const interval = setInterval(onChange, renewalIntervalMs);
-  window.addEventListener("focus", onChange);
-  document.addEventListener("visibilitychange", onChange);
-  return () => {
-    clearInterval(interval);
-    window.removeEventListener("focus", onChange);
-    document.removeEventListener("visibilitychange", onChange);
+  const onReturn = () => {
+    if (!document.hidden) void renew();
+  };
+  const interval = setInterval(() => void renew(), renewalIntervalMs);
+  window.addEventListener("focus", onReturn);
+  document.addEventListener("visibilitychange", onReturn);
+  return {
+    renew: () => void renew(),
+    stop: () => {
+      clearInterval(interval);
+      window.removeEventListener("focus", onReturn);
+      document.removeEventListener("visibilitychange", onReturn);
+    },
   };
 }
 
@@ -108,6 +134,9 @@ export async function runRemoteHybridSearch(
 ): Promise<void> {
   const { hasToken } = await loadLocalDiscogsToken(options.userId);
   if (!hasToken) throw new Error(missingTokenText);
+  let renewal: TokenRenewal | null = null;
+  // A notice among the events replayed before the run counts as started.
+  let earlyNotice = false;
   return runCore({
     event: SEARCH_EVENT,
     idPrefix: "remote-hybrid-search-",
@@ -128,10 +157,20 @@ export async function runRemoteHybridSearch(
     errorFallback: "Fallo la busqueda hibrida remota.",
     startFailureText: "No se pudo iniciar la busqueda hibrida remota.",
     signal: options.signal,
-    onStatus: options.onStatus,
+    onStatus: (payload) => {
+      if (payload.message === renewalNoticeText) {
+        if (renewal) renewal.renew();
+        else earlyNotice = true;
+      }
+      options.onStatus?.(payload);
+    },
     onItem: options.onItem,
     onDone: options.onDone,
-    onStarted: (runId, isSettled) => startTokenRenewal(runId, options.refreshAccessToken, isSettled),
+    onStarted: (runId, isSettled) => {
+      renewal = startTokenRenewal(runId, options.refreshAccessToken, isSettled);
+      if (earlyNotice) renewal.renew();
+      return renewal.stop;
+    },
   });
 }
 

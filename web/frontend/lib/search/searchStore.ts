@@ -14,6 +14,7 @@ import { cloneFilters, defaultFilters, type SearchCard, type SearchFilters } fro
 import { getFreshSession } from "./freshSession";
 import type { RunPayload } from "./runCore";
 import { runSearch } from "./runSearch";
+import { Store } from "@/lib/store";
 
 export interface SearchState {
   filters: SearchFilters;
@@ -23,6 +24,8 @@ export interface SearchState {
   foundCount: number;
   pageInfo: { page: number; total: number };
   items: readonly SearchCard[];
+  /** Counts the times a resumed run put its own filters in place of the form's. */
+  filtersRevision: number;
 }
 
 export const idleStatus = "Ajusta los filtros arriba y busca.";
@@ -38,6 +41,7 @@ function initialState(): SearchState {
     foundCount: 0,
     pageInfo: { page: 0, total: 0 },
     items: [],
+    filtersRevision: 0,
   };
 }
 
@@ -92,60 +96,38 @@ export function finishedText(found: unknown): string {
 }
 
 export class SearchStore {
-  private state: SearchState = initialState();
-  private listeners = new Set<() => void>();
+  private readonly store = new Store<SearchState>(initialState());
   private current: Run | null = null;
   private generation = 0;
   private yearless = new Set<string>();
   private resumeTriedFor: string | null = null;
   // Cards arrive in bursts: they are appended together, once per task.
-  private pendingItems: SearchCard[] = [];
-  private flushTimer: ReturnType<typeof setTimeout> | null = null;
+  private readonly cards = this.store.batch<SearchCard>((state, cards) => ({ items: state.items.concat(cards) }));
 
   constructor(private readonly deps: SearchStoreDeps = { client: getAccountClient, runSearch }) {}
 
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => {
-      this.listeners.delete(listener);
-    };
-  };
+  subscribe = this.store.subscribe;
 
-  getSnapshot = (): SearchState => this.state;
+  getSnapshot = this.store.getSnapshot;
+
+  private get state(): SearchState {
+    return this.store.getSnapshot();
+  }
 
   get isRunning(): boolean {
     return this.current !== null;
   }
 
   private set(patch: Partial<SearchState>) {
-    this.flushItems(false);
-    this.state = { ...this.state, ...patch };
-    this.notify();
-  }
-
-  private notify() {
-    for (const listener of [...this.listeners]) listener();
+    this.store.set(patch);
   }
 
   private appendItem(card: SearchCard) {
-    this.pendingItems.push(card);
-    if (this.flushTimer === null) this.flushTimer = setTimeout(() => this.flushItems(true), 0);
-  }
-
-  private flushItems(notify: boolean) {
-    if (this.flushTimer !== null) clearTimeout(this.flushTimer);
-    this.flushTimer = null;
-    if (this.pendingItems.length === 0) return;
-    const items = this.state.items.concat(this.pendingItems);
-    this.pendingItems = [];
-    this.state = { ...this.state, items };
-    if (notify) this.notify();
+    this.cards.push(card);
   }
 
   private dropPendingItems() {
-    if (this.flushTimer !== null) clearTimeout(this.flushTimer);
-    this.flushTimer = null;
-    this.pendingItems = [];
+    this.cards.drop();
   }
 
   /** The filters the controls show; stored as they change. */
@@ -162,7 +144,6 @@ export class SearchStore {
     const run = this.current;
     if (!run) return;
     this.current = null;
-    this.flushItems(false);
     run.history?.finish("aborted", this.state.foundCount);
     run.controller.abort();
   }
@@ -231,7 +212,6 @@ export class SearchStore {
     } catch (error) {
       if (run.controller.signal.aborted || !this.isCurrent(run)) return;
       this.current = null;
-      this.flushItems(false);
       history.finish("failed", this.state.foundCount);
       this.set({ running: false, status: errorText(error, "Error de conexion con Discogs.") });
     }
@@ -292,7 +272,13 @@ export class SearchStore {
     this.yearless = new Set();
     const items = Array.isArray(saved.items) ? saved.items : [];
     const shown = new Set(items.map((card) => card?.uri));
-    this.set({ filters, items, running: true, status: "Reanudando busqueda guardada..." });
+    this.set({
+      filters,
+      filtersRevision: this.state.filtersRevision + 1,
+      items,
+      running: true,
+      status: "Reanudando busqueda guardada...",
+    });
 
     const accessToken = (await this.freshToken(client)) ?? "";
     if (!this.isCurrent(run)) return;

@@ -1,286 +1,29 @@
-"use client";
 /**
- * Saved sellers: their rows in the account service, the jobs that download
- * and refresh a seller's whole inventory page by page (with checkpoints in
- * the local cache, so an interrupted job resumes), and the searches over a
- * seller's saved listings, re-checked live. The provider lives in the root
- * layout, so jobs go on while the user visits other pages.
+ * The jobs that download and refresh a saved seller's whole inventory page by
+ * page (with checkpoints in the local cache, so an interrupted job resumes),
+ * and the searches over a seller's saved listings, re-checked live. Outside
+ * React, so that they outlive any page.
  */
 import type { SupabaseClient } from "@supabase/supabase-js";
-import { createContext, useContext, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
-import { getAccountClient } from "@/lib/account/client";
 import { errorText } from "@/lib/errorText";
-import { useAppLanguage } from "@/lib/i18n/language";
 import { invoke } from "@/lib/native";
 import { isAbortError } from "@/lib/search/runCore";
 import { runSavedSellerVerification, runSellerInventorySearch } from "@/lib/search/runSearch";
 import type { SearchCard, SearchFilters } from "@/lib/search/filters";
-
-// ---------------------------------------------------------------- default filters
-
-/** The filters of a download: nothing filtered out. */
-export function defaultSellerFilters(): Omit<SearchFilters, "new_releases_only"> {
-  return {
-    year_start: 0,
-    year_end: 9999,
-    have_min: 0,
-    have_max: 0,
-    want_min: 0,
-    want_max: 0,
-    max_versions: 0,
-    countries_selected: [],
-    exclude_countries: [],
-    formats_selected: [],
-    type_selected: "Todos",
-    genres: [],
-    styles: [],
-    exclude_styles: [],
-    strict_genre: false,
-    strict_style: false,
-    sin_anyo: false,
-    solo_en_venta: false,
-    solo_sold_out: false,
-    precio_minimo: 0,
-    precio_maximo: 0,
-    max_copias_venta: 0,
-    tope_resultados: 0,
-    youtube_status: "Todos",
-    not_on_label_only: false,
-    exclude_various: false,
-    exclude_white_label: false,
-    exclude_no_photo: false,
-    rating_min: 0,
-    rating_max: 0,
-    sort_by: "relevance",
-  };
-}
-
-/** The seller searches' filters: every key but new_releases_only, which the native side takes as false. */
-export type SellerFilters = ReturnType<typeof defaultSellerFilters>;
-
-// ---------------------------------------------------------------- account-service operations
-
-const rangeSize = 1000;
-
-function failed(error: unknown): Error {
-  return new Error(errorText(error, "El servicio de cuentas no respondio como se esperaba."));
-}
-
-function check<T>(answer: { data: T; error: unknown }): T {
-  if (answer.error) throw failed(answer.error);
-  return answer.data;
-}
-
-/** Reads every row of a query in ranges of 1000, until a range comes back short. */
-async function readAll<R>(range: (from: number, to: number) => PromiseLike<{ data: R[] | null; error: unknown }>): Promise<R[]> {
-  const rows: R[] = [];
-  for (let from = 0; ; from += rangeSize) {
-    const page = check(await range(from, from + rangeSize - 1)) ?? [];
-    rows.push(...page);
-    if (page.length < rangeSize) return rows;
-  }
-}
-
-/** A Postgres array literal: each value quoted, so commas and braces in names stay inside their value. */
-function arrayLiteral(values: readonly string[]): string {
-  return `{${values.map((v) => `"${v.replace(/["\\]/g, "\\$&")}"`).join(",")}}`;
-}
-
-export interface SavedSeller {
-  seller_username: string;
-  added_at: string | null;
-  last_refreshed_at: string | null;
-}
-
-export async function listSavedSellers(client: SupabaseClient, userId: string): Promise<SavedSeller[]> {
-  const rows = check(
-    await client
-      .from("user_saved_sellers")
-      .select("seller_username,added_at,last_refreshed_at")
-      .eq("user_id", userId)
-      .order("added_at", { ascending: false }),
-  );
-  return (rows ?? []) as SavedSeller[];
-}
-
-export async function addSavedSeller(client: SupabaseClient, userId: string, seller: string): Promise<void> {
-  const saved = await listSavedSellers(client, userId);
-  if (saved.some((row) => row.seller_username === seller)) return;
-  check(await client.from("user_saved_sellers").insert({ user_id: userId, seller_username: seller }));
-}
-
-export async function markSellerRefreshed(client: SupabaseClient, userId: string, seller: string): Promise<void> {
-  check(
-    await client
-      .from("user_saved_sellers")
-      .update({ last_refreshed_at: new Date().toISOString() })
-      .eq("user_id", userId)
-      .eq("seller_username", seller),
-  );
-}
-
-export async function deleteSavedSeller(client: SupabaseClient, userId: string, seller: string): Promise<void> {
-  check(await client.from("user_saved_seller_releases").delete().eq("user_id", userId).eq("seller_username", seller));
-  check(await client.from("user_saved_sellers").delete().eq("user_id", userId).eq("seller_username", seller));
-}
-
-const isId = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value);
-
-export async function upsertSellerReleases(
-  client: SupabaseClient,
-  userId: string,
-  seller: string,
-  cards: readonly SearchCard[],
-): Promise<void> {
-  const now = new Date().toISOString();
-  const rows = cards
-    .filter((card) => isId(card.listing_id) && isId(card.release_id))
-    .map((card) => ({
-      user_id: userId,
-      seller_username: seller,
-      listing_id: card.listing_id,
-      release_id: card.release_id,
-      title: card.title,
-      artist: card.artist,
-      year: card.year,
-      genres: card.genres,
-      styles: card.styles,
-      formats: card.formats,
-      country: card.country,
-      rating: card.rating,
-      price: card.lowest_price,
-      condition: card.condition ?? null,
-      version_count: card.version_count ?? null,
-      thumb: card.thumb,
-      uri: card.uri,
-      still_for_sale: true,
-      last_seen_at: now,
-    }));
-  if (rows.length === 0) return;
-  check(await client.from("user_saved_seller_releases").upsert(rows, { onConflict: "user_id,listing_id" }));
-}
-
-export async function touchSellerRelease(
-  client: SupabaseClient,
-  userId: string,
-  listingId: number,
-  price: number | null | undefined,
-  condition: string | null | undefined,
-): Promise<void> {
-  check(
-    await client
-      .from("user_saved_seller_releases")
-      .update({ price: price ?? null, condition: condition ?? null, still_for_sale: true, last_seen_at: new Date().toISOString() })
-      .eq("user_id", userId)
-      .eq("listing_id", listingId),
-  );
-}
-
-export async function listForSaleListingIds(client: SupabaseClient, userId: string, seller: string): Promise<number[]> {
-  const rows = await readAll<{ listing_id: unknown }>((from, to) =>
-    client
-      .from("user_saved_seller_releases")
-      .select("listing_id")
-      .eq("user_id", userId)
-      .eq("seller_username", seller)
-      .eq("still_for_sale", true)
-      .order("listing_id", { ascending: true })
-      .range(from, to),
-  );
-  return rows.map((row) => Number(row.listing_id)).filter((id) => Number.isFinite(id));
-}
-
-export async function countForSaleBySeller(client: SupabaseClient, userId: string): Promise<Record<string, number>> {
-  const rows = await readAll<{ seller_username: string; listing_id: unknown }>((from, to) =>
-    client
-      .from("user_saved_seller_releases")
-      .select("seller_username,listing_id")
-      .eq("user_id", userId)
-      .eq("still_for_sale", true)
-      .order("listing_id", { ascending: true })
-      .range(from, to),
-  );
-  const counts: Record<string, number> = {};
-  for (const row of rows) counts[row.seller_username] = (counts[row.seller_username] ?? 0) + 1;
-  return counts;
-}
-
-export async function retireUnseenReleases(client: SupabaseClient, userId: string, seller: string, startedAt: string): Promise<void> {
-  check(
-    await client
-      .from("user_saved_seller_releases")
-      .update({ still_for_sale: false })
-      .eq("user_id", userId)
-      .eq("seller_username", seller)
-      .eq("still_for_sale", true)
-      .lt("last_seen_at", startedAt),
-  );
-}
-
-/** The filters that pick a seller's saved rows before the live re-check. */
-export interface StaticSellerFilters {
-  year_start: number;
-  year_end: number;
-  sin_anyo: boolean;
-  rating_min: number;
-  rating_max: number;
-  precio_minimo: number;
-  precio_maximo: number;
-  max_versions: number;
-  genres: readonly string[];
-  styles: readonly string[];
-  countries_selected: readonly string[];
-  formats_selected: readonly string[];
-  solo_en_venta: boolean;
-}
-
-export interface SavedSellerRelease {
-  listing_id: number;
-  release_id: number;
-  title: string | null;
-  artist: string | null;
-  year: number | null;
-  genres: string[] | null;
-  styles: string[] | null;
-  formats: string[] | null;
-  country: string | null;
-  rating: number | null;
-  price: number | null;
-  condition: string | null;
-  version_count: number | null;
-  thumb: string | null;
-  uri: string | null;
-  still_for_sale: boolean;
-}
-
-const releaseColumns =
-  "listing_id,release_id,title,artist,year,genres,styles,formats,country,rating,price,condition,version_count,thumb,uri,still_for_sale";
-
-export async function querySavedSellerReleases(
-  client: SupabaseClient,
-  userId: string,
-  seller: string,
-  filters: StaticSellerFilters,
-): Promise<SavedSellerRelease[]> {
-  return readAll<SavedSellerRelease>((from, to) => {
-    let query = client.from("user_saved_seller_releases").select(releaseColumns).eq("user_id", userId).eq("seller_username", seller);
-    if (filters.sin_anyo) query = query.is("year", null);
-    else query = query.gte("year", filters.year_start).lte("year", filters.year_end);
-    if (filters.rating_min > 0) query = query.gte("rating", filters.rating_min);
-    if (filters.rating_max > 0) query = query.lte("rating", filters.rating_max);
-    if (filters.precio_minimo > 0) query = query.gte("price", filters.precio_minimo);
-    if (filters.precio_maximo > 0) query = query.lte("price", filters.precio_maximo);
-    if (filters.max_versions > 0) query = query.lte("version_count", filters.max_versions);
-    if (filters.genres.length > 0) query = query.overlaps("genres", arrayLiteral(filters.genres));
-    if (filters.styles.length > 0) query = query.overlaps("styles", arrayLiteral(filters.styles));
-    if (filters.countries_selected.length > 0) query = query.in("country", [...filters.countries_selected]);
-    if (filters.formats_selected.length > 0) query = query.overlaps("formats", arrayLiteral(filters.formats_selected));
-    if (filters.solo_en_venta) query = query.eq("still_for_sale", true);
-    return query.order("year", { ascending: false }).order("listing_id", { ascending: true }).range(from, to);
-  });
-}
-
-// ---------------------------------------------------------------- the jobs
+import { Store, type Schedule } from "@/lib/store";
+import {
+  addSavedSeller,
+  defaultSellerFilters,
+  isId,
+  listForSaleListingIds,
+  markSellerRefreshed,
+  querySavedSellerReleases,
+  retireUnseenReleases,
+  touchSellerRelease,
+  upsertSellerReleases,
+  type SellerFilters,
+  type StaticSellerFilters,
+} from "./rows";
 
 export type JobStatus = "running" | "done" | "error" | "stopped";
 
@@ -334,15 +77,7 @@ export interface SellerDownloadsState {
   savedSearches: ReadonlyMap<string, SavedSellerSearch>;
 }
 
-export interface SellerDownloadsValue extends SellerDownloadsState {
-  startDownload: (options: StartDownloadOptions) => void;
-  stopDownload: (username: string) => void;
-  startSavedSearch: (options: StartSavedSearchOptions) => void;
-  stopSavedSearch: (username: string) => void;
-  clearSavedSearch: (username: string) => void;
-}
-
-type Translate = (key: string, params?: Record<string, unknown>) => string;
+export type Translate = (key: string, params?: Record<string, unknown>) => string;
 
 const sessionExpiredText = "La sesion ha caducado. Vuelve a iniciar sesion.";
 const entryLifetimeMs = 6000;
@@ -375,15 +110,28 @@ export function estimateSeconds(totalItems: number, processedCount: number, proc
 }
 
 export interface SellerDownloadsDeps {
-  client: () => SupabaseClient;
+  /** The account client; its code may still have to load. */
+  client: () => SupabaseClient | Promise<SupabaseClient>;
   t: () => Translate;
   locale: () => string;
+  /** When gathered progress and cards reach the listeners; the next task unless a test says otherwise. */
+  schedule?: Schedule;
+}
+
+interface DownloadPatch {
+  username: string;
+  patch: Partial<SellerDownload>;
+}
+
+interface FoundCard {
+  username: string;
+  controller: AbortController;
+  card: SearchCard;
 }
 
 /** The jobs and searches of saved sellers, outside React so that they outlive any page. */
 export function createSellerDownloads(deps: SellerDownloadsDeps) {
-  let state: SellerDownloadsState = { downloads: new Map(), savedSearches: new Map() };
-  const listeners = new Set<() => void>();
+  const store = new Store<SellerDownloadsState>({ downloads: new Map(), savedSearches: new Map() }, deps.schedule);
   const inFlight = new Set<string>();
   const jobControllers = new Map<string, AbortController>();
   const searchControllers = new Map<string, AbortController>();
@@ -392,34 +140,58 @@ export function createSellerDownloads(deps: SellerDownloadsDeps) {
   const removals = new Map<string, ReturnType<typeof setTimeout>>();
   let attemptCounter = 0;
 
-  const emit = () => {
-    for (const listener of listeners) listener();
+  const withDownloads = (state: SellerDownloadsState, patches: readonly DownloadPatch[]): Partial<SellerDownloadsState> => {
+    let downloads: Map<string, SellerDownload> | null = null;
+    for (const { username, patch } of patches) {
+      const current = (downloads ?? state.downloads).get(username);
+      if (!current) continue;
+      downloads ??= new Map(state.downloads);
+      downloads.set(username, { ...current, ...patch });
+    }
+    return downloads ? { downloads } : {};
   };
 
-  const setDownload = (username: string, patch: Partial<SellerDownload>) => {
-    const current = state.downloads.get(username);
-    if (!current) return;
-    const downloads = new Map(state.downloads);
-    downloads.set(username, { ...current, ...patch });
-    state = { ...state, downloads };
-    emit();
-  };
+  // Progress comes once per listing: it reaches the listeners once per task.
+  const progress = store.batch<DownloadPatch>(withDownloads);
+  const noteProgress = (username: string, patch: Partial<SellerDownload>) => progress.push({ username, patch });
+  const setDownload = (username: string, patch: Partial<SellerDownload>) => store.set((state) => withDownloads(state, [{ username, patch }]));
 
   const removeDownload = (username: string) => {
-    if (!state.downloads.has(username)) return;
-    const downloads = new Map(state.downloads);
-    downloads.delete(username);
-    state = { ...state, downloads };
-    emit();
+    if (!store.getSnapshot().downloads.has(username)) return;
+    store.set((state) => {
+      const downloads = new Map(state.downloads);
+      downloads.delete(username);
+      return { downloads };
+    });
   };
 
   const setSearch = (username: string, entry: SavedSellerSearch | null) => {
-    const savedSearches = new Map(state.savedSearches);
-    if (entry) savedSearches.set(username, entry);
-    else savedSearches.delete(username);
-    state = { ...state, savedSearches };
-    emit();
+    store.set((state) => {
+      const savedSearches = new Map(state.savedSearches);
+      if (entry) savedSearches.set(username, entry);
+      else savedSearches.delete(username);
+      return { savedSearches };
+    });
   };
+
+  // A saved search's cards, appended together once per task; those of a replaced search are dropped.
+  const found = store.batch<FoundCard>((state, cards) => {
+    const bySeller = new Map<string, SearchCard[]>();
+    for (const { username, controller, card } of cards) {
+      if (searchControllers.get(username) !== controller) continue;
+      const list = bySeller.get(username);
+      if (list) list.push(card);
+      else bySeller.set(username, [card]);
+    }
+    let savedSearches: Map<string, SavedSellerSearch> | null = null;
+    for (const [username, list] of bySeller) {
+      const current = state.savedSearches.get(username);
+      if (!current) continue;
+      savedSearches ??= new Map(state.savedSearches);
+      savedSearches.set(username, { ...current, results: current.results.concat(list) });
+    }
+    return savedSearches ? { savedSearches } : {};
+  });
 
   function startDownload({ userId, username, alreadySaved, onSettled }: StartDownloadOptions) {
     if (inFlight.has(username)) return;
@@ -432,7 +204,7 @@ export function createSellerDownloads(deps: SellerDownloadsDeps) {
     // The controller exists before anything else, so a stop pressed at once is not lost.
     const controller = new AbortController();
     jobControllers.set(username, controller);
-    const downloads = new Map(state.downloads);
+    const downloads = new Map(store.getSnapshot().downloads);
     downloads.set(username, {
       username,
       mode: alreadySaved ? "refreshing" : "saving",
@@ -445,8 +217,7 @@ export function createSellerDownloads(deps: SellerDownloadsDeps) {
       status: "running",
       message: alreadySaved ? `Refrescando ${username}...` : `Guardando ${username}...`,
     });
-    state = { ...state, downloads };
-    emit();
+    store.set({ downloads });
 
     void runJob(userId, username, alreadySaved, controller.signal).finally(() => {
       inFlight.delete(username);
@@ -468,7 +239,9 @@ export function createSellerDownloads(deps: SellerDownloadsDeps) {
 
   async function runJob(userId: string, username: string, alreadySaved: boolean, signal: AbortSignal): Promise<void> {
     const t = deps.t;
-    const client = deps.client;
+    // The account client, loaded before the job's first request.
+    let account: SupabaseClient | null = null;
+    const client = () => account as SupabaseClient;
     let saved = 0;
     let chain: Promise<void> = Promise.resolve();
     let pageCards: SearchCard[] = [];
@@ -489,6 +262,7 @@ export function createSellerDownloads(deps: SellerDownloadsDeps) {
 
     try {
       stopIfAborted();
+      account = await deps.client();
       const { data } = await client().auth.getSession();
       const token = data.session?.access_token;
       if (!token) throw new Error(sessionExpiredText);
@@ -541,7 +315,7 @@ export function createSellerDownloads(deps: SellerDownloadsDeps) {
               typeof payload.message === "string" && payload.message !== ""
                 ? payload.message
                 : t()("sellers.savedProgress", { page, total: totalPages, count: saved });
-            setDownload(username, { page, totalPages, totalItems, processedCount, etaSeconds, message });
+            noteProgress(username, { page, totalPages, totalItems, processedCount, etaSeconds, message });
           }
           if (payload.page_completed === true && num(payload.page) !== undefined && totalPages !== undefined) {
             const page = num(payload.page) as number;
@@ -572,7 +346,7 @@ export function createSellerDownloads(deps: SellerDownloadsDeps) {
           pageIds.push(card.listing_id);
           pageCards.push(card);
           saved += 1;
-          setDownload(username, { savedCount: saved, totalItems });
+          noteProgress(username, { savedCount: saved, totalItems });
         },
         onDone: (payload) => {
           done = payload;
@@ -627,17 +401,21 @@ export function createSellerDownloads(deps: SellerDownloadsDeps) {
     const controller = new AbortController();
     searchControllers.set(username, controller);
     const isCurrent = () => searchControllers.get(username) === controller;
-    let entry: SavedSellerSearch = { username, status: "running", processed: 0, total: 0, found: 0, results: [], message: "Checking live..." };
     const write = (patch: Partial<SavedSellerSearch>) => {
       if (!isCurrent()) return;
-      entry = { ...entry, ...patch };
-      setSearch(username, entry);
+      store.set((state) => {
+        const current = state.savedSearches.get(username);
+        if (!current) return {};
+        const savedSearches = new Map(state.savedSearches);
+        savedSearches.set(username, { ...current, ...patch });
+        return { savedSearches };
+      });
     };
-    setSearch(username, entry);
+    setSearch(username, { username, status: "running", processed: 0, total: 0, found: 0, results: [], message: "Checking live..." });
 
     void (async () => {
       try {
-        const rows = await querySavedSellerReleases(deps.client(), userId, username, staticFilters);
+        const rows = await querySavedSellerReleases(await deps.client(), userId, username, staticFilters);
         if (!isCurrent()) return;
         if (controller.signal.aborted) {
           write({ status: "stopped", message: "Search stopped." });
@@ -674,7 +452,7 @@ export function createSellerDownloads(deps: SellerDownloadsDeps) {
           },
           onItem: (payload) => {
             const card = payload.card as SearchCard | undefined;
-            if (card && typeof card === "object") write({ results: [...entry.results, card] });
+            if (card && typeof card === "object" && isCurrent()) found.push({ username, controller, card });
           },
           onDone: (payload) => {
             const cancelled = payload.reason === "cancelled";
@@ -701,15 +479,12 @@ export function createSellerDownloads(deps: SellerDownloadsDeps) {
   function clearSavedSearch(username: string) {
     searchControllers.get(username)?.abort();
     searchControllers.delete(username);
-    if (state.savedSearches.has(username)) setSearch(username, null);
+    if (store.getSnapshot().savedSearches.has(username)) setSearch(username, null);
   }
 
   return {
-    getSnapshot: () => state,
-    subscribe(listener: () => void) {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
-    },
+    getSnapshot: store.getSnapshot,
+    subscribe: store.subscribe,
     startDownload,
     stopDownload,
     startSavedSearch,
@@ -719,38 +494,3 @@ export function createSellerDownloads(deps: SellerDownloadsDeps) {
 }
 
 export type SellerDownloadsStore = ReturnType<typeof createSellerDownloads>;
-
-// ---------------------------------------------------------------- the provider
-
-const SellerDownloadsContext = createContext<SellerDownloadsStore | null>(null);
-
-export function SellerDownloadsProvider({ children }: { children: ReactNode }) {
-  const { t, language } = useAppLanguage();
-  const texts = useRef({ t, language });
-  useEffect(() => {
-    texts.current = { t, language };
-  }, [t, language]);
-  const [store] = useState(() =>
-    createSellerDownloads({
-      client: getAccountClient,
-      t: () => texts.current.t,
-      locale: () => (texts.current.language === "es" ? "es-ES" : "en-GB"),
-    }),
-  );
-  return <SellerDownloadsContext.Provider value={store}>{children}</SellerDownloadsContext.Provider>;
-}
-
-export function useSellerDownloads(): SellerDownloadsValue {
-  const store = useContext(SellerDownloadsContext);
-  if (!store) throw new Error("useSellerDownloads must be used within SellerDownloadsProvider");
-  const snapshot = useSyncExternalStore(store.subscribe, store.getSnapshot, store.getSnapshot);
-  return {
-    downloads: snapshot.downloads,
-    savedSearches: snapshot.savedSearches,
-    startDownload: store.startDownload,
-    stopDownload: store.stopDownload,
-    startSavedSearch: store.startSavedSearch,
-    stopSavedSearch: store.stopSavedSearch,
-    clearSavedSearch: store.clearSavedSearch,
-  };
-}
