@@ -1,15 +1,19 @@
 // The release-page reader beside gumbo's bare parse of the same pages (target:
-// within 1.3x), and the detail phase against a fake whose pages take 200 ms,
-// with the pauses taken out (target: at least 90% of four pages per 200 ms).
+// within 1.3x), the detail phase against a fake whose pages take 200 ms,
+// with the pauses taken out (target: at least 90% of four pages per 200 ms),
+// and hostile pages under the size cap beside a normal page (target: within
+// 2x for the pages refused before the parse; none past about a second).
 #include <benchmark/benchmark.h>
 #include <gumbo.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "bandcamp/bandcamp_search.hpp"
 #include "bandcamp/bandcamp_site.hpp"
+#include "bandcamp/markup_load.hpp"
 #include "bandcamp/page_reader.hpp"
 #include "fakes/bandcamp_fake.hpp"
 #include "framework/app.hpp"
@@ -119,5 +123,71 @@ void BM_DetailPhase(benchmark::State& state) {
     state.counters["of_ceiling_pct"] = 100.0 * per_second / ceiling;
 }
 BENCHMARK(BM_DetailPhase)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
+
+namespace {
+
+std::string repeated(std::string_view part, std::size_t times) {
+    std::string out;
+    out.reserve(part.size() * times);
+    for (std::size_t i = 0; i < times; ++i) {
+        out += part;
+    }
+    return out;
+}
+
+// `body` after a real page's head, grown to just under the size cap.
+std::string capped_page(const std::string& body_part, const std::string& tail = "") {
+    std::string page = fixture("album_full.html");
+    const auto at = page.find("</body>");
+    const std::size_t room = gs::bandcamp::kMaxPageBytes - page.size() - tail.size() - 16;
+    page.insert(at, repeated(body_part, room / body_part.size()) + tail);
+    return page;
+}
+
+struct Timed {
+    const char* name;
+    std::string page;
+    double seconds = 0;
+};
+
+// Each page read in turn, round after round (A B C ... A B C ...), so that
+// the machine's ups and downs fall on all of them alike.
+void BM_HostilePagesBesideANormalPage(benchmark::State& state) {
+    const std::vector<std::string> tags = {"house"};
+    gs::bandcamp::BandcampRelease release;
+    release.uri = "https://neon.bandcamp.com/album/night-drive";
+    // Blocks nested just under the limit, as many as the budget lets through.
+    const std::string block =
+        repeated("<div>", gs::bandcamp::kMaxNesting - 10) + repeated("</div>", gs::bandcamp::kMaxNesting - 10);
+    std::vector<Timed> pages = {
+        {"normal", large_page()},
+        {"deep", capped_page("<div>")},
+        {"deep_after_text", capped_page("x", repeated("<div>", gs::bandcamp::kMaxNesting + 1))},
+        {"many_elements", capped_page("<p>x")},
+        {"worst_read", capped_page(" ", repeated(block, (gs::bandcamp::kMaxMarkupWork - 5000) /
+                                                            gs::bandcamp::measure_markup(block).work))},
+    };
+    std::size_t rounds = 0;
+    for (auto _ : state) {
+        for (auto& timed : pages) {
+            const auto start = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(gs::bandcamp::parse_release(release, timed.page, tags));
+            timed.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+        ++rounds;
+    }
+    const double normal = pages.front().seconds / static_cast<double>(rounds);
+    for (const auto& timed : pages) {
+        const double mean = timed.seconds / static_cast<double>(rounds);
+        state.counters[std::string(timed.name) + "_ms"] = mean * 1e3;
+        state.counters[std::string(timed.name) + "_x"] = mean / normal;
+    }
+    const auto refused = [&](const Timed& timed) { return gs::bandcamp::refuse_costly_markup(timed.page).has_value(); };
+    state.counters["worst_read_refused"] = refused(pages.back()) ? 1 : 0;
+    state.counters["deep_refused"] = refused(pages[1]) ? 1 : 0;
+}
+BENCHMARK(BM_HostilePagesBesideANormalPage)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace

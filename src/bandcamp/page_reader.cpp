@@ -10,6 +10,7 @@
 
 #include "bandcamp/bandcamp_site.hpp"
 #include "bandcamp/html_selector.hpp"
+#include "bandcamp/markup_load.hpp"
 #include "base/json.hpp"
 #include "base/unicode.hpp"
 #include "base/url.hpp"
@@ -435,6 +436,11 @@ std::optional<BandcampRelease> initial_release(const DiscoverItem& item, std::ui
 
 BandcampRelease parse_release(BandcampRelease release, std::string_view html,
                               std::span<const std::string> searched_tags) {
+    // Measured before the parse, whose cost grows with the square of the nesting.
+    if (auto refused = refuse_costly_markup(html)) {
+        release.error = std::move(*refused);
+        return release;
+    }
     const GumboOptions options = parse_options();
     GumboDocument parsed{gumbo_parse_with_options(&options, html.data(), html.size())};
     const HtmlNode& document = *parsed.output->document;

@@ -22,7 +22,8 @@ namespace gs::bandcamp {
 [[nodiscard]] std::optional<BandcampRelease> initial_release(const DiscoverItem& item, std::uint64_t position);
 
 // The release completed from its page's HTML; `searched_tags` are the run's
-// normalised tags, in search order.
+// normalised tags, in search order. A page whose markup would cost the parser
+// too much (see markup_load.hpp) leaves the release as it was, with its error.
 [[nodiscard]] BandcampRelease parse_release(BandcampRelease release, std::string_view html,
                                             std::span<const std::string> searched_tags);
 

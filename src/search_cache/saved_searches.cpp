@@ -1,5 +1,6 @@
 // Saved searches and their items: the operations of SearchCacheDb that the
 // resumable engines and the recent-searches commands use.
+#include <chrono>
 #include <utility>
 
 #include "base/uuid.hpp"
@@ -98,18 +99,24 @@ std::expected<std::string, std::string> SearchCacheDb::open_or_create_search(std
         }
         if (*kept > 2) {
             // The oldest non-favourite goes, whatever its status: a run cut
-            // short by quitting stays "running" for good. Only a search that a
-            // run of this process is writing right now is spared.
+            // short by quitting stays "running" for good. Spared are the
+            // searches a run of this process is writing, and the running ones
+            // recently updated, which another copy of the program may be
+            // writing (a clock set back keeps nothing spared past the limit).
             base::Json live = base::Json::array();
             for (const auto& id : live_searches_) {
                 live.push_back(id);
             }
+            const std::int64_t now = now_millis();
+            const std::int64_t limit =
+                std::chrono::duration_cast<std::chrono::milliseconds>(running_search_quiet_limit).count();
             auto pruned = db.write(
                 "DELETE FROM saved_searches WHERE id = (SELECT id FROM saved_searches "
                 "WHERE user_id = ?1 AND source = ?2 AND favorite = 0 "
                 "AND id NOT IN (SELECT value FROM json_each(?3)) "
+                "AND NOT (status = 'running' AND CAST(updated_at AS INTEGER) BETWEEN ?4 AND ?5) "
                 "ORDER BY updated_at ASC LIMIT 1)",
-                user_id, source, base::dump(live));
+                user_id, source, base::dump(live), now - limit, now + limit);
             if (!pruned) {
                 return std::unexpected(std::move(pruned.error()));
             }

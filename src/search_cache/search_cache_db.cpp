@@ -321,6 +321,11 @@ std::string SearchCacheDb::now_iso() const {
     return search_cache::now_iso(clock_ ? clock_() : std::chrono::system_clock::now());
 }
 
+std::int64_t SearchCacheDb::now_millis() const {
+    const auto now = clock_ ? clock_() : std::chrono::system_clock::now();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+}
+
 std::expected<void, std::string> SearchCacheDb::init_schema(Connection& connection) {
     auto prepared = prepare_schema(connection);
     if (!prepared) {

@@ -27,6 +27,11 @@ namespace gs::search_cache {
 
 inline constexpr std::string_view database_file_name = "search_cache.db";
 
+// A "running" search updated this recently may be another process's run still
+// writing to it, so pruning spares it. Runs record their progress far more
+// often; a copy that crashed leaves its search spared no longer than this.
+inline constexpr std::chrono::minutes running_search_quiet_limit{30};
+
 // Decimal milliseconds since the Unix epoch; "0" before 1970.
 [[nodiscard]] std::string now_iso(std::chrono::system_clock::time_point now);
 
@@ -74,6 +79,7 @@ public:
     static std::expected<void, std::string> init_schema(Connection& connection);
 
     [[nodiscard]] std::string now_iso() const;
+    [[nodiscard]] std::int64_t now_millis() const;
 
     // Saved searches.
     [[nodiscard]] std::expected<std::string, std::string> open_or_create_search(std::string_view user_id,
@@ -131,8 +137,8 @@ private:
     base::Guarded<Connection> connection_;
     framework::Clock clock_;
     // The saved searches a run of this process is writing: created or set
-    // "running" here and not ended since. Pruning spares them. Used under the
-    // connection's lock only.
+    // "running" here and not ended since. Pruning spares them however long
+    // they stay quiet. Used under the connection's lock only.
     std::set<std::string, std::less<>> live_searches_;
 };
 

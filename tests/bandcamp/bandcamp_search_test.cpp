@@ -265,6 +265,50 @@ TEST_F(BandcampSearchTest, PagesUnder4000BytesAreIncomplete) {
     EXPECT_EQ(std::ranges::count(sleeps, std::chrono::nanoseconds(30s)), 1);
 }
 
+// Pages nested past any real one are refused before the parse, each as its
+// release's error; the run goes on with the others and still sees a cancel.
+TEST_F(BandcampSearchTest, HostilePagesAreTheirReleasesErrors) {
+    std::string hostile = page_html;
+    std::string nesting;
+    for (std::size_t i = 0; i < 20'000; ++i) {
+        nesting += "<div>";
+    }
+    hostile.insert(hostile.find("</body>"), nesting);
+    fake.discover_by_cursor({{"", BandcampFake::discover_page(BandcampFake::items(1, 6), 6, std::nullopt)}});
+    for (int i = 1; i <= 6; ++i) {
+        fake.page(host_path(i), FakeAnswer::text(200, i % 2 == 0 ? hostile : page_html, "text/html"));
+    }
+    const auto run_id = search({{"tags", {"house"}}});
+    std::map<std::string, std::string> errors;
+    for (const auto& event : app.events_of("item")) {
+        errors[event.payload["item"]["uri"]] = event.payload["item"]["error"];
+    }
+    ASSERT_EQ(errors.size(), 6U);
+    for (int i = 1; i <= 6; ++i) {
+        EXPECT_EQ(errors[address(i)],
+                  i % 2 == 0 ? "La página del release anida elementos a más de 3000 niveles; no se lee." : "")
+            << i;
+    }
+    EXPECT_EQ(std::ranges::count(fake.page_requests(), host_path(2)), 1) << "a refused page is not fetched again";
+    const auto done = done_of(run_id);
+    EXPECT_EQ(done["errors"], 3);
+    EXPECT_EQ(done["reason"], "complete");
+
+    // A cancel while hostile pages are being read ends the run.
+    fake.discover_by_cursor({{"", BandcampFake::discover_page(BandcampFake::items(11, 20), 20, std::nullopt)}});
+    int seen = 0;
+    for (int i = 11; i <= 30; ++i) {
+        fake.page(host_path(i), FakeAnswer::text(200, hostile, "text/html"));
+    }
+    fake.on_page([&](const std::string&) {
+        if (++seen == 3) {
+            app.cancel_all();
+        }
+    });
+    const auto cancelled = search({{"tags", {"house"}}});
+    EXPECT_EQ(done_of(cancelled)["reason"], "cancelled");
+}
+
 TEST_F(BandcampSearchTest, ChallengePagesAndMissingPagesAreErrorsThatAreNotFetchedAgain) {
     const std::string challenge = gs::testing::fixture("challenge.html");
     fake.discover_by_cursor({{"", BandcampFake::discover_page(BandcampFake::items(1, 3), 3, std::nullopt)}});

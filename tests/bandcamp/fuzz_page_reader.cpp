@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bandcamp/markup_load.hpp"
 #include "bandcamp/page_reader.hpp"
 #include "base/json.hpp"
 #include "base/unicode.hpp"
@@ -35,9 +36,11 @@ void read_page_checked(std::string_view bytes) {
     const std::string html = base::to_utf8_lossy(bytes);
     const auto read = bandcamp::parse_release(release, html, searched);
 
-    if (read.uri != release.uri || read.release_type != release.release_type || read.source_position != 9 ||
-        !read.error.empty()) {
+    if (read.uri != release.uri || read.release_type != release.release_type || read.source_position != 9) {
         broken("fields the reader never sets stay as they were");
+    }
+    if (read.error != bandcamp::refuse_costly_markup(html).value_or("")) {
+        broken("the only error is the refusal of a page too costly to parse");
     }
     if (read.year && (*read.year < 1900 || *read.year > 2100)) {
         broken("a year lies in 1900..2100");

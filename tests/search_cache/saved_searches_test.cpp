@@ -142,11 +142,12 @@ TEST_F(SavedSearchTest, NothingIsPrunedWhileEveryNonFavouriteIsBeingWritten) {
 }
 
 // A run cut short by quitting leaves its search "running" for good; in the
-// next process it is pruned like any other.
+// next process, once quiet for the limit, it is pruned like any other.
 TEST_F(SavedSearchTest, AStaleRunningSearchIsPrunedFirstWhenOldest) {
     create("stale-1", "running");
     create("stale-2", "running");
     restart();
+    clock.advance(std::chrono::milliseconds(running_search_quiet_limit).count());
     create("done");
     create("new");
     EXPECT_THAT(labels(), ElementsAre("new", "done", "stale-2"));
@@ -156,6 +157,7 @@ TEST_F(SavedSearchTest, InterruptedRunsNeverLeaveMoreThanThreeNonFavourites) {
     for (int run = 1; run <= 6; ++run) {
         create("run-" + std::to_string(run), "running");
         restart();
+        clock.advance(std::chrono::milliseconds(running_search_quiet_limit).count());
         EXPECT_LE(count("SELECT COUNT(*) FROM saved_searches WHERE favorite = 0"), 3) << "after run " << run;
     }
     EXPECT_THAT(labels(), ElementsAre("run-6", "run-5", "run-4"));
