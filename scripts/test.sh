@@ -9,14 +9,17 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$here/build}
 
 bash "$here/scripts/setup.sh"
-# Every warning fails the build here (and so in CI).
-bash "$here/scripts/build.sh" -DGROOVESEEK_WARNINGS_AS_ERRORS=ON
-# The display-free tests once more, under AddressSanitizer and
+# Each test is compiled once: the plain build holds the application, the
+# window, application and page tests and the benchmarks; every warning fails
+# it (and so CI).
+bash "$here/scripts/build.sh" -DGROOVESEEK_WARNINGS_AS_ERRORS=ON -DGROOVESEEK_UNIT_TESTS=OFF
+# The display-free tests are built and run only under AddressSanitizer and
 # UndefinedBehaviorSanitizer: no window layer, pages or benchmarks. -O1 with
 # line tables only: half the compile time of -O2 -g, and reports keep their lines.
 sanitized=${SANITIZE_BUILD_DIR:-$build-sanitize}
 BUILD_DIR=$sanitized bash "$here/scripts/build.sh" \
-  -DGROOVESEEK_SANITIZE=ON -DGROOVESEEK_WINDOW=OFF -DGROOVESEEK_BENCH=OFF -DGROOVESEEK_WARNINGS_AS_ERRORS=OFF \
+  -DGROOVESEEK_SANITIZE=ON -DGROOVESEEK_WINDOW=OFF -DGROOVESEEK_BENCH=OFF -DGROOVESEEK_UNIT_TESTS=ON \
+  -DGROOVESEEK_WARNINGS_AS_ERRORS=OFF \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
 
 export GS_TEST_ROOT
@@ -75,6 +78,6 @@ dbus-run-session -- bash -c '
   (cd "$1" && ctest --output-on-failure --timeout 900 -j "$jobs") || status=1
   echo "Display-free tests under AddressSanitizer and UndefinedBehaviorSanitizer:"
   (cd "$2" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --output-on-failure --timeout 900 -j "$jobs" -LE web) || status=1
+    ctest --output-on-failure --timeout 900 -j "$jobs") || status=1
   exit "$status"
 ' _ "$build" "$sanitized"

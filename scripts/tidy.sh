@@ -14,5 +14,5 @@ else
   files=("$@")
 fi
 # clang 16 reads libstdc++ 12's <expected> only with the C++20 concepts level it has.
-printf '%s\0' "${files[@]}" | xargs -0 -n 1 -P "$(nproc)" clang-tidy-16 -p "$build" --quiet \
+printf '%s\0' "${files[@]}" | xargs -0 -n 1 -P "${GS_JOBS:-$(nproc)}" clang-tidy-16 -p "$build" --quiet \
   --extra-arg=-std=c++2b --extra-arg=-U__cpp_concepts --extra-arg=-D__cpp_concepts=202002L

@@ -5,6 +5,8 @@ import { defineConfig } from "vitest/config";
 
 const frontend = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(frontend, "../..");
+// GS_JOBS caps the test workers as it caps ctest (default: the cores this process may use).
+const jobs = Number.parseInt(process.env.GS_JOBS ?? "", 10);
 
 // The tests sit outside this package: resolve their imports of its dependencies here.
 const packages = [
@@ -33,6 +35,7 @@ export default defineConfig({
   oxc: { jsx: { runtime: "automatic" } },
   test: {
     environment: "jsdom",
+    ...(jobs > 0 ? { maxWorkers: jobs } : {}),
     // Waits end on what they wait for; the ceilings only have to hold on a loaded 2-core machine.
     testTimeout: 60_000,
     hookTimeout: 60_000,
