@@ -1,6 +1,7 @@
 // Verifying and installing a 100 MB update archive beside the two bare steps
 // on the same archive: the minisign check done with libsodium alone and
-// `bsdtar -x` (target: within 1.2x of the two together).
+// `bsdtar -x` (target: within 1.2x of the two together), and the refusal of
+// an archive past the entry limit.
 //
 // Every run unpacks into a fresh folder of TMPDIR (or /tmp), removed outside
 // the timing. The installer syncs the file system before its switch, which
@@ -222,6 +223,30 @@ void Updater_InstallOnly(benchmark::State& state) {
     label(state);
 }
 
+// An archive of one-byte files past the entry limit (120,000 of 100,000):
+// the time until it is refused, nothing of it left in the install root.
+void Updater_RefuseTooManyEntries(benchmark::State& state) {
+    static const std::string bytes = [] {
+        std::vector<gs::fakes::ArchiveItem> items = gs::fakes::program_items("", "0.2.0");
+        for (int i = 0; i < 120000; ++i) {
+            items.push_back(gs::fakes::file_item("share/f" + std::to_string(i), "x"));
+        }
+        return gs::fakes::tar_gz(items);
+    }();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto root = std::make_unique<gs::testing::TempDir>();
+        state.ResumeTiming();
+        if (auto installed = gs::updater::install_archive(root->path(), bytes); installed) {
+            state.SkipWithError("the archive past the entry limit was installed");
+        }
+        state.PauseTiming();
+        root.reset();
+        state.ResumeTiming();
+    }
+    state.counters["archive_MB"] = static_cast<double>(bytes.size()) / 1e6;
+}
+
 constexpr int runs = 5;
 BENCHMARK(Updater_VerifyAndInstall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(runs);
 BENCHMARK(Updater_ReadVerifyAndInstall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(runs);
@@ -230,5 +255,6 @@ BENCHMARK(Bare_VerifyBsdtarAndSync)->Unit(benchmark::kMillisecond)->UseRealTime(
 BENCHMARK(Updater_InstallOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(runs);
 BENCHMARK(Bare_Bsdtar)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(runs);
 BENCHMARK(Bare_Verify)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(runs);
+BENCHMARK(Updater_RefuseTooManyEntries)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace

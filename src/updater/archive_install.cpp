@@ -1,8 +1,11 @@
 #include "updater/archive_install.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <archive.h>
@@ -106,8 +109,7 @@ std::expected<void, std::string> open_archive(const ArchiveReader& reader, std::
     return {};
 }
 
-// A first pass over the headers alone: the entry count and the declared sizes
-// within the limits before anything is written.
+// A pass over the headers alone: the entry count and the declared sizes within the limits.
 std::expected<void, std::string> check_limits(std::string_view bytes, const UnpackLimits& limits) {
     ArchiveReader reader;
     if (auto opened = open_archive(reader, bytes); !opened) {
@@ -140,13 +142,10 @@ std::expected<void, std::string> check_limits(std::string_view bytes, const Unpa
     }
 }
 
-}  // namespace
-
-std::expected<void, std::string> unpack_archive(std::string_view bytes, const fs::path& target,
-                                                const UnpackLimits& limits) {
-    if (auto within = check_limits(bytes, limits); !within) {
-        return within;
-    }
+// Writes the entries below `target`; stops, with any text, once `stop` is set.
+std::expected<void, std::string> unpack_entries(std::string_view bytes, const fs::path& target,
+                                                const UnpackLimits& limits, const std::atomic<bool>& stop) {
+    const auto stopped = [] { return std::unexpected(std::string("the unpacking was stopped")); };
     ArchiveReader reader;
     DiskWriter writer;
     if (auto opened = open_archive(reader, bytes); !opened) {
@@ -159,6 +158,9 @@ std::expected<void, std::string> unpack_archive(std::string_view bytes, const fs
     std::uint64_t entries = 0;
     archive_entry* entry = nullptr;
     while (true) {
+        if (stop.load(std::memory_order_relaxed)) {
+            return stopped();
+        }
         const int next = archive_read_next_header(reader.handle, &entry);
         if (next == ARCHIVE_EOF) {
             break;
@@ -208,6 +210,9 @@ std::expected<void, std::string> unpack_archive(std::string_view bytes, const fs
             std::size_t size = 0;
             la_int64_t offset = 0;
             while (true) {
+                if (stop.load(std::memory_order_relaxed)) {
+                    return stopped();
+                }
                 const int got = archive_read_data_block(reader.handle, &block, &size, &offset);
                 if (got == ARCHIVE_EOF) {
                     break;
@@ -232,6 +237,46 @@ std::expected<void, std::string> unpack_archive(std::string_view bytes, const fs
         return std::unexpected(archive_text(writer.handle, "the update cannot be unpacked"));
     }
     return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> unpack_archive(std::string_view bytes, const fs::path& target,
+                                                const UnpackLimits& limits) {
+    // The headers are read beside the unpacking, so that an archive past the
+    // limits is refused in the time its headers take to read, not the time
+    // its files take to write, and the unpacking waits for no second pass of
+    // decompression. A failed check stops the unpacking.
+    std::atomic<bool> limits_failed{false};
+    std::expected<void, std::string> within;
+    const auto check = [&] {
+        within = check_limits(bytes, limits);
+        limits_failed.store(!within.has_value());
+    };
+    std::thread headers;
+    try {
+        headers = std::thread(check);
+    } catch (const std::system_error&) {
+        check();  // no thread to spare: the check first
+    }
+    // Stopped at once when the check already failed.
+    auto unpacked = unpack_entries(bytes, target, limits, limits_failed);
+    if (headers.joinable()) {
+        headers.join();
+    }
+    if (!within) {
+        // Nothing of a refused archive stays behind.
+        std::error_code ec;
+        std::vector<fs::path> children;
+        for (fs::directory_iterator it(target, ec), end; !ec && it != end; it.increment(ec)) {
+            children.push_back(it->path());
+        }
+        for (const auto& child : children) {
+            fs::remove_all(child, ec);
+        }
+        return within;
+    }
+    return unpacked;
 }
 
 std::expected<void, std::string> install_archive(const fs::path& root, std::string_view archive,

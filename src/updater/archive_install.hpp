@@ -21,9 +21,9 @@ struct UnpackLimits {
 
 // Unpacks a tar archive (any compression) into `target`, which must exist and
 // be empty. Refuses absolute paths, "..", links that leave `target`, device
-// files, fifos and sockets, and archives past the limits. The limits are
-// checked on the headers before anything is written; on any other refusal
-// the text says why and `target` may hold part of the archive.
+// files, fifos and sockets, and archives past the limits. The text says why.
+// Nothing of an archive past the limits stays in `target`; on any other
+// refusal `target` may hold part of the archive.
 [[nodiscard]] std::expected<void, std::string> unpack_archive(std::string_view archive,
                                                               const std::filesystem::path& target,
                                                               const UnpackLimits& limits = {});
