@@ -86,6 +86,33 @@ auto json_column(int index) {
     };
 }
 
+// The saved search's row (its id left empty), the stored resume state's text
+// in `resume_text`; not found unless it is the user's.
+std::expected<SavedSearchSummary, std::string> read_head(Connection& db, std::string_view search_id,
+                                                         std::string_view user_id, std::string& resume_text) {
+    auto head = db.first_row(
+        "SELECT source, label, status, resume_state, result_count, favorite, created_at, updated_at "
+        "FROM saved_searches WHERE id = ?1 AND user_id = ?2",
+        [&](const Statement& row) -> std::expected<SavedSearchSummary, std::string> {
+            SavedSearchSummary stored;
+            std::string* texts[] = {&stored.source, &stored.label, &stored.status, &resume_text};
+            for (int i = 0; i < 4; ++i) {
+                if (auto read = read_text(row, i, *texts[i]); !read) {
+                    return std::unexpected(std::move(read.error()));
+                }
+            }
+            if (auto read = read_counts_and_times(row, 4, stored); !read) {
+                return std::unexpected(std::move(read.error()));
+            }
+            return stored;
+        },
+        search_id, user_id);
+    if (!head || !*head) {
+        return std::unexpected(std::string(not_found_prefix) + (head ? std::string(no_rows_text) : head.error()));
+    }
+    return std::move(**head);
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> SearchCacheDb::open_or_create_search(std::string_view user_id,
@@ -270,27 +297,10 @@ std::expected<SavedSearchDetail, std::string> SearchCacheDb::load(std::string_vi
                                                                   std::string_view user_id) {
     return locked(read_failed, [&](Connection& db) -> std::expected<SavedSearchDetail, std::string> {
         std::string resume_text;
-        auto head = db.first_row(
-            "SELECT source, label, status, resume_state, result_count, favorite, created_at, updated_at "
-            "FROM saved_searches WHERE id = ?1 AND user_id = ?2",
-            [&](const Statement& row) -> std::expected<SavedSearchSummary, std::string> {
-                SavedSearchSummary stored;
-                std::string* texts[] = {&stored.source, &stored.label, &stored.status, &resume_text};
-                for (int i = 0; i < 4; ++i) {
-                    if (auto read = read_text(row, i, *texts[i]); !read) {
-                        return std::unexpected(std::move(read.error()));
-                    }
-                }
-                if (auto read = read_counts_and_times(row, 4, stored); !read) {
-                    return std::unexpected(std::move(read.error()));
-                }
-                return stored;
-            },
-            search_id, user_id);
-        if (!head || !*head) {
-            return std::unexpected(std::string(not_found_prefix) + (head ? std::string(no_rows_text) : head.error()));
+        auto head = read_head(db, search_id, user_id, resume_text);
+        if (!head) {
+            return std::unexpected(std::move(head.error()));
         }
-
         auto items = db.all_rows(
             "SELECT payload FROM saved_search_items WHERE search_id = ?1 AND detail_fetched = 1 ORDER BY position",
             json_column(0), search_id);
@@ -301,11 +311,73 @@ std::expected<SavedSearchDetail, std::string> SearchCacheDb::load(std::string_vi
         if (!resume) {
             return std::unexpected(std::move(resume.error()));
         }
-        auto& stored = **head;
+        auto& stored = *head;
         return SavedSearchDetail{std::string(search_id),   std::move(stored.source),     std::move(stored.label),
                                  std::move(stored.status), std::move(*resume),           stored.result_count,
                                  stored.favorite,          std::move(stored.created_at), std::move(stored.updated_at),
                                  std::move(*items)};
+    });
+}
+
+std::expected<std::string, std::string> SearchCacheDb::load_text(std::string_view search_id, std::string_view user_id) {
+    return locked(read_failed, [&](Connection& db) -> std::expected<std::string, std::string> {
+        std::string resume_text;
+        auto head = read_head(db, search_id, user_id, resume_text);
+        if (!head) {
+            return std::unexpected(std::move(head.error()));
+        }
+        std::string items = "[";
+        auto statement = db.prepared(
+            "SELECT payload FROM saved_search_items WHERE search_id = ?1 AND detail_fetched = 1 ORDER BY position",
+            search_id);
+        if (!statement) {
+            return std::unexpected(std::move(statement.error()));
+        }
+        for (;;) {
+            auto row = statement->step();
+            if (!row) {
+                return std::unexpected(std::move(row.error()));
+            }
+            if (!*row) {
+                break;
+            }
+            auto payload = statement->column_text(0);
+            if (!payload) {
+                return std::unexpected(std::move(payload.error()));
+            }
+            if (auto checked = base::check_parses(*payload); !checked) {
+                return std::unexpected(std::move(checked.error()));
+            }
+            if (items.size() > 1) {
+                items += ',';
+            }
+            items += *payload;
+        }
+        items += ']';
+        if (auto checked = base::check_parses(resume_text); !checked) {
+            return std::unexpected(std::move(checked.error()));
+        }
+        const auto& stored = *head;
+        std::string out = "{\"id\":";
+        append_json_string(out, search_id);
+        out += ",\"source\":";
+        append_json_string(out, stored.source);
+        out += ",\"label\":";
+        append_json_string(out, stored.label);
+        out += ",\"status\":";
+        append_json_string(out, stored.status);
+        out += ",\"resumeState\":";
+        out += resume_text;
+        out += ",\"resultCount\":" + std::to_string(stored.result_count);
+        out += stored.favorite ? ",\"favorite\":true" : ",\"favorite\":false";
+        out += ",\"createdAt\":";
+        append_json_string(out, stored.created_at);
+        out += ",\"updatedAt\":";
+        append_json_string(out, stored.updated_at);
+        out += ",\"items\":";
+        out += items;
+        out += '}';
+        return out;
     });
 }
 
