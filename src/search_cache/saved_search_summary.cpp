@@ -44,26 +44,34 @@ void append_json_string(std::string& out, std::string_view text) {
     }
 }
 
+void append_json_names(std::string& out, const SavedSearchSummary& summary) {
+    out += "{\"id\":";
+    append_json_string(out, summary.id);
+    out += ",\"source\":";
+    append_json_string(out, summary.source);
+    out += ",\"label\":";
+    append_json_string(out, summary.label);
+    out += ",\"status\":";
+    append_json_string(out, summary.status);
+}
+
+void append_json_counts_and_times(std::string& out, const SavedSearchSummary& summary) {
+    out += ",\"resultCount\":" + std::to_string(summary.result_count);
+    out += summary.favorite ? ",\"favorite\":true" : ",\"favorite\":false";
+    out += ",\"createdAt\":";
+    append_json_string(out, summary.created_at);
+    out += ",\"updatedAt\":";
+    append_json_string(out, summary.updated_at);
+}
+
 std::string to_json_text(const std::vector<SavedSearchSummary>& summaries) {
     std::string out = "[";
     for (const auto& summary : summaries) {
         if (out.size() > 1) {
             out += ',';
         }
-        out += "{\"id\":";
-        append_json_string(out, summary.id);
-        out += ",\"source\":";
-        append_json_string(out, summary.source);
-        out += ",\"label\":";
-        append_json_string(out, summary.label);
-        out += ",\"status\":";
-        append_json_string(out, summary.status);
-        out += ",\"resultCount\":" + std::to_string(summary.result_count);
-        out += summary.favorite ? ",\"favorite\":true" : ",\"favorite\":false";
-        out += ",\"createdAt\":";
-        append_json_string(out, summary.created_at);
-        out += ",\"updatedAt\":";
-        append_json_string(out, summary.updated_at);
+        append_json_names(out, summary);
+        append_json_counts_and_times(out, summary);
         out += '}';
     }
     out += ']';

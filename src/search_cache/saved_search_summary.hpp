@@ -33,4 +33,10 @@ struct SavedSearchSummary {
 // Appends `text` as a JSON string.
 void append_json_string(std::string& out, std::string_view text);
 
+// The two runs of a summary's members in its JSON text, for texts that hold
+// more between them: `{"id":…,"source":…,"label":…,"status":…` (the object
+// left open), and `,"resultCount":…,"favorite":…,"createdAt":…,"updatedAt":…`.
+void append_json_names(std::string& out, const SavedSearchSummary& summary);
+void append_json_counts_and_times(std::string& out, const SavedSearchSummary& summary);
+
 }  // namespace gs::search_cache

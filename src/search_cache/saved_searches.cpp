@@ -357,23 +357,13 @@ std::expected<std::string, std::string> SearchCacheDb::load_text(std::string_vie
         if (auto checked = base::check_parses(resume_text); !checked) {
             return std::unexpected(std::move(checked.error()));
         }
-        const auto& stored = *head;
-        std::string out = "{\"id\":";
-        append_json_string(out, search_id);
-        out += ",\"source\":";
-        append_json_string(out, stored.source);
-        out += ",\"label\":";
-        append_json_string(out, stored.label);
-        out += ",\"status\":";
-        append_json_string(out, stored.status);
+        auto& stored = *head;
+        stored.id = std::string(search_id);
+        std::string out;
+        append_json_names(out, stored);
         out += ",\"resumeState\":";
         out += resume_text;
-        out += ",\"resultCount\":" + std::to_string(stored.result_count);
-        out += stored.favorite ? ",\"favorite\":true" : ",\"favorite\":false";
-        out += ",\"createdAt\":";
-        append_json_string(out, stored.created_at);
-        out += ",\"updatedAt\":";
-        append_json_string(out, stored.updated_at);
+        append_json_counts_and_times(out, stored);
         out += ",\"items\":";
         out += items;
         out += '}';
