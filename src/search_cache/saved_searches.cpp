@@ -290,6 +290,17 @@ std::expected<RunSearch, std::string> SearchCacheDb::create_or_resume(std::strin
     if (!saved) {
         return std::unexpected(std::move(saved.error()));
     }
+    auto reopened = locked(update_failed, [&](Connection& db) -> std::expected<void, std::string> {
+        auto written = db.write("UPDATE saved_searches SET status = 'running', updated_at = ?1 WHERE id = ?2",
+                                now_iso(), *resume_id);
+        if (written) {
+            set_live(*resume_id, true);
+        }
+        return written;
+    });
+    if (!reopened) {
+        return std::unexpected(std::move(reopened.error()));
+    }
     return RunSearch{*resume_id, std::move(saved->resume_state)};
 }
 

@@ -86,7 +86,8 @@ public:
                                                                                 std::string_view source,
                                                                                 std::string_view label);
     // A new saved search (as `open_or_create_search`) without `resume_id`;
-    // else that one of the user's, reopened with its resume state.
+    // else that one of the user's, reopened with its resume state and set
+    // running again, so that pruning spares it from the start of the run.
     [[nodiscard]] std::expected<RunSearch, std::string> create_or_resume(std::string_view user_id,
                                                                          std::string_view source,
                                                                          std::string_view label,

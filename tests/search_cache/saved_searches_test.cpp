@@ -179,6 +179,29 @@ TEST_F(SavedSearchTest, ALiveRunsSearchSurvivesFourNewSearches) {
     EXPECT_THAT(labels(), ElementsAre("new-7", "new-6", "new-5"));
 }
 
+// A resumed run writes its search at once (its first progress may come
+// only later): from the moment it is reopened, pruning spares it.
+TEST_F(SavedSearchTest, AResumedSearchIsRunningAndSparedFromTheStart) {
+    const auto resumed = create("resumed", "aborted");
+    ASSERT_TRUE(cache->save_items_batch(resumed, items({"a"}, false)).has_value());
+    create("done-1");
+    create("done-2");
+    restart();
+    clock.advance(std::chrono::milliseconds(running_search_quiet_limit).count() * 2);
+    auto reopened = cache->create_or_resume("u", "discogs", "ignored", resumed);
+    ASSERT_TRUE(reopened.has_value()) << reopened.error();
+    EXPECT_EQ(text("SELECT status FROM saved_searches WHERE label = 'resumed'"), "running");
+    EXPECT_EQ(text("SELECT updated_at FROM saved_searches WHERE label = 'resumed'"), clock.text());
+    clock.advance(10);
+    create("new");
+    EXPECT_THAT(labels(), ElementsAre("new", "resumed", "done-2"));
+    EXPECT_TRUE(cache->mark_detail_fetched(resumed, "a", Json::object()).has_value());
+
+    auto foreign = cache->create_or_resume("someone-else", "discogs", "x", resumed);
+    ASSERT_FALSE(foreign.has_value());
+    EXPECT_EQ(foreign.error(), "Busqueda guardada no encontrada: Query returned no rows");
+}
+
 TEST_F(SavedSearchTest, UpdateProgressMergesTheResumeState) {
     const struct {
         const char* stored;
