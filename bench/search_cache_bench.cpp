@@ -1,12 +1,19 @@
 // The cache's three heavy calls beside plain SQLite doing the same rows with
 // one prepared statement in one transaction. Target: within 1.5x of each
-// baseline.
+// baseline. Then the answers of the saved-search commands, written from
+// parsed values against written from the stored text, and how long each
+// holds the thread that calls it (the window's).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "bridge/command_bridge.hpp"
+#include "framework/app.hpp"
 #include "search_cache/search_cache_db.hpp"
 #include "support/temp_dir.hpp"
 
@@ -216,5 +223,136 @@ void BM_Baseline_List1000(benchmark::State& state) {
     sqlite3_close_v2(db);
 }
 BENCHMARK(BM_Baseline_List1000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+// `count` favourites of one user and source, written directly.
+void seed_favourites(const Fixture& f, int count) {
+    sqlite3* db = plain(f);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO saved_searches (id, user_id, source, label, status, result_count, favorite, "
+                       "created_at, updated_at) VALUES (?1, 'u', 'discogs', ?2, 'completed', ?3, 1, ?4, ?4)",
+                       -1, &stmt, nullptr);
+    for (int i = 0; i < count; ++i) {
+        const std::string id = "favourite-" + std::to_string(i);
+        const std::string label = "Electronic / Techno, House / 1990-1999 #" + std::to_string(i);
+        const std::string when = std::to_string(1'700'000'000'000LL + i);
+        sqlite3_bind_text(stmt, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(stmt, 2, label.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(stmt, 3, i);
+        sqlite3_bind_text(stmt, 4, when.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_step(stmt);
+        sqlite3_reset(stmt);
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close_v2(db);
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Dispatches one command as the window does; answers how long the calling
+// thread was held, and waits for the answer.
+double held_by(const gs::bridge::Command& command, const gs::framework::AppHandle& app, const Json& payload) {
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool done = false;
+    gs::framework::CommandResponder responder([&](bool ok, std::string) {
+        std::lock_guard lock(mutex);
+        done = ok;
+        answered.notify_all();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    gs::bridge::dispatch(command, app, {std::string(command.name), payload}, responder);
+    const double held = seconds_since(start);
+    std::unique_lock lock(mutex);
+    answered.wait(lock, [&] { return done; });
+    return held;
+}
+
+// Listing 10,000 favourites and loading a 10,000-item search, each way in
+// turn (A B A B ...): the answer text written from parsed values (before)
+// and from the stored text (after); then the thread held by the command run
+// on it (before) and handed to the runtime (after).
+void BM_SavedSearchAnswers(benchmark::State& state) {
+    Fixture f;
+    seed_favourites(f, 10'000);
+    for (int first = 0; first < 10'000; first += 1000) {
+        (void)f.cache->save_items_batch(f.search_id, batch(first, 1000));
+    }
+    auto services = std::make_shared<gs::framework::AppServices>();
+    (void)services->state->manage(f.cache);
+    const gs::framework::AppHandle app(services);
+    using gs::search_cache::SearchCacheDb;
+    namespace bridge = gs::bridge;
+    const bridge::Command list_on_caller{
+        "list_saved_searches", bridge::Kind::sync,
+        bridge::args(bridge::text("userId"), bridge::text("source"), bridge::state<SearchCacheDb>("cache")),
+        [](const gs::framework::AppHandle&, std::string user, std::string source,
+           SearchCacheDb& cache) -> std::expected<gs::base::OrderedJson, std::string> {
+            auto list = cache.list_recent(user, source);
+            if (!list) {
+                return std::unexpected(list.error());
+            }
+            return to_json(*list);
+        }};
+    const bridge::Command load_on_caller{
+        "load_saved_search", bridge::Kind::sync,
+        bridge::args(bridge::text("searchId"), bridge::text("userId"), bridge::state<SearchCacheDb>("cache")),
+        [](const gs::framework::AppHandle&, std::string id, std::string user,
+           SearchCacheDb& cache) -> std::expected<gs::base::OrderedJson, std::string> {
+            auto loaded = cache.load(id, user);
+            if (!loaded) {
+                return std::unexpected(loaded.error());
+            }
+            return loaded->to_json();
+        }};
+    const Json list_payload{{"userId", "u"}, {"source", "discogs"}};
+    const Json load_payload{{"searchId", f.search_id}, {"userId", "u"}};
+
+    double list_before = 0, list_after = 0, load_before = 0, load_after = 0;
+    double held_list_before = 0, held_list_after = 0, held_load_before = 0, held_load_after = 0;
+    std::size_t rounds = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        const std::string listed_before = gs::base::dump(to_json(*f.cache->list_recent("u", "discogs")));
+        list_before += seconds_since(start);
+        start = std::chrono::steady_clock::now();
+        const std::string listed_after = to_json_text(*f.cache->list_recent("u", "discogs"));
+        list_after += seconds_since(start);
+        start = std::chrono::steady_clock::now();
+        const std::string loaded_before = gs::base::dump(f.cache->load(f.search_id, "u")->to_json());
+        load_before += seconds_since(start);
+        start = std::chrono::steady_clock::now();
+        const std::string loaded_after = *f.cache->load_text(f.search_id, "u");
+        load_after += seconds_since(start);
+        if (listed_before != listed_after || loaded_before != loaded_after) {
+            state.SkipWithError("the answers differ");
+        }
+        held_list_before += held_by(list_on_caller, app, list_payload);
+        held_list_after += held_by(*bridge::find_command("list_saved_searches"), app, list_payload);
+        held_load_before += held_by(load_on_caller, app, load_payload);
+        held_load_after += held_by(*bridge::find_command("load_saved_search"), app, load_payload);
+        ++rounds;
+    }
+    const double n = static_cast<double>(rounds);
+    state.counters["list_before_ms"] = list_before / n * 1e3;
+    state.counters["list_after_ms"] = list_after / n * 1e3;
+    state.counters["list_after_x"] = list_after / list_before;
+    state.counters["load_before_ms"] = load_before / n * 1e3;
+    state.counters["load_after_ms"] = load_after / n * 1e3;
+    state.counters["load_after_x"] = load_after / load_before;
+    state.counters["held_list_before_ms"] = held_list_before / n * 1e3;
+    state.counters["held_list_after_ms"] = held_list_after / n * 1e3;
+    state.counters["held_load_before_ms"] = held_load_before / n * 1e3;
+    state.counters["held_load_after_ms"] = held_load_after / n * 1e3;
+}
+BENCHMARK(BM_SavedSearchAnswers)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -20,9 +20,10 @@ namespace gs::bandcamp {
 // Deeper than any real page (they nest a few dozen levels).
 inline constexpr std::size_t kMaxNesting = 3000;
 // Each start tag costs one, plus one per 1024 levels it lies deep: a page of
-// 300,000 such units takes the parser about a second. Real pages hold a few
-// thousand elements; long texts and data in attributes or scripts cost nothing.
-inline constexpr std::uint64_t kMaxMarkupWork = 300'000;
+// 200,000 such units takes the parser well under a second, even on a busy
+// machine. Real pages hold a few thousand elements; long texts and data in
+// attributes or scripts cost nothing.
+inline constexpr std::uint64_t kMaxMarkupWork = 200'000;
 
 struct MarkupLoad {
     std::size_t deepest = 0;  // the deepest nesting seen (up to where the pass stopped)

@@ -328,6 +328,32 @@ std::expected<J, std::string> parse_with(std::string_view text) {
     return builder.take();
 }
 
+// Follows the parser's events only to refuse what `parse` refuses.
+class DepthChecker {
+public:
+    bool null() { return true; }
+    bool boolean(bool) { return true; }
+    bool number_integer(std::int64_t) { return true; }
+    bool number_unsigned(std::uint64_t) { return true; }
+    bool number_float(double, const std::string&) { return true; }
+    bool string(std::string&) { return true; }
+    bool binary(Json::binary_t&) { return true; }
+    bool key(std::string&) { return true; }
+    bool start_object(std::size_t) { return open(); }
+    bool start_array(std::size_t) { return open(); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    bool open() { return ++depth_ < kDepthLimit; }  // as DomBuilder::open
+    bool close() {
+        --depth_;
+        return true;
+    }
+    std::size_t depth_ = 0;
+};
+
 template <class J>
 std::string dump_any(const J& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -372,6 +398,19 @@ std::expected<std::vector<std::int64_t>, std::string> read_i64_list(const Ordere
 }
 
 std::expected<Json, std::string> parse(std::string_view text) { return parse_with<Json, false>(text); }
+
+std::expected<void, std::string> check_parses(std::string_view text) {
+    DepthChecker checker;
+    if (Json::sax_parse(text.begin(), text.end(), &checker, nlohmann::json::input_format_t::json, true, false)) {
+        return {};
+    }
+    // Refused: the parse words why.
+    auto parsed = parse(text);
+    if (parsed) {
+        return {};
+    }
+    return std::unexpected(std::move(parsed.error()));
+}
 
 std::expected<OrderedJson, std::string> parse_keeping_duplicates(std::string_view text) {
     return parse_with<OrderedJson, true>(text);

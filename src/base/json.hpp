@@ -70,6 +70,10 @@ using OrderedJson = nlohmann::ordered_json;
 // 127 arrays or objects is refused ("recursion limit exceeded").
 [[nodiscard]] std::expected<Json, std::string> parse(std::string_view text);
 
+// Whether `parse` accepts the text (its failure text when not), without
+// building the value: for JSON text passed on as it is.
+[[nodiscard]] std::expected<void, std::string> check_parses(std::string_view text);
+
 // Parses JSON text keeping every object member in text order, a key given
 // twice included, so that record readers can refuse repeated keys with
 // "duplicate field `x`". Treat the result as read-only input for

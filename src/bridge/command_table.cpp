@@ -163,9 +163,11 @@ const std::vector<Command>& commands() {
          }},
 
         // Saved searches.
-        {"list_saved_searches", Kind::sync, args(text("userId"), text("source"), cache()),
+        // Listing and loading grow with the history: off the window's thread.
+        {"list_saved_searches", Kind::async, args(text("userId"), text("source"), cache()),
          [](const AppHandle&, std::string user_id, std::string source, SearchCacheDb& cache) {
-             return answer_as(cache.list_recent(user_id, source), [](const auto& list) { return to_json(list); });
+             return answer_as(cache.list_recent(user_id, source),
+                              [](const auto& list) { return JsonText{to_json_text(list)}; });
          }},
         {"find_running_saved_search", Kind::sync, args(text("userId"), text("source"), cache()),
          [](const AppHandle&, std::string user_id, std::string source, SearchCacheDb& cache) {
@@ -173,9 +175,10 @@ const std::vector<Command>& commands() {
                  return id ? base::Json(*id) : base::Json(nullptr);
              });
          }},
-        {"load_saved_search", Kind::sync, args(text("searchId"), text("userId"), cache()),
+        {"load_saved_search", Kind::async, args(text("searchId"), text("userId"), cache()),
          [](const AppHandle&, std::string search_id, std::string user_id, SearchCacheDb& cache) {
-             return answer_as(cache.load(search_id, user_id), record_json<search_cache::SavedSearchDetail>);
+             return answer_as(cache.load_text(search_id, user_id),
+                              [](std::string& text) { return JsonText{std::move(text)}; });
          }},
         {"delete_saved_search", Kind::sync, args(text("searchId"), text("userId"), cache()),
          [](const AppHandle&, std::string search_id, std::string user_id, SearchCacheDb& cache) {

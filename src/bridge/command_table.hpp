@@ -38,11 +38,18 @@ template <class... T>
 // The decoded call: runs the body and answers the call.
 using Invocation = std::function<void(const framework::CommandResponder&)>;
 
+// A result already written as JSON text, answered as it is.
+struct JsonText {
+    std::string text;
+};
+
 template <class Result>
 void answer(const framework::CommandResponder& responder, Result result) {
     using Value = typename Result::value_type;
     if (!result) {
         responder.reject(std::move(result.error()));
+    } else if constexpr (std::is_same_v<Value, JsonText>) {
+        responder.resolve_text(std::move(result->text));
     } else if constexpr (std::is_void_v<Value>) {
         responder.resolve(base::Json(nullptr));
     } else if constexpr (std::is_same_v<Value, base::OrderedJson>) {

@@ -19,6 +19,8 @@ void CommandResponder::resolve(const base::Json& value) const { finish(true, bas
 
 void CommandResponder::resolve(const base::OrderedJson& value) const { finish(true, base::dump(value)); }
 
+void CommandResponder::resolve_text(std::string json_text) const { finish(true, std::move(json_text)); }
+
 void CommandResponder::reject(std::string message) const { finish(false, std::move(message)); }
 
 void CommandResponder::finish(bool ok, std::string text) const {

@@ -30,6 +30,8 @@ public:
 
     void resolve(const base::Json& value) const;
     void resolve(const base::OrderedJson& value) const;
+    // The result already written as JSON text.
+    void resolve_text(std::string json_text) const;
     void reject(std::string message) const;
 
 private:

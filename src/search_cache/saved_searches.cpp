@@ -86,6 +86,33 @@ auto json_column(int index) {
     };
 }
 
+// The saved search's row (its id left empty), the stored resume state's text
+// in `resume_text`; not found unless it is the user's.
+std::expected<SavedSearchSummary, std::string> read_head(Connection& db, std::string_view search_id,
+                                                         std::string_view user_id, std::string& resume_text) {
+    auto head = db.first_row(
+        "SELECT source, label, status, resume_state, result_count, favorite, created_at, updated_at "
+        "FROM saved_searches WHERE id = ?1 AND user_id = ?2",
+        [&](const Statement& row) -> std::expected<SavedSearchSummary, std::string> {
+            SavedSearchSummary stored;
+            std::string* texts[] = {&stored.source, &stored.label, &stored.status, &resume_text};
+            for (int i = 0; i < 4; ++i) {
+                if (auto read = read_text(row, i, *texts[i]); !read) {
+                    return std::unexpected(std::move(read.error()));
+                }
+            }
+            if (auto read = read_counts_and_times(row, 4, stored); !read) {
+                return std::unexpected(std::move(read.error()));
+            }
+            return stored;
+        },
+        search_id, user_id);
+    if (!head || !*head) {
+        return std::unexpected(std::string(not_found_prefix) + (head ? std::string(no_rows_text) : head.error()));
+    }
+    return std::move(**head);
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> SearchCacheDb::open_or_create_search(std::string_view user_id,
@@ -263,6 +290,17 @@ std::expected<RunSearch, std::string> SearchCacheDb::create_or_resume(std::strin
     if (!saved) {
         return std::unexpected(std::move(saved.error()));
     }
+    auto reopened = locked(update_failed, [&](Connection& db) -> std::expected<void, std::string> {
+        auto written = db.write("UPDATE saved_searches SET status = 'running', updated_at = ?1 WHERE id = ?2",
+                                now_iso(), *resume_id);
+        if (written) {
+            set_live(*resume_id, true);
+        }
+        return written;
+    });
+    if (!reopened) {
+        return std::unexpected(std::move(reopened.error()));
+    }
     return RunSearch{*resume_id, std::move(saved->resume_state)};
 }
 
@@ -270,27 +308,10 @@ std::expected<SavedSearchDetail, std::string> SearchCacheDb::load(std::string_vi
                                                                   std::string_view user_id) {
     return locked(read_failed, [&](Connection& db) -> std::expected<SavedSearchDetail, std::string> {
         std::string resume_text;
-        auto head = db.first_row(
-            "SELECT source, label, status, resume_state, result_count, favorite, created_at, updated_at "
-            "FROM saved_searches WHERE id = ?1 AND user_id = ?2",
-            [&](const Statement& row) -> std::expected<SavedSearchSummary, std::string> {
-                SavedSearchSummary stored;
-                std::string* texts[] = {&stored.source, &stored.label, &stored.status, &resume_text};
-                for (int i = 0; i < 4; ++i) {
-                    if (auto read = read_text(row, i, *texts[i]); !read) {
-                        return std::unexpected(std::move(read.error()));
-                    }
-                }
-                if (auto read = read_counts_and_times(row, 4, stored); !read) {
-                    return std::unexpected(std::move(read.error()));
-                }
-                return stored;
-            },
-            search_id, user_id);
-        if (!head || !*head) {
-            return std::unexpected(std::string(not_found_prefix) + (head ? std::string(no_rows_text) : head.error()));
+        auto head = read_head(db, search_id, user_id, resume_text);
+        if (!head) {
+            return std::unexpected(std::move(head.error()));
         }
-
         auto items = db.all_rows(
             "SELECT payload FROM saved_search_items WHERE search_id = ?1 AND detail_fetched = 1 ORDER BY position",
             json_column(0), search_id);
@@ -301,11 +322,63 @@ std::expected<SavedSearchDetail, std::string> SearchCacheDb::load(std::string_vi
         if (!resume) {
             return std::unexpected(std::move(resume.error()));
         }
-        auto& stored = **head;
+        auto& stored = *head;
         return SavedSearchDetail{std::string(search_id),   std::move(stored.source),     std::move(stored.label),
                                  std::move(stored.status), std::move(*resume),           stored.result_count,
                                  stored.favorite,          std::move(stored.created_at), std::move(stored.updated_at),
                                  std::move(*items)};
+    });
+}
+
+std::expected<std::string, std::string> SearchCacheDb::load_text(std::string_view search_id, std::string_view user_id) {
+    return locked(read_failed, [&](Connection& db) -> std::expected<std::string, std::string> {
+        std::string resume_text;
+        auto head = read_head(db, search_id, user_id, resume_text);
+        if (!head) {
+            return std::unexpected(std::move(head.error()));
+        }
+        std::string items = "[";
+        auto statement = db.prepared(
+            "SELECT payload FROM saved_search_items WHERE search_id = ?1 AND detail_fetched = 1 ORDER BY position",
+            search_id);
+        if (!statement) {
+            return std::unexpected(std::move(statement.error()));
+        }
+        for (;;) {
+            auto row = statement->step();
+            if (!row) {
+                return std::unexpected(std::move(row.error()));
+            }
+            if (!*row) {
+                break;
+            }
+            auto payload = statement->column_text(0);
+            if (!payload) {
+                return std::unexpected(std::move(payload.error()));
+            }
+            if (auto checked = base::check_parses(*payload); !checked) {
+                return std::unexpected(std::move(checked.error()));
+            }
+            if (items.size() > 1) {
+                items += ',';
+            }
+            items += *payload;
+        }
+        items += ']';
+        if (auto checked = base::check_parses(resume_text); !checked) {
+            return std::unexpected(std::move(checked.error()));
+        }
+        auto& stored = *head;
+        stored.id = std::string(search_id);
+        std::string out;
+        append_json_names(out, stored);
+        out += ",\"resumeState\":";
+        out += resume_text;
+        append_json_counts_and_times(out, stored);
+        out += ",\"items\":";
+        out += items;
+        out += '}';
+        return out;
     });
 }
 

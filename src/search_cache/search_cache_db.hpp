@@ -86,7 +86,8 @@ public:
                                                                                 std::string_view source,
                                                                                 std::string_view label);
     // A new saved search (as `open_or_create_search`) without `resume_id`;
-    // else that one of the user's, reopened with its resume state.
+    // else that one of the user's, reopened with its resume state and set
+    // running again, so that pruning spares it from the start of the run.
     [[nodiscard]] std::expected<RunSearch, std::string> create_or_resume(std::string_view user_id,
                                                                          std::string_view source,
                                                                          std::string_view label,
@@ -100,6 +101,11 @@ public:
     [[nodiscard]] std::expected<std::vector<PendingItem>, std::string> pending_detail_items(std::string_view search_id);
     [[nodiscard]] std::expected<SavedSearchDetail, std::string> load(std::string_view search_id,
                                                                      std::string_view user_id);
+    // The text of `load(...)->to_json()`, the stored resume state and items
+    // passed on as stored (each checked to be JSON `base::parse` reads)
+    // rather than parsed and written again. Fails as `load` does.
+    [[nodiscard]] std::expected<std::string, std::string> load_text(std::string_view search_id,
+                                                                    std::string_view user_id);
     [[nodiscard]] std::expected<std::vector<SavedSearchSummary>, std::string> list_recent(std::string_view user_id,
                                                                                           std::string_view source);
     [[nodiscard]] std::expected<std::optional<std::string>, std::string> find_running(std::string_view user_id,

@@ -207,6 +207,30 @@ TEST(Parse, RefusesNestingBeyondTheLimit) {
     EXPECT_FALSE(gs::base::parse_keeping_duplicates(deep).has_value());
 }
 
+// Text passed on unparsed must be exactly the text `parse` accepts.
+TEST(CheckParses, AgreesWithParse) {
+    const std::string at_limit = std::string(127, '[') + std::string(127, ']');
+    const std::string past_limit = std::string(128, '[') + std::string(128, ']');
+    const std::string texts[] = {
+        "{}",       R"({"a":[1,2.5,-3,"\u00e9",null,true]})",
+        " [1] ",    R"({"a":1,"a":2})",
+        at_limit,   past_limit,
+        "",         "{oops",
+        "[1,]",     "{} x",
+        "\"\xff\"", "1e999",
+        "nul",      "\"\u0001\"",
+        "\"\x01\"",
+    };
+    for (const auto& text : texts) {
+        auto parsed = gs::base::parse(text);
+        auto checked = gs::base::check_parses(text);
+        EXPECT_EQ(checked.has_value(), parsed.has_value()) << text;
+        if (!parsed && !checked) {
+            EXPECT_EQ(checked.error(), parsed.error()) << text;
+        }
+    }
+}
+
 TEST(Member, LooksUpObjectsOnly) {
     auto value = parsed(R"({"community":{"have":5,"rating":{"average":4.5}},"list":[1]})");
     ASSERT_NE(gs::base::member(value, "community"), nullptr);

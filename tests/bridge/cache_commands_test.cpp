@@ -1,5 +1,12 @@
 // The cache's commands through the bridge, on a real cache file.
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -32,11 +39,13 @@ protected:
         AnswerCapture capture;
         EXPECT_TRUE(
             command_bridge(app, framework::CommandCall{name, payload.value_or(base::Json())}, capture.responder()));
-        auto answer = capture.now();  // every cache command answers before returning
+        // Listing and loading answer from the runtime, the others before returning.
+        auto answer = async_commands.contains(name) ? capture.wait() : capture.now();
         EXPECT_TRUE(answer.has_value()) << name;
         return answer.value_or(CommandAnswer{});
     }
 
+    const std::set<std::string> async_commands = {"list_saved_searches", "load_saved_search"};
     std::shared_ptr<framework::AppServices> services = std::make_shared<framework::AppServices>();
     framework::AppHandle app{services};
 };
@@ -82,6 +91,31 @@ TEST_F(CacheCommandsTest, SavedSearchesAreListedReopenedMarkedAndDeleted) {
     EXPECT_EQ(call("delete_saved_search", R"({"searchId":")" + first + R"(","userId":"u"})"), resolved("null"));
     EXPECT_EQ(cache->list_recent("u", "discogs").value().size(), 1u);
     EXPECT_EQ(count("SELECT COUNT(*) FROM saved_search_items"), 0);
+}
+
+// Listing and loading grow with the history, so they leave the calling
+// (window) thread at once and answer from the runtime.
+TEST_F(CacheCommandsTest, ListingAndLoadingAnswerFromAnotherThread) {
+    const auto id = cache->open_or_create_search("u", "discogs", "Techno").value();
+    for (const auto& [name, payload] : std::vector<std::pair<std::string, base::Json>>{
+             {"list_saved_searches", {{"userId", "u"}, {"source", "discogs"}}},
+             {"load_saved_search", {{"searchId", id}, {"userId", "u"}}},
+             {"load_saved_search", {{"searchId", "missing"}, {"userId", "u"}}},
+         }) {
+        SCOPED_TRACE(name);
+        std::mutex mutex;
+        std::condition_variable answered;
+        std::optional<std::thread::id> answered_on;
+        framework::CommandResponder responder([&](bool, std::string) {
+            std::lock_guard lock(mutex);
+            answered_on = std::this_thread::get_id();
+            answered.notify_all();
+        });
+        ASSERT_TRUE(command_bridge(app, framework::CommandCall{name, payload}, responder));
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(answered.wait_for(lock, std::chrono::seconds(10), [&] { return answered_on.has_value(); }));
+        EXPECT_NE(*answered_on, std::this_thread::get_id());
+    }
 }
 
 TEST_F(CacheCommandsTest, SellerRefreshCommandsDriveOneJob) {
@@ -167,8 +201,8 @@ TEST(CacheCommandsState, WithoutAManagedCacheTheCallIsRejected) {
     ASSERT_TRUE(
         command_bridge(app, framework::CommandCall{"list_saved_searches", base::Json{{"userId", "u"}, {"source", "d"}}},
                        capture.responder()));
-    EXPECT_EQ(capture.now(), rejected("state not managed for field `cache` on command `list_saved_searches`. "
-                                      "You must call `.manage()` before using this command"));
+    EXPECT_EQ(capture.wait(), rejected("state not managed for field `cache` on command `list_saved_searches`. "
+                                       "You must call `.manage()` before using this command"));
 }
 
 TEST_F(CacheCommandsTest, CsvIsSavedIntoDownloads) {

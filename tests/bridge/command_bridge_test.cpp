@@ -99,7 +99,7 @@ TEST(CommandTable, HoldsOnlyNamesOfTheApplicationOnce) {
         "install_app_update",
     };
     const std::set<std::string> async = {"fetch_release_styles", "fetch_rater_ratings", "check_app_update",
-                                         "install_app_update"};
+                                         "install_app_update",   "list_saved_searches", "load_saved_search"};
     std::set<std::string> seen;
     for (const auto& command : bridge::commands()) {
         const std::string name(command.name);

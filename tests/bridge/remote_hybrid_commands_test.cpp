@@ -25,7 +25,7 @@ protected:
     std::optional<CommandAnswer> call(const std::string& name, const Json& payload) {
         AnswerCapture capture;
         EXPECT_TRUE(gs::bridge::command_bridge(app, {name, payload}, capture.responder()));
-        return capture.now();
+        return capture.wait();  // listing and loading answer from the runtime
     }
 
     Json start_args(const std::string& token = "acc-1") const {

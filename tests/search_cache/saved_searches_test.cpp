@@ -179,6 +179,29 @@ TEST_F(SavedSearchTest, ALiveRunsSearchSurvivesFourNewSearches) {
     EXPECT_THAT(labels(), ElementsAre("new-7", "new-6", "new-5"));
 }
 
+// A resumed run writes its search at once (its first progress may come
+// only later): from the moment it is reopened, pruning spares it.
+TEST_F(SavedSearchTest, AResumedSearchIsRunningAndSparedFromTheStart) {
+    const auto resumed = create("resumed", "aborted");
+    ASSERT_TRUE(cache->save_items_batch(resumed, items({"a"}, false)).has_value());
+    create("done-1");
+    create("done-2");
+    restart();
+    clock.advance(std::chrono::milliseconds(running_search_quiet_limit).count() * 2);
+    auto reopened = cache->create_or_resume("u", "discogs", "ignored", resumed);
+    ASSERT_TRUE(reopened.has_value()) << reopened.error();
+    EXPECT_EQ(text("SELECT status FROM saved_searches WHERE label = 'resumed'"), "running");
+    EXPECT_EQ(text("SELECT updated_at FROM saved_searches WHERE label = 'resumed'"), clock.text());
+    clock.advance(10);
+    create("new");
+    EXPECT_THAT(labels(), ElementsAre("new", "resumed", "done-2"));
+    EXPECT_TRUE(cache->mark_detail_fetched(resumed, "a", Json::object()).has_value());
+
+    auto foreign = cache->create_or_resume("someone-else", "discogs", "x", resumed);
+    ASSERT_FALSE(foreign.has_value());
+    EXPECT_EQ(foreign.error(), "Busqueda guardada no encontrada: Query returned no rows");
+}
+
 TEST_F(SavedSearchTest, UpdateProgressMergesTheResumeState) {
     const struct {
         const char* stored;
@@ -334,6 +357,88 @@ TEST_F(SavedSearchTest, LoadAnswersFetchedItemsInPositionOrderWithTheStoredCount
                   "\"resumeState\":{\"filters\":{\"a\":2,\"b\":1},\"offset\":10},\"resultCount\":4,"
                   "\"favorite\":false,\"createdAt\":\"1700000000000\",\"updatedAt\":\"1700000000500\","
                   "\"items\":[{\"key\":\"z\"},{\"key\":\"y\"},{\"key\":\"x\"}]}");
+}
+
+// The text handed to the pages is the loaded search written out, whatever
+// the stored payloads hold, without parsing them again.
+TEST_F(SavedSearchTest, LoadTextIsTheLoadedSearchWrittenOut) {
+    const Json payloads[] = {
+        Json{{"title", "Plain"}, {"year", 1999}, {"price", 12.5}, {"rating", -0.25}, {"big", 18446744073709551615ULL}},
+        Json{{"title", "Quotes \" and \\ and \n and \u0001"}, {"artist", "Ñu – 東京"}},
+        Json{{"nested", {{"list", {1, "two", nullptr, true, Json::object(), Json::array()}}}}},
+        Json::array({1, 2}),
+        Json("just text"),
+    };
+    const auto id = create("Label \"quoted\" – ñ", "running");
+    int n = 0;
+    for (const auto& payload : payloads) {
+        ASSERT_TRUE(cache->save_items_batch(id, {{"k" + std::to_string(n++), true, payload}}).has_value());
+    }
+    ASSERT_TRUE(cache->save_items_batch(id, items({"pending"}, false)).has_value());
+    ASSERT_TRUE(
+        cache->update_progress(id, Json{{"cursor", "c\u00e9"}, {"filters", {{"b", 1}, {"a", {2.5}}}}}, "completed")
+            .has_value());
+    ASSERT_TRUE(cache->set_favorite(id, "u", true).has_value());
+
+    auto loaded = cache->load(id, "u");
+    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    auto text = cache->load_text(id, "u");
+    ASSERT_TRUE(text.has_value()) << text.error();
+    EXPECT_EQ(*text, base::dump(loaded->to_json()));
+
+    // An empty search too.
+    const auto empty = create("empty");
+    EXPECT_EQ(cache->load_text(empty, "u").value(), base::dump(cache->load(empty, "u").value().to_json()));
+}
+
+TEST_F(SavedSearchTest, LoadTextFailsAsLoadDoes) {
+    std::string too_deep(200, '[');
+    too_deep += std::string(200, ']');
+    const struct {
+        const char* name;
+        std::string payload;  // of the one fetched item
+        std::string resume_state;
+    } cases[] = {
+        {"unreadable payload", "{oops", "{}"},
+        {"payload nested past the reader's limit", too_deep, "{}"},
+        {"payload with trailing text", "{} x", "{}"},
+        {"unreadable resume state", "{}", "nope"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto id = create(c.name);
+        ASSERT_TRUE(cache->save_items_batch(id, items({"a"})).has_value());
+        auto update = raw().prepare("UPDATE saved_search_items SET payload = ?1 WHERE search_id = ?2");
+        ASSERT_TRUE(update.has_value());
+        ASSERT_TRUE(update->bind(c.payload, id).has_value());
+        ASSERT_TRUE(update->run().has_value());
+        auto state = raw().prepare("UPDATE saved_searches SET resume_state = ?1 WHERE id = ?2");
+        ASSERT_TRUE(state.has_value());
+        ASSERT_TRUE(state->bind(c.resume_state, id).has_value());
+        ASSERT_TRUE(state->run().has_value());
+
+        auto loaded = cache->load(id, "u");
+        ASSERT_FALSE(loaded.has_value());
+        auto text = cache->load_text(id, "u");
+        ASSERT_FALSE(text.has_value());
+        EXPECT_EQ(text.error(), loaded.error());
+    }
+    auto missing = cache->load_text("no-such-id", "u");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error(), "Busqueda guardada no encontrada: Query returned no rows");
+    cache->mark_damaged();
+    EXPECT_EQ(cache->load_text("no-such-id", "u").error(), "No se pudo leer la cache de busquedas");
+}
+
+TEST_F(SavedSearchTest, ListTextIsTheListWrittenOut) {
+    create("plain");
+    create("with \"quotes\" \\ and \t tab");
+    create("ñandú – 東京 \x7f");
+    create("bad \xff byte");
+    auto listed = cache->list_recent("u", "discogs");
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_EQ(to_json_text(*listed), base::dump(to_json(*listed)));
+    EXPECT_EQ(to_json_text({}), "[]");
 }
 
 TEST_F(SavedSearchTest, LoadOfAnUnknownOrForeignSearchIsNotFound) {
