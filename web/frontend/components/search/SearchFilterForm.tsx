@@ -1,6 +1,6 @@
 "use client";
 
-import type { ReactNode } from "react";
+import { memo, type ReactNode } from "react";
 import { MultiSelect } from "@/components/MultiSelect";
 import { useAppLanguage } from "@/lib/i18n/language";
 import type { TextParams } from "@/lib/i18n/translate";
@@ -148,7 +148,14 @@ export interface SearchFilterFormProps {
   extraFields?: ReactNode;
 }
 
-export function SearchFilterForm({ controls, onChange, hiddenFlags = [], plainListPlaceholders = false, extraFields }: SearchFilterFormProps) {
+/** Draws again only when its controls or handler change, not with the results beside it. */
+export const SearchFilterForm = memo(function SearchFilterForm({
+  controls,
+  onChange,
+  hiddenFlags = [],
+  plainListPlaceholders = false,
+  extraFields,
+}: SearchFilterFormProps) {
   const { t } = useAppLanguage();
   const { filters, texts } = controls;
   const setFilter = (patch: Partial<SearchFilters>) => onChange({ ...controls, filters: { ...filters, ...patch } });
@@ -231,4 +238,4 @@ export function SearchFilterForm({ controls, onChange, hiddenFlags = [], plainLi
       </div>
     </div>
   );
-}
+});

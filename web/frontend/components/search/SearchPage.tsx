@@ -1,7 +1,7 @@
 "use client";
 
 import { useRouter } from "next/navigation";
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { LiveStatus } from "@/components/LiveStatus";
 import { RecentSearchesMenu } from "@/components/RecentSearchesMenu";
 import { getAccountClient } from "@/lib/account/client";
@@ -94,6 +94,17 @@ export function sortCards(cards: readonly SearchCard[], order: Order): readonly 
     const x = valueOf(a);
     const y = valueOf(b);
     return x === y ? 0 : x < y ? -sign : sign;
+  });
+}
+
+/** Keys for a page of cards: the address, with a count for a repeated one. */
+export function cardKeys(cards: readonly SearchCard[]): string[] {
+  const seen = new Map<string, number>();
+  return cards.map((card) => {
+    const uri = card.uri ?? "";
+    const n = seen.get(uri) ?? 0;
+    seen.set(uri, n + 1);
+    return n === 0 ? uri : `${uri}#${n}`;
   });
 }
 
@@ -233,11 +244,11 @@ export function SearchPage() {
     startWith(filters);
   }, [userId, loading, router, startWith]);
 
-  const changeControls = (next: ControlValues) => {
+  const changeControls = useCallback((next: ControlValues) => {
     setControls(next);
     setFormProblem(null);
     searchStore.setFilters(filtersOf(next));
-  };
+  }, []);
 
   const chooseEngine = (next: Engine) => {
     engineRef.current = next;
@@ -292,10 +303,15 @@ export function SearchPage() {
 
   // The list shown: a reopened saved search's items, else the run's.
   const source = viewed ?? state.items;
-  const sorted = useMemo(() => sortCards(source, order), [source, order]);
+  // The cards follow a new order as a deferred update: the choice shows at once,
+  // and drawing the reordered page does not hold up the next frame.
+  const shownOrder = useDeferredValue(order);
+  const sorted = useMemo(() => sortCards(source, shownOrder), [source, shownOrder]);
   const pageCount = Math.max(1, Math.ceil(sorted.length / pageSize));
   const shownIndex = Math.min(pageIndex, pageCount - 1);
   const pageCards = useMemo(() => sorted.slice(shownIndex * pageSize, (shownIndex + 1) * pageSize), [sorted, shownIndex]);
+  // A card keeps its key when a sort moves it, so a card still shown is not drawn anew.
+  const pageKeys = useMemo(() => cardKeys(pageCards), [pageCards]);
 
   // Marks of the shown cards that have none yet, asked for together a moment later.
   useEffect(() => {
@@ -479,7 +495,7 @@ export function SearchPage() {
               const mark = markFor(marks, card.uri);
               return (
               <ResultCard
-                key={`${card.uri}#${shownIndex * pageSize + i}`}
+                key={pageKeys[i]}
                 card={card}
                 favorite={mark.is_favorite}
                 listened={mark.listened}
