@@ -7,6 +7,7 @@
 #include "framework/gtk/main_thread.hpp"
 #include "framework/ipc_message.hpp"
 #include "framework/ipc_script.hpp"
+#include "framework/window_fit.hpp"
 
 namespace gs::framework::gtk {
 namespace {
@@ -56,6 +57,26 @@ private:
     bool answered_ = false;
 };
 
+// The usable part of the monitor a new window opens on: the primary one,
+// else the first; none when the display names no monitor.
+std::optional<LogicalSize> opening_work_area(GtkWindow* window) {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+    if (display == nullptr) {
+        return std::nullopt;
+    }
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) {
+        monitor = gdk_display_get_monitor(display, 0);
+    }
+    if (monitor == nullptr) {
+        return std::nullopt;
+    }
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    return LogicalSize{static_cast<std::uint32_t>(std::max(0, area.width)),
+                       static_cast<std::uint32_t>(std::max(0, area.height))};
+}
+
 std::string take_string(char* text) {
     std::string out = text != nullptr ? text : "";
     g_free(text);
@@ -98,7 +119,10 @@ WebWindow::WebWindow(Host& host, const WindowConfig& config, WebKitWebContext* c
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, config.title.c_str());
-    gtk_window_set_default_size(window_, static_cast<int>(config.size.width), static_cast<int>(config.size.height));
+    // A screen smaller than the configured size would leave part of the
+    // window off-screen where no window manager moves it.
+    const LogicalSize size = first_window_size(config.size, config.min_size, opening_work_area(window_));
+    gtk_window_set_default_size(window_, static_cast<int>(size.width), static_cast<int>(size.height));
     gtk_window_set_resizable(window_, config.resizable ? TRUE : FALSE);
     gtk_window_set_decorated(window_, config.decorations ? TRUE : FALSE);
     gtk_window_set_accept_focus(window_, config.focus ? TRUE : FALSE);

@@ -1,10 +1,19 @@
 // The command channel, events, the command authority, the pages' policy and
-// the navigation rules and the window's background, in a real web view under
-// the test display.
+// the navigation rules, the window's background and its first size, in a real
+// web view under the test display.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,7 +24,10 @@
 #include "framework/gtk/application.hpp"
 #include "framework/opener_plugin.hpp"
 #include "shell/app_config.hpp"
+#include "support/env_var.hpp"
 #include "support/window_harness.hpp"
+
+extern char** environ;
 
 namespace gs::testing {
 namespace {
@@ -389,6 +401,115 @@ TEST(WindowBackground, APlainPageShowsTheConfiguredColour) {
     for (int i = 0; i < 3; ++i) {
         EXPECT_NEAR((*sample.pixel)[static_cast<std::size_t>(i)], want[i], 2) << "channel " << i;
     }
+}
+
+// A display server of its own with one screen of the given size, the test's
+// DISPLAY while it lives; `display` is empty when it did not start.
+class SmallDisplay {
+public:
+    explicit SmallDisplay(const std::string& screen) {
+        int fds[2];
+        if (::pipe(fds) != 0) {
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const std::string fd = std::to_string(fds[1]);
+        std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp"};
+        std::vector<char*> argv;
+        for (auto& arg : args) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        const int spawned = ::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        if (spawned != 0) {
+            pid_ = -1;
+            ::close(fds[0]);
+            return;
+        }
+        // The server writes its display number once it accepts clients.
+        std::string number;
+        char c = 0;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n') {
+            number += c;
+        }
+        ::close(fds[0]);
+        if (!number.empty()) {
+            display = ":" + number;
+            env_.emplace("DISPLAY", display);
+        }
+    }
+    ~SmallDisplay() {
+        env_.reset();
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    SmallDisplay(const SmallDisplay&) = delete;
+    SmallDisplay& operator=(const SmallDisplay&) = delete;
+
+    std::string display;
+
+private:
+    pid_t pid_ = -1;
+    std::optional<EnvVar> env_;
+};
+
+struct Allocation {
+    framework::AppHandle app;
+    std::optional<std::array<int, 2>> size;
+};
+
+gboolean take_allocation(gpointer data) {
+    auto* allocation = static_cast<Allocation*>(data);
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item != nullptr && !allocation->size; item = item->next) {
+        GtkWidget* widget = GTK_WIDGET(item->data);
+        if (gtk_widget_get_visible(widget) && gtk_widget_get_window(widget) != nullptr) {
+            allocation->size =
+                std::array<int, 2>{gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget)};
+        }
+    }
+    g_list_free(windows);
+    allocation->app.exit(0);
+    return G_SOURCE_REMOVE;
+}
+
+// On a screen smaller than the configured size the main window opens within
+// it (no window manager here would move or shrink it), at least its minimum.
+TEST(WindowFirstSize, ASmallScreenGetsTheWholeWindow) {
+    SmallDisplay screen("1280x900x24");
+    ASSERT_FALSE(screen.display.empty()) << "no Xvfb started";
+    PrivateEnvironment environment;
+    auto pages = std::make_shared<fakes::MapAssetProvider>();
+    pages->files["/index.html"] = "<!DOCTYPE html><p>x</p>";
+    auto hooks = std::make_shared<TestHooks>();
+    Allocation allocation;
+    hooks->on_load = [&allocation](const framework::AppHandle& app, const std::string& /*url*/) {
+        allocation.app = app;
+        g_timeout_add(300, take_allocation, &allocation);
+    };
+    framework::Builder builder;
+    builder.plugin(hooks);
+    auto context = test_context(pages, "");
+    const auto config = shell::app_config();
+    ASSERT_TRUE(config.has_value()) << config.error();
+    context.config.windows.at(0).size = config->windows.at(0).size;
+    context.config.windows.at(0).min_size = config->windows.at(0).min_size;
+    auto ran = framework::gtk::run(builder, std::move(context));
+    ASSERT_TRUE(ran.has_value()) << ran.error();
+    EXPECT_EQ(*ran, 0);
+    ASSERT_TRUE(allocation.size.has_value());
+    EXPECT_LE((*allocation.size)[0], 1280);
+    EXPECT_LE((*allocation.size)[1], 900);
+    EXPECT_GE((*allocation.size)[0], 1200);
+    EXPECT_GE((*allocation.size)[1], 760);
 }
 
 // Other threads reach the window layer while it shuts down; whichever of them
