@@ -15,7 +15,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth imagemagick x11-utils
   chromium
-  fonts-noto-color-emoji xdotool
+  fonts-noto-color-emoji webkit2gtk-driver
 )
 
 missing=()
