@@ -25,14 +25,22 @@ export const ceiling = { start: 90_000, step: 60_000 };
 
 /** Waits until `test()` answers something truthy and answers it; checks every 100 ms. */
 export async function waitFor(what, test, timeoutMs = ceiling.step) {
-  const until = Date.now() + timeoutMs;
+  const started = Date.now();
+  const until = started + timeoutMs;
   for (;;) {
     const value = await test();
-    if (value) return value;
+    if (value) {
+      // Long waits show in the log: what a loaded machine makes slow.
+      if (Date.now() - started > 5000) console.log(`waited ${((Date.now() - started) / 1000).toFixed(1)} s for ${what}`);
+      return value;
+    }
     if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
     await sleep(100);
   }
 }
+
+// What a click or typing meets when the page re-renders under it.
+const reRendered = new Set(["ElementNotInteractableError", "ElementClickInterceptedError", "StaleElementReferenceError"]);
 
 /** Page helpers over one WebDriver session. */
 export function pageOf(driver) {
@@ -58,26 +66,40 @@ export function pageOf(driver) {
         timeoutMs,
       );
     },
-    /** Waits for an enabled element matching `css` (and `text`) and clicks it. */
+    /**
+     * Waits for an enabled element matching `css` (and `text`) and clicks it;
+     * a click that lands while the layout still moves is tried again.
+     */
     async click(css, text, timeoutMs) {
-      const element = await waitFor(
-        `an enabled \`${css}\`${text === undefined ? "" : ` with "${text}"`}`,
+      return waitFor(
+        `a click on an enabled \`${css}\`${text === undefined ? "" : ` with "${text}"`}`,
         async () => {
           const shown = await page.find(css, text, timeoutMs);
-          return (await shown.isEnabled().catch(() => false)) ? shown : null;
+          if (!(await shown.isEnabled().catch(() => false))) return null;
+          try {
+            await shown.click();
+            return shown;
+          } catch (error) {
+            if (reRendered.has(error?.name)) return null;
+            throw error;
+          }
         },
         timeoutMs,
       );
-      await element.click();
-      return element;
     },
-    /** Replaces the value of the field matching `css`. */
+    /** Replaces the value of the field matching `css`; tried again while the layout still moves. */
     async fill(css, value) {
-      const field = await page.find(css);
-      await field.clear();
-      await field.sendKeys(value);
-      await waitFor(`\`${css}\` to hold the typed value`, async () => (await field.getAttribute("value")) === value);
-      return field;
+      return waitFor(`\`${css}\` to hold the typed value`, async () => {
+        const field = await page.find(css);
+        try {
+          await field.clear();
+          await field.sendKeys(value);
+        } catch (error) {
+          if (reRendered.has(error?.name)) return null;
+          throw error;
+        }
+        return (await field.getAttribute("value")) === value ? field : null;
+      });
     },
     text: async (css) => (await page.find(css)).getText(),
     /** Runs `script` (a function body) in the page and answers its value. */
@@ -171,7 +193,7 @@ export async function runSignedIn({
     });
     const capabilities = {
       "webkitgtk:browserOptions": { binary: executable, args: ["--automation"] },
-      timeouts: { script: ceiling.step },
+      timeouts: { script: ceiling.step, pageLoad: ceiling.step },
     };
     driver = await WebDriver.createSession(new http.Executor(new http.HttpClient(driverService.url)), capabilities);
     page = pageOf(driver);
@@ -191,7 +213,7 @@ export async function runSignedIn({
     if (page) await page.screenshot("in-app-failure.png");
   } finally {
     // Ending the session ends the application.
-    if (driver) await driver.quit().catch((error) => console.warn("ending the WebDriver session:", error.message));
+    if (driver) await driver.quit().catch((error) => console.warn("ending the WebDriver session:", error.name, error.message));
     if (driverService) await driverService.close();
     await fake.close();
     // WebKit helpers can outlive the app by a moment and still write their caches;
