@@ -163,7 +163,9 @@ export class SearchStore {
     if (!run) return;
     this.current = null;
     this.flushItems(false);
-    run.history?.finish("aborted", this.state.foundCount);
+    // The native runs report their count once a page; a stop inside a page
+    // still counts the cards already shown.
+    run.history?.finish("aborted", Math.max(this.state.foundCount, this.state.items.length));
     run.controller.abort();
   }
 
