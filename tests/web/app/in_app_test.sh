@@ -5,8 +5,8 @@
 # in_app_test.sh build <source dir> <build dir>
 #   builds the application with its pages pointed at the fake account service
 #   on a fixed loopback port (the content-security policy allows that host),
-#   its Discogs requests at the Discogs fake on another, and the automation
-#   switch that only test builds have;
+#   its Discogs requests at the Discogs fake on another, its catalog server
+#   requests at a third, and the automation switch that only test builds have;
 # in_app_test.sh <scenario> <source dir> <build dir> [arguments...]
 #   runs tests/web/app/<scenario>_in_app.mjs with the executable, the account
 #   port and the arguments, inside a private network namespace where the
@@ -18,10 +18,12 @@ shift 3
 port=54321
 account="http://127.0.0.1:$port"
 discogs_port=54322
+catalog_server="http://127.0.0.1:54324"
 
 case "$step" in
 build)
-  export NEXT_PUBLIC_SUPABASE_URL=$account NEXT_PUBLIC_SUPABASE_ANON_KEY=test-anon-key
+  export NEXT_PUBLIC_SUPABASE_URL=$account NEXT_PUBLIC_SUPABASE_ANON_KEY=test-anon-key \
+    NEXT_PUBLIC_CATALOG_SERVER_URL=$catalog_server
   cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DGROOVESEEK_ACCOUNT_HOST="$account" -DGROOVESEEK_DISCOGS_API_BASE="http://127.0.0.1:$discogs_port" \
     -DGROOVESEEK_AUTOMATION=ON -DGROOVESEEK_TESTS=OFF -DGROOVESEEK_BENCH=OFF >/dev/null
