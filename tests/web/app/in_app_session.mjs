@@ -4,7 +4,8 @@
 // private network namespace (see in_app_test.sh), so the fixed ports the
 // build was pointed at cannot clash with anything else.
 import { spawn } from "node:child_process";
-import { mkdtemp, mkdir, rm, writeFile } from "node:fs/promises";
+import { existsSync, readFileSync } from "node:fs";
+import { mkdtemp, mkdir, readFile, rm, writeFile } from "node:fs/promises";
 import { createRequire } from "node:module";
 import os from "node:os";
 import path from "node:path";
@@ -129,10 +130,29 @@ export function pageOf(driver) {
   return page;
 }
 
-/** Starts WebKitWebDriver on the fixed port with `env`; answers { url, close }. */
+const alive = (pid) => existsSync(`/proc/${pid}`) && !readFileSync(`/proc/${pid}/stat`, "utf8").includes(") Z ");
+
+/** Ends `pid`: SIGTERM, then SIGKILL when it is still there after 5 s. */
+async function end(pid) {
+  for (const [signal, ms] of [["SIGTERM", 5000], ["SIGKILL", 2000]]) {
+    if (!alive(pid)) return;
+    try {
+      process.kill(pid, signal);
+    } catch {
+      return;
+    }
+    const until = Date.now() + ms;
+    while (alive(pid) && Date.now() < until) await sleep(50);
+  }
+}
+
+/**
+ * Starts WebKitWebDriver on the fixed port with `env`; answers { url, close }.
+ * `close` ends the application it started too, so that no window outlives
+ * the test (and holds the output the test runner waits on).
+ */
 async function startDriver(env) {
   const driver = spawn("WebKitWebDriver", [`--port=${driverPort}`], { env, stdio: ["ignore", "inherit", "inherit"] });
-  const ended = new Promise((resolve) => driver.once("exit", resolve));
   const url = `http://127.0.0.1:${driverPort}`;
   await waitFor("WebKitWebDriver", async () => {
     if (driver.exitCode !== null) throw new Error(`WebKitWebDriver ended: ${driver.exitCode}`);
@@ -141,11 +161,9 @@ async function startDriver(env) {
   return {
     url,
     async close() {
-      if (driver.exitCode === null && driver.signalCode === null) {
-        driver.kill("SIGTERM");
-        await Promise.race([ended, sleep(5000)]);
-        if (driver.exitCode === null && driver.signalCode === null) driver.kill("SIGKILL");
-      }
+      const children = await readFile(`/proc/${driver.pid}/task/${driver.pid}/children`, "utf8").catch(() => "");
+      for (const pid of children.trim().split(/\s+/).filter(Boolean).map(Number)) await end(pid);
+      await end(driver.pid);
     },
   };
 }
@@ -154,7 +172,8 @@ async function startDriver(env) {
  * Starts the fake account service on `port` with one user, the application
  * under WebDriver, and signs in through its window; then runs
  * `signedIn({ fake, user, page, home })` and ends everything. `environment`
- * adds variables for the application. Exits the process: 0 when all went
+ * adds variables for the application; `beforeStart` may answer
+ * `{ executable }` to start another copy of it. Exits the process: 0 when all went
  * well, 1 with the failure otherwise.
  */
 export async function runSignedIn({
@@ -178,7 +197,8 @@ export async function runSignedIn({
       profile: { full_name: "Ana", terms_accepted_at: "2026-01-01T00:00:00.000Z", ...profile },
     });
     await Promise.all(["data", "cache", "config"].map((d) => mkdir(path.join(home, d))));
-    await beforeStart({ fake, user, home });
+    // The set-up may start the application from another copy of it.
+    const binary = (await beforeStart({ fake, user, home }))?.executable ?? executable;
     // WebKitWebDriver starts the application with its own environment.
     // No shader cache on disk: WebKit's helpers would write it after the app
     // ended, into the folder removed below.
@@ -192,7 +212,7 @@ export async function runSignedIn({
       ...environment,
     });
     const capabilities = {
-      "webkitgtk:browserOptions": { binary: executable, args: ["--automation"] },
+      "webkitgtk:browserOptions": { binary, args: ["--automation"] },
       timeouts: { script: ceiling.step, pageLoad: ceiling.step },
     };
     driver = await WebDriver.createSession(new http.Executor(new http.HttpClient(driverService.url)), capabilities);
@@ -212,10 +232,18 @@ export async function runSignedIn({
     failure = error;
     if (page) await page.screenshot("in-app-failure.png");
   } finally {
-    // Ending the session ends the application.
-    if (driver) await driver.quit().catch((error) => console.warn("ending the WebDriver session:", error.name, error.message));
+    // Ending the session ends the application; each step is bounded, so a
+    // stuck one still lets the others run.
+    const bounded = (what, promise, ms = 15_000) =>
+      Promise.race([promise, sleep(ms).then(() => console.warn(`${what} took longer than ${ms / 1000} s`))]);
+    if (driver) {
+      await bounded(
+        "ending the WebDriver session",
+        driver.quit().catch((error) => console.warn("ending the WebDriver session:", error.name, error.message)),
+      );
+    }
     if (driverService) await driverService.close();
-    await fake.close();
+    await bounded("closing the account fake", fake.close());
     // WebKit helpers can outlive the app by a moment and still write their caches;
     // a folder that will not go is left to the test run's own clean-up.
     await rm(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }).catch((error) =>
