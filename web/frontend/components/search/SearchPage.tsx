@@ -128,8 +128,12 @@ export function SearchPage() {
 
   const bumpRefresh = useCallback(() => setRefreshKey((k) => k + 1), []);
 
+  // The chosen engine comes from storage after the first render; a search
+  // started on arrival waits for it.
+  const [engineRead, setEngineRead] = useState(false);
   useEffect(() => {
     setEngine(storedEngine());
+    setEngineRead(true);
     setRatersOn(readStorage(ratersKey) === "true");
   }, []);
 
@@ -173,7 +177,7 @@ export function SearchPage() {
   // Saved filters in the address start a search on arrival.
   const arrivalHandled = useRef(false);
   useEffect(() => {
-    if (!userId || loading || arrivalHandled.current) return;
+    if (!userId || loading || !engineRead || arrivalHandled.current) return;
     arrivalHandled.current = true;
     const text = new URLSearchParams(window.location.search).get("savedFilters");
     if (text === null) return;
@@ -191,7 +195,7 @@ export function SearchPage() {
     const filters = normalizeFilters(parsed as Record<string, unknown>);
     setControls(controlsFrom(filters));
     startWith(filters);
-  }, [userId, loading, router, startWith]);
+  }, [userId, loading, engineRead, router, startWith]);
 
   const changeControls = (next: ControlValues) => {
     setControls(next);
