@@ -16,7 +16,7 @@ packages=(
   xvfb xauth imagemagick x11-utils
   desktop-file-utils appstream
   chromium
-  fonts-noto-color-emoji xdotool
+  fonts-noto-color-emoji webkit2gtk-driver
 )
 
 missing=()

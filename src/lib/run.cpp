@@ -89,14 +89,14 @@ framework::Builder application_builder() {
     return builder;
 }
 
-void run() {
+void run(const StartOptions& options) {
     auto builder = application_builder();
     auto context = build_context_on_thread(
         context_thread_stack, [] { return shell::build_context(pages::embedded_assets, pages::script_hashes); });
     if (!context) {
         fail_start(context.error());
     }
-    auto ran = framework::gtk::run(builder, std::move(*context));
+    auto ran = framework::gtk::run(builder, std::move(*context), {.automation = options.automation});
     if (!ran) {
         fail_start("running the application failed: " + ran.error());
     }

@@ -9,10 +9,15 @@
 
 namespace gs {
 
+struct StartOptions {
+    // Started by a WebDriver: the main window takes its automation session.
+    bool automation = false;
+};
+
 // Assembles the application and gives the main thread to its event loop.
 // Every failure to start ends the process with status 101 and a message on
 // standard error.
-void run();
+void run(const StartOptions& options = {});
 
 // The builder as `run` fills it: the URL opener, the search registry, the
 // start-up hook and the command handler, in that order.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <string_view>
@@ -9,8 +10,15 @@
 namespace {
 
 // The arguments this build accepts beyond --version and --help. The shipped
-// build accepts none; a build setting may add one here.
+// build accepts none; a test build made with GROOVESEEK_AUTOMATION takes the
+// one WebKitWebDriver starts it with.
+#ifdef GROOVESEEK_AUTOMATION
+constexpr std::string_view automation_argument = "--automation";
+constexpr std::array build_arguments{
+    gs::shell::BuildArgument{automation_argument, "let a WebDriver session drive the main window (test builds)"}};
+#else
 constexpr std::array<gs::shell::BuildArgument, 0> build_arguments{};
+#endif
 
 }  // namespace
 
@@ -25,6 +33,10 @@ int main(int argc, char** argv) {
         std::fputs(line.output.c_str(), out);
         return std::fflush(out) == 0 ? line.status : 1;
     }
-    gs::run();
+    gs::StartOptions options;
+#ifdef GROOVESEEK_AUTOMATION
+    options.automation = std::ranges::find(line.build_arguments, automation_argument) != line.build_arguments.end();
+#endif
+    gs::run(options);
     return 0;
 }

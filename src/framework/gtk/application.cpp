@@ -26,6 +26,22 @@ constexpr std::size_t delivery_script_budget = 512 * 1024;
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) { static_cast<Host*>(self)->serve(request); }
 
+WebKitWebView* on_automation_view(WebKitAutomationSession* /*session*/, gpointer self) {
+    return static_cast<Host*>(self)->automated_view();
+}
+
+void on_automation_started(WebKitWebContext* /*context*/, WebKitAutomationSession* session, gpointer self) {
+    const auto& host = *static_cast<Host*>(self);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, host.context().config.product_name.c_str());
+    const auto& version = host.context().package.version;
+    webkit_application_info_set_version(info, static_cast<guint64>(version.major),
+                                        static_cast<guint64>(version.minor), static_cast<guint64>(version.patch));
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), self);
+}
+
 }  // namespace
 
 // HostLink: every call goes to the host while it lives and is not detached.
@@ -70,8 +86,8 @@ void HostLink::emit_to(std::optional<std::string> webview, std::string_view even
 
 // Host
 
-Host::Host(const Builder& builder, Context context)
-    : context_(std::move(context)), builder_plugins_(builder.plugins()), setup_(builder.setup_hook()),
+Host::Host(const Builder& builder, Context context, RunOptions options)
+    : context_(std::move(context)), options_(options), builder_plugins_(builder.plugins()), setup_(builder.setup_hook()),
       handler_(builder.handler()), services_(std::make_shared<AppServices>()) {
     services_->state = builder.state();
     services_->secrets = builder.secret_store();
@@ -137,6 +153,10 @@ std::expected<int, std::string> Host::run() {
     auto* security = webkit_web_context_get_security_manager(web_context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(app_scheme).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(app_scheme).c_str());
+    if (options_.automation) {
+        webkit_web_context_set_automation_allowed(web_context_, TRUE);
+        g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
 
     loop_ = g_main_loop_new(nullptr, FALSE);
     main_loop_started();
@@ -177,7 +197,8 @@ void Host::start() {
         scripts.insert(scripts.end(), more.begin(), more.end());
     }
     for (const auto& config : context_.config.windows) {
-        auto window = std::make_shared<WebWindow>(*this, config, web_context_, context_.default_window_icon, scripts);
+        auto window = std::make_shared<WebWindow>(*this, config, web_context_, context_.default_window_icon, scripts,
+                                                  options_.automation);
         {
             std::lock_guard lock(windows_mutex_);
             windows_.insert_or_assign(config.label, window);
@@ -249,6 +270,14 @@ std::shared_ptr<WebWindow> Host::web_window(std::string_view label) const {
     std::lock_guard lock(windows_mutex_);
     auto it = windows_.find(label);
     return it == windows_.end() ? nullptr : it->second;
+}
+
+WebKitWebView* Host::automated_view() const {
+    if (context_.config.windows.empty()) {
+        return nullptr;
+    }
+    auto window = web_window(context_.config.windows.front().label);
+    return window ? window->view() : nullptr;
 }
 
 std::vector<std::shared_ptr<WebWindow>> Host::windows() const {
@@ -443,8 +472,8 @@ void release_on_main_thread(std::shared_ptr<gtk::Host> host) {
 
 }  // namespace
 
-std::expected<int, std::string> run(const Builder& builder, Context context) {
-    auto host = std::make_shared<gtk::Host>(builder, std::move(context));
+std::expected<int, std::string> run(const Builder& builder, Context context, RunOptions options) {
+    auto host = std::make_shared<gtk::Host>(builder, std::move(context), options);
     auto result = host->run();
     release_on_main_thread(std::move(host));
     return result;

@@ -13,6 +13,7 @@
 
 #include "framework/app_builder.hpp"
 #include "framework/asset_server.hpp"
+#include "framework/gtk/application.hpp"
 #include "framework/event_listeners.hpp"
 #include "framework/event_plugin.hpp"
 #include "framework/navigation_rule.hpp"
@@ -30,7 +31,7 @@ class Host;
 class WebWindow final : public Window {
 public:
     WebWindow(Host& host, const WindowConfig& config, WebKitWebContext* context, const Icon& icon,
-              const std::vector<std::string>& scripts);
+              const std::vector<std::string>& scripts, bool automated);
     ~WebWindow() override;
 
     [[nodiscard]] std::string label() const override { return label_; }
@@ -93,7 +94,7 @@ private:
 
 class Host final : public std::enable_shared_from_this<Host> {
 public:
-    Host(const Builder& builder, Context context);
+    Host(const Builder& builder, Context context, RunOptions options);
     ~Host();
 
     std::expected<int, std::string> run();
@@ -117,6 +118,8 @@ public:
     void page_loaded(const WebWindow& window, const std::string& url);
     void window_destroyed(const WebWindow& window);
     void serve(WebKitURISchemeRequest* request);
+    // The view an automation session drives: the main window's.
+    [[nodiscard]] WebKitWebView* automated_view() const;
 
 private:
     struct QueuedEvent {
@@ -130,6 +133,7 @@ private:
     [[nodiscard]] std::string page_url(const WindowConfig& config) const;
 
     Context context_;
+    RunOptions options_;
     std::vector<std::shared_ptr<Plugin>> builder_plugins_;
     std::vector<std::shared_ptr<Plugin>> plugins_;  // main thread
     SetupHook setup_;

@@ -86,7 +86,7 @@ std::string take_string(char* text) {
 }  // namespace
 
 WebWindow::WebWindow(Host& host, const WindowConfig& config, WebKitWebContext* context, const Icon& icon,
-                     const std::vector<std::string>& scripts)
+                     const std::vector<std::string>& scripts, bool automated)
     : host_(host), label_(config.label) {
     content_ = webkit_user_content_manager_new();
     for (const auto& source : scripts) {
@@ -110,7 +110,8 @@ WebWindow::WebWindow(Host& host, const WindowConfig& config, WebKitWebContext* c
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_,
-                                         "settings", settings, nullptr));
+                                         "settings", settings, "is-controlled-by-automation",
+                                         automated ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);

@@ -1,127 +1,249 @@
-// The real application window, signed in against the fake account service:
-// shared by the in-app tests. Needs DISPLAY (Xvfb) and xdotool; runs inside a
+// The real application window, driven through WebDriver and signed in against
+// the fake account service: shared by the in-app tests. Needs DISPLAY (Xvfb),
+// WebKitWebDriver and a build made with GROOVESEEK_AUTOMATION; runs inside a
 // private network namespace (see in_app_test.sh), so the fixed ports the
 // build was pointed at cannot clash with anything else.
-import { execFile, spawn } from "node:child_process";
-import { mkdtemp, mkdir, rm } from "node:fs/promises";
+import { spawn } from "node:child_process";
+import { existsSync, readFileSync } from "node:fs";
+import { mkdtemp, mkdir, readFile, rm, writeFile } from "node:fs/promises";
+import { createRequire } from "node:module";
 import os from "node:os";
 import path from "node:path";
-import { promisify } from "node:util";
 import { startAccountService } from "../../fakes/account_service.mjs";
 
-const run = promisify(execFile);
+// The WebDriver client is one of the pages' development packages.
+const require = createRequire(new URL("../../../web/frontend/package.json", import.meta.url));
+const { By, WebDriver } = require("selenium-webdriver");
+const http = require("selenium-webdriver/http");
+
 const artifacts = process.env.GS_ARTIFACTS ?? os.tmpdir();
+const driverPort = 54330;
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-export async function waitFor(what, test, timeoutMs) {
-  const until = Date.now() + timeoutMs;
+// Ceilings well above what a loaded 2-core machine takes; the waits end as
+// soon as what they wait for is there.
+export const ceiling = { start: 90_000, step: 60_000 };
+
+/** Waits until `test()` answers something truthy and answers it; checks every 100 ms. */
+export async function waitFor(what, test, timeoutMs = ceiling.step) {
+  const started = Date.now();
+  const until = started + timeoutMs;
   for (;;) {
     const value = await test();
-    if (value) return value;
+    if (value) {
+      // Long waits show in the log: what a loaded machine makes slow.
+      if (Date.now() - started > 5000) console.log(`waited ${((Date.now() - started) / 1000).toFixed(1)} s for ${what}`);
+      return value;
+    }
     if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
-    await sleep(250);
+    await sleep(100);
   }
 }
 
-export const xdotool = (...args) => run("xdotool", args.map(String));
+// What a click or typing meets when the page re-renders under it.
+const reRendered = new Set(["ElementNotInteractableError", "ElementClickInterceptedError", "StaleElementReferenceError"]);
+
+/** Page helpers over one WebDriver session. */
+export function pageOf(driver) {
+  const page = {
+    driver,
+    /** The elements matching `css` (optionally whose text includes `text`), now. */
+    async all(css, text) {
+      const found = await driver.findElements(By.css(css));
+      if (text === undefined) return found;
+      const texts = await Promise.all(found.map((e) => e.getText().catch(() => "")));
+      return found.filter((_, i) => texts[i].includes(text));
+    },
+    /** Waits for a shown element matching `css` (and `text`). */
+    async find(css, text, timeoutMs) {
+      return waitFor(
+        text === undefined ? `\`${css}\`` : `\`${css}\` with "${text}"`,
+        async () => {
+          for (const element of await page.all(css, text)) {
+            if (await element.isDisplayed().catch(() => false)) return element;
+          }
+          return null;
+        },
+        timeoutMs,
+      );
+    },
+    /**
+     * Waits for an enabled element matching `css` (and `text`) and clicks it;
+     * a click that lands while the layout still moves is tried again.
+     */
+    async click(css, text, timeoutMs) {
+      return waitFor(
+        `a click on an enabled \`${css}\`${text === undefined ? "" : ` with "${text}"`}`,
+        async () => {
+          const shown = await page.find(css, text, timeoutMs);
+          if (!(await shown.isEnabled().catch(() => false))) return null;
+          try {
+            await shown.click();
+            return shown;
+          } catch (error) {
+            if (reRendered.has(error?.name)) return null;
+            throw error;
+          }
+        },
+        timeoutMs,
+      );
+    },
+    /** Replaces the value of the field matching `css`; tried again while the layout still moves. */
+    async fill(css, value) {
+      return waitFor(`\`${css}\` to hold the typed value`, async () => {
+        const field = await page.find(css);
+        try {
+          await field.clear();
+          await field.sendKeys(value);
+        } catch (error) {
+          if (reRendered.has(error?.name)) return null;
+          throw error;
+        }
+        return (await field.getAttribute("value")) === value ? field : null;
+      });
+    },
+    text: async (css) => (await page.find(css)).getText(),
+    /** Runs `script` (a function body) in the page and answers its value. */
+    run: (script, ...args) => driver.executeScript(script, ...args),
+    /** Calls a native command through the page's bridge; answers its value or throws its error. */
+    async invoke(command, args) {
+      const answer = await driver.executeAsyncScript(
+        `const done = arguments[arguments.length - 1];
+         window.__GROOVESEEK__.invoke(arguments[0], arguments[1]).then(
+           (value) => done({ value }),
+           (error) => done({ error: String(error?.message ?? error) }));`,
+        command,
+        args ?? {},
+      );
+      if ("error" in answer) throw new Error(`${command}: ${answer.error}`);
+      return answer.value;
+    },
+    path: async () => new URL(await driver.getCurrentUrl()).pathname,
+    async screenshot(name) {
+      try {
+        await writeFile(path.join(artifacts, name), await driver.takeScreenshot(), "base64");
+      } catch (error) {
+        console.warn("no screenshot:", error.message);
+      }
+    },
+  };
+  return page;
+}
+
+const alive = (pid) => existsSync(`/proc/${pid}`) && !readFileSync(`/proc/${pid}/stat`, "utf8").includes(") Z ");
+
+/** Ends `pid`: SIGTERM, then SIGKILL when it is still there after 5 s. */
+async function end(pid) {
+  for (const [signal, ms] of [["SIGTERM", 5000], ["SIGKILL", 2000]]) {
+    if (!alive(pid)) return;
+    try {
+      process.kill(pid, signal);
+    } catch {
+      return;
+    }
+    const until = Date.now() + ms;
+    while (alive(pid) && Date.now() < until) await sleep(50);
+  }
+}
 
 /**
- * Starts the fake account service on `port` with one user, the application,
- * and signs in through its window; then runs `signedIn({ fake, user, window,
- * screenshot, failed })` and ends everything. Exits the process: 0 when all
- * went well, 1 with the failure otherwise.
+ * Starts WebKitWebDriver on the fixed port with `env`; answers { url, close }.
+ * `close` ends the application it started too, so that no window outlives
+ * the test (and holds the output the test runner waits on).
  */
-export async function runSignedIn({ executable, port, profile = {}, beforeStart = async () => {}, signedIn = async () => {} }) {
+async function startDriver(env) {
+  const driver = spawn("WebKitWebDriver", [`--port=${driverPort}`], { env, stdio: ["ignore", "inherit", "inherit"] });
+  const url = `http://127.0.0.1:${driverPort}`;
+  await waitFor("WebKitWebDriver", async () => {
+    if (driver.exitCode !== null) throw new Error(`WebKitWebDriver ended: ${driver.exitCode}`);
+    return fetch(`${url}/status`).then((r) => r.ok, () => false);
+  });
+  return {
+    url,
+    async close() {
+      const children = await readFile(`/proc/${driver.pid}/task/${driver.pid}/children`, "utf8").catch(() => "");
+      for (const pid of children.trim().split(/\s+/).filter(Boolean).map(Number)) await end(pid);
+      await end(driver.pid);
+    },
+  };
+}
+
+/**
+ * Starts the fake account service on `port` with one user, the application
+ * under WebDriver, and signs in through its window; then runs
+ * `signedIn({ fake, user, page, home })` and ends everything. `environment`
+ * adds variables for the application; `beforeStart` may answer
+ * `{ executable }` to start another copy of it. Exits the process: 0 when all went
+ * well, 1 with the failure otherwise.
+ */
+export async function runSignedIn({
+  executable,
+  port,
+  profile = {},
+  environment = {},
+  beforeStart = async () => {},
+  signedIn = async () => {},
+}) {
   const fake = await startAccountService({ port });
   const home = await mkdtemp(path.join(os.tmpdir(), "grooveseek-in-app-"));
-  let app;
+  let driverService = null;
+  let driver = null;
+  let page = null;
   let failure = null;
-  let stopping = false;
-  let window = null;
-  const screenshot = (name) =>
-    run("import", ["-window", window, path.join(artifacts, name)]).catch((e) => console.warn("no screenshot:", e.message));
-  const failed = () => failure;
   try {
     const user = fake.addUser({
       email: "ana@example.com",
       password: "secret-1",
       profile: { full_name: "Ana", terms_accepted_at: "2026-01-01T00:00:00.000Z", ...profile },
     });
-    await beforeStart({ fake, user });
-    // No shader cache on disk: WebKit's helpers would write it after the app ended, into the folder removed below.
-    const env = {
+    await Promise.all(["data", "cache", "config"].map((d) => mkdir(path.join(home, d))));
+    // The set-up may start the application from another copy of it.
+    const binary = (await beforeStart({ fake, user, home }))?.executable ?? executable;
+    // WebKitWebDriver starts the application with its own environment.
+    // No shader cache on disk: WebKit's helpers would write it after the app
+    // ended, into the folder removed below.
+    driverService = await startDriver({
       ...process.env,
       HOME: home,
       XDG_DATA_HOME: path.join(home, "data"),
       XDG_CACHE_HOME: path.join(home, "cache"),
       XDG_CONFIG_HOME: path.join(home, "config"),
       MESA_SHADER_CACHE_DISABLE: "true",
-    };
-    await Promise.all(["data", "cache", "config"].map((d) => mkdir(path.join(home, d))));
-    app = spawn(executable, [], { env, stdio: ["ignore", "inherit", "inherit"] });
-    const exited = new Promise((resolve) => app.on("exit", (code, signal) => resolve({ code, signal })));
-    exited.then((how) => {
-      if (!failure && !stopping) failure = new Error(`the application ended early: ${JSON.stringify(how)}`);
+      ...environment,
     });
-    window = await waitFor(
-      "the main window",
-      async () => {
-        if (failure) throw failure;
-        const found = await xdotool("search", "--onlyvisible", "--name", "^GROOVESEEK$").catch(() => ({ stdout: "" }));
-        return found.stdout.trim().split("\n").filter(Boolean)[0];
-      },
-      30_000,
-    );
-
-    // Only the signed-in frame of the main routes reads the terms acceptance.
-    const signedInFrame = () =>
-      fake.requests.some((r) => r.method === "GET" && r.path === "/rest/v1/profiles" && String(r.query.select).includes("terms_accepted_at"));
-    // Typing into a window can lose keys or land in the wrong field on a busy
-    // machine: try again until the signed-in frame is up, alternating between
-    // clicking the fields and walking to them with Tab.
-    const fill = async (attempt) => {
-      if (attempt % 2 === 0) {
-        await xdotool("mousemove", "--window", window, 1083, 449, "click", 1);
-        await xdotool("key", "--window", window, "ctrl+a");
-        await xdotool("type", "--window", window, "--delay", 20, "ana@example.com");
-        await xdotool("mousemove", "--window", window, 1083, 515, "click", 1);
-        await xdotool("key", "--window", window, "ctrl+a");
-      } else {
-        // A click on the brand column puts keyboard focus before the sign-in form;
-        // the tab list is one stop, then comes the e-mail field.
-        await xdotool("mousemove", "--window", window, 120, 900, "click", 1);
-        await xdotool("key", "--window", window, "Tab", "Tab", "ctrl+a");
-        await xdotool("type", "--window", window, "--delay", 20, "ana@example.com");
-        await xdotool("key", "--window", window, "Tab", "ctrl+a");
-      }
-      await xdotool("type", "--window", window, "--delay", 20, "secret-1");
-      await xdotool("key", "--window", window, "Return");
+    const capabilities = {
+      "webkitgtk:browserOptions": { binary, args: ["--automation"] },
+      timeouts: { script: ceiling.step, pageLoad: ceiling.step },
     };
-    for (let attempt = 0; attempt < 10 && !signedInFrame(); attempt += 1) {
-      await sleep(1500);
-      if (failure) throw failure;
-      await xdotool("windowfocus", "--sync", window).catch(() => {});
-      await fill(attempt);
-      await waitFor("an answer to the sign-in", async () => signedInFrame() || failure, 6_000).catch(() => {});
-    }
-    if (fake.requestsTo("/auth/v1/token", "POST").length === 0) throw new Error("the sign-in page never sent the sign-in");
-    await waitFor("the signed-in frame", signedInFrame, 20_000);
-    await waitFor("the presence heartbeat", () => fake.requestsTo("/rest/v1/rpc/touch_user_presence").length > 0, 20_000);
-    await sleep(800);
-    await signedIn({ fake, user, window, screenshot, failed });
+    driver = await WebDriver.createSession(new http.Executor(new http.HttpClient(driverService.url)), capabilities);
+    page = pageOf(driver);
+
+    await page.fill("input[type=email]", "ana@example.com");
+    await page.fill("input[type=password]", "secret-1");
+    await page.click("form.login-form button[type=submit]");
+    // The signed-in frame: its sidebar, and the profile read with the terms acceptance.
+    await page.find("nav.sidebar", undefined, ceiling.start);
+    await waitFor("the signed-in profile read", () =>
+      fake.requests.some((r) => r.method === "GET" && r.path === "/rest/v1/profiles" && String(r.query.select).includes("terms_accepted_at")),
+    );
+    await waitFor("the presence heartbeat", () => fake.requestsTo("/rest/v1/rpc/touch_user_presence").length > 0);
+    await signedIn({ fake, user, page, home });
   } catch (error) {
-    failure = failure ?? error;
-    if (window) await screenshot("in-app-failure.png");
+    failure = error;
+    if (page) await page.screenshot("in-app-failure.png");
   } finally {
-    stopping = true;
-    const stillRunning = app && app.exitCode === null && app.signalCode === null;
-    if (stillRunning) {
-      const ended = new Promise((resolve) => app.once("exit", resolve));
-      app.kill("SIGTERM");
-      await Promise.race([ended, sleep(5000)]);
-      if (app.exitCode === null && app.signalCode === null) app.kill("SIGKILL");
+    // Ending the session ends the application; each step is bounded, so a
+    // stuck one still lets the others run.
+    const bounded = (what, promise, ms = 15_000) =>
+      Promise.race([promise, sleep(ms).then(() => console.warn(`${what} took longer than ${ms / 1000} s`))]);
+    if (driver) {
+      await bounded(
+        "ending the WebDriver session",
+        driver.quit().catch((error) => console.warn("ending the WebDriver session:", error.name, error.message)),
+      );
     }
-    await fake.close();
+    if (driverService) await driverService.close();
+    await bounded("closing the account fake", fake.close());
     // WebKit helpers can outlive the app by a moment and still write their caches;
     // a folder that will not go is left to the test run's own clean-up.
     await rm(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }).catch((error) =>

@@ -1,38 +1,58 @@
 #!/usr/bin/env bash
-# The one test of the pages inside the real application window.
+# The tests of the pages inside the real application window, driven through
+# WebDriver (WebKitWebDriver starts the application with --automation).
 #
 # in_app_test.sh build <source dir> <build dir>
 #   builds the application with its pages pointed at the fake account service
-#   on a fixed loopback port (the content-security policy allows that host);
-# in_app_test.sh run <source dir> <build dir>
-#   starts the fake and the application inside a private network namespace,
-#   where the fixed ports cannot clash with anything, and signs in;
-# in_app_test.sh search <source dir> <build dir> <discogs_fake_server>
-#   the same with the Discogs fake on its fixed port, and a live search.
+#   on a fixed loopback port (the content-security policy allows that host),
+#   its Discogs requests at the Discogs fake on another, its catalog server
+#   requests at a third, and the automation switch that only test builds have;
+# in_app_test.sh <scenario> <source dir> <build dir> [arguments...]
+#   runs tests/web/app/<scenario>_in_app.mjs with the executable, the account
+#   port and the arguments, inside a private network namespace where the
+#   fixed ports cannot clash with anything. A Discogs fake server given as an
+#   argument is followed by its fixed port.
 set -euo pipefail
 step=$1 source_dir=$2 build_dir=$3
+shift 3
 port=54321
 account="http://127.0.0.1:$port"
 discogs_port=54322
+catalog_server="http://127.0.0.1:54324"
 
 case "$step" in
 build)
-  export NEXT_PUBLIC_SUPABASE_URL=$account NEXT_PUBLIC_SUPABASE_ANON_KEY=test-anon-key
+  export NEXT_PUBLIC_SUPABASE_URL=$account NEXT_PUBLIC_SUPABASE_ANON_KEY=test-anon-key \
+    NEXT_PUBLIC_CATALOG_SERVER_URL=$catalog_server
   cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DGROOVESEEK_ACCOUNT_HOST="$account" -DGROOVESEEK_DISCOGS_API_BASE="http://127.0.0.1:$discogs_port" \
-    -DGROOVESEEK_TESTS=OFF -DGROOVESEEK_BENCH=OFF >/dev/null
+    -DGROOVESEEK_AUTOMATION=ON -DGROOVESEEK_TESTS=OFF -DGROOVESEEK_BENCH=OFF >/dev/null
   cmake --build "$build_dir" --target grooveseek --parallel "${GS_JOBS:-4}"
   ;;
-run)
-  exec unshare --net sh -c 'ip link set lo up && exec node "$1" "$2" "$3"' _ \
-    "$source_dir/tests/web/app/sign_in_in_app.mjs" "$build_dir/src/main/grooveseek" "$port"
-  ;;
-search)
-  exec unshare --net sh -c 'ip link set lo up && exec node "$1" "$2" "$3" "$4" "$5"' _ \
-    "$source_dir/tests/web/app/search_in_app.mjs" "$build_dir/src/main/grooveseek" "$port" "$4" "$discogs_port"
-  ;;
 *)
-  echo "usage: $0 build|run|search <source dir> <build dir> [discogs_fake_server]" >&2
-  exit 2
+  script="$source_dir/tests/web/app/${step}_in_app.mjs"
+  if [ ! -f "$script" ]; then
+    echo "usage: $0 build|<scenario> <source dir> <build dir> [arguments...]" >&2
+    exit 2
+  fi
+  args=()
+  for arg in "$@"; do
+    args+=("$arg")
+    case "$arg" in */discogs_fake_server) args+=("$discogs_port") ;; esac
+  done
+  if [ "$step" = catalog ]; then
+    # The test PostgreSQL listens outside the namespace: reach it through a socket.
+    bridge_dir=$(mktemp -d)
+    node "$source_dir/tests/web/app/socket_bridge.mjs" "$bridge_dir/pg" "${GS_PG_PORT:?the catalog test needs the test PostgreSQL}" \
+      >"$bridge_dir/out" &
+    bridge=$!
+    trap 'kill "$bridge" 2>/dev/null; rm -rf "$bridge_dir"' EXIT
+    for _ in $(seq 100); do grep -q ready "$bridge_dir/out" && break; sleep 0.1; done
+    args+=("$bridge_dir/pg")
+  fi
+  status=0
+  unshare --net sh -c 'ip link set lo up && exec node "$@"' _ \
+    "$script" "$build_dir/src/main/grooveseek" "$port" "${args[@]+"${args[@]}"}" || status=$?
+  exit "$status"
   ;;
 esac

@@ -191,6 +191,18 @@ describe("a run", () => {
     expect(entry).toMatchObject({ status: "completed", result_count: 250 });
   });
 
+  it("a stop inside a page, before any count came, marks the entry with the cards shown", async () => {
+    await openSearch({ admin: true });
+    await startButton().click();
+    await waitForStart("start_discogs_search");
+    await emit("search-1", "status", { page: 1, total_pages: 5, found: 0, processed: 0 });
+    await emitItems("search-1", [card(1), card(2)]);
+    await expect.poll(titles).toHaveLength(2);
+    await expect.poll(async () => (await fake.rows("user_searches")).length).toBe(1);
+    await browser.page.getByRole("button", { name: "Stop" }).click();
+    await expect.poll(async () => (await fake.rows("user_searches"))[0]).toMatchObject({ status: "aborted", result_count: 2 });
+  });
+
   it("stop cancels the native run and marks its history entry aborted with the number found", async () => {
     await openSearch({ admin: true });
     await startButton().click();

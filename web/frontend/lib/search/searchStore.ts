@@ -144,7 +144,10 @@ export class SearchStore {
     const run = this.current;
     if (!run) return;
     this.current = null;
-    run.history?.finish("aborted", this.state.foundCount);
+    this.cards.flush();
+    // The native runs report their count once a page; a stop inside a page
+    // still counts the cards already shown.
+    run.history?.finish("aborted", Math.max(this.state.foundCount, this.state.items.length));
     run.controller.abort();
   }
 

@@ -1,0 +1,53 @@
+// An optional update found and installed inside the real application, from
+// the loopback update server: the application runs from an install folder
+// laid out as its archive installs it ("current" leading to the version
+// folder), the banner offers the newer version, and installing it switches
+// "current" to the new version folder.
+//
+// node update_in_app.mjs <executable> <account port> <update_fake_server>
+// Screenshots go to $GS_ARTIFACTS.
+import { spawn } from "node:child_process";
+import { copyFile, mkdir, readlink, stat, symlink } from "node:fs/promises";
+import path from "node:path";
+import { createInterface } from "node:readline";
+import { runSignedIn, waitFor } from "./in_app_session.mjs";
+
+const [executable, accountPort, updateServer] = process.argv.slice(2);
+const version = "0.2.0";
+
+const server = spawn(updateServer, [version], { stdio: ["ignore", "pipe", "inherit"] });
+process.on("exit", () => server.kill("SIGTERM"));
+const asked = [];
+const [manifestUrl, pubkey] = await new Promise((resolve, reject) => {
+  server.once("exit", (code) => reject(new Error(`the update server ended: ${code}`)));
+  createInterface({ input: server.stdout }).on("line", (line) => {
+    if (line.startsWith("ready ")) resolve(line.slice(6).split(" "));
+    else asked.push(line);
+  });
+});
+
+let root = null;
+await runSignedIn({
+  executable,
+  port: Number(accountPort),
+  environment: { UPDATER_ENDPOINTS: manifestUrl, UPDATER_PUBKEY: pubkey },
+  beforeStart: async ({ home }) => {
+    root = path.join(home, "install");
+    const installed = path.join(root, "grooveseek-0.1.16-Linux");
+    await mkdir(path.join(installed, "bin"), { recursive: true });
+    await copyFile(executable, path.join(installed, "bin", "grooveseek"));
+    await symlink("grooveseek-0.1.16-Linux", path.join(root, "current"));
+    return { executable: path.join(root, "current", "bin", "grooveseek") };
+  },
+  signedIn: async ({ page }) => {
+    await page.find(".update-banner", version);
+    await page.screenshot("in-app-update-offered.png");
+    await page.click(".update-banner .update-actions button.button-primary");
+    const target = `grooveseek-${version}-Linux`;
+    await waitFor(`"current" to lead to ${target}`, async () => (await readlink(path.join(root, "current")).catch(() => "")).endsWith(target));
+    const folder = path.resolve(root, await readlink(path.join(root, "current")));
+    await stat(path.join(folder, "bin", "grooveseek"));
+    if (!asked.some((p) => p === `/files/grooveseek-${version}.tar.gz`)) throw new Error(`the archive was never downloaded: ${asked.join(", ")}`);
+    console.log(`update ${version} found and installed into ${target}`);
+  },
+});
