@@ -16,7 +16,7 @@
 #include "bandcamp/bandcamp_filters.hpp"
 #include "bandcamp/bandcamp_release.hpp"
 #include "bandcamp/discover_response.hpp"
-#include "base/json.hpp"
+#include "base/json_fwd.hpp"
 #include "framework/app.hpp"
 #include "http/http_client.hpp"
 #include "search/search_registry.hpp"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/json.hpp"
 #include "base/url.hpp"
 
 namespace gs::bandcamp {

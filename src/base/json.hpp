@@ -22,10 +22,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace gs::base {
+#include "base/json_fwd.hpp"
 
-using Json = nlohmann::json;
-using OrderedJson = nlohmann::ordered_json;
+namespace gs::base {
 
 // Description of a found value inside "invalid type: {}, expected {}":
 // "null", "boolean `true`", "integer `5`", "floating point `2.5`",

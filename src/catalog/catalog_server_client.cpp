@@ -1,5 +1,6 @@
 #include "catalog/catalog_server_client.hpp"
 
+#include "base/json.hpp"
 #include "base/unicode.hpp"
 #include "base/url.hpp"
 

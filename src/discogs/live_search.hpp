@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/json.hpp"
+#include "base/json_fwd.hpp"
 #include "framework/app.hpp"
 #include "http/http_client.hpp"
 #include "search/search_event.hpp"

@@ -7,6 +7,8 @@
 
 #include <curl/curl.h>
 
+#include "base/json.hpp"
+
 namespace gs::http {
 
 namespace {

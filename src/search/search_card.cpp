@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "base/json.hpp"
+
 namespace gs::search {
 
 namespace {

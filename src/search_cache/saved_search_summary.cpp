@@ -1,5 +1,7 @@
 #include "search_cache/saved_search_summary.hpp"
 
+#include "base/json.hpp"
+
 #include <algorithm>
 
 namespace gs::search_cache {

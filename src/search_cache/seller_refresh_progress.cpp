@@ -1,5 +1,7 @@
 #include "search_cache/seller_refresh_progress.hpp"
 
+#include "base/json.hpp"
+
 namespace gs::search_cache {
 
 base::OrderedJson SellerRefreshProgress::to_json() const {

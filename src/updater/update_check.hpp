@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/json.hpp"
+#include "base/json_fwd.hpp"
 #include "framework/app.hpp"
 #include "http/http_client.hpp"
 #include "updater/update_component.hpp"

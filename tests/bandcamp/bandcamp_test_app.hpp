@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include "bandcamp/bandcamp_site.hpp"
-#include "base/json.hpp"
 #include "fakes/bandcamp_fake.hpp"
 #include "fakes/recording_event_sink.hpp"
 #include "framework/app.hpp"

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json.hpp"
 #include "support/search_filter_keys.hpp"
 
 namespace {
