@@ -75,9 +75,13 @@ export jobs=${GS_JOBS:-$(nproc)}
 dbus-run-session -- bash -c '
   printf "grooveseek-test" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
   status=0
+  rm -f "$1/Testing/Temporary/LastTestsFailed.log" "$2/Testing/Temporary/LastTestsFailed.log"
   (cd "$1" && ctest --output-on-failure --timeout 900 -j "$jobs") || status=1
   echo "Display-free tests under AddressSanitizer and UndefinedBehaviorSanitizer:"
   (cd "$2" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --output-on-failure --timeout 900 -j "$jobs") || status=1
+  # The failures again at the end, where a short tail of the log still shows them.
+  bash "$3/scripts/failed_tests.sh" plain "$1"
+  bash "$3/scripts/failed_tests.sh" sanitized "$2"
   exit "$status"
-' _ "$build" "$sanitized"
+' _ "$build" "$sanitized" "$here"
