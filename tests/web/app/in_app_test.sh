@@ -47,7 +47,11 @@ build)
       >"$bridge_dir/out" &
     bridge=$!
     trap 'kill "$bridge" 2>/dev/null; rm -rf "$bridge_dir"' EXIT
-    for _ in $(seq 100); do grep -q ready "$bridge_dir/out" && break; sleep 0.1; done
+    # Node may take long to start on a loaded machine: wait for the bridge itself.
+    until grep -q ready "$bridge_dir/out"; do
+      kill -0 "$bridge" 2>/dev/null || { echo "the socket bridge to the test PostgreSQL did not start" >&2; exit 1; }
+      sleep 0.1
+    done
     args+=("$bridge_dir/pg")
   fi
   status=0
