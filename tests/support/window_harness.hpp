@@ -52,7 +52,7 @@ private:
 // `on_page_load` after every page load. Ends the app with 99 after `limit`.
 class TestHooks final : public framework::Plugin {
 public:
-    explicit TestHooks(std::chrono::seconds limit = std::chrono::seconds(60)) : limit_(limit) {}
+    explicit TestHooks(std::chrono::seconds limit = std::chrono::seconds(120)) : limit_(limit) {}
     ~TestHooks() override;
 
     std::function<void(const framework::AppHandle&)> on_start;

@@ -10,6 +10,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -340,17 +342,22 @@ document.addEventListener("DOMContentLoaded", async () => {
                                                          "https://example.com/popup"));
 }
 
-// What the screen shows at one point of the window's middle, once the page
-// has loaded and had time to draw; none when no window is shown.
+// What the screen shows at one point of the window's middle, sampled every
+// 100 ms once the page has loaded, until it showed the wanted colour three
+// times in a row or 30 s have passed (a loaded machine draws late); none when
+// no window is shown.
 struct Sample {
     framework::AppHandle app;
+    std::array<int, 3> want{};
     std::optional<std::array<int, 3>> pixel;
+    int matched = 0;
+    gint64 until = 0;
 };
 
-gboolean take_sample(gpointer data) {
-    auto* sample = static_cast<Sample*>(data);
+std::optional<std::array<int, 3>> middle_pixel() {
+    std::optional<std::array<int, 3>> pixel;
     GList* windows = gtk_window_list_toplevels();
-    for (GList* item = windows; item != nullptr && !sample->pixel; item = item->next) {
+    for (GList* item = windows; item != nullptr && !pixel; item = item->next) {
         GtkWidget* widget = GTK_WIDGET(item->data);
         GdkWindow* window = gtk_widget_get_window(widget);
         if (!gtk_widget_get_visible(widget) || window == nullptr) {
@@ -365,11 +372,25 @@ gboolean take_sample(gpointer data) {
         GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
         if (shot != nullptr) {
             const guchar* p = gdk_pixbuf_get_pixels(shot);
-            sample->pixel = std::array<int, 3>{p[0], p[1], p[2]};
+            pixel = std::array<int, 3>{p[0], p[1], p[2]};
             g_object_unref(shot);
         }
     }
     g_list_free(windows);
+    return pixel;
+}
+
+gboolean take_sample(gpointer data) {
+    auto* sample = static_cast<Sample*>(data);
+    sample->pixel = middle_pixel();
+    bool near = sample->pixel.has_value();
+    for (std::size_t i = 0; near && i < 3; ++i) {
+        near = std::abs((*sample->pixel)[i] - sample->want[i]) <= 2;
+    }
+    sample->matched = near ? sample->matched + 1 : 0;
+    if (sample->matched < 3 && g_get_monotonic_time() < sample->until) {
+        return G_SOURCE_CONTINUE;
+    }
     sample->app.exit(0);
     return G_SOURCE_REMOVE;
 }
@@ -382,9 +403,12 @@ TEST(WindowBackground, APlainPageShowsTheConfiguredColour) {
     pages->files["/index.html"] = "<!DOCTYPE html><p>x</p>";
     auto hooks = std::make_shared<TestHooks>();
     Sample sample;
+    const auto expected = shell::page_background;
+    sample.want = {expected.red, expected.green, expected.blue};
     hooks->on_load = [&sample](const framework::AppHandle& app, const std::string& /*url*/) {
         sample.app = app;
-        g_timeout_add(1500, take_sample, &sample);
+        sample.until = g_get_monotonic_time() + G_TIME_SPAN_SECOND * 30;
+        g_timeout_add(100, take_sample, &sample);
     };
     framework::Builder builder;
     builder.plugin(hooks);
@@ -396,10 +420,8 @@ TEST(WindowBackground, APlainPageShowsTheConfiguredColour) {
     ASSERT_TRUE(ran.has_value()) << ran.error();
     EXPECT_EQ(*ran, 0);
     ASSERT_TRUE(sample.pixel.has_value());
-    const auto expected = shell::page_background;
-    const int want[3] = {expected.red, expected.green, expected.blue};
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_NEAR((*sample.pixel)[static_cast<std::size_t>(i)], want[i], 2) << "channel " << i;
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_NEAR((*sample.pixel)[i], sample.want[i], 2) << "channel " << i;
     }
 }
 
@@ -461,13 +483,19 @@ private:
     std::optional<EnvVar> env_;
 };
 
+// The main window's allocation, read every 100 ms once the page has loaded,
+// until it fitted three times in a row or 30 s have passed.
 struct Allocation {
     framework::AppHandle app;
+    std::function<bool(const std::array<int, 2>&)> fits;
     std::optional<std::array<int, 2>> size;
+    int fitted = 0;
+    gint64 until = 0;
 };
 
 gboolean take_allocation(gpointer data) {
     auto* allocation = static_cast<Allocation*>(data);
+    allocation->size.reset();
     GList* windows = gtk_window_list_toplevels();
     for (GList* item = windows; item != nullptr && !allocation->size; item = item->next) {
         GtkWidget* widget = GTK_WIDGET(item->data);
@@ -477,6 +505,10 @@ gboolean take_allocation(gpointer data) {
         }
     }
     g_list_free(windows);
+    allocation->fitted = allocation->size && allocation->fits(*allocation->size) ? allocation->fitted + 1 : 0;
+    if (allocation->fitted < 3 && g_get_monotonic_time() < allocation->until) {
+        return G_SOURCE_CONTINUE;
+    }
     allocation->app.exit(0);
     return G_SOURCE_REMOVE;
 }
@@ -491,9 +523,13 @@ TEST(WindowFirstSize, ASmallScreenGetsTheWholeWindow) {
     pages->files["/index.html"] = "<!DOCTYPE html><p>x</p>";
     auto hooks = std::make_shared<TestHooks>();
     Allocation allocation;
+    allocation.fits = [](const std::array<int, 2>& size) {
+        return size[0] <= 1280 && size[1] <= 900 && size[0] >= 1200 && size[1] >= 760;
+    };
     hooks->on_load = [&allocation](const framework::AppHandle& app, const std::string& /*url*/) {
         allocation.app = app;
-        g_timeout_add(300, take_allocation, &allocation);
+        allocation.until = g_get_monotonic_time() + G_TIME_SPAN_SECOND * 30;
+        g_timeout_add(100, take_allocation, &allocation);
     };
     framework::Builder builder;
     builder.plugin(hooks);
