@@ -20,6 +20,7 @@
 #include "search/search_registry.hpp"
 #include "search_cache/search_cache_db.hpp"
 #include "support/file_text.hpp"
+#include "support/repeated_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -128,14 +129,7 @@ BENCHMARK(BM_DetailPhase)->Unit(benchmark::kMillisecond)->Iterations(3)->UseReal
 
 namespace {
 
-std::string repeated(std::string_view part, std::size_t times) {
-    std::string out;
-    out.reserve(part.size() * times);
-    for (std::size_t i = 0; i < times; ++i) {
-        out += part;
-    }
-    return out;
-}
+using gs::testing::repeated;
 
 // `body` after a real page's head, grown to just under the size cap.
 std::string capped_page(const std::string& body_part, const std::string& tail = "") {

@@ -6,10 +6,14 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
+#include <expected>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "bridge/command_bridge.hpp"
@@ -276,6 +280,45 @@ double held_by(const gs::bridge::Command& command, const gs::framework::AppHandl
     return held;
 }
 
+// The value converted, or the error text as it was.
+template <class T, class Convert, class Out = std::invoke_result_t<Convert&, const T&>>
+std::expected<Out, std::string> converted(const std::expected<T, std::string>& result, Convert convert) {
+    return result ? std::expected<Out, std::string>(convert(*result)) : std::unexpected(result.error());
+}
+
+// One saved-search command and its two text arguments, with its answer
+// written from parsed values (before) and from the stored text (after).
+struct SavedSearchAnswer {
+    using Parsed = std::function<std::expected<gs::base::OrderedJson, std::string>(SearchCacheDb&, const std::string&,
+                                                                                   const std::string&)>;
+    using Stored =
+        std::function<std::expected<std::string, std::string>(SearchCacheDb&, const std::string&, const std::string&)>;
+
+    const char* name;
+    const char* command;
+    std::array<const char*, 2> keys;
+    std::array<std::string, 2> values;
+    Parsed parsed;
+    Stored stored;
+    double before = 0, after = 0, held_before = 0, held_after = 0;
+
+    std::string answer_before(SearchCacheDb& cache) const {
+        return gs::base::dump(*parsed(cache, values[0], values[1]));
+    }
+    std::string answer_after(SearchCacheDb& cache) const { return *stored(cache, values[0], values[1]); }
+    [[nodiscard]] Json payload() const { return Json{{keys[0], values[0]}, {keys[1], values[1]}}; }
+
+    // The command as it was: run on the thread that calls it, answering
+    // parsed values.
+    [[nodiscard]] gs::bridge::Command on_caller() const {
+        namespace bridge = gs::bridge;
+        return {command, bridge::Kind::sync,
+                bridge::args(bridge::text(keys[0]), bridge::text(keys[1]), bridge::state<SearchCacheDb>("cache")),
+                [parsed = parsed](const gs::framework::AppHandle&, std::string first, std::string second,
+                                  SearchCacheDb& cache) { return parsed(cache, first, second); }};
+    }
+};
+
 // Listing 10,000 favourites and loading a 10,000-item search, each way in
 // turn (A B A B ...): the answer text written from parsed values (before)
 // and from the stored text (after); then the thread held by the command run
@@ -289,69 +332,65 @@ void BM_SavedSearchAnswers(benchmark::State& state) {
     auto services = std::make_shared<gs::framework::AppServices>();
     (void)services->state->manage(f.cache);
     const gs::framework::AppHandle app(services);
-    using gs::search_cache::SearchCacheDb;
-    namespace bridge = gs::bridge;
-    const bridge::Command list_on_caller{
-        "list_saved_searches", bridge::Kind::sync,
-        bridge::args(bridge::text("userId"), bridge::text("source"), bridge::state<SearchCacheDb>("cache")),
-        [](const gs::framework::AppHandle&, std::string user, std::string source,
-           SearchCacheDb& cache) -> std::expected<gs::base::OrderedJson, std::string> {
-            auto list = cache.list_recent(user, source);
-            if (!list) {
-                return std::unexpected(list.error());
-            }
-            return to_json(*list);
-        }};
-    const bridge::Command load_on_caller{
-        "load_saved_search", bridge::Kind::sync,
-        bridge::args(bridge::text("searchId"), bridge::text("userId"), bridge::state<SearchCacheDb>("cache")),
-        [](const gs::framework::AppHandle&, std::string id, std::string user,
-           SearchCacheDb& cache) -> std::expected<gs::base::OrderedJson, std::string> {
-            auto loaded = cache.load(id, user);
-            if (!loaded) {
-                return std::unexpected(loaded.error());
-            }
-            return loaded->to_json();
-        }};
-    const Json list_payload{{"userId", "u"}, {"source", "discogs"}};
-    const Json load_payload{{"searchId", f.search_id}, {"userId", "u"}};
+    std::vector<SavedSearchAnswer> answers = {
+        {"list",
+         "list_saved_searches",
+         {"userId", "source"},
+         {"u", "discogs"},
+         [](SearchCacheDb& cache, const std::string& user, const std::string& source) {
+             return converted(cache.list_recent(user, source), [](const auto& list) { return to_json(list); });
+         },
+         [](SearchCacheDb& cache, const std::string& user, const std::string& source) {
+             return converted(cache.list_recent(user, source), [](const auto& list) { return to_json_text(list); });
+         }},
+        {"load",
+         "load_saved_search",
+         {"searchId", "userId"},
+         {f.search_id, "u"},
+         [](SearchCacheDb& cache, const std::string& id, const std::string& user) {
+             return converted(cache.load(id, user), [](const auto& loaded) { return loaded.to_json(); });
+         },
+         [](SearchCacheDb& cache, const std::string& id, const std::string& user) {
+             return cache.load_text(id, user);
+         }},
+    };
+    std::vector<gs::bridge::Command> on_caller;
+    std::vector<Json> payloads;
+    for (const auto& answer : answers) {
+        on_caller.push_back(answer.on_caller());
+        payloads.push_back(answer.payload());
+    }
 
-    double list_before = 0, list_after = 0, load_before = 0, load_after = 0;
-    double held_list_before = 0, held_list_after = 0, held_load_before = 0, held_load_after = 0;
     std::size_t rounds = 0;
     for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        const std::string listed_before = gs::base::dump(to_json(*f.cache->list_recent("u", "discogs")));
-        list_before += seconds_since(start);
-        start = std::chrono::steady_clock::now();
-        const std::string listed_after = to_json_text(*f.cache->list_recent("u", "discogs"));
-        list_after += seconds_since(start);
-        start = std::chrono::steady_clock::now();
-        const std::string loaded_before = gs::base::dump(f.cache->load(f.search_id, "u")->to_json());
-        load_before += seconds_since(start);
-        start = std::chrono::steady_clock::now();
-        const std::string loaded_after = *f.cache->load_text(f.search_id, "u");
-        load_after += seconds_since(start);
-        if (listed_before != listed_after || loaded_before != loaded_after) {
+        bool differ = false;
+        for (auto& answer : answers) {
+            auto start = std::chrono::steady_clock::now();
+            const std::string before = answer.answer_before(*f.cache);
+            answer.before += seconds_since(start);
+            start = std::chrono::steady_clock::now();
+            const std::string after = answer.answer_after(*f.cache);
+            answer.after += seconds_since(start);
+            differ = differ || before != after;
+        }
+        if (differ) {
             state.SkipWithError("the answers differ");
         }
-        held_list_before += held_by(list_on_caller, app, list_payload);
-        held_list_after += held_by(*bridge::find_command("list_saved_searches"), app, list_payload);
-        held_load_before += held_by(load_on_caller, app, load_payload);
-        held_load_after += held_by(*bridge::find_command("load_saved_search"), app, load_payload);
+        for (std::size_t i = 0; i < answers.size(); ++i) {
+            answers[i].held_before += held_by(on_caller[i], app, payloads[i]);
+            answers[i].held_after += held_by(*gs::bridge::find_command(answers[i].command), app, payloads[i]);
+        }
         ++rounds;
     }
     const double n = static_cast<double>(rounds);
-    state.counters["list_before_ms"] = list_before / n * 1e3;
-    state.counters["list_after_ms"] = list_after / n * 1e3;
-    state.counters["list_after_x"] = list_after / list_before;
-    state.counters["load_before_ms"] = load_before / n * 1e3;
-    state.counters["load_after_ms"] = load_after / n * 1e3;
-    state.counters["load_after_x"] = load_after / load_before;
-    state.counters["held_list_before_ms"] = held_list_before / n * 1e3;
-    state.counters["held_list_after_ms"] = held_list_after / n * 1e3;
-    state.counters["held_load_before_ms"] = held_load_before / n * 1e3;
-    state.counters["held_load_after_ms"] = held_load_after / n * 1e3;
+    for (const auto& answer : answers) {
+        const std::string name = answer.name;
+        state.counters[name + "_before_ms"] = answer.before / n * 1e3;
+        state.counters[name + "_after_ms"] = answer.after / n * 1e3;
+        state.counters[name + "_after_x"] = answer.after / answer.before;
+        state.counters["held_" + name + "_before_ms"] = answer.held_before / n * 1e3;
+        state.counters["held_" + name + "_after_ms"] = answer.held_after / n * 1e3;
+    }
 }
 BENCHMARK(BM_SavedSearchAnswers)->Iterations(10)->Unit(benchmark::kMillisecond);
 

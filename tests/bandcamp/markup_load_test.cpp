@@ -12,6 +12,7 @@
 #include "bandcamp/markup_load.hpp"
 #include "bandcamp/page_reader.hpp"
 #include "support/file_text.hpp"
+#include "support/repeated_text.hpp"
 
 namespace gs::bandcamp {
 namespace {
@@ -20,14 +21,7 @@ std::string fixture(const std::string& name) {
     return gs::testing::read_file(std::filesystem::path(GS_BANDCAMP_FIXTURES) / name);
 }
 
-std::string repeated(std::string_view part, std::size_t times) {
-    std::string out;
-    out.reserve(part.size() * times);
-    for (std::size_t i = 0; i < times; ++i) {
-        out += part;
-    }
-    return out;
-}
+using gs::testing::repeated;
 
 // The depth of the deepest element of the tree the parser builds, the
 // document's own html element counted as 1.

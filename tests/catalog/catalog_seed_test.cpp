@@ -10,13 +10,13 @@
 #include "catalog/catalog_card.hpp"
 #include "catalog/catalog_connection.hpp"
 #include "catalog/catalog_query.hpp"
+#include "seeded_catalog.hpp"
 #include "support/catalog_filters.hpp"
 #include "support/pg_test_server.hpp"
 
 namespace {
 
 using gs::catalog::build_catalog_search_query;
-using gs::catalog::PgConnection;
 using gs::search::SearchFilters;
 using Ids = std::vector<std::int64_t>;
 
@@ -28,18 +28,8 @@ Ids without(Ids ids, const Ids& gone) {
     return ids;
 }
 
-class CatalogSeed : public gs::testing::PgTest {
+class CatalogSeed : public gs::testing::SeededCatalogTest {
 protected:
-    void SetUp() override {
-        PgTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
-        auto connection = gs::catalog::connect_catalog(server.dsn());
-        ASSERT_TRUE(connection) << connection.error().text;
-        db_.emplace(std::move(*connection));
-    }
-
     std::expected<gs::catalog::PgResult, gs::catalog::PgError> rows(const SearchFilters& f, bool market = true,
                                                                     std::int64_t limit = 250, std::int64_t offset = 0,
                                                                     bool lists = true) {
@@ -56,8 +46,6 @@ protected:
         }
         return out;
     }
-
-    std::optional<PgConnection> db_;
 };
 
 struct SeedCase {

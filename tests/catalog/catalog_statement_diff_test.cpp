@@ -11,13 +11,13 @@
 #include "catalog/catalog_connection.hpp"
 #include "catalog/catalog_query.hpp"
 #include "catalog_statement_oracle.hpp"
+#include "seeded_catalog.hpp"
 #include "support/catalog_filters.hpp"
 #include "support/pg_test_server.hpp"
 
 namespace {
 
 using gs::catalog::CatalogQuery;
-using gs::catalog::PgConnection;
 using gs::search::SearchFilters;
 
 // A result as plain values: column names and types, then every cell.
@@ -77,25 +77,13 @@ struct Batch {
 // the 250-row boundary.
 constexpr Batch kBatches[] = {{250, 0}, {250, 250}, {250, 500}, {7, 0}, {7, 5}, {7, 246}, {1, 12}};
 
-class StatementMatchesOracle : public gs::testing::PgTest, public testing::WithParamInterface<FilterSet> {
+class StatementMatchesOracle : public gs::testing::SeededCatalogTest, public testing::WithParamInterface<FilterSet> {
 protected:
-    void SetUp() override {
-        PgTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
-        auto connection = gs::catalog::connect_catalog(server.dsn());
-        ASSERT_TRUE(connection) << connection.error().text;
-        db_.emplace(std::move(*connection));
-    }
-
     Table run(const CatalogQuery& query) {
         auto result = db_->query_texts(query.sql, query.params);
         EXPECT_TRUE(result) << (result ? "" : result.error().text) << "\n" << query.sql;
         return result ? table_of(*result) : Table{};
     }
-
-    std::optional<PgConnection> db_;
 };
 
 TEST_P(StatementMatchesOracle, SameRowsColumnsAndOrder) {
