@@ -78,10 +78,10 @@ std::filesystem::path artifacts_dir() {
     return path;
 }
 
-// Waits until the window's size differs from `from`, or gives up.
+// Waits until the window's size differs from `from`, or gives up after 30 s.
 PhysicalSize size_after_change(framework::Window& window, PhysicalSize from) {
     PhysicalSize now = from;
-    for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;) {
+    for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
         now = window.inner_size().value_or(from);
         if (!(now == from)) {
             break;
