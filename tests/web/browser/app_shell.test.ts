@@ -66,7 +66,10 @@ describe("sidebar", () => {
     await page.waitForURL("**/favorites/");
     await expect.poll(() => page.locator(".navigation-progress").getAttribute("data-state")).toBe("idle");
     const states = await page.evaluate(() => (window as unknown as { __states: string[] }).__states);
-    expect(states).toEqual(expect.arrayContaining(["started", "growing", "idle"]));
+    // Shown, then hidden; a loaded machine may draw no frame before the hide, and so skip "growing".
+    expect(states[0]).toBe("started");
+    expect(states.at(-1)).toBe("idle");
+    expect(states.filter((state) => !["started", "growing", "idle"].includes(state))).toEqual([]);
     // Hidden once the fade ends.
     await expect.poll(() => page.locator(".navigation-progress").evaluate((el) => getComputedStyle(el).opacity)).toBe("0");
     expect(await page.evaluate(() => (window as unknown as { __sameDocument?: boolean }).__sameDocument)).toBe(true);

@@ -35,6 +35,7 @@ describe("navigation progress bar", () => {
       window.dispatchEvent(new CustomEvent(navigationStartEvent));
     });
     expect(bar.getAttribute("data-state")).toBe("started");
+    let hidden = false;
     for (const step of order) {
       act(() => {
         if (step === "timer") vi.advanceTimersByTime(260);
@@ -43,6 +44,9 @@ describe("navigation progress bar", () => {
           callback(0);
         }
       });
+      hidden ||= step === "timer";
+      // The frame grows the bar while it shows; once hidden it stays hidden.
+      expect(bar.getAttribute("data-state")).toBe(hidden ? "idle" : "growing");
     }
     expect(bar.getAttribute("data-state")).toBe("idle");
     expect((bar as HTMLElement).style.opacity).toBe("0");
