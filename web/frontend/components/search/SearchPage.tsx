@@ -2,6 +2,7 @@
 
 import { useRouter } from "next/navigation";
 import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { CardWindow, type CardSlot } from "@/components/CardWindow";
 import { LiveStatus } from "@/components/LiveStatus";
 import { RecentSearchesMenu } from "@/components/RecentSearchesMenu";
 import { getAccountClient } from "@/lib/account/client";
@@ -360,6 +361,26 @@ export function SearchPage() {
   );
   const onWebSearch = useCallback((card: SearchCard) => void openWebSearch(card.artist, card.title), []);
 
+  const renderCard = (card: SearchCard, slot: CardSlot) => {
+    const mark = markFor(marks, card.uri);
+    return (
+      <ResultCard
+        key={pageKeys[slot.position - 1]}
+        card={card}
+        favorite={mark.is_favorite}
+        listened={mark.listened}
+        hits={raters.hits[card.uri]}
+        checkedWithoutHits={ratersOn && raters.checked.has(card.uri)}
+        t={t}
+        onFavorite={onFavorite}
+        onListened={onListened}
+        onOpenDiscogs={onOpenDiscogs}
+        onWebSearch={onWebSearch}
+        {...slot}
+      />
+    );
+  };
+
   const startFromForm = () => {
     const problem = numberFieldProblem(controls, t);
     setFormProblem(problem);
@@ -490,26 +511,7 @@ export function SearchPage() {
             <p>{t("search.emptyHint")}</p>
           </div>
         ) : (
-          <div className="result-grid">
-            {pageCards.map((card, i) => {
-              const mark = markFor(marks, card.uri);
-              return (
-              <ResultCard
-                key={pageKeys[i]}
-                card={card}
-                favorite={mark.is_favorite}
-                listened={mark.listened}
-                hits={raters.hits[card.uri]}
-                checkedWithoutHits={ratersOn && raters.checked.has(card.uri)}
-                t={t}
-                onFavorite={onFavorite}
-                onListened={onListened}
-                onOpenDiscogs={onOpenDiscogs}
-                onWebSearch={onWebSearch}
-              />
-              );
-            })}
-          </div>
+          <CardWindow items={pageCards} className="result-grid" estimate={170} gap={12} renderItem={renderCard} />
         )}
       </section>
     </main>
