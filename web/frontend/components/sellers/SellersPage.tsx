@@ -58,13 +58,24 @@ function formFilters(form: FormValues) {
   return { ...filters, tope_resultados: Number.isFinite(cap) ? cap : 0 };
 }
 
-function SellerFilterForm({ form, onChange, capPlaceholder }: { form: FormValues; onChange: (next: FormValues) => void; capPlaceholder?: string }) {
+const sellerHiddenFlags = ["new_releases_only", "solo_sold_out"] as const;
+
+/** The filter form of a tab; drawn again only when the form or its handler changes, not per burst of cards. */
+const SellerFilterForm = memo(function SellerFilterForm({
+  form,
+  onChange,
+  capPlaceholder,
+}: {
+  form: FormValues;
+  onChange: (next: FormValues) => void;
+  capPlaceholder?: string;
+}) {
   const { t } = useAppLanguage();
   return (
     <SearchFilterForm
       controls={form.controls}
       onChange={(controls) => onChange({ ...form, controls })}
-      hiddenFlags={["new_releases_only", "solo_sold_out"]}
+      hiddenFlags={sellerHiddenFlags}
       plainListPlaceholders
       extraFields={
         <label className="search-field">
@@ -80,7 +91,7 @@ function SellerFilterForm({ form, onChange, capPlaceholder }: { form: FormValues
       }
     />
   );
-}
+});
 
 const SellerCard = memo(function SellerCard({
   card, savedTab, t, position, setSize, row, measure,
