@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { signIn } from "../support/browser.mjs";
+import { bandcampRelease as release } from "../support/page_fixtures.mjs";
 import { browserSuite } from "../support/suite.mjs";
 
 const { fake, browser } = browserSuite();
@@ -27,28 +28,6 @@ async function openBandcamp(handlers: Handlers = {}, before?: () => Promise<void
   return user;
 }
 
-const release = (n: number, extra: Record<string, unknown> = {}) => ({
-  artist: `Band ${n}`,
-  currency: "EUR",
-  description: "",
-  error: "",
-  label: "",
-  location: "",
-  matchedTags: ["ebm"],
-  price: 5,
-  releaseDate: "",
-  releaseType: "album",
-  sourcePosition: n,
-  supportersCount: n,
-  supportersCountType: "public_collectors_exact",
-  tags: ["ebm", "london"],
-  thumb: "",
-  title: `Release ${n}`,
-  trackCount: 8,
-  uri: `https://label${n}.bandcamp.com/album/r${n}`,
-  year: 2000 + n,
-  ...extra,
-});
 
 const emit = (searchId: string, event: string, payload: unknown) =>
   browser.native.emit(browser.page, "bandcamp-search", { search_id: searchId, event, payload });
