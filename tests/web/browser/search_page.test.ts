@@ -298,6 +298,19 @@ describe("a long page of cards", () => {
     expect(await browser.page.locator(".result-card[aria-posinset='100']").isVisible()).toBe(true);
   });
 
+  it("the next page shows from its first card, the page's scrolling area back at its top", async () => {
+    await openSearch({ admin: true });
+    await startButton().click();
+    await waitForStart("start_discogs_search");
+    await emitItems("search-1", Array.from({ length: 150 }, (_, i) => card(i + 1)));
+    await browser.page.getByText("Page 1 of 2").waitFor();
+    await scroller().evaluate((el) => (el.scrollTop = el.scrollHeight));
+    await browser.page.getByRole("button", { name: "Next" }).click();
+    await browser.page.getByText("Page 2 of 2").waitFor();
+    await expect.poll(() => scroller().evaluate((el) => el.scrollTop)).toBe(0);
+    expect((await titles())[0]).toBe("Title 101");
+  });
+
   it("a sort change reorders the whole page, not only the cards drawn", async () => {
     await fillPage();
     await browser.page.getByRole("combobox", { name: "Sort by", exact: true }).selectOption("have:desc");

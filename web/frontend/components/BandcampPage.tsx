@@ -1,7 +1,7 @@
 "use client";
 
 import { memo, useCallback, type InputHTMLAttributes, useDeferredValue, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
-import { CardWindow, type CardSlot } from "@/components/CardWindow";
+import { CardWindow, scrollToTop, type CardSlot } from "@/components/CardWindow";
 import { LiveStatus } from "@/components/LiveStatus";
 import { MultiSelect } from "@/components/MultiSelect";
 import { RecentSearchesMenu } from "@/components/RecentSearchesMenu";
@@ -244,9 +244,9 @@ export function BandcampPage() {
     if (key !== "sortKey" && key !== "ascending") setPage(1);
   };
 
-  const goToPage = (next: number) => {
+  const goToPage = (next: number, from: HTMLElement) => {
     setPage(next);
-    window.scrollTo({ top: 0, behavior: "smooth" });
+    scrollToTop(from);
   };
 
   const start = () => {
@@ -568,17 +568,17 @@ export function BandcampPage() {
             </option>
           ))}
         </select>
-        <button type="button" className="button-ghost" aria-label="←" disabled={currentPage <= 1} onClick={() => goToPage(currentPage - 1)}>
+        <button type="button" className="button-ghost" aria-label="←" disabled={currentPage <= 1} onClick={(event) => goToPage(currentPage - 1, event.currentTarget)}>
           ←
         </button>
-        <select aria-label={t("bandcamp.page", { page: currentPage, total: pages })} value={currentPage} onChange={(event) => goToPage(Number(event.target.value))}>
+        <select aria-label={t("bandcamp.page", { page: currentPage, total: pages })} value={currentPage} onChange={(event) => goToPage(Number(event.target.value), event.currentTarget)}>
           {Array.from({ length: pages }, (_, i) => (
             <option key={i + 1} value={i + 1}>
               {t("bandcamp.page", { page: i + 1, total: pages })}
             </option>
           ))}
         </select>
-        <button type="button" className="button-ghost" aria-label="→" disabled={currentPage >= pages} onClick={() => goToPage(currentPage + 1)}>
+        <button type="button" className="button-ghost" aria-label="→" disabled={currentPage >= pages} onClick={(event) => goToPage(currentPage + 1, event.currentTarget)}>
           →
         </button>
       </div>

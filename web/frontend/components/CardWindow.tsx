@@ -13,12 +13,17 @@ export interface CardSlot {
 }
 
 /** The nearest ancestor that scrolls vertically; null where nothing is laid out (a test document). */
-function scrollParent(element: HTMLElement): HTMLElement | null {
+export function scrollParent(element: HTMLElement): HTMLElement | null {
   for (let at = element.parentElement; at; at = at.parentElement) {
     const overflow = getComputedStyle(at).overflowY;
     if (overflow === "auto" || overflow === "scroll") return at;
   }
   return null;
+}
+
+/** Scrolls the area holding `element` (else the window) back to its top, as a new page of a list shows. */
+export function scrollToTop(element: HTMLElement) {
+  (scrollParent(element) ?? window).scrollTo({ top: 0, behavior: "smooth" });
 }
 
 /** Columns of the list's grid as laid out (one for a list that is no grid). */
