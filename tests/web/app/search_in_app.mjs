@@ -13,7 +13,10 @@ const discogs = await startDiscogsFake(discogsServer, discogsPort, 20);
 console.log("Discogs fake at", discogs.base);
 
 const releasesFetched = () => discogs.paths.filter((p) => p.startsWith("/releases/")).length;
-const cardCount = async (page) => (await page.all("article.result-card")).length;
+// The cards of the page shown: the list draws only those around the view, and
+// each card carries the size of its list.
+const cardCount = (page) =>
+  page.run("const card = document.querySelector('article.result-card'); return card ? Number(card.getAttribute('aria-setsize')) : 0;");
 
 await runSignedIn({
   executable,

@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { signIn } from "../support/browser.mjs";
+import { drawnCards, listedCards } from "../support/cards.mjs";
+import { bandcampRelease as release } from "../support/page_fixtures.mjs";
 import { browserSuite } from "../support/suite.mjs";
 
 const { fake, browser } = browserSuite();
@@ -27,28 +29,6 @@ async function openBandcamp(handlers: Handlers = {}, before?: () => Promise<void
   return user;
 }
 
-const release = (n: number, extra: Record<string, unknown> = {}) => ({
-  artist: `Band ${n}`,
-  currency: "EUR",
-  description: "",
-  error: "",
-  label: "",
-  location: "",
-  matchedTags: ["ebm"],
-  price: 5,
-  releaseDate: "",
-  releaseType: "album",
-  sourcePosition: n,
-  supportersCount: n,
-  supportersCountType: "public_collectors_exact",
-  tags: ["ebm", "london"],
-  thumb: "",
-  title: `Release ${n}`,
-  trackCount: 8,
-  uri: `https://label${n}.bandcamp.com/album/r${n}`,
-  year: 2000 + n,
-  ...extra,
-});
 
 const emit = (searchId: string, event: string, payload: unknown) =>
   browser.native.emit(browser.page, "bandcamp-search", { search_id: searchId, event, payload });
@@ -193,6 +173,35 @@ describe("Bandcamp page", () => {
     await expect.poll(async () => (await fake.rows("user_bandcamp_releases")).find((r: { release_uri: string }) => r.release_uri.includes("label1"))?.is_favorite).toBe(true);
     const after = (await fake.requests()).filter((r: { method: string; path: string }) => r.method === "POST" && r.path.endsWith("user_bandcamp_releases")).length;
     expect(after - writes).toBe(1);
+  });
+
+  it("a page of 500 releases draws those around the view, lists each in its place and follows a sort", async () => {
+    await openBandcamp({ start_bandcamp_search: () => "bandcamp-search-4" });
+    const page = browser.page;
+    await page.getByRole("button", { name: "Search", exact: true }).click();
+    await expect.poll(() => startCalls().length).toBe(1);
+    await page.evaluate((items) => {
+      const emitNow = (window as unknown as { __gsFakeEmit: (e: string, p: unknown) => void }).__gsFakeEmit;
+      for (const item of items) emitNow("bandcamp-search", { search_id: "bandcamp-search-4", event: "item", payload: { item } });
+    }, Array.from({ length: 600 }, (_, i) => release(i + 1, { supportersCount: i % 50 })));
+    await emit("bandcamp-search-4", "done", { reason: "complete" });
+    await page.getByLabel("Page size").selectOption("500");
+    await page.getByText("Showing 1–500 of 600").waitFor();
+    const drawn = await drawnCards(page, ".bandcamp-card");
+    expect(drawn).toBeGreaterThan(0);
+    expect(drawn).toBeLessThan(100);
+    const listed = () => listedCards(page, ".bandcamp-card", "strong");
+    expect(await listed()).toEqual(Array.from({ length: 500 }, (_, i) => `Release ${i + 1}`));
+    await page.getByLabel("Ascending / Descending").selectOption("desc");
+    await expect.poll(async () => (await cardTitles())[0]).toBe("Release 600");
+    expect(await listed()).toEqual(Array.from({ length: 500 }, (_, i) => `Release ${600 - i}`));
+    // The next page shows from its top.
+    const scroller = page.locator(".app-content");
+    await scroller.evaluate((el) => (el.scrollTop = el.scrollHeight));
+    await page.getByRole("button", { name: "→" }).click();
+    await page.getByText("Showing 501–600 of 600").waitFor();
+    await expect.poll(() => scroller.evaluate((el) => el.scrollTop)).toBe(0);
+    expect((await cardTitles())[0]).toBe("Release 100");
   });
 
   it("takes the stored settings of the right types and writes every change back", async () => {

@@ -2,6 +2,7 @@ import { describe, expect, inject, it } from "vitest";
 import { catalogStreamAdmin, streamBlock } from "../../fakes/catalog_stream.mjs";
 import { expectAccessible } from "../support/axe.mjs";
 import { signIn } from "../support/browser.mjs";
+import { drawnCards, listedCards } from "../support/cards.mjs";
 import { browserSuite } from "../support/suite.mjs";
 
 const { fake, browser } = browserSuite();
@@ -70,6 +71,8 @@ const status = () => browser.page.locator("[data-status-line]").textContent();
 // What a screen reader is told: it changes at most every few seconds, and at the end.
 const announced = () => browser.page.getByRole("status").textContent();
 const titles = () => browser.page.locator(".result-card-title").allTextContents();
+/** Every card of the page shown, scrolled through: the list draws only those around the view. */
+const pageTitles = () => listedCards(browser.page, ".result-card", ".result-card-title");
 const notice = () => browser.page.locator(".search-page .notice-error");
 
 const startCalls = (): Call[] => browser.native.calls.filter((c: Call) => c.cmd.startsWith("start_") || c.cmd === "verify_saved_seller_releases");
@@ -177,12 +180,12 @@ describe("a run", () => {
     await emitItems("seller-search-7", [card(999)]);
     await emitItems("search-1", Array.from({ length: 250 }, (_, i) => card(i + 1)));
     await expect.poll(() => browser.page.getByText("Page 1 of 3").count()).toBe(1);
-    expect((await titles()).length).toBe(100);
+    expect(await pageTitles()).toEqual(Array.from({ length: 100 }, (_, i) => `Title ${i + 1}`));
     await browser.page.getByRole("button", { name: "Next" }).click();
     await browser.page.getByRole("button", { name: "Next" }).click();
     await browser.page.getByText("Page 3 of 3").waitFor();
     expect(await browser.page.getByRole("button", { name: "Next" }).isDisabled()).toBe(true);
-    expect(await titles()).toEqual(Array.from({ length: 50 }, (_, i) => `Title ${201 + i}`));
+    expect(await pageTitles()).toEqual(Array.from({ length: 50 }, (_, i) => `Title ${201 + i}`));
     await emit("search-1", "done", { found: 250, processed: 400, reason: "end_pages" });
     await expect.poll(status).toBe("Terminado · 250 resultados.");
     expect(await announced()).toBe("Terminado · 250 resultados.");
@@ -265,6 +268,73 @@ describe("a run", () => {
     expect(await status()).toBe("Pagina 1/1 · procesados 2 · encontrados 2");
     expect(await browser.page.getByRole("button", { name: "Searching..." }).isDisabled()).toBe(true);
     expect(await browser.page.evaluate(() => (window as unknown as { __same?: boolean }).__same)).toBe(true);
+  });
+});
+
+describe("a long page of cards", () => {
+  const fillPage = async () => {
+    await openSearch({ admin: true });
+    await startButton().click();
+    await waitForStart("start_discogs_search");
+    await emitItems("search-1", Array.from({ length: 100 }, (_, i) => card(i + 1)));
+    await expect.poll(async () => (await titles()).length).toBeGreaterThan(0);
+    await emit("search-1", "done", { found: 100, processed: 100, reason: "end_pages" });
+    await expect.poll(status).toBe("Terminado · 100 resultados.");
+  };
+  const scroller = () => browser.page.locator(".app-content");
+  const focusedPlace = () => browser.page.evaluate(() => Number(document.activeElement?.closest("[aria-posinset]")?.getAttribute("aria-posinset") ?? 0));
+
+  it("draws the cards around the view, each with its place, and every card shows when scrolled to", async () => {
+    await fillPage();
+    const drawn = await drawnCards(browser.page, ".result-card");
+    expect(drawn).toBeGreaterThan(0);
+    expect(drawn).toBeLessThan(100);
+    expect(await browser.page.locator(".result-card").first().getAttribute("aria-setsize")).toBe("100");
+    expect(await pageTitles()).toEqual(Array.from({ length: 100 }, (_, i) => `Title ${i + 1}`));
+    // Scrolled to the end, the last card is drawn where it belongs and the first ones are space.
+    await scroller().evaluate((el) => (el.scrollTop = el.scrollHeight));
+    await browser.page.locator(".result-card[aria-posinset='100']").waitFor();
+    expect(await browser.page.locator(".result-card[aria-posinset='1']").count()).toBe(0);
+    expect(await browser.page.locator(".result-card[aria-posinset='100']").isVisible()).toBe(true);
+  });
+
+  it("the next page shows from its first card, the page's scrolling area back at its top", async () => {
+    await openSearch({ admin: true });
+    await startButton().click();
+    await waitForStart("start_discogs_search");
+    await emitItems("search-1", Array.from({ length: 150 }, (_, i) => card(i + 1)));
+    await browser.page.getByText("Page 1 of 2").waitFor();
+    await scroller().evaluate((el) => (el.scrollTop = el.scrollHeight));
+    await browser.page.getByRole("button", { name: "Next" }).click();
+    await browser.page.getByText("Page 2 of 2").waitFor();
+    await expect.poll(() => scroller().evaluate((el) => el.scrollTop)).toBe(0);
+    expect((await titles())[0]).toBe("Title 101");
+  });
+
+  it("a sort change reorders the whole page, not only the cards drawn", async () => {
+    await fillPage();
+    await browser.page.getByRole("combobox", { name: "Sort by", exact: true }).selectOption("have:desc");
+    await expect.poll(async () => (await titles())[0]).toBe("Title 100");
+    expect(await pageTitles()).toEqual(Array.from({ length: 100 }, (_, i) => `Title ${100 - i}`));
+  });
+
+  it("Tab goes on past the cards drawn first, and a focused card stays while the view scrolls away", async () => {
+    await fillPage();
+    const lastDrawn = await browser.page.evaluate(() => Math.max(...[...document.querySelectorAll(".result-card")].map((c) => Number(c.getAttribute("aria-posinset")))));
+    expect(lastDrawn).toBeLessThan(100);
+    await browser.page.locator(".result-card[aria-posinset='1'] button").first().focus();
+    // Four buttons per card: every card on the way is reached, one after another.
+    const tab = async (times: number) => {
+      for (let i = 0; i < times; i++) await browser.page.keyboard.press("Tab");
+    };
+    await tab(lastDrawn * 4 + 8);
+    const focused = await focusedPlace();
+    expect(focused).toBe(lastDrawn + 3);
+    await scroller().evaluate((el) => (el.scrollTop = 0));
+    await browser.page.waitForTimeout(200);
+    expect(await focusedPlace()).toBe(focused);
+    await tab(4);
+    expect(await focusedPlace()).toBe(focused + 1);
   });
 });
 

@@ -10,55 +10,31 @@
 // Prints its figures; no part of the tests (npm run bench:pages).
 import { expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { signIn } from "../support/browser.mjs";
+import { bandcampRelease, quietPageCommands, resultCard, signInForBench } from "../support/page_fixtures.mjs";
 import { browserSuite } from "../support/suite.mjs";
 
 const { fake, browser } = browserSuite({ freshPage: false });
 const burst = 100;
 const rounds = 3;
 
-const card = (n: number) => ({
-  title: `Title ${n}`,
-  artist: `Artist ${n}`,
-  year: 1990 + (n % 30),
-  have: (n * 7919) % 500,
-  want: (n * 104729) % 300,
-  genres: ["Electronic"],
-  styles: ["EBM", "Industrial"],
-  formats: ["Vinyl", "LP"],
-  country: "Germany",
-  has_youtube: n % 2 === 0,
-  num_for_sale: n % 7,
-  lowest_price: n % 5 === 0 ? null : 5 + ((n * 31) % 40),
-  rating: null,
-  uri: `/release/${100000 + n}-Title-${n}`,
-  thumb: "",
-  listing_id: 500000 + n,
-  release_id: 100000 + n,
-  condition: "Near Mint (NM or M-)",
-});
+// Spread values, so that each order moves most cards.
+const card = (n: number) =>
+  resultCard(n, {
+    have: (n * 7919) % 500,
+    want: (n * 104729) % 300,
+    lowest_price: n % 5 === 0 ? null : 5 + ((n * 31) % 40),
+    listing_id: 500000 + n,
+    release_id: 100000 + n,
+    condition: "Near Mint (NM or M-)",
+  });
 
-const release = (n: number) => ({
-  artist: `Band ${n}`,
-  currency: "EUR",
-  description: "",
-  error: "",
-  label: "",
-  location: "",
-  matchedTags: ["ebm"],
-  price: 1 + (n % 20),
-  releaseDate: "",
-  releaseType: "album",
-  sourcePosition: n,
-  supportersCount: (n * 7919) % 300,
-  supportersCountType: "public_collectors_exact",
-  tags: ["ebm", n % 3 === 0 ? "london" : "berlin"],
-  thumb: "",
-  title: `Release ${n}`,
-  trackCount: 8,
-  uri: `https://label${n}.bandcamp.com/album/r${n}`,
-  year: 1990 + (n % 30),
-});
+const release = (n: number) =>
+  bandcampRelease(n, {
+    price: 1 + (n % 20),
+    supportersCount: (n * 7919) % 300,
+    tags: ["ebm", n % 3 === 0 ? "london" : "berlin"],
+    year: 1990 + (n % 30),
+  });
 
 interface StreamResult {
   totalMs: number;
@@ -159,30 +135,17 @@ async function bareSort(page: Page, cards: unknown[], field: "lowest_price" | "h
   );
 }
 
-const handlers: Record<string, (args: Record<string, unknown>) => unknown> = {
-  load_catalog_dsn: () => "",
-  list_saved_searches: () => [],
-  find_running_saved_search: () => null,
-  cancel_discogs_search: () => null,
-  cancel_bandcamp_search: () => null,
-  fetch_rater_ratings: () => [],
-};
-
 async function openSignedIn() {
   await browser.fresh();
   let searches = 0;
   let sellers = 0;
-  for (const [cmd, handler] of Object.entries(handlers)) browser.native.handle(cmd, handler);
-  browser.native.handle("start_discogs_search", () => `search-${++searches}`);
-  browser.native.handle("start_seller_inventory_search", () => `seller-search-${++sellers}`);
-  browser.native.handle("start_bandcamp_search", () => "bandcamp-search-1");
-  await fake.addUser({
-    email: "bench@example.com",
-    password: "secret-1",
-    profile: { terms_accepted_at: "2026-01-01T00:00:00.000Z", is_admin: true },
+  await signInForBench(fake, browser, {
+    ...quietPageCommands,
+    cancel_bandcamp_search: () => null,
+    start_discogs_search: () => `search-${++searches}`,
+    start_seller_inventory_search: () => `seller-search-${++sellers}`,
+    start_bandcamp_search: () => "bandcamp-search-1",
   });
-  await signIn(browser, { email: "bench@example.com", password: "secret-1" });
-  await browser.page.waitForURL("**/search/");
   return { searchId: () => `search-${searches}`, sellerId: () => `seller-search-${sellers}` };
 }
 

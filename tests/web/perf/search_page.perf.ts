@@ -2,49 +2,16 @@
 // main-thread task, and the page's cost per card beside a bare store append
 // in the same page. Prints its figures; GS_BENCH_SCREENSHOT=file.png keeps a picture.
 import { expect, it } from "vitest";
-import { signIn } from "../support/browser.mjs";
+import { quietPageCommands, resultCard as card, signInForBench } from "../support/page_fixtures.mjs";
 import { browserSuite } from "../support/suite.mjs";
 
 const { fake, browser } = browserSuite();
 const total = 10_000;
 const burst = 100;
 
-const card = (n: number) => ({
-  title: `Title ${n}`,
-  artist: `Artist ${n}`,
-  year: 1990 + (n % 30),
-  have: n % 500,
-  want: n % 300,
-  genres: ["Electronic"],
-  styles: ["EBM", "Industrial"],
-  formats: ["Vinyl", "LP"],
-  country: "Germany",
-  has_youtube: n % 2 === 0,
-  num_for_sale: n % 7,
-  lowest_price: n % 5 === 0 ? null : 5 + (n % 40),
-  rating: null,
-  uri: `/release/${100000 + n}-Title-${n}`,
-  thumb: "",
-});
-
 it("10,000 cards in bursts of 100", async () => {
-  for (const [cmd, handler] of Object.entries({
-    load_catalog_dsn: () => "",
-    list_saved_searches: () => [],
-    find_running_saved_search: () => null,
-    cancel_discogs_search: () => null,
-    fetch_rater_ratings: () => [],
-    start_discogs_search: () => "search-1",
-  }))
-    browser.native.handle(cmd, handler);
-  await fake.addUser({
-    email: "bench@example.com",
-    password: "secret-1",
-    profile: { terms_accepted_at: "2026-01-01T00:00:00.000Z", is_admin: true },
-  });
+  await signInForBench(fake, browser, { ...quietPageCommands, start_discogs_search: () => "search-1" });
   const page = browser.page;
-  await signIn(browser, { email: "bench@example.com", password: "secret-1" });
-  await page.waitForURL("**/search/");
   await page.getByRole("button", { name: "Search ⟿" }).click();
   await expect.poll(() => browser.native.callsOf("start_discogs_search").length).toBe(1);
   await page.waitForTimeout(500);

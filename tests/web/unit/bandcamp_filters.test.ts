@@ -1,10 +1,12 @@
 // The Bandcamp page's filters, sort orders, locations and CSV files.
 import { describe, expect, it } from "vitest";
 import {
+  compareReleases,
   defaultBandcampFilters,
   filterBandcampReleases,
   formatYears,
   parseTagList,
+  sortBandcampReleases,
   tagLocation,
   yearInput,
   yearsMentioned,
@@ -198,6 +200,22 @@ describe("sorting", () => {
     ["artist", true, ["C", "b", "d", "a"]],
   ])("by %s, ascending %s", (sortKey, ascending, expected) => {
     expect(titles(shown(list, { sortKey, ascending, peopleMax: "" }).afterExclusion)).toEqual(expected);
+  });
+
+  it.each(["position", "year", "supporters"] as const)("a long list with many equal values by %s, both ways, as the stable comparison sorts it", (sortKey) => {
+    let seed = 11;
+    const next = () => (seed = (seed * 48271) % 2147483647);
+    const long = Array.from({ length: 3000 }, (_, i) =>
+      release({
+        title: `r${i}`,
+        year: next() % 7 === 0 ? null : 1990 + (next() % 12),
+        sourcePosition: next() % 40,
+        supportersCount: next() % 9,
+        supportersCountType: next() % 5 === 0 ? "unavailable" : "public_collectors_exact",
+      }),
+    );
+    for (const ascending of [true, false])
+      expect(titles(sortBandcampReleases(long, sortKey, ascending))).toEqual(titles([...long].sort(compareReleases(sortKey, ascending))));
   });
 });
 

@@ -1,6 +1,7 @@
 "use client";
 
 import { memo, useCallback, type InputHTMLAttributes, useDeferredValue, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { CardWindow, scrollToTop, type CardSlot } from "@/components/CardWindow";
 import { LiveStatus } from "@/components/LiveStatus";
 import { MultiSelect } from "@/components/MultiSelect";
 import { RecentSearchesMenu } from "@/components/RecentSearchesMenu";
@@ -78,6 +79,9 @@ export function readStoredSettings(raw: string | null): StoredSettings {
   if ((pageSizes as readonly unknown[]).includes(stored.pageSize)) out.pageSize = stored.pageSize as PageSize;
   return out;
 }
+
+/** What a ref holds now, read when a handler runs. */
+const latest = <T,>(ref: { current: T }) => ref.current;
 
 const shownCount = (value: unknown) => (typeof value === "number" && Number.isFinite(value) ? value : 0);
 
@@ -240,9 +244,9 @@ export function BandcampPage() {
     if (key !== "sortKey" && key !== "ascending") setPage(1);
   };
 
-  const goToPage = (next: number) => {
+  const goToPage = (next: number, from: HTMLElement) => {
     setPage(next);
-    window.scrollTo({ top: 0, behavior: "smooth" });
+    scrollToTop(from);
   };
 
   const start = () => {
@@ -309,8 +313,8 @@ export function BandcampPage() {
 
   // Cards get stable handlers, so a change of one card's marks renders only that card.
   const actions = useLatest({ open, toggle });
-  const onOpen = useCallback((release: BandcampRelease) => void actions.current.open(release), [actions]);
-  const onToggle = useCallback((release: BandcampRelease, flag: MarkFlag) => void actions.current.toggle(release, flag), [actions]);
+  const onOpen = useCallback((release: BandcampRelease) => void latest(actions).open(release), [actions]);
+  const onToggle = useCallback((release: BandcampRelease, flag: MarkFlag) => void latest(actions).toggle(release, flag), [actions]);
 
   const exportCsv = async (variant: BandcampCsvVariant) => {
     const list = variant === "after-exclusion" ? lists.afterExclusion : lists.beforeExclusion;
@@ -327,6 +331,24 @@ export function BandcampPage() {
       setExporting(false);
     }
   };
+
+  const renderCard = useCallback(
+    (release: BandcampRelease, slot: CardSlot) => {
+      const mark = lookupBandcampMarks(marks, release.uri);
+      return (
+        <BandcampCard
+          key={release.uri}
+          release={release}
+          listened={mark.listened}
+          favorite={mark.is_favorite}
+          onOpen={onOpen}
+          onToggle={onToggle}
+          {...slot}
+        />
+      );
+    },
+    [marks, onOpen, onToggle],
+  );
 
   const progress = store.progress;
   const phase = typeof progress.phase === "string" ? progress.phase : null;
@@ -546,36 +568,22 @@ export function BandcampPage() {
             </option>
           ))}
         </select>
-        <button type="button" className="button-ghost" aria-label="←" disabled={currentPage <= 1} onClick={() => goToPage(currentPage - 1)}>
+        <button type="button" className="button-ghost" aria-label="←" disabled={currentPage <= 1} onClick={(event) => goToPage(currentPage - 1, event.currentTarget)}>
           ←
         </button>
-        <select aria-label={t("bandcamp.page", { page: currentPage, total: pages })} value={currentPage} onChange={(event) => goToPage(Number(event.target.value))}>
+        <select aria-label={t("bandcamp.page", { page: currentPage, total: pages })} value={currentPage} onChange={(event) => goToPage(Number(event.target.value), event.currentTarget)}>
           {Array.from({ length: pages }, (_, i) => (
             <option key={i + 1} value={i + 1}>
               {t("bandcamp.page", { page: i + 1, total: pages })}
             </option>
           ))}
         </select>
-        <button type="button" className="button-ghost" aria-label="→" disabled={currentPage >= pages} onClick={() => goToPage(currentPage + 1)}>
+        <button type="button" className="button-ghost" aria-label="→" disabled={currentPage >= pages} onClick={(event) => goToPage(currentPage + 1, event.currentTarget)}>
           →
         </button>
       </div>
 
-      <ul className="bandcamp-cards">
-        {shown.map((release) => {
-          const mark = lookupBandcampMarks(marks, release.uri);
-          return (
-            <BandcampCard
-              key={release.uri}
-              release={release}
-              listened={mark.listened}
-              favorite={mark.is_favorite}
-              onOpen={onOpen}
-              onToggle={onToggle}
-            />
-          );
-        })}
-      </ul>
+      <CardWindow as="ul" items={shown} className="bandcamp-cards" estimate={190} gap={12} renderItem={renderCard} />
     </main>
   );
 }
@@ -586,20 +594,30 @@ const BandcampCard = memo(function BandcampCard({
   favorite,
   onOpen,
   onToggle,
+  position,
+  setSize,
+  row,
+  measure,
 }: {
   release: BandcampRelease;
   listened: boolean;
   favorite: boolean;
   onOpen: (release: BandcampRelease) => void;
   onToggle: (release: BandcampRelease, flag: MarkFlag) => void;
-}) {
+} & CardSlot) {
   const { t } = useAppLanguage();
   const year = typeof release.year === "number" && Number.isFinite(release.year) ? release.year : null;
   const titleYears = yearsMentioned(release.title).filter((y) => y !== year);
   const count = shownCount(release.supportersCount);
   const tags = Array.isArray(release.tags) ? release.tags : [];
   return (
-    <li className={listened ? "bandcamp-card listened" : "bandcamp-card"}>
+    <li
+      ref={measure}
+      data-index={row}
+      aria-posinset={position}
+      aria-setsize={setSize}
+      className={listened ? "bandcamp-card listened" : "bandcamp-card"}
+    >
       <ReleaseThumb thumb={release.thumb} size={108} />
       <div className="bandcamp-card-body">
         <strong>{release.title || t("bandcamp.noTitle")}</strong>

@@ -1,6 +1,7 @@
 "use client";
 
-import { useMemo, useState } from "react";
+import { useMemo, useState, type MouseEvent } from "react";
+import { scrollToTop } from "@/components/CardWindow";
 
 /** Cards shown per page of a result list. */
 export const resultPageSize = 100;
@@ -19,17 +20,17 @@ type Translate = (key: string, params?: Record<string, string | number>) => stri
 /** Previous and next page, with "Page N of M"; nothing for a single page. */
 export function Pager({ shownIndex, pageCount, onPage, t }: { shownIndex: number; pageCount: number; onPage: (index: number) => void; t: Translate }) {
   if (pageCount <= 1) return null;
-  const go = (index: number) => {
+  const go = (index: number, event: MouseEvent<HTMLButtonElement>) => {
     onPage(index);
-    window.scrollTo({ top: 0, behavior: "smooth" });
+    scrollToTop(event.currentTarget);
   };
   return (
     <nav className="search-pager" aria-label={t("search.pageOf", { page: shownIndex + 1, total: pageCount })}>
-      <button type="button" className="button-ghost" disabled={shownIndex === 0} onClick={() => go(shownIndex - 1)}>
+      <button type="button" className="button-ghost" disabled={shownIndex === 0} onClick={(e) => go(shownIndex - 1, e)}>
         {t("search.prevPage")}
       </button>
       <span>{t("search.pageOf", { page: shownIndex + 1, total: pageCount })}</span>
-      <button type="button" className="button-ghost" disabled={shownIndex >= pageCount - 1} onClick={() => go(shownIndex + 1)}>
+      <button type="button" className="button-ghost" disabled={shownIndex >= pageCount - 1} onClick={(e) => go(shownIndex + 1, e)}>
         {t("search.nextPage")}
       </button>
     </nav>

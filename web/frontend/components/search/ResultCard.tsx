@@ -1,10 +1,11 @@
 "use client";
 
 import { memo } from "react";
+import type { CardSlot } from "@/components/CardWindow";
 import type { RaterHit } from "@/lib/raters";
 import type { SearchCard } from "@/lib/search/filters";
 
-export interface ResultCardProps {
+export interface ResultCardProps extends Partial<CardSlot> {
   card: SearchCard;
   favorite: boolean;
   listened: boolean;
@@ -20,11 +21,19 @@ export interface ResultCardProps {
 
 const present = (value: number | null | undefined): value is number => typeof value === "number" && Number.isFinite(value);
 
-function ResultCardView({ card, favorite, listened, hits, checkedWithoutHits, t, onFavorite, onListened, onOpenDiscogs, onWebSearch }: ResultCardProps) {
+function ResultCardView({
+  card, favorite, listened, hits, checkedWithoutHits, t, onFavorite, onListened, onOpenDiscogs, onWebSearch, position, setSize, row, measure,
+}: ResultCardProps) {
   const rated = hits !== undefined && hits.length > 0;
   const styles = card.styles && card.styles.length > 0 ? card.styles.join(", ") : t("search.noStyles");
   return (
-    <article className={`result-card${listened ? " is-listened" : ""}${rated ? " is-rated" : ""}`}>
+    <article
+      ref={measure}
+      data-index={row}
+      aria-posinset={position}
+      aria-setsize={setSize}
+      className={`result-card${listened ? " is-listened" : ""}${rated ? " is-rated" : ""}`}
+    >
       {listened && <div className="result-card-overlay" aria-hidden="true" />}
       {/* eslint-disable-next-line @next/next/no-img-element */}
       <img className="result-card-thumb" src={card.thumb || "/favicon.ico"} alt={card.title || "Portada"} loading="lazy" />

@@ -2,6 +2,7 @@
 
 import { useRouter } from "next/navigation";
 import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { CardWindow, type CardSlot } from "@/components/CardWindow";
 import { LiveStatus } from "@/components/LiveStatus";
 import { RecentSearchesMenu } from "@/components/RecentSearchesMenu";
 import { getAccountClient } from "@/lib/account/client";
@@ -76,25 +77,33 @@ function storedEngine(): Engine {
   return value === "catalog-local" || value === "catalog-hybrid" ? value : "discogs-live";
 }
 
+/**
+ * The cards in the order asked for; equal values keep their order. Each card's
+ * value is read once, and the places are sorted by it: a long list sorts in a
+ * fraction of the time a comparison reading the cards takes.
+ */
 export function sortCards(cards: readonly SearchCard[], order: Order): readonly SearchCard[] {
   const [field, direction] = order.split(":") as [OrderField, OrderDirection];
   if (field === "none") return cards;
   const sign = direction === "asc" ? 1 : -1;
-  const valueOf = (card: SearchCard): number => {
+  const keys = new Float64Array(cards.length);
+  for (let i = 0; i < cards.length; i++) {
+    const card = cards[i];
     if (field === "price") {
       const price = card.lowest_price;
-      if (typeof price === "number" && Number.isFinite(price)) return price;
       // Without a price a card sorts last both ways.
-      return direction === "asc" ? Infinity : -Infinity;
+      keys[i] = typeof price === "number" && Number.isFinite(price) ? sign * price : Infinity;
+    } else {
+      const value = card[field];
+      keys[i] = sign * (typeof value === "number" && Number.isFinite(value) ? value : 0);
     }
-    const value = card[field];
-    return typeof value === "number" && Number.isFinite(value) ? value : 0;
-  };
-  return [...cards].sort((a, b) => {
-    const x = valueOf(a);
-    const y = valueOf(b);
-    return x === y ? 0 : x < y ? -sign : sign;
-  });
+  }
+  const places = new Uint32Array(cards.length);
+  for (let i = 0; i < places.length; i++) places[i] = i;
+  places.sort((a, b) => (keys[a] < keys[b] ? -1 : keys[a] > keys[b] ? 1 : a - b));
+  const sorted = new Array<SearchCard>(cards.length);
+  for (let i = 0; i < places.length; i++) sorted[i] = cards[places[i]];
+  return sorted;
 }
 
 /** Keys for a page of cards: the address, with a count for a repeated one. */
@@ -360,6 +369,26 @@ export function SearchPage() {
   );
   const onWebSearch = useCallback((card: SearchCard) => void openWebSearch(card.artist, card.title), []);
 
+  const renderCard = (card: SearchCard, slot: CardSlot) => {
+    const mark = markFor(marks, card.uri);
+    return (
+      <ResultCard
+        key={pageKeys[slot.position - 1]}
+        card={card}
+        favorite={mark.is_favorite}
+        listened={mark.listened}
+        hits={raters.hits[card.uri]}
+        checkedWithoutHits={ratersOn && raters.checked.has(card.uri)}
+        t={t}
+        onFavorite={onFavorite}
+        onListened={onListened}
+        onOpenDiscogs={onOpenDiscogs}
+        onWebSearch={onWebSearch}
+        {...slot}
+      />
+    );
+  };
+
   const startFromForm = () => {
     const problem = numberFieldProblem(controls, t);
     setFormProblem(problem);
@@ -490,26 +519,7 @@ export function SearchPage() {
             <p>{t("search.emptyHint")}</p>
           </div>
         ) : (
-          <div className="result-grid">
-            {pageCards.map((card, i) => {
-              const mark = markFor(marks, card.uri);
-              return (
-              <ResultCard
-                key={pageKeys[i]}
-                card={card}
-                favorite={mark.is_favorite}
-                listened={mark.listened}
-                hits={raters.hits[card.uri]}
-                checkedWithoutHits={ratersOn && raters.checked.has(card.uri)}
-                t={t}
-                onFavorite={onFavorite}
-                onListened={onListened}
-                onOpenDiscogs={onOpenDiscogs}
-                onWebSearch={onWebSearch}
-              />
-              );
-            })}
-          </div>
+          <CardWindow items={pageCards} className="result-grid" estimate={170} gap={12} renderItem={renderCard} />
         )}
       </section>
     </main>

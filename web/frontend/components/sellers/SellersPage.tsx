@@ -2,6 +2,7 @@
 
 import { useRouter } from "next/navigation";
 import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type RefObject } from "react";
+import { CardWindow, type CardSlot } from "@/components/CardWindow";
 import { LiveStatus } from "@/components/LiveStatus";
 import { Pager, usePage } from "@/components/search/Pager";
 import { SearchFilterForm, controlsFrom, filtersOf, numberFieldProblem, type ControlValues } from "@/components/search/SearchFilterForm";
@@ -57,13 +58,24 @@ function formFilters(form: FormValues) {
   return { ...filters, tope_resultados: Number.isFinite(cap) ? cap : 0 };
 }
 
-function SellerFilterForm({ form, onChange, capPlaceholder }: { form: FormValues; onChange: (next: FormValues) => void; capPlaceholder?: string }) {
+const sellerHiddenFlags = ["new_releases_only", "solo_sold_out"] as const;
+
+/** The filter form of a tab; drawn again only when the form or its handler changes, not per burst of cards. */
+const SellerFilterForm = memo(function SellerFilterForm({
+  form,
+  onChange,
+  capPlaceholder,
+}: {
+  form: FormValues;
+  onChange: (next: FormValues) => void;
+  capPlaceholder?: string;
+}) {
   const { t } = useAppLanguage();
   return (
     <SearchFilterForm
       controls={form.controls}
       onChange={(controls) => onChange({ ...form, controls })}
-      hiddenFlags={["new_releases_only", "solo_sold_out"]}
+      hiddenFlags={sellerHiddenFlags}
       plainListPlaceholders
       extraFields={
         <label className="search-field">
@@ -79,12 +91,14 @@ function SellerFilterForm({ form, onChange, capPlaceholder }: { form: FormValues
       }
     />
   );
-}
+});
 
-const SellerCard = memo(function SellerCard({ card, savedTab, t }: { card: SearchCard; savedTab: boolean; t: Translate }) {
+const SellerCard = memo(function SellerCard({
+  card, savedTab, t, position, setSize, row, measure,
+}: { card: SearchCard; savedTab: boolean; t: Translate } & CardSlot) {
   const present = (v: number | null | undefined): v is number => typeof v === "number" && Number.isFinite(v);
   return (
-    <article className="seller-card">
+    <article ref={measure} data-index={row} aria-posinset={position} aria-setsize={setSize} className="seller-card">
       {/* eslint-disable-next-line @next/next/no-img-element */}
       <img className="seller-card-thumb" src={card.thumb || "/favicon.ico"} alt={card.title || "Portada"} width={88} height={88} loading="lazy" />
       <div className="result-card-body">
@@ -115,17 +129,22 @@ const SellerCard = memo(function SellerCard({ card, savedTab, t }: { card: Searc
   );
 });
 
-/** A result list, one page at a time; a memoised card draws again only when its own card changes. */
+/**
+ * A result list, one page at a time, drawn around the view; a memoised card draws
+ * again only when its own card or place changes.
+ */
 function SellerGrid({ cards, savedTab, t }: { cards: readonly SearchCard[]; savedTab: boolean; t: Translate }) {
   const { cards: shown, pageCount, shownIndex, offset, setPageIndex } = usePage(cards);
+  const renderCard = useCallback(
+    (card: SearchCard, slot: CardSlot) => (
+      <SellerCard key={`${card.listing_id ?? card.uri}#${offset + slot.position - 1}`} card={card} savedTab={savedTab} t={t} {...slot} />
+    ),
+    [offset, savedTab, t],
+  );
   return (
     <>
       <Pager shownIndex={shownIndex} pageCount={pageCount} onPage={setPageIndex} t={t} />
-      <div className="seller-grid">
-        {shown.map((card, i) => (
-          <SellerCard key={`${card.listing_id ?? card.uri}#${offset + i}`} card={card} savedTab={savedTab} t={t} />
-        ))}
-      </div>
+      <CardWindow items={shown} className="seller-grid" estimate={130} gap={12} renderItem={renderCard} />
     </>
   );
 }

@@ -250,9 +250,32 @@ export function compareReleases(key: BandcampSortKey, ascending: boolean): (a: B
   }
 }
 
-/** A sorted copy; the page sorts once per list and order, then filters the sorted list on every change. */
+/**
+ * A sorted copy, in the order of `compareReleases`; the page sorts once per list
+ * and order, then filters the sorted list on every change. A number order reads
+ * each release's value once and sorts the places by it.
+ */
 export function sortBandcampReleases(releases: readonly BandcampRelease[], key: BandcampSortKey, ascending: boolean): BandcampRelease[] {
-  return releases.slice().sort(compareReleases(key, ascending));
+  if (key === "artist" || key === "title") return releases.slice().sort(compareReleases(key, ascending));
+  const d = ascending ? 1 : -1;
+  const n = releases.length;
+  // Releases without a supporters count come after the others both ways.
+  const last = new Uint8Array(n);
+  const values = new Float64Array(n);
+  for (let i = 0; i < n; i++) {
+    const release = releases[i];
+    if (key === "year") values[i] = finiteOr0(release.year) * d;
+    else if (key === "supporters") {
+      last[i] = release.supportersCountType === "unavailable" ? 1 : 0;
+      values[i] = finiteOr0(release.supportersCount) * d;
+    } else values[i] = finiteOr0(release.sourcePosition) * d;
+  }
+  const places = new Uint32Array(n);
+  for (let i = 0; i < n; i++) places[i] = i;
+  places.sort((a, b) => last[a] - last[b] || (values[a] < values[b] ? -1 : values[a] > values[b] ? 1 : a - b));
+  const sorted = new Array<BandcampRelease>(n);
+  for (let i = 0; i < n; i++) sorted[i] = releases[places[i]];
+  return sorted;
 }
 
 // ---------------------------------------------------------------- the lists
