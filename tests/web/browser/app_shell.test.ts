@@ -60,16 +60,20 @@ describe("sidebar", () => {
       const bar = document.querySelector(".navigation-progress")!;
       const seen: string[] = [];
       (window as unknown as { __states: string[] }).__states = seen;
-      new MutationObserver(() => seen.push(bar.getAttribute("data-state")!)).observe(bar, { attributes: true });
+      new MutationObserver(() => {
+        const state = bar.getAttribute("data-state")!;
+        if (seen.at(-1) !== state) seen.push(state);
+      }).observe(bar, { attributes: true, attributeFilter: ["data-state"] });
     });
     await page.getByRole("button", { name: "Favorites" }).click();
     await page.waitForURL("**/favorites/");
     await expect.poll(() => page.locator(".navigation-progress").getAttribute("data-state")).toBe("idle");
     const states = await page.evaluate(() => (window as unknown as { __states: string[] }).__states);
-    // Shown, then hidden; a loaded machine may draw no frame before the hide, and so skip "growing".
-    expect(states[0]).toBe("started");
+    // Shown, then hidden. The sign-in's own bar may still be hiding when the watch starts,
+    // and a loaded machine may draw no frame before the hide, and so skip "growing".
+    expect(states).toContain("started");
+    expect(states.indexOf("started")).toBeLessThan(states.lastIndexOf("idle"));
     expect(states.at(-1)).toBe("idle");
-    expect(states.filter((state) => !["started", "growing", "idle"].includes(state))).toEqual([]);
     // Hidden once the fade ends.
     await expect.poll(() => page.locator(".navigation-progress").evaluate((el) => getComputedStyle(el).opacity)).toBe("0");
     expect(await page.evaluate(() => (window as unknown as { __sameDocument?: boolean }).__sameDocument)).toBe(true);
