@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState, type FormEvent } from "react"
 import "@/components/accountPages.css";
 import { ExternalLink } from "@/components/ExternalLink";
 import { getAccountClient } from "@/lib/account/client";
-import { useAuthSession } from "@/lib/account/session";
+import { useSignedInUser } from "@/lib/account/signedInUser";
 import { formatDay } from "@/lib/dates";
 import { errorText } from "@/lib/errorText";
 import { discogsReleaseUrl, isWebAddress } from "@/lib/links";
@@ -37,7 +37,7 @@ interface Panel {
 
 export function TrustedRatersPage() {
   const router = useRouter();
-  const { loading: sessionLoading, session, userId } = useAuthSession();
+  const { userId } = useSignedInUser();
   const [loaded, setLoaded] = useState(false);
   const [raters, setRaters] = useState<TrustedRater[]>([]);
   const [name, setName] = useState("");
@@ -55,11 +55,6 @@ export function TrustedRatersPage() {
   }, []);
 
   useEffect(() => {
-    if (sessionLoading) return;
-    if (!session || !userId) {
-      navigateTo(router, appRoutes.home, "replace");
-      return;
-    }
     let alive = true;
     reload(userId)
       .catch((failure) => {
@@ -71,7 +66,7 @@ export function TrustedRatersPage() {
     return () => {
       alive = false;
     };
-  }, [sessionLoading, session, userId, router, reload]);
+  }, [userId, reload]);
 
   // Leaving the page ends any style loop.
   useEffect(

@@ -7,6 +7,7 @@ import { LiveStatus } from "@/components/LiveStatus";
 import { RecentSearchesMenu } from "@/components/RecentSearchesMenu";
 import { getAccountClient } from "@/lib/account/client";
 import { useAuthSession } from "@/lib/account/session";
+import { useSignedInUser } from "@/lib/account/signedInUser";
 import { buildCsv, csvFileName, saveCsvToDownloads } from "@/lib/csv";
 import { errorText } from "@/lib/errorText";
 import { useAppLanguage } from "@/lib/i18n/language";
@@ -137,7 +138,8 @@ export function searchCsv(cards: readonly SearchCard[]): string {
 export function SearchPage() {
   const { t } = useAppLanguage();
   const router = useRouter();
-  const { loading, userId, isAdmin } = useAuthSession();
+  const { isAdmin } = useAuthSession();
+  const { userId } = useSignedInUser();
   const state = useSyncExternalStore(searchStore.subscribe, searchStore.getSnapshot, searchStore.getSnapshot);
 
   const [engine, setEngine] = useState<Engine>("discogs-live");
@@ -166,13 +168,8 @@ export function SearchPage() {
     setRatersOn(readStorage(ratersKey) === "true");
   }, []);
 
-  useEffect(() => {
-    if (!loading && !userId) navigateTo(router, appRoutes.home, "replace");
-  }, [loading, userId, router]);
-
   const startWith = useCallback(
     (filters: ReturnType<typeof filtersOf>) => {
-      if (!userId) return;
       setPageIndex(0);
       setViewed(null);
       setResumableId(null);
@@ -184,7 +181,6 @@ export function SearchPage() {
 
   // Per user: automatic resume, marks.
   useEffect(() => {
-    if (!userId) return;
     let alive = true;
     void searchStore.resumeSavedSearch(userId).finally(() => {
       if (alive) bumpRefresh();
@@ -234,7 +230,7 @@ export function SearchPage() {
   // Saved filters in the address start a search on arrival.
   const arrivalHandled = useRef(false);
   useEffect(() => {
-    if (!userId || loading || arrivalHandled.current) return;
+    if (arrivalHandled.current) return;
     arrivalHandled.current = true;
     const text = new URLSearchParams(window.location.search).get("savedFilters");
     if (text === null) return;
@@ -252,7 +248,7 @@ export function SearchPage() {
     const filters = normalizeFilters(parsed as Record<string, unknown>);
     setControls(controlsFrom(filters));
     startWith(filters);
-  }, [userId, loading, router, startWith]);
+  }, [router, startWith]);
 
   const changeControls = useCallback((next: ControlValues) => {
     setControls(next);

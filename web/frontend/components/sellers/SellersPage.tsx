@@ -1,6 +1,5 @@
 "use client";
 
-import { useRouter } from "next/navigation";
 import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type RefObject } from "react";
 import { CardWindow, type CardSlot } from "@/components/CardWindow";
 import { LiveStatus } from "@/components/LiveStatus";
@@ -10,11 +9,11 @@ import { getAccountClient } from "@/lib/account/client";
 import { sellerCsvFileName, saveCsvToDownloads } from "@/lib/csv";
 import { formatDateTime } from "@/lib/dates";
 import { errorText } from "@/lib/errorText";
+import { useSignedInUser } from "@/lib/account/signedInUser";
 import { useAppLanguage } from "@/lib/i18n/language";
 import type { Translate } from "@/lib/i18n/translate";
 import { openDiscogsRelease } from "@/lib/links";
 import { invoke } from "@/lib/native";
-import { appRoutes, navigateTo } from "@/lib/routes";
 import type { SearchCard, SearchFilters } from "@/lib/search/filters";
 import { InventorySearch } from "@/lib/sellers/inventorySearch";
 import type { SavedSellerSearch, SellerDownload } from "@/lib/sellers/jobs";
@@ -246,7 +245,6 @@ function SaveSellerButton({ name, saved, onSave, t }: { name: string; saved: boo
 }
 
 function SearchTab({ savedNames, onSave, t }: { savedNames: ReadonlySet<string>; onSave: (name: string) => void; t: Translate }) {
-  const router = useRouter();
   const [username, setUsername] = useState("");
   const [searchForm, setSearchForm] = useState<FormValues>(searchTabForm);
   const [run] = useState(() => new InventorySearch());
@@ -275,11 +273,8 @@ function SearchTab({ savedNames, onSave, t }: { savedNames: ReadonlySet<string>;
       .auth.getSession()
       .catch(() => ({ data: { session: null } }));
     const session = data.session;
-    if (!session) {
-      navigateTo(router, appRoutes.home, "replace");
-      return;
-    }
-    if (!mounted.current) return;
+    // Without a session the main layout is already on its way to sign-in.
+    if (!session || !mounted.current) return;
     await run.start({
       userId: session.user.id,
       accessToken: session.access_token,
@@ -528,7 +523,7 @@ export function SellersPage() {
   const jobs = useSellerJobs();
   const { startDownload, stopDownload, clearSavedSearch } = jobs;
 
-  const [userId, setUserId] = useState<string | null>(null);
+  const { userId } = useSignedInUser();
   // A saved-seller search the provider holds when the page opens: the page opens on its seller.
   const [reopened] = useState<string | null>(() => [...jobs.getSnapshot().savedSearches.keys()].pop() ?? null);
   const [tab, setTab] = useState<Tab>(reopened === null ? "buscar" : "guardados");
@@ -543,19 +538,6 @@ export function SellersPage() {
     mounted.current = true;
     return () => {
       mounted.current = false;
-    };
-  }, []);
-
-  useEffect(() => {
-    let alive = true;
-    void getAccountClient()
-      .auth.getSession()
-      .then(({ data }) => {
-        if (alive) setUserId(data.session?.user.id ?? null);
-      })
-      .catch(() => {});
-    return () => {
-      alive = false;
     };
   }, []);
 
@@ -577,13 +559,13 @@ export function SellersPage() {
   );
 
   useEffect(() => {
-    if (userId) reloadQuietly(userId);
+    reloadQuietly(userId);
   }, [userId, reloadQuietly]);
 
   // A job that ends reloads the list, also one started during an earlier visit of the page.
   const endedJobs = useSellerDownloadsPart((state) => endedJobsOf(state.downloads));
   useEffect(() => {
-    if (userId && endedJobs !== "") reloadQuietly(userId);
+    if (endedJobs !== "") reloadQuietly(userId);
   }, [userId, endedJobs, reloadQuietly]);
 
   const savedNames = useMemoSet(savedSellers);
@@ -591,15 +573,14 @@ export function SellersPage() {
   const startJob = useCallback(
     (name: string) => {
       const seller = name.trim();
-      if (!seller || !userId) return;
-      const user = userId;
-      startDownload({ userId: user, username: seller, alreadySaved: savedNames.has(seller), onSettled: () => reloadQuietly(user) });
+      if (!seller) return;
+      startDownload({ userId, username: seller, alreadySaved: savedNames.has(seller), onSettled: () => reloadQuietly(userId) });
     },
     [userId, savedNames, startDownload, reloadQuietly],
   );
 
   const removeSeller = async (seller: string) => {
-    if (!userId || !window.confirm(t("sellers.deleteConfirm", { username: seller }))) return;
+    if (!window.confirm(t("sellers.deleteConfirm", { username: seller }))) return;
     setSavedError("");
     try {
       await invoke("delete_seller_refresh_cache", { userId, sellerUsername: seller });
@@ -620,13 +601,6 @@ export function SellersPage() {
     if (selected === seller) setSelected(null);
   };
 
-  if (!userId) {
-    return (
-      <main className="page sellers-page">
-        <p>{t("common.loading")}</p>
-      </main>
-    );
-  }
 
   return (
     <main className="page sellers-page">
