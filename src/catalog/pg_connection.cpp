@@ -460,7 +460,18 @@ std::expected<PgConnection, PgError> PgConnection::connect(
 
 PgConnection::PgConnection(pg_conn* conn, std::unique_ptr<NoticeLog> notices)
     : notices_(std::move(notices)), conn_(conn) {
-    PQsetNoticeProcessor(conn, &PgConnection::keep_notice, notices_.get());
+    PQsetNoticeReceiver(conn, &PgConnection::keep_notice, notices_.get());
+}
+
+bool PgConnection::broken() const { return PQstatus(conn_.get()) == CONNECTION_BAD; }
+
+PgError PgConnection::with_end_reason(PgError error) const {
+    if (!broken() || error.server || !notices_->ended) {
+        return error;
+    }
+    error.server = notices_->ended;
+    error.text = notices_->ended->severity + ":  " + notices_->ended->message + "\n" + error.text;
+    return error;
 }
 
 void PgConnection::FreeCancel::operator()(pg_cancel* cancel) const { PQfreeCancel(cancel); }
@@ -472,12 +483,20 @@ void PgConnection::set_interrupt(std::function<bool()> interrupt) {
     }
 }
 
-void PgConnection::keep_notice(void* log, const char* text) {
-    auto& texts = static_cast<NoticeLog*>(log)->texts;
-    if (texts.size() == kKeptNotices) {
-        texts.erase(texts.begin());
+void PgConnection::keep_notice(void* log, const PGresult* notice) {
+    auto& kept = *static_cast<NoticeLog*>(log);
+    // libpq hands on as a notice what the server says while no statement
+    // runs: that is where the reason a server ends a session arrives.
+    const std::string severity = field(notice, PG_DIAG_SEVERITY_NONLOCALIZED).value_or("");
+    if (severity == "FATAL" || severity == "PANIC") {
+        kept.ended = PgServerReport{
+            field(notice, PG_DIAG_SEVERITY).value_or(severity), field(notice, PG_DIAG_SQLSTATE).value_or(""),
+            field(notice, PG_DIAG_MESSAGE_PRIMARY).value_or(""), field(notice, PG_DIAG_MESSAGE_DETAIL)};
     }
-    texts.push_back(trimmed_message(text));
+    if (kept.texts.size() == kKeptNotices) {
+        kept.texts.erase(kept.texts.begin());
+    }
+    kept.texts.push_back(trimmed_message(PQresultErrorMessage(notice)));
 }
 
 const std::vector<std::string>& PgConnection::notices() const { return notices_->texts; }
@@ -506,9 +525,15 @@ std::expected<void, PgError> PgConnection::send(std::string_view sql, std::span<
     if (params.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
         return std::unexpected(PgError::client("too many parameters"));
     }
+    // What the server said while the session was idle (the reason it ended
+    // it, say) is read now: once the statement is sent, a reset connection
+    // would lose it.
+    if (pollfd socket{PQsocket(conn_.get()), POLLIN, 0}; socket.fd >= 0 && ::poll(&socket, 1, 0) > 0) {
+        (void)PQconsumeInput(conn_.get());
+    }
     if (PQsendQueryParams(conn_.get(), std::string(sql).c_str(), static_cast<int>(params.size()), types.data(),
                           values.data(), lengths.data(), formats.data(), 0) == 0) {
-        return std::unexpected(PgError::client(trimmed_message(PQerrorMessage(conn_.get()))));
+        return std::unexpected(with_end_reason(PgError::client(trimmed_message(PQerrorMessage(conn_.get())))));
     }
     cancel_sent_ = false;
     return {};
@@ -564,7 +589,7 @@ std::expected<PgResult, PgError> PgConnection::receive() {
     PgResult result(kept);
     const ExecStatusType status = kept != nullptr ? PQresultStatus(kept) : PGRES_FATAL_ERROR;
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
-        return std::unexpected(error_of(kept, conn_.get()));
+        return std::unexpected(with_end_reason(error_of(kept, conn_.get())));
     }
     return result;
 }

@@ -133,6 +133,8 @@ public:
 
     // Whether the session runs over TLS.
     [[nodiscard]] bool uses_tls() const;
+    // Whether the connection is lost (the server ended it, or the network).
+    [[nodiscard]] bool broken() const;
 
     // Asked every `kInterruptPoll` while a statement runs; once it answers
     // true the server is asked to cancel the statement, which then fails
@@ -156,9 +158,14 @@ private:
     };
     struct NoticeLog {
         std::vector<std::string> texts;
+        // The server's report that ended the session while no statement ran.
+        std::optional<PgServerReport> ended;
     };
     PgConnection(pg_conn* conn, std::unique_ptr<NoticeLog> notices);
-    static void keep_notice(void* log, const char* text);
+    static void keep_notice(void* log, const pg_result* notice);
+    // The error of a lost connection carries the server's reason when it
+    // gave one (say, an idle session ended by a time-out).
+    [[nodiscard]] PgError with_end_reason(PgError error) const;
     // Sends one statement without waiting for it.
     [[nodiscard]] std::expected<void, PgError> send(std::string_view sql, std::span<const PgParam> params);
     // Waits for the statement sent last (see `set_interrupt`).

@@ -3,10 +3,10 @@
 #include <chrono>
 #include <functional>
 #include <future>
-#include <thread>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -431,6 +431,38 @@ TEST_F(CatalogRuns, HybridRunWhoseWholeBatchFails) {
     EXPECT_EQ(statuses[252]["message"], "Catalogo local listo. Lote 2 recibido; ahora se refrescan detalles live.");
     EXPECT_EQ(statuses[252]["processed"], 250);
     EXPECT_EQ(statuses.back()["page"], 3);
+    EXPECT_EQ(fake_.request_count(), 600u);
+    EXPECT_EQ(last(), done(0, 600, "hybrid_complete"));
+}
+
+// Each batch is a statement of its own, and no transaction waits on
+// Discogs; a session the server ends between batches is opened again and
+// the run goes on from the row it reached.
+TEST_F(CatalogRuns, HybridRunReopensASessionEndedBetweenBatches) {
+    auto admin = gs::catalog::connect_catalog(server.dsn());
+    ASSERT_TRUE(admin) << admin.error().text;
+    const std::string kill =
+        "SELECT count(pg_terminate_backend(pid, 5000)) AS ended FROM pg_stat_activity WHERE application_name = "
+        "'gs-hybrid-reopen' AND pid <> pg_backend_pid()";
+    std::vector<std::string> states;
+    sink_->hook = [&](const Event& event) {
+        if (event.kind != "status" || event.payload["processed"] != 250 || !states.empty()) {
+            return;
+        }
+        auto state = admin->query(
+            "SELECT state FROM pg_stat_activity WHERE application_name = 'gs-hybrid-reopen' AND pid <> "
+            "pg_backend_pid()");
+        ASSERT_TRUE(state);
+        for (int i = 0; i < state->rows(); ++i) {
+            states.push_back(state->row(i).text("state").value().value_or(""));
+        }
+        auto ended = admin->query(kill);
+        ASSERT_TRUE(ended) << ended.error().text;
+        EXPECT_EQ(ended->row(0).int64("ended").value(), 1);
+    };
+    ASSERT_TRUE(hybrid(filler(), server.dsn("application_name=gs-hybrid-reopen")));
+    // While Discogs is asked, the session is idle, not idle in a transaction.
+    EXPECT_EQ(states, std::vector<std::string>{"idle"});
     EXPECT_EQ(fake_.request_count(), 600u);
     EXPECT_EQ(last(), done(0, 600, "hybrid_complete"));
 }

@@ -150,7 +150,8 @@ TEST_F(PgConnectionTest, CursorReadsBatchesThenEndsItsTransaction) {
     auto db = connect();
     const std::vector<std::string> params{"3"};
     {
-        auto cursor = db.open_cursor("SELECT n FROM generate_series(1, 7) n WHERE n <> $1::int ORDER BY n DESC", params);
+        auto cursor =
+            db.open_cursor("SELECT n FROM generate_series(1, 7) n WHERE n <> $1::int ORDER BY n DESC", params);
         ASSERT_TRUE(cursor) << cursor.error().text;
         auto read_only = db.query("SHOW transaction_read_only");
         ASSERT_TRUE(read_only);
@@ -247,9 +248,9 @@ TEST_F(PgConnectionTest, TheClientEncodingIsUtf8WhateverIsAsked) {
     ASSERT_TRUE(db.query("CREATE DATABASE gs_latin1 ENCODING 'LATIN1' LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0"));
     const std::string latin1 = "host=127.0.0.1 port=" + server.port + " user=" + server.user +
                                " password=" + server.password + " dbname=gs_latin1 ";
-    for (const std::string& dsn : {server.dsn(), server.dsn("client_encoding=LATIN1"),
-                                   server.dsn("options='-c client_encoding=LATIN1'"), latin1,
-                                   latin1 + "client_encoding=LATIN1"}) {
+    for (const std::string& dsn :
+         {server.dsn(), server.dsn("client_encoding=LATIN1"), server.dsn("options='-c client_encoding=LATIN1'"), latin1,
+          latin1 + "client_encoding=LATIN1"}) {
         auto connection = connect_catalog(dsn);
         ASSERT_TRUE(connection) << connection.error().text;
         auto shown = connection->query("SHOW client_encoding");
@@ -299,6 +300,29 @@ TEST_F(PgConnectionTest, AnInterruptCancelsTheRunningStatementOnTheServer) {
     auto after = db.query("SELECT 2 AS two");
     ASSERT_TRUE(after) << after.error().text;
     EXPECT_EQ(after->row(0).int64("two").value(), 2);
+}
+
+// A session the server ends while it is idle: the next statement's error
+// names the server's reason, not only the lost connection.
+TEST_F(PgConnectionTest, ALostSessionNamesTheServersReason) {
+    auto admin = connect();
+    auto ended = connect_catalog(server.dsn("application_name=gs-ended-session"));
+    ASSERT_TRUE(ended) << ended.error().text;
+    ASSERT_TRUE(ended->query("SELECT 1 AS one"));
+    auto killed = admin.query(
+        "SELECT count(pg_terminate_backend(pid, 5000)) AS n FROM pg_stat_activity WHERE application_name = "
+        "'gs-ended-session'");
+    ASSERT_TRUE(killed) << killed.error().text;
+    ASSERT_EQ(killed->row(0).int64("n").value(), 1);
+    // The server's message may still be on its way.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto after = ended->query("SELECT 1 AS one");
+    ASSERT_FALSE(after);
+    EXPECT_TRUE(ended->broken());
+    ASSERT_TRUE(after.error().server) << after.error().text;
+    EXPECT_EQ(after.error().server->code, "57P01");
+    EXPECT_EQ(after.error().server->message, "terminating connection due to administrator command");
+    EXPECT_THAT(after.error().text, HasSubstr("terminating connection due to administrator command"));
 }
 
 // ---- connecting ----
@@ -367,16 +391,19 @@ TEST_F(CatalogConnectTest, FailuresHoldNoPartOfTheConnectionString) {
         {"postgresql://127.0.0.1/db?password=a=SECRET",
          "invalid connection string: a URI query parameter has more than one \"=\""},
         {"postgresql://127.0.0.1/db?SECRET", "invalid connection string: a URI query parameter has no \"=\""},
-        {"postgresql://[::1SECRET/db", "invalid connection string: the URI's IPv6 host address is not closed with \"]\""},
+        {"postgresql://[::1SECRET/db",
+         "invalid connection string: the URI's IPv6 host address is not closed with \"]\""},
         {"postgresql://SECRETuser@[]/db", "invalid connection string: the URI's IPv6 host address is empty"},
         {"postgresql://[::1]SECRET/db", "invalid connection string: the URI's host part holds an unexpected character"},
-        {"host=127.0.0.1 port=SECRET password=" + secret, "invalid integer value <port> for connection option \"port\""},
+        {"host=127.0.0.1 port=SECRET password=" + secret,
+         "invalid integer value <port> for connection option \"port\""},
         {"host=127.0.0.1 port=" + port + " sslmode=SECRET", "invalid sslmode value: <sslmode>"},
         {"host=SECRET.invalid port=" + port + " sslmode=disable password=" + secret,
          "could not translate host name <host> to address"},
         {"host=127.0.0.1,SECRET.invalid port=" + port + " sslmode=disable user=SECRETuser",
          "connection to server at <host>, port <port> failed"},
-        {"host=localhost hostaddr=127.0.0.1 port=" + port + " sslmode=disable", "connection to server at <hostaddr>, port <port> failed"},
+        {"host=localhost hostaddr=127.0.0.1 port=" + port + " sslmode=disable",
+         "connection to server at <hostaddr>, port <port> failed"},
         {"host=127.0.0.1 port=" + server.tls_port + " sslmode=verify-full sslrootcert=/nonexistent/SECRET.crt",
          "root certificate file <sslrootcert> does not exist"},
     };
