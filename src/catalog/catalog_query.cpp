@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <optional>
+#include <regex>
 
 #include "base/unicode.hpp"
 
@@ -131,6 +132,33 @@ std::string order_by(std::string_view sort_by, const std::string& table) {
         return table + "release_id DESC";
     }
     return table + "year NULLS LAST, " + table + "release_id";
+}
+
+// The same order for a run's statement, in the terms the year index sorts by.
+std::string run_order_by(std::string_view sort_by) {
+    if (sort_by == "year") {
+        return "p.year DESC, p.release_id DESC";
+    }
+    if (sort_by == "added") {
+        return "p.release_id DESC";
+    }
+    return "p.year, p.release_id";
+}
+
+// A master's version is shown when no other version of it that passes the
+// same filters ranks before it: the main release first, then by year (none
+// last), then by release id. `where` is the filter of release `r`, read
+// again for each other version `v`.
+std::string no_better_version(const std::string& where) {
+    static const std::regex kReleaseAlias(R"(\br\.)");
+    const std::string other = std::regex_replace(where, kReleaseAlias, "v.");
+    const std::string year = year_expression();
+    const std::string other_year = std::regex_replace(year, kReleaseAlias, "v.");
+    return "(m.main_release_id IS NOT DISTINCT FROM r.release_id OR NOT EXISTS (SELECT 1 FROM catalog.releases v "
+           "WHERE v.master_id = r.master_id AND v.release_id <> r.release_id AND " +
+           other + " AND (v.release_id = m.main_release_id OR ((" + other_year + ") IS NOT NULL AND (" + year +
+           ") IS NULL) OR (" + other_year + ") < (" + year + ") OR (((" + other_year + ") = (" + year +
+           ") OR ((" + other_year + ") IS NULL AND (" + year + ") IS NULL)) AND v.release_id < r.release_id))))";
 }
 
 std::string bool_text(bool value) { return value ? "true" : "false"; }
@@ -284,10 +312,16 @@ CatalogQuery catalog_statement(const search::SearchFilters& f, bool include_mark
 
     // Filtering and ranking read the releases' keys only; the columns, the
     // lists and the video flag are computed for the rows of the page alone.
+    //
+    // A run's statement (no limit) has no order of its own below the outer
+    // one, so that the planner can read the rows in the order's index order
+    // and give the first batch at once; its masters are each chosen by the
+    // absence of a better version, not by a ranking of every release.
+    const bool run = !limit.has_value();
     std::string sql = "WITH filtered AS (\nSELECT\n";
     sql += "r.release_id,\n";
     sql += year_expression() + " AS year";
-    if (master) {
+    if (master && !run) {
         sql +=
             ",\nROW_NUMBER() OVER (PARTITION BY COALESCE(r.master_id, -r.release_id) ORDER BY CASE WHEN "
             "m.main_release_id = r.release_id THEN 0 ELSE 1 END, (" +
@@ -300,8 +334,11 @@ CatalogQuery catalog_statement(const search::SearchFilters& f, bool include_mark
     if (f.max_versions > 0) {
         sql += "LEFT JOIN catalog.master_version_counts mvc ON mvc.master_id = r.master_id\n";
     }
-    sql += "WHERE " + where.where() + "\n";
-    sql += ")\n";
+    sql += "WHERE " + where.where();
+    if (master && run) {
+        sql += " AND " + no_better_version(where.where());
+    }
+    sql += "\n)\n";
     sql += "SELECT\n";
     sql += "r.release_id,\n";
     sql += "r.master_id,\n";
@@ -319,19 +356,24 @@ CatalogQuery catalog_statement(const search::SearchFilters& f, bool include_mark
     sql += std::string(kVersionCount) + " AS version_count,\n";
     sql += "EXISTS (SELECT 1 FROM catalog.release_videos rv WHERE rv.release_id = p.release_id) AS has_youtube,\n";
     sql += list_columns(with_list_columns);
-    sql += "FROM (SELECT release_id, year FROM filtered WHERE ";
-    sql += master ? "master_rank = 1" : "TRUE";
-    sql += " ORDER BY " + order_by(f.sort_by, "");
-    if (limit) {
-        sql += " LIMIT " + std::to_string(*limit);
+    if (run) {
+        sql += "FROM filtered p\n";
+    } else {
+        sql += "FROM (SELECT release_id, year FROM filtered WHERE ";
+        sql += master ? "master_rank = 1" : "TRUE";
+        sql += " ORDER BY " + order_by(f.sort_by, "");
+        sql += " LIMIT " + std::to_string(*limit) + " OFFSET " + std::to_string(offset);
+        sql += ") p\n";
     }
-    if (limit || offset > 0) {
-        sql += " OFFSET " + std::to_string(offset);
-    }
-    sql += ") p\n";
     sql += "JOIN catalog.releases r ON r.release_id = p.release_id\n";
     sql += "LEFT JOIN catalog.master_version_counts mvc ON mvc.master_id = r.master_id\n";
-    sql += "ORDER BY " + order_by(f.sort_by, "p.");
+    // Every row of one statement has a year or none has (the year range or
+    // the year-less filter), so where the NULLs sort changes nothing; the
+    // index's own NULL order lets it serve a descending order too.
+    sql += "ORDER BY " + (run ? run_order_by(f.sort_by) : order_by(f.sort_by, "p."));
+    if (run && offset > 0) {
+        sql += " OFFSET " + std::to_string(offset);
+    }
     query.sql = std::move(sql);
     return query;
 }

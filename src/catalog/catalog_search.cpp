@@ -32,17 +32,27 @@ std::expected<void, std::string> run_catalog_search(const framework::AppHandle& 
     if (!connection) {
         return std::unexpected(kCannotConnect + connection.error().text);
     }
+    // A cancel reaches the server during a statement, not only after it.
+    connection->set_interrupt([&cancel] { return search::cancelled(cancel); });
     emit_status(app, search_id, "Ejecutando filtros estructurales sobre discogs_catalog...", 0, 1, counters);
 
     // One cursor for the whole run: the rows are sorted and ranked once.
     const CatalogQuery query = build_catalog_run_query(filters, true, 0, true);
     auto cursor = connection->open_cursor(query.sql, query.params);
     if (!cursor) {
+        if (search::cancelled(cancel)) {
+            search::emit_done(app, search_id, "cancelled", counters);
+            return {};
+        }
         return std::unexpected(format_catalog_query_error(kQueryFailed, filters, cursor.error()));
     }
     for (std::int64_t offset = 0;; offset += kCatalogBatch) {
         auto rows = cursor->fetch(kCatalogBatch);
         if (!rows) {
+            if (search::cancelled(cancel)) {
+                search::emit_done(app, search_id, "cancelled", counters);
+                return {};
+            }
             return std::unexpected(format_catalog_query_error(kQueryFailed, filters, rows.error()));
         }
         const std::int64_t page = offset / kCatalogBatch + 1;

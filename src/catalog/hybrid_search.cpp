@@ -51,6 +51,8 @@ std::expected<void, std::string> run_hybrid_search(const framework::AppHandle& a
     if (!connection) {
         return std::unexpected(kCannotConnect + connection.error().text);
     }
+    // A cancel reaches the server during a statement, not only after it.
+    connection->set_interrupt([&cancel] { return search::cancelled(cancel); });
     const std::string api_base = discogs::discogs_api_base(app);
     const auto failed_row = [&](std::string text) {
         return std::unexpected(format_catalog_query_error(kQueryFailed, filters, PgError::client(std::move(text))));
@@ -60,11 +62,19 @@ std::expected<void, std::string> run_hybrid_search(const framework::AppHandle& a
     const CatalogQuery query = build_catalog_run_query(filters, false, 0, false);
     auto cursor = connection->open_cursor(query.sql, query.params);
     if (!cursor) {
+        if (search::cancelled(cancel)) {
+            search::emit_done(app, search_id, "cancelled", counters);
+            return {};
+        }
         return std::unexpected(format_catalog_query_error(kQueryFailed, filters, cursor.error()));
     }
     for (std::int64_t offset = 0;; offset += kCatalogBatch) {
         auto rows = cursor->fetch(kCatalogBatch);
         if (!rows) {
+            if (search::cancelled(cancel)) {
+                search::emit_done(app, search_id, "cancelled", counters);
+                return {};
+            }
             return std::unexpected(format_catalog_query_error(kQueryFailed, filters, rows.error()));
         }
         if (rows->rows() == 0) {

@@ -3,6 +3,7 @@
 #include "catalog/catalog_query.hpp"
 #include "support/catalog_filters.hpp"
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -100,17 +101,48 @@ TEST(CatalogStatement, MasterModeWithoutMarketFiltersOrLists) {
     EXPECT_EQ(query.sql, expected_statement(where, false, true, "year NULLS LAST, release_id", " LIMIT 250 OFFSET 500"));
 }
 
-// A run's statement has no end, and starts past the rows a resumed run had.
-TEST(CatalogStatement, RunStatementReadsOnFromItsOffset) {
+// A run's statement has no end, starts past the rows a resumed run had, and
+// orders its rows once, at the top, so that the planner can stream them in
+// the year index's order.
+TEST(CatalogStatement, RunStatementOrdersOnceAndReadsOnFromItsOffset) {
     SearchFilters f = gs::testing::catalog_filters();
     const std::string where = "TRUE AND (" + kYear + ") BETWEEN 1950 AND 2025";
+    const std::string limited = expected_statement(where, true, false, "year NULLS LAST, release_id", " LIMIT 1");
+    const std::string columns = limited.substr(0, limited.find("FROM (SELECT release_id, year FROM filtered"));
     EXPECT_EQ(gs::catalog::build_catalog_run_query(f, false, 0, true).sql,
-              expected_statement(where, true, false, "year NULLS LAST, release_id", ""));
+              columns +
+                  "FROM filtered p\nJOIN catalog.releases r ON r.release_id = p.release_id\n"
+                  "LEFT JOIN catalog.master_version_counts mvc ON mvc.master_id = r.master_id\n"
+                  "ORDER BY p.year, p.release_id");
+    for (const auto& [sort_by, order] : std::vector<std::pair<std::string, std::string>>{
+             {"year", "p.year DESC, p.release_id DESC"}, {"added", "p.release_id DESC"}, {"", "p.year, p.release_id"}}) {
+        f.sort_by = sort_by;
+        const auto sql = gs::catalog::build_catalog_run_query(f, false, 750, false).sql;
+        EXPECT_TRUE(sql.ends_with("\nORDER BY " + order + " OFFSET 750")) << sort_by;
+        EXPECT_EQ(sql.find(" ORDER BY "), sql.rfind(" ORDER BY ", sql.find("\nORDER BY "))) << sort_by;
+    }
+
+    // Masters: each version is judged against the others of its master that
+    // pass the same filters, with the same placeholders.
     f.type_selected = "master";
-    f.sort_by = "added";
-    EXPECT_EQ(gs::catalog::build_catalog_run_query(f, false, 750, false).sql,
-              expected_statement("TRUE AND r.master_id IS NOT NULL AND " + where.substr(9), false, true,
-                                 "release_id DESC", " OFFSET 750"));
+    f.countries_selected = {"UK"};
+    const auto masters = gs::catalog::build_catalog_run_query(f, false, 0, false);
+    EXPECT_EQ(masters.sql.find("ROW_NUMBER"), std::string::npos);
+    EXPECT_EQ(masters.params, std::vector<std::string>{"uk"});
+    const std::string own = "TRUE AND r.master_id IS NOT NULL AND (" + kYear +
+                            ") BETWEEN 1950 AND 2025 AND LOWER(COALESCE(r.country, '')) IN ($1)";
+    std::string other = own;
+    for (std::size_t at = other.find("r."); at != std::string::npos; at = other.find("r.", at + 2)) {
+        if (at == 0 || !std::isalnum(static_cast<unsigned char>(other[at - 1]))) {
+            other.replace(at, 2, "v.");
+        }
+    }
+    EXPECT_NE(where_of(masters).find(own + " AND (m.main_release_id IS NOT DISTINCT FROM r.release_id OR NOT EXISTS "
+                                           "(SELECT 1 FROM catalog.releases v WHERE v.master_id = r.master_id AND "
+                                           "v.release_id <> r.release_id AND " +
+                                           other + " AND (v.release_id = m.main_release_id OR "),
+              std::string::npos)
+        << where_of(masters);
 }
 
 // The version limit is the one condition on another table's columns.

@@ -1,6 +1,9 @@
 // The catalog-only and hybrid runs end to end: the seeded catalog on the
 // real server, Discogs at the loopback fake, events as the pages get them.
+#include <chrono>
 #include <functional>
+#include <future>
+#include <thread>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -9,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "catalog/catalog_connection.hpp"
 #include "catalog/catalog_search.hpp"
 #include "catalog/hybrid_search.hpp"
 #include "discogs/discogs_client.hpp"
@@ -258,6 +262,82 @@ TEST_F(CatalogRuns, CatalogRunOverVerifiedTls) {
     auto untrusted = catalog(gs::testing::catalog_filters(), server.tls_dsn("sslmode=require"));
     ASSERT_FALSE(untrusted);
     EXPECT_THAT(untrusted.error(), HasSubstr("certificate verify failed"));
+}
+
+// PGCLIENTENCODING in the environment changes nothing: a country with an
+// accent is found and a format LATIN1 cannot hold is read.
+TEST_F(CatalogRuns, CatalogRunIgnoresTheEnvironmentsClientEncoding) {
+    ::setenv("PGCLIENTENCODING", "LATIN1", 1);
+    SearchFilters f = gs::testing::catalog_filters();
+    f.year_start = 1900;
+    f.year_end = 2100;
+    f.countries_selected = {"CÔTE D'IVOIRE"};
+    const auto by_country = catalog(f);
+    SearchFilters broad = gs::testing::catalog_filters();
+    broad.year_start = 1900;
+    broad.year_end = 2100;
+    broad.formats_selected = {"33 ⅓ rpm"};
+    const auto by_format = catalog(broad);
+    ::unsetenv("PGCLIENTENCODING");
+    ASSERT_TRUE(by_country) << by_country.error();
+    ASSERT_TRUE(by_format) << by_format.error();
+    const auto items = of_kind("item");
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0]["card"]["country"], "Côte d'Ivoire");
+    EXPECT_THAT(items[1]["card"]["formats"].dump(), HasSubstr("33 ⅓ RPM"));
+}
+
+// Another session holds the catalog locked, so the run's statement waits
+// on the server: only a cancel request sent to the server ends it.
+class CatalogLock {
+public:
+    explicit CatalogLock(const std::string& dsn) {
+        auto connection = gs::catalog::connect_catalog(dsn);
+        EXPECT_TRUE(connection) << connection.error().text;
+        holder_ = std::thread([this, connection = std::move(connection)]() mutable {
+            EXPECT_TRUE(connection->query("BEGIN"));
+            EXPECT_TRUE(connection->query("LOCK TABLE catalog.releases IN ACCESS EXCLUSIVE MODE"));
+            locked_.set_value();
+            released_in_time_ = release_.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+            EXPECT_TRUE(connection->query("ROLLBACK"));
+        });
+        locked_.get_future().wait();
+    }
+    // Whether the run ended while the lock was still held.
+    bool release() {
+        release_.set_value();
+        holder_.join();
+        return released_in_time_;
+    }
+
+private:
+    std::promise<void> locked_;
+    std::promise<void> release_;
+    bool released_in_time_ = false;
+    std::thread holder_;
+};
+
+TEST_F(CatalogRuns, CancelDuringAStatementReachesTheServer) {
+    for (const bool hybrid_run : {false, true}) {
+        sink_ = std::make_shared<HookedSink>();
+        services_->events = sink_;
+        cancel_->store(false);
+        CatalogLock lock(server.dsn());
+        sink_->hook = [this](const Event& event) {
+            if (event.kind == "status" && event.payload["message"] != kConnecting &&
+                event.payload["message"] != "Conectando con discogs_catalog para prefiltrar...") {
+                cancel_->store(true);
+            }
+        };
+        if (hybrid_run) {
+            cancel_->store(true);  // the hybrid run sends no status before its statement
+            ASSERT_TRUE(hybrid(gs::testing::catalog_filters()));
+        } else {
+            ASSERT_TRUE(catalog(gs::testing::catalog_filters()));
+        }
+        EXPECT_TRUE(lock.release()) << "the run waited for the lock";
+        EXPECT_EQ(last(), done(0, 0, "cancelled")) << hybrid_run;
+    }
 }
 
 // ---- hybrid ----

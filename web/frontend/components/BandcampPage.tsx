@@ -27,6 +27,7 @@ import { loadBandcampMarks, loadBandcampMarksFor, lookupBandcampMarks, toggleBan
 import { saveCsvToDownloads } from "@/lib/csv";
 import { errorText } from "@/lib/errorText";
 import { useAppLanguage } from "@/lib/i18n/language";
+import type { TextKey } from "@/lib/i18n/translate";
 import { openExternal } from "@/lib/links";
 import { mergeMarks, type MarkFlag, type MarksMap } from "@/lib/marks";
 import { loadSavedSearch } from "@/lib/savedSearches";
@@ -40,7 +41,7 @@ type PageSize = (typeof pageSizes)[number];
 const textKeys = ["tagText", "query", "yearMin", "yearMax", "peopleMin", "peopleMax", "maximumTags", "excludedTagsText"] as const;
 const flagKeys = ["filterWhileSearching", "mentionedOnly", "zeroOnly", "ascending"] as const;
 
-const sortLabels: Record<BandcampSortKey, string> = {
+const sortLabels: Record<BandcampSortKey, TextKey> = {
   position: "bandcamp.position",
   year: "bandcamp.year",
   supporters: "bandcamp.people",

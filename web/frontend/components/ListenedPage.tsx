@@ -4,6 +4,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { getAccountClient } from "@/lib/account/client";
 import { errorText } from "@/lib/errorText";
 import { useAppLanguage } from "@/lib/i18n/language";
+import type { TextKey } from "@/lib/i18n/translate";
 import { discogsReleaseUrl, isBandcampAddress, isWebAddress, openExternal, openWebSearch } from "@/lib/links";
 import {
   LISTENED_SORTS,
@@ -37,14 +38,14 @@ function storedSource(): ReleaseSource {
   }
 }
 
-const dropdowns: { key: DropdownKey; label: string; all: string }[] = [
+const dropdowns: { key: DropdownKey; label: TextKey; all: TextKey }[] = [
   { key: "style", label: "listened.style", all: "listened.allStyles" },
   { key: "year", label: "listened.year", all: "listened.allYears" },
   { key: "country", label: "listened.country", all: "listened.allCountries" },
   { key: "format", label: "listened.format", all: "listened.allFormats" },
 ];
 
-const sortLabels: Record<ListenedSort, string> = {
+const sortLabels: Record<ListenedSort, TextKey> = {
   recent: "listened.recent",
   oldest: "listened.oldest",
   yearDesc: "listened.yearDesc",

@@ -10,6 +10,7 @@ import { useAuthSession } from "@/lib/account/session";
 import { buildCsv, csvFileName, saveCsvToDownloads } from "@/lib/csv";
 import { errorText } from "@/lib/errorText";
 import { useAppLanguage } from "@/lib/i18n/language";
+import type { TextKey } from "@/lib/i18n/translate";
 import {
   discogsReleaseUrl,
   loadReleaseMarks,
@@ -43,7 +44,7 @@ type OrderField = "none" | "price" | "have" | "want";
 type OrderDirection = "asc" | "desc";
 const orders = ["none:asc", "price:asc", "price:desc", "have:asc", "have:desc", "want:asc", "want:desc"] as const;
 type Order = (typeof orders)[number];
-const orderLabels: Record<Order, string> = {
+const orderLabels: Record<Order, TextKey> = {
   "none:asc": "search.sortNone",
   "price:asc": "search.sortPriceAsc",
   "price:desc": "search.sortPriceDesc",

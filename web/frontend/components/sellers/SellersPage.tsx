@@ -11,6 +11,7 @@ import { sellerCsvFileName, saveCsvToDownloads } from "@/lib/csv";
 import { formatDateTime } from "@/lib/dates";
 import { errorText } from "@/lib/errorText";
 import { useAppLanguage } from "@/lib/i18n/language";
+import type { Translate } from "@/lib/i18n/translate";
 import { openDiscogsRelease } from "@/lib/links";
 import { invoke } from "@/lib/native";
 import { appRoutes, navigateTo } from "@/lib/routes";
@@ -23,7 +24,6 @@ import { formatEta, sellerCsv, sellerFiltersOf, staticFiltersOf } from "@/lib/se
 import "@/components/sellers/sellers.css";
 
 type Tab = "buscar" | "guardados";
-type Translate = (key: string, params?: Record<string, unknown>) => string;
 
 /** One filter form: the shared controls and the result cap as typed. */
 interface FormValues {
