@@ -10,6 +10,7 @@
 
 #include "base/os_error.hpp"
 #include "bridge/command_bridge.hpp"
+#include "bridge/page_runs.hpp"
 #include "discogs/discogs_client.hpp"
 #include "framework/gtk/application.hpp"
 #include "framework/gtk/desktop.hpp"
@@ -80,6 +81,7 @@ framework::Builder application_builder() {
     builder.plugin(framework::gtk::default_opener_plugin());
     builder.secrets(secrets::secret_service());
     builder.manage(std::make_shared<search::SearchRegistry>());
+    builder.plugin(std::make_shared<bridge::PageRunsPlugin>());
     // A test build may send its Discogs requests to a loopback fake.
     if (std::string_view base = GROOVESEEK_DISCOGS_API_BASE; !base.empty()) {
         builder.manage(std::make_shared<discogs::DiscogsApiBase>(discogs::DiscogsApiBase{std::string(base)}));
