@@ -2,7 +2,7 @@
 // pages hold them, and the one mark update they share with the result pages.
 import type { SupabaseClient } from "@supabase/supabase-js";
 import { emptyBandcampRelease } from "@/lib/bandcamp/release";
-import { saveBandcampRelease } from "@/lib/bandcampMarks";
+import { saveBandcampRelease } from "@/lib/bandcamp/marks";
 import { isBandcampAddress } from "@/lib/links";
 import { saveReleaseMark, type ReleaseMark } from "@/lib/marks";
 

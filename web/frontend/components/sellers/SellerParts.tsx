@@ -10,7 +10,7 @@ import { openDiscogsRelease } from "@/lib/links";
 import type { SearchCard } from "@/lib/search/filters";
 import type { SellerDownload } from "@/lib/sellers/jobs";
 import { useSellerDownloadsPart } from "@/lib/sellers/provider";
-import { formatEta, sellerCsv } from "@/lib/sellersPage";
+import { formatEta, sellerCsv } from "@/lib/sellers/pageValues";
 
 
 export const SellerCard = memo(function SellerCard({
