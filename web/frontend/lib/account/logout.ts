@@ -1,7 +1,7 @@
-import type { SupabaseClient } from "@supabase/supabase-js";
+import type { AccountClient } from "./client";
 
 /** Signs out on this device and reloads the root page, whatever the service says. */
-export async function logout(client: Pick<SupabaseClient, "auth">): Promise<void> {
+export async function logout(client: Pick<AccountClient, "auth">): Promise<void> {
   try {
     await client.auth.signOut({ scope: "local" });
   } catch {

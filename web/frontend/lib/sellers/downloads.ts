@@ -2,7 +2,7 @@
  * The download jobs: a saved seller's whole inventory, page by page, with a
  * checkpoint in the local cache after each page so an interrupted job resumes.
  */
-import type { SupabaseClient } from "@supabase/supabase-js";
+import type { AccountClient } from "@/lib/account/client";
 import { errorText } from "@/lib/errorText";
 import type { Translate } from "@/lib/i18n/translate";
 import { invoke } from "@/lib/native";
@@ -64,7 +64,7 @@ interface DownloadPatch {
 }
 
 interface JobEnd {
-  client: SupabaseClient;
+  client: AccountClient;
   userId: string;
   username: string;
   saved: number;
@@ -177,8 +177,8 @@ export function createDownloadJobs(store: Store<SellerDownloadsState>, deps: Sel
   async function runJob(userId: string, username: string, alreadySaved: boolean, signal: AbortSignal): Promise<void> {
     const t = deps.t;
     // The account client, loaded before the job's first request.
-    let account: SupabaseClient | null = null;
-    const client = () => account as SupabaseClient;
+    let account: AccountClient | null = null;
+    const client = () => account as AccountClient;
     let saved = 0;
     let chain: Promise<void> = Promise.resolve();
     let pageCards: SearchCard[] = [];

@@ -1,5 +1,5 @@
 /** The state the seller jobs share, and what they are given. */
-import type { SupabaseClient } from "@supabase/supabase-js";
+import type { AccountClient } from "@/lib/account/client";
 import type { Translate } from "@/lib/i18n/translate";
 import type { SearchCard } from "@/lib/search/filters";
 import type { Schedule } from "@/lib/store";
@@ -52,7 +52,7 @@ export interface SellerDownloadsState {
 
 export interface SellerDownloadsDeps {
   /** The account client; its code may still have to load. */
-  client: () => SupabaseClient | Promise<SupabaseClient>;
+  client: () => AccountClient | Promise<AccountClient>;
   t: () => Translate;
   locale: () => string;
   /** When gathered progress and cards reach the listeners; the next task unless a test says otherwise. */
