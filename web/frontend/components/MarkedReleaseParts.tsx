@@ -13,7 +13,6 @@ import { navigateTo } from "@/lib/routes";
 export function ReleaseThumb({ thumb, size = 88 }: { thumb: string | null | undefined; size?: number }) {
   if (!thumb) return <span className="release-thumb empty" style={{ width: size, height: size }} aria-hidden="true" />;
   // Covers come from outside sites at any size; the export serves no image optimiser.
-  // eslint-disable-next-line @next/next/no-img-element
   return <img className="release-thumb" src={thumb} alt="" width={size} height={size} loading="lazy" />;
 }
 

@@ -10,7 +10,7 @@ import { filterBandcampReleases, parseTagList, sortBandcampReleases, type Bandca
 import type { BandcampRelease } from "@/lib/bandcamp/release";
 import { bandcampSearchStore } from "@/lib/bandcamp/searchStore";
 import { useStoredBandcampSettings, type PageSize } from "@/lib/bandcamp/storedSettings";
-import { lookupBandcampMarks } from "@/lib/bandcampMarks";
+import { lookupBandcampMarks } from "@/lib/bandcamp/marks";
 import { errorText } from "@/lib/errorText";
 import { useAppLanguage } from "@/lib/i18n/language";
 import { openExternal } from "@/lib/links";

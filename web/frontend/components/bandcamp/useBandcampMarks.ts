@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { getAccountClient } from "@/lib/account/client";
 import type { BandcampRelease } from "@/lib/bandcamp/release";
-import { loadBandcampMarks, loadBandcampMarksFor, toggleBandcampMark } from "@/lib/bandcampMarks";
+import { loadBandcampMarks, loadBandcampMarksFor, toggleBandcampMark } from "@/lib/bandcamp/marks";
 import { mergeMarks, type MarkFlag, type MarksMap } from "@/lib/marks";
 import { useLatest } from "@/lib/useLatest";
 

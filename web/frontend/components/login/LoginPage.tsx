@@ -2,7 +2,8 @@
 
 import { useRouter } from "next/navigation";
 import { useState, type FormEvent } from "react";
-import { getAuthClient, loadAccountClient } from "@/lib/account/auth";
+import { getAuthClient } from "@/lib/account/auth";
+import { loadAccountClient } from "@/lib/account/loadClient";
 import { logout } from "@/lib/account/logout";
 import { useAuthSession } from "@/lib/account/session";
 import { isAdultAgeGroup, termsPolicyVersion, webAppUrl, type AgeGroup } from "@/lib/account/terms";

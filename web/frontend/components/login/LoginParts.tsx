@@ -30,7 +30,6 @@ export function LoginBrand() {
         Your space for music discovery, context and focused search. Return to your session or create an account to
         get started.
       </p>
-      {/* eslint-disable-next-line @next/next/no-img-element */}
       <img className="login-logo" src="/logo.png" alt="Grooveseek" width={160} height={160} />
       <p className="login-ready">Discovery engine ready</p>
     </section>

@@ -288,7 +288,6 @@ function CatalogQualitySection({ m, range }: { m: Metrics; range: TimeRange }) {
           {m.topYearless.slice(0, 6).map((hit) => (
             <li key={hit.release_uri}>
               {hit.thumb && isWebAddress(hit.thumb) ? (
-                // eslint-disable-next-line @next/next/no-img-element
                 <img src={hit.thumb} alt="" width={40} height={40} />
               ) : (
                 <span className="thumb-empty small" aria-hidden="true" />

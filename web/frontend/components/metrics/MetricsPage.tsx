@@ -154,7 +154,6 @@ export function MetricsPage() {
             {active.map((user) => (
               <li key={user.id} className="active-user">
                 {user.avatar_url && isWebAddress(user.avatar_url) ? (
-                  // eslint-disable-next-line @next/next/no-img-element
                   <img src={user.avatar_url} alt="" className="active-avatar" />
                 ) : (
                   <span className="active-avatar" aria-hidden="true">

@@ -171,7 +171,6 @@ export function RaterPanel({
               <li key={release.id || release.release_uri}>
                 <ExternalLink href={discogsReleaseUrl(release.release_uri)} className="rater-release">
                   {release.release_thumb && isWebAddress(release.release_thumb) ? (
-                    // eslint-disable-next-line @next/next/no-img-element
                     <img src={release.release_thumb} alt="" width={52} height={52} />
                   ) : (
                     <span className="thumb-empty" aria-hidden="true" />

@@ -7,7 +7,7 @@ import type { Translate } from "@/lib/i18n/translate";
 import type { SavedSellerSearch } from "@/lib/sellers/jobs";
 import { useSellerDownloadsPart, useSellerJobs } from "@/lib/sellers/provider";
 import type { SavedSeller } from "@/lib/sellers/rows";
-import { staticFiltersOf } from "@/lib/sellersPage";
+import { staticFiltersOf } from "@/lib/sellers/pageValues";
 
 import { formFilters, formProblem, savedTabForm, SellerFilterForm, type FormValues } from "./SellerFilterForm";
 import { SellerGrid, useCsvExport, useDownloadOf } from "./SellerParts";

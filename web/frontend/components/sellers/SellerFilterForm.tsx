@@ -6,7 +6,7 @@ import { useAppLanguage } from "@/lib/i18n/language";
 import type { Translate } from "@/lib/i18n/translate";
 import type { SearchFilters } from "@/lib/search/filters";
 import { defaultSellerFilters } from "@/lib/sellers/rows";
-import { sellerFiltersOf } from "@/lib/sellersPage";
+import { sellerFiltersOf } from "@/lib/sellers/pageValues";
 
 
 /** One filter form: the shared controls and the result cap as typed. */

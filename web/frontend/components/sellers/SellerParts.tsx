@@ -10,7 +10,7 @@ import { openDiscogsRelease } from "@/lib/links";
 import type { SearchCard } from "@/lib/search/filters";
 import type { SellerDownload } from "@/lib/sellers/jobs";
 import { useSellerDownloadsPart } from "@/lib/sellers/provider";
-import { formatEta, sellerCsv } from "@/lib/sellersPage";
+import { formatEta, sellerCsv } from "@/lib/sellers/pageValues";
 
 
 export const SellerCard = memo(function SellerCard({
@@ -19,7 +19,6 @@ export const SellerCard = memo(function SellerCard({
   const present = (v: number | null | undefined): v is number => typeof v === "number" && Number.isFinite(v);
   return (
     <article ref={measure} data-index={row} aria-posinset={position} aria-setsize={setSize} className="seller-card">
-      {/* eslint-disable-next-line @next/next/no-img-element */}
       <img className="seller-card-thumb" src={card.thumb || "/favicon.ico"} alt={card.title || "Portada"} width={88} height={88} loading="lazy" />
       <div className="result-card-body">
         <p className="result-card-kicker">
