@@ -669,7 +669,7 @@ TEST_F(BandcampSearchTest, OnlyStorePagesAreFetched) {
     EXPECT_EQ(errors[address(2)], "Bandcamp redirigió a una dirección no permitida: https://evil.example/album/x");
     EXPECT_EQ(errors[address(3)], "");
     EXPECT_EQ(titles[address(3)], "Night Drive");
-    EXPECT_EQ(errors[address(4)], "No se pudo completar tras 3 intentos: response body larger than the limit");
+    EXPECT_EQ(errors[address(4)], "No se pudo completar tras 3 intentos: la respuesta supera el limite de 8 MiB");
     const auto requests = fake.page_requests();
     EXPECT_EQ(std::ranges::count(requests, host_path(2)), 1) << "a refused redirect is not tried again";
     EXPECT_EQ(std::ranges::count(requests, "artist3.bandcamp.com/album/moved"), 1);

@@ -343,6 +343,16 @@ TEST_F(LiveSearch, HitsWithoutUsableDetailsAreCountedButDropped) {
     EXPECT_EQ(fake_.request_count(), 3u);
 }
 
+TEST_F(LiveSearch, DetailsPastTheBodyCeilingDropOnlyTheirHit) {
+    auto page = hits(1, 3);
+    fake_.answer("/releases/2",
+                 FakeAnswer::text(200, std::string(gs::discogs::kDiscogsMaxBodyBytes + 1, ' ') + "{}"));
+    fake_.serve_search({page});
+    ASSERT_TRUE(run(open_search_filters()).has_value());
+    EXPECT_EQ(item_ids(), (std::vector<std::int64_t>{1, 3}));
+    EXPECT_EQ(fake_.requests_to("/releases/2").size(), 1u) << "never asked again";
+}
+
 TEST_F(LiveSearch, DetailsWithoutCommunityTakeTheMainRelease) {
     Json master_hit = fake_.hit(50);
     master_hit["type"] = "master";
