@@ -190,6 +190,18 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         transfer.too_large = true;
         return 0;  // stops the transfer
     }
+    if (transfer.body.empty() && transfer.max_body) {
+        // A declared length within the limit is taken at once rather than grown
+        // into: a large body is then neither copied nor faulted in twice.
+        for (const auto& [name, value] : transfer.headers) {
+            if (iequals(name, "content-length")) {
+                if (const auto length = header_unsigned(value); length && *length <= *transfer.max_body) {
+                    transfer.body.reserve(static_cast<std::size_t>(*length));
+                }
+                break;
+            }
+        }
+    }
     transfer.body.append(data, size * count);
     return size * count;
 }
