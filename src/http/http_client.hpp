@@ -13,6 +13,7 @@
 //   "error sending request for url (https://host/path)"
 //   "HTTP status client error (404 Not Found) for url (https://host/path)"
 //   "error decoding response body"
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -45,7 +46,7 @@ enum class ErrorKind {
 class Error {
 public:
     Error(ErrorKind kind, std::string url = {}, int status = 0, bool timeout = false, std::string cause = {},
-          bool connect = false);
+          bool connect = false, bool cancelled = false);
 
     [[nodiscard]] ErrorKind kind() const { return kind_; }
     // The client's time-out elapsed, or the connection reported a timed-out operation.
@@ -53,6 +54,8 @@ public:
     // No connection to the server could be made (refused, unreachable, name
     // not resolved); nothing was sent.
     [[nodiscard]] bool is_connect() const { return connect_; }
+    // The client's cancel flag stopped the transfer.
+    [[nodiscard]] bool is_cancelled() const { return cancelled_; }
     [[nodiscard]] std::optional<int> status() const;
     [[nodiscard]] const std::string& url() const { return url_; }
     // What the transport said, for diagnostics only; never part of `message()`.
@@ -66,6 +69,7 @@ private:
     int status_;
     bool timeout_;
     bool connect_;
+    bool cancelled_;
     std::string cause_;
 };
 
@@ -141,6 +145,9 @@ struct ClientOptions {
     std::string user_agent;                            // empty: no User-Agent header
     std::optional<std::chrono::milliseconds> timeout;  // whole request, body included
     std::optional<std::chrono::milliseconds> connect_timeout;
+    // Once set, every transfer of the client stops within about a second,
+    // waiting or not: a send error, or the body error of an arrived answer.
+    std::shared_ptr<const std::atomic<bool>> cancel;
 };
 
 class Client {
