@@ -39,8 +39,9 @@ struct ResumePosition {
 // "total_available"; anything else reads as its default.
 [[nodiscard]] ResumePosition read_resume_position(const base::Json& resume_state);
 
-// The client of one run: a desktop browser's User-Agent, 30 s per request.
-[[nodiscard]] std::expected<http::Client, http::Error> build_bandcamp_client();
+// The client of one run: a desktop browser's User-Agent, 30 s per request;
+// its transfers stop once `cancel` is set.
+[[nodiscard]] std::expected<http::Client, http::Error> build_bandcamp_client(const CancelFlag& cancel = {});
 
 // ---- discovery ----
 

@@ -12,6 +12,7 @@
 #include "bandcamp/bandcamp_site.hpp"
 #include "bandcamp/html_selector.hpp"
 #include "bandcamp/markup_load.hpp"
+#include "bandcamp/parse_budget.hpp"
 #include "base/json.hpp"
 #include "base/unicode.hpp"
 #include "base/url.hpp"
@@ -205,16 +206,6 @@ std::optional<WebAddress> read_web_address(std::string_view input) {
 
 // ---- page reading ----
 
-struct GumboDocument {
-    GumboOutput* output;
-    ~GumboDocument() { gumbo_destroy_output(&kGumboDefaultOptions, output); }
-};
-
-GumboOptions parse_options() {
-    GumboOptions options = kGumboDefaultOptions;
-    options.max_errors = 0;  // the reader never looks at parse errors
-    return options;
-}
 
 const HtmlNode* first_match(const HtmlNode& document, std::string_view selector_text) {
     auto selector = Selector::compile(selector_text);
@@ -480,15 +471,22 @@ std::optional<BandcampRelease> initial_release(const DiscoverItem& item, std::ui
 }
 
 BandcampRelease parse_release(BandcampRelease release, std::string_view html,
-                              std::span<const std::string> searched_tags) {
+                              std::span<const std::string> searched_tags, const std::atomic<bool>* cancel) {
     // Measured before the parse, whose cost grows with the square of the nesting.
     if (auto refused = refuse_costly_markup(html)) {
         release.error = std::move(*refused);
         return release;
     }
-    const GumboOptions options = parse_options();
-    GumboDocument parsed{gumbo_parse_with_options(&options, html.data(), html.size())};
-    const HtmlNode& document = *parsed.output->document;
+    const ParseBudget budget = page_budget(html.size(), cancel);
+    auto parsed = ParsedPage::parse(html, budget);
+    if (!parsed) {
+        // A cancelled parse leaves the release as it came: the run drops it.
+        if (parsed.error() != ParseStop::cancelled) {
+            release.error = parse_stop_text(parsed.error(), budget);
+        }
+        return release;
+    }
+    const HtmlNode& document = parsed->document();
 
     // 1. The page title, "Title, by Artist".
     if (const std::string title = first_attr(document, "meta[property='og:title']"); !title.empty()) {

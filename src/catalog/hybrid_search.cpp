@@ -165,7 +165,7 @@ std::expected<std::string, std::string> start_hybrid_search(const framework::App
     return search::spawn_run(
         app, registry, {.prefix = "hybrid-search-", .cannot_prepare = kCannotPrepare},
         [dsn = std::move(*dsn), token = std::move(*token), filters = std::move(filters)](const search::Run& run) {
-            return discogs::with_discogs_client([&](const http::Client& client) {
+            return discogs::with_discogs_client(run.cancel, [&](const http::Client& client) {
                 return run_hybrid_search(run.app, client, dsn, token, run.id, filters, run.cancel);
             });
         });

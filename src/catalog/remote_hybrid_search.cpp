@@ -76,6 +76,10 @@ public:
             const std::int64_t batch = at_.offset / kRemoteCandidatesPerPage + 1;
             auto page = fetch_page(batch);
             if (!page) {
+                // The cancel stops the client's transfers: their failure is no error of the run.
+                if (cancelled()) {
+                    return stop("aborted", "cancelled");
+                }
                 return std::unexpected(std::move(page.error()));
             }
             total_ = page->total;
@@ -330,7 +334,7 @@ std::expected<std::string, std::string> start_remote_hybrid_search(
                 from.start = read_resume_position(*stored);
             }
             return discogs::with_discogs_client(
-                [&](const http::Client& client) -> search::RunOutcome {
+                run.cancel, [&](const http::Client& client) -> search::RunOutcome {
                     auto server = CatalogServerClient::create(client, from.catalog_base);
                     if (!server) {
                         return std::unexpected(std::move(server.error()));

@@ -58,9 +58,11 @@ std::string discogs_api_base(const framework::AppHandle& app) {
 }
 
 std::expected<void, std::string> with_discogs_client(
+    const search::CancelFlag& cancel,
     const std::function<std::expected<void, std::string>(const http::Client& client)>& body,
     std::chrono::seconds timeout) {
-    auto client = http::Client::build({.user_agent = std::string(kDiscogsUserAgent), .timeout = timeout});
+    auto client =
+        http::Client::build({.user_agent = std::string(kDiscogsUserAgent), .timeout = timeout, .cancel = cancel});
     if (!client) {
         return std::unexpected(client.error().message());
     }
@@ -167,7 +169,8 @@ std::expected<base::Json, DiscogsFailure> discogs_get_judged(const framework::Ap
             if (body.error().kind() == http::ErrorKind::too_large) {
                 return permanent(fill(kTooLarge, http::size_text(body.error().limit())), status);
             }
-            return permanent(body.error().message(), status);
+            // A body cut by the time-out says it is one.
+            return permanent(body.error().is_timeout() ? std::string(kTimeout) : body.error().message(), status);
         }
         if (left && *left < kFewRequestsLeft) {
             app.sleep(kSlowPause);

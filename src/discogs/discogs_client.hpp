@@ -36,9 +36,11 @@ struct DiscogsApiBase {
 inline constexpr std::string_view kDiscogsUserAgent = "GrooveseekDesktop/0.1";
 inline constexpr auto kDiscogsRequestTimeout = std::chrono::seconds(20);
 
-// `body` with a run's own client of those settings (`timeout` a request);
-// the HTTP client's description of the failure when it cannot be built.
+// `body` with a run's own client of those settings (`timeout` a request),
+// whose transfers stop once the run's flag is set; the HTTP client's
+// description of the failure when it cannot be built.
 [[nodiscard]] std::expected<void, std::string> with_discogs_client(
+    const search::CancelFlag& cancel,
     const std::function<std::expected<void, std::string>(const http::Client& client)>& body,
     std::chrono::seconds timeout = kDiscogsRequestTimeout);
 

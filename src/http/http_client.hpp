@@ -14,6 +14,7 @@
 //   "HTTP status client error (404 Not Found) for url (https://host/path)"
 //   "error decoding response body"
 //   "la respuesta supera el limite de 16 MiB"
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -49,7 +50,7 @@ enum class ErrorKind {
 class Error {
 public:
     Error(ErrorKind kind, std::string url = {}, int status = 0, bool timeout = false, std::string cause = {},
-          bool connect = false);
+          bool connect = false, bool cancelled = false);
     // A body cut at `limit` bytes.
     [[nodiscard]] static Error too_large(std::size_t limit);
 
@@ -59,6 +60,8 @@ public:
     // No connection to the server could be made (refused, unreachable, name
     // not resolved); nothing was sent.
     [[nodiscard]] bool is_connect() const { return connect_; }
+    // The client's cancel flag stopped the transfer.
+    [[nodiscard]] bool is_cancelled() const { return cancelled_; }
     [[nodiscard]] std::optional<int> status() const;
     [[nodiscard]] const std::string& url() const { return url_; }
     // The limit a too_large body went past.
@@ -74,6 +77,7 @@ private:
     int status_;
     bool timeout_;
     bool connect_;
+    bool cancelled_;
     std::string cause_;
     std::size_t limit_ = 0;
 };
@@ -150,6 +154,9 @@ struct ClientOptions {
     std::string user_agent;                            // empty: no User-Agent header
     std::optional<std::chrono::milliseconds> timeout;  // whole request, body included
     std::optional<std::chrono::milliseconds> connect_timeout;
+    // Once set, every transfer of the client stops within about a second,
+    // waiting or not: a send error, or the body error of an arrived answer.
+    std::shared_ptr<const std::atomic<bool>> cancel;
 };
 
 class Client {

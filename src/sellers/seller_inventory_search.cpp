@@ -187,6 +187,11 @@ public:
     std::expected<void, std::string> run() {
         auto first = discogs::discogs_get_judged(app_, client_, url_, token_, query(1), discogs::kDiscogsAttempts);
         if (!first) {
+            // The cancel stops the client's transfers: their failure is no error of the run.
+            if (cancelled()) {
+                done("cancelled");
+                return {};
+            }
             if (first.error().status == kNotFound) {
                 return std::unexpected("No se encontro ningun vendedor con el nombre \"" + request_.seller + "\".");
             }
@@ -239,6 +244,10 @@ public:
             }
             auto data = catalog_data(listings != nullptr ? catalog_ids(*listings) : std::vector<std::int64_t>{});
             if (!data) {
+                if (cancelled()) {
+                    done("cancelled");
+                    return {};
+                }
                 return std::unexpected(std::move(data.error()));
             }
             if (listings != nullptr && handle_listings(*listings, *data)) {
@@ -287,6 +296,10 @@ private:
                 discogs::discogs_get_judged(app_, client_, url_, token_, query(page), discogs::kDiscogsAttempts);
             if (answer) {
                 return std::optional<Json>(std::move(*answer));
+            }
+            if (cancelled()) {
+                done("cancelled");
+                return std::optional<Json>();
             }
             const std::string& error = answer.error().text;
             if (answer.error().status == kNotFound) {
@@ -418,7 +431,7 @@ std::expected<std::string, std::string> start_seller_inventory_search(const fram
         app, registry, {.prefix = "seller-search-", .cannot_prepare = kCannotPrepare},
         [token = std::move(*token), request = std::move(request),
          dsn = std::move(dsn)](const search::Run& run) {
-            return discogs::with_discogs_client([&](const http::Client& client) {
+            return discogs::with_discogs_client(run.cancel, [&](const http::Client& client) {
                 return run_seller_inventory_search(run.app, client, token, run.id, request, run.cancel, dsn);
             });
         });
