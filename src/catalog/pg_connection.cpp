@@ -451,6 +451,7 @@ std::expected<PgConnection, PgError> PgConnection::connect(
     if (PQstatus(conn) != CONNECTION_OK) {
         return std::unexpected(PgError::client(without_conninfo_values(trimmed_message(PQerrorMessage(conn)), own)));
     }
+    connection.cancel_.reset(PQgetCancel(conn));
     // The statements' patterns hold backslashes meant as they are written.
     if (auto standard = connection.query("SET standard_conforming_strings = on"); !standard) {
         return std::unexpected(std::move(standard.error()));
@@ -476,12 +477,7 @@ PgError PgConnection::with_end_reason(PgError error) const {
 
 void PgConnection::FreeCancel::operator()(pg_cancel* cancel) const { PQfreeCancel(cancel); }
 
-void PgConnection::set_interrupt(std::function<bool()> interrupt) {
-    interrupt_ = std::move(interrupt);
-    if (interrupt_ && !cancel_) {
-        cancel_.reset(PQgetCancel(conn_.get()));
-    }
-}
+void PgConnection::set_interrupt(std::function<bool()> interrupt) { interrupt_ = std::move(interrupt); }
 
 void PgConnection::keep_notice(void* log, const PGresult* notice) {
     auto& kept = *static_cast<NoticeLog*>(log);
@@ -594,7 +590,15 @@ std::expected<PgResult, PgError> PgConnection::receive() {
     return result;
 }
 
+void PgConnection::settle_ahead() {
+    if (ahead_in_flight_) {
+        ahead_in_flight_ = false;
+        ahead_received_ = receive();
+    }
+}
+
 std::expected<PgResult, PgError> PgConnection::query(std::string_view sql, std::span<const PgParam> params) {
+    settle_ahead();
     if (auto sent = send(sql, params); !sent) {
         return std::unexpected(std::move(sent.error()));
     }
@@ -634,18 +638,53 @@ std::expected<PgCursor, PgError> PgConnection::open_cursor(std::string_view sql,
     return cursor;
 }
 
-PgCursor::PgCursor(PgCursor&& other) noexcept : connection_(std::exchange(other.connection_, nullptr)) {}
+PgCursor::PgCursor(PgCursor&& other) noexcept
+    : connection_(std::exchange(other.connection_, nullptr)), ahead_(std::exchange(other.ahead_, 0)) {}
 
 PgCursor::~PgCursor() {
-    if (connection_ != nullptr) {
-        // Closes the cursor too; nothing was written. A broken connection
-        // has nothing left to end.
+    if (connection_ == nullptr) {
+        return;
+    }
+    if (ahead_ > 0 && connection_->ahead_in_flight_) {
+        // Nobody wants the batch on its way: the server stops reading it.
+        PGconn* conn = connection_->conn_.get();
+        if (PQconsumeInput(conn) != 0 && PQisBusy(conn) != 0 && connection_->cancel_) {
+            std::array<char, 256> ignored{};
+            (void)PQcancel(connection_->cancel_.get(), ignored.data(), static_cast<int>(ignored.size()));
+        }
+        connection_->ahead_in_flight_ = false;
+        (void)connection_->receive();
+    }
+    connection_->ahead_received_.reset();
+    // Closes the cursor too; nothing was written. A broken connection has
+    // nothing left to end. A cancel that came late may meet the ROLLBACK.
+    auto ended = connection_->query("ROLLBACK");
+    if (!ended && ended.error().server && ended.error().server->code == "57014") {
         (void)connection_->query("ROLLBACK");
     }
 }
 
 std::expected<PgResult, PgError> PgCursor::fetch(std::int64_t rows) {
-    return connection_->query("FETCH FORWARD " + std::to_string(rows) + " FROM " + std::string(kCursorName));
+    if (ahead_ > 0 && ahead_ != rows) {
+        return std::unexpected(PgError::client("a cursor is read in batches of one size"));
+    }
+    const std::string statement = "FETCH FORWARD " + std::to_string(rows) + " FROM " + std::string(kCursorName);
+    std::expected<PgResult, PgError> batch = std::unexpected(PgError::client(""));
+    if (ahead_ == 0) {
+        batch = connection_->query(statement);
+    } else if (connection_->ahead_in_flight_) {
+        connection_->ahead_in_flight_ = false;
+        batch = connection_->receive();
+    } else {
+        batch = std::move(*connection_->ahead_received_);
+        connection_->ahead_received_.reset();
+    }
+    ahead_ = 0;
+    if (batch && batch->rows() == rows && connection_->send(statement, {})) {
+        ahead_ = rows;
+        connection_->ahead_in_flight_ = true;
+    }
+    return batch;
 }
 
 }  // namespace gs::catalog

@@ -126,8 +126,8 @@ public:
                                                                std::span<const std::string> params);
 
     // Opens a read-only transaction and a cursor over the statement's rows,
-    // read with `PgCursor::fetch`; the connection runs nothing else until
-    // the cursor is dropped.
+    // read with `PgCursor::fetch`; other statements run inside its
+    // transaction until the cursor is dropped.
     [[nodiscard]] std::expected<PgCursor, PgError> open_cursor(std::string_view sql,
                                                                std::span<const std::string> params);
 
@@ -178,6 +178,12 @@ private:
     std::unique_ptr<pg_cancel, FreeCancel> cancel_;
     std::function<bool()> interrupt_;
     bool cancel_sent_ = false;
+    // A cursor's next batch, asked for ahead: on its way, or received when
+    // another statement needed the connection first.
+    bool ahead_in_flight_ = false;
+    std::optional<std::expected<PgResult, PgError>> ahead_received_;
+    // Takes the batch on its way off the connection, so another statement can go.
+    void settle_ahead();
 };
 
 // The rows of one statement, batch by batch, from a cursor in a read-only
@@ -191,13 +197,17 @@ public:
     PgCursor& operator=(const PgCursor&) = delete;
     ~PgCursor();
 
-    // The next `rows` rows (fewer at the end, none after it).
+    // The next `rows` rows (fewer at the end, none after it). After a full
+    // batch the next one is asked for at once, so that the server reads it
+    // while the caller works on this one; every batch of a cursor has the
+    // same size.
     [[nodiscard]] std::expected<PgResult, PgError> fetch(std::int64_t rows);
 
 private:
     friend class PgConnection;
     explicit PgCursor(PgConnection& connection) : connection_(&connection) {}
     PgConnection* connection_;
+    std::int64_t ahead_ = 0;  // rows of the FETCH sent ahead, 0 for none
 };
 
 // The options a connection string sets, parsed by libpq; for a string it

@@ -179,6 +179,35 @@ TEST_F(PgConnectionTest, CursorReadsBatchesThenEndsItsTransaction) {
     EXPECT_EQ(column_n(again->fetch(10).value()), (std::vector<std::int64_t>{1}));
 }
 
+// After a full batch the next one is on its way; a cursor dropped before
+// reading it has the server stop, and leaves the connection ready.
+TEST_F(PgConnectionTest, ACursorDroppedWithABatchOnItsWayStopsIt) {
+    auto db = connect();
+    for (const bool interruptible : {false, true}) {
+        if (interruptible) {
+            db.set_interrupt([] { return false; });
+        }
+        const auto start = std::chrono::steady_clock::now();
+        {
+            auto cursor = db.open_cursor(
+                "SELECT n FROM generate_series(1, 6) n WHERE n < 3 OR pg_sleep(30) IS NOT NULL", {});
+            ASSERT_TRUE(cursor) << cursor.error().text;
+            EXPECT_EQ(column_n(cursor->fetch(2).value()), (std::vector<std::int64_t>{1, 2}));
+            EXPECT_EQ(cursor->fetch(3).error().text, "a cursor is read in batches of one size");
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "the batch was waited for";
+        auto after = db.query("SELECT 2 AS n");
+        ASSERT_TRUE(after) << after.error().text;
+        EXPECT_EQ(column_n(*after), (std::vector<std::int64_t>{2}));
+        auto open = db.query("SELECT count(*) AS n FROM pg_cursors WHERE name = 'gs_rows'");
+        ASSERT_TRUE(open);
+        EXPECT_EQ(column_n(*open), (std::vector<std::int64_t>{0}));
+        auto writable = db.query("SHOW transaction_read_only");
+        ASSERT_TRUE(writable);
+        EXPECT_EQ(writable->row(0).text("transaction_read_only").value(), "off");
+    }
+}
+
 TEST_F(PgConnectionTest, CursorFailuresCarryTheServerReport) {
     auto db = connect();
     auto missing = db.open_cursor("SELECT n FROM catalog.nowhere", {});
