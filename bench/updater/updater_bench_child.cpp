@@ -1,11 +1,16 @@
 // The updater's steps as a process of their own, for the whole-process
 // benchmark beside the bare tools:
 //   install ARCHIVE SIGNATURE_FILE PUBLIC_KEY_BASE64 ROOT
-//       reads the archive from disk whole (as the download leaves it in
-//       memory), checks its signature and installs it into ROOT;
+//       maps the archive from disk whole (the download leaves it in memory
+//       whole), checks its signature and installs it into ROOT;
 //   download URL
 //       downloads the archive into memory as the install does.
 // Exit status 0 when the step succeeded; the failure text on standard error.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -45,7 +50,19 @@ int install(const char* archive_file, const char* signature_file, const char* pu
     if (!signature) {
         return fail(signature.error());
     }
-    const auto bytes = read_whole(archive_file);
+    // Mapped, not copied: the install reads what is on disk.
+    const int fd = open(archive_file, O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || fstat(fd, &info) != 0) {
+        return fail(std::string("cannot open ") + archive_file);
+    }
+    const auto size = static_cast<std::size_t>(info.st_size);
+    void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    close(fd);
+    if (mapped == MAP_FAILED) {
+        return fail(std::string("cannot map ") + archive_file);
+    }
+    const std::string_view bytes(static_cast<const char*>(mapped), size);
     if (auto verified = gs::updater::verify_minisign(*key, *signature, bytes); !verified) {
         return fail(verified.error());
     }
