@@ -176,6 +176,31 @@ const TagSet kClosesParagraph =
              GUMBO_TAG_LISTING,    GUMBO_TAG_FORM,    GUMBO_TAG_LI,     GUMBO_TAG_DD,         GUMBO_TAG_DT,
              GUMBO_TAG_PLAINTEXT,  GUMBO_TAG_TABLE,   GUMBO_TAG_HR,     GUMBO_TAG_XMP});
 
+// Formatting elements: the parser keeps them in its list of active
+// formatting elements and reopens those closed by another element's end.
+const TagSet kFormatting =
+    tag_set({GUMBO_TAG_A, GUMBO_TAG_B, GUMBO_TAG_BIG, GUMBO_TAG_CODE, GUMBO_TAG_EM, GUMBO_TAG_FONT, GUMBO_TAG_I,
+             GUMBO_TAG_NOBR, GUMBO_TAG_S, GUMBO_TAG_SMALL, GUMBO_TAG_STRIKE, GUMBO_TAG_STRONG, GUMBO_TAG_TT,
+             GUMBO_TAG_U});
+
+// Elements that put a marker in that list: nothing before it is reopened inside them.
+const TagSet kFormattingMarker = tag_set({GUMBO_TAG_APPLET, GUMBO_TAG_MARQUEE, GUMBO_TAG_OBJECT, GUMBO_TAG_TD,
+                                          GUMBO_TAG_TH, GUMBO_TAG_CAPTION, GUMBO_TAG_TEMPLATE});
+
+// Start tags before which the parser does not reopen formatting elements.
+const TagSet kNoReopening = tag_set(
+    {GUMBO_TAG_ADDRESS, GUMBO_TAG_ARTICLE, GUMBO_TAG_ASIDE,   GUMBO_TAG_BLOCKQUOTE, GUMBO_TAG_CENTER,   GUMBO_TAG_DETAILS,
+     GUMBO_TAG_DIR,     GUMBO_TAG_DIV,     GUMBO_TAG_DL,      GUMBO_TAG_FIELDSET,   GUMBO_TAG_FIGCAPTION, GUMBO_TAG_FIGURE,
+     GUMBO_TAG_FOOTER,  GUMBO_TAG_HEADER,  GUMBO_TAG_HGROUP,  GUMBO_TAG_MAIN,       GUMBO_TAG_MENU,       GUMBO_TAG_NAV,
+     GUMBO_TAG_OL,      GUMBO_TAG_P,       GUMBO_TAG_SECTION, GUMBO_TAG_SUMMARY,    GUMBO_TAG_UL,         GUMBO_TAG_H1,
+     GUMBO_TAG_H2,      GUMBO_TAG_H3,      GUMBO_TAG_H4,      GUMBO_TAG_H5,         GUMBO_TAG_H6,         GUMBO_TAG_PRE,
+     GUMBO_TAG_LISTING, GUMBO_TAG_FORM,    GUMBO_TAG_LI,      GUMBO_TAG_DD,         GUMBO_TAG_DT,         GUMBO_TAG_PLAINTEXT,
+     GUMBO_TAG_TABLE,   GUMBO_TAG_HR,      GUMBO_TAG_XMP,     GUMBO_TAG_HTML,       GUMBO_TAG_HEAD,       GUMBO_TAG_BODY,
+     GUMBO_TAG_BASE,    GUMBO_TAG_LINK,    GUMBO_TAG_META,    GUMBO_TAG_STYLE,      GUMBO_TAG_SCRIPT,     GUMBO_TAG_TITLE,
+     GUMBO_TAG_TEXTAREA, GUMBO_TAG_IFRAME, GUMBO_TAG_NOEMBED, GUMBO_TAG_NOFRAMES,   GUMBO_TAG_TEMPLATE,   GUMBO_TAG_TR,
+     GUMBO_TAG_TD,      GUMBO_TAG_TH,      GUMBO_TAG_TBODY,   GUMBO_TAG_THEAD,      GUMBO_TAG_TFOOT,      GUMBO_TAG_CAPTION,
+     GUMBO_TAG_COL,     GUMBO_TAG_COLGROUP, GUMBO_TAG_FRAMESET, GUMBO_TAG_FRAME});
+
 bool is_heading(GumboTag tag) { return tag >= GUMBO_TAG_H1 && tag <= GUMBO_TAG_H6; }
 
 // Start tags that end the current element: an open paragraph, or one of the
@@ -207,7 +232,8 @@ class OpenElements {
 public:
     struct Entry {
         GumboTag tag;
-        bool foreign;  // SVG or MathML
+        bool foreign;     // SVG or MathML
+        long active = -1;  // its place in the active formatting list, if any
     };
 
     [[nodiscard]] std::size_t depth() const { return entries_.size(); }
@@ -237,6 +263,28 @@ public:
 
     void pop() {
         const Entry& entry = entries_.back();
+        if (entry.active >= 0) {
+            auto& kept = formatting_[static_cast<std::size_t>(entry.active)];
+            if (!kept.gone) {
+                kept.open = false;
+                ++reopenable_;
+                first_reopenable_ = std::min(first_reopenable_, static_cast<std::size_t>(entry.active));
+            }
+        }
+        if (kFormattingMarker[entry.tag] && !entry.foreign) {
+            // Its marker goes, with everything after it.
+            while (!formatting_.empty()) {
+                const Formatting last = formatting_.back();
+                formatting_.pop_back();
+                if (!last.marker && !last.open && !last.gone) {
+                    --reopenable_;
+                }
+                if (last.marker) {
+                    break;
+                }
+            }
+            first_reopenable_ = std::min(first_reopenable_, formatting_.size());
+        }
         positions_[entry.tag].pop_back();
         if (kSpecial[entry.tag]) {
             specials_.pop_back();
@@ -245,6 +293,58 @@ public:
             boundaries_.pop_back();
         }
         entries_.pop_back();
+    }
+
+    // A formatting element opens and joins the active list; a marker element
+    // puts its marker there.
+    void push_element(GumboTag tag, bool foreign) {
+        Entry entry{tag, foreign};
+        if (!foreign && kFormattingMarker[tag]) {
+            formatting_.push_back({tag, true, false, false});
+        } else if (!foreign && kFormatting[tag]) {
+            entry.active = static_cast<long>(formatting_.size());
+            formatting_.push_back({tag, false, true, false});
+        }
+        push(entry);
+    }
+
+    // Reopens, in order, the active formatting elements after the last
+    // marker that some other end closed; the work it took.
+    std::uint64_t reopen() {
+        if (reopenable_ == 0) {
+            return 0;
+        }
+        std::uint64_t work = 0;
+        for (std::size_t i = first_reopenable_; i < formatting_.size() && reopenable_ > 0; ++i) {
+            auto& kept = formatting_[i];
+            ++work;  // each look costs a little
+            if (kept.marker || kept.open || kept.gone) {
+                continue;
+            }
+            kept.open = true;
+            --reopenable_;
+            work += kLookPerUnit * (1 + depth() / kLevelsPerUnit);
+            push({kept.tag, false, static_cast<long>(i)});
+        }
+        first_reopenable_ = formatting_.size();
+        return work / kLookPerUnit;
+    }
+
+    // A formatting element's own end takes it off the active list once it is
+    // closed (what stays open stays, as deep as the parser might keep it).
+    void close_formatting(GumboTag tag) {
+        const auto& found = positions_[tag];
+        if (found.empty()) {
+            return;
+        }
+        const long active = entries_[found.back()].active;
+        close(tag);
+        if (active >= 0 && (positions_[tag].empty() || entries_[positions_[tag].back()].active != active)) {
+            formatting_[static_cast<std::size_t>(active)].gone = true;
+            while (!formatting_.empty() && formatting_.back().gone) {
+                formatting_.pop_back();
+            }
+        }
     }
 
     // An end tag: closes the nearest open element of its kind, with all above
@@ -333,7 +433,19 @@ public:
     }
 
 private:
+    static constexpr std::uint64_t kLookPerUnit = 64;
+
+    struct Formatting {
+        GumboTag tag;
+        bool marker;
+        bool open;
+        bool gone;  // ended by its own end tag
+    };
+
     std::vector<Entry> entries_;
+    std::vector<Formatting> formatting_;
+    std::size_t reopenable_ = 0;  // neither open nor gone
+    std::size_t first_reopenable_ = 0;
     std::array<std::vector<std::size_t>, GUMBO_TAG_LAST + 1> positions_;
     std::vector<std::size_t> specials_;
     std::vector<std::size_t> boundaries_;
@@ -347,6 +459,11 @@ public:
     MarkupLoad run() {
         while (pos_ < html_.size() && !over_limit()) {
             const auto open = html_.find('<', pos_);
+            // Text (other than blanks) reopens formatting elements as a start tag does.
+            const auto text = html_.substr(pos_, open == std::string_view::npos ? html_.size() - pos_ : open - pos_);
+            if (std::any_of(text.begin(), text.end(), [](char c) { return !is_blank(c); })) {
+                reopen_formatting();
+            }
             if (open == std::string_view::npos) {
                 break;
             }
@@ -364,7 +481,12 @@ public:
                 if (pos_ < html_.size() && is_letter(html_[pos_])) {
                     const auto name = read_name();
                     skip_attributes();
-                    elements_.close(tag_of(name));
+                    const GumboTag closing = tag_of(name);
+                    if (kFormatting[closing] && !elements_.in_foreign_content()) {
+                        elements_.close_formatting(closing);
+                    } else {
+                        elements_.close(closing);
+                    }
                 } else {
                     skip_past('>');
                 }
@@ -378,6 +500,11 @@ public:
 private:
     [[nodiscard]] bool over_limit() const {
         return load_.deepest > kMaxNesting || load_.work > kMaxMarkupWork || load_.widest > kMaxAttributes;
+    }
+
+    void reopen_formatting() {
+        load_.work += elements_.reopen();
+        load_.deepest = std::max(load_.deepest, elements_.depth());
     }
 
     static GumboTag tag_of(std::string_view name) {
@@ -506,6 +633,9 @@ private:
                 elements_.pop();
             }
         }
+        if (!foreign && !kNoReopening[tag]) {
+            reopen_formatting();
+        }
         load_.work += 1 + elements_.depth() / kLevelsPerUnit;
         if (foreign ? self_closing : kVoid[tag]) {
             return;
@@ -513,7 +643,7 @@ private:
         if (!foreign && tag == GUMBO_TAG_PLAINTEXT) {
             pos_ = html_.size();  // the rest is text
         }
-        elements_.push({tag, foreign});
+        elements_.push_element(tag, foreign);
         load_.deepest = std::max(load_.deepest, elements_.depth());
         if (!foreign && kRawText[tag]) {
             skip_raw_text(name);

@@ -51,6 +51,16 @@ std::size_t parsed_depth(std::string_view html) {
 
 constexpr std::size_t kTimes = 1200;  // enough to show growth, cheap to parse
 
+// `before` N `after` for N = 1, 2, ...: formatting elements that differ, so
+// the parser keeps every one of them.
+std::string distinct_formatting(const std::string& before, const std::string& after) {
+    std::string out;
+    for (std::size_t i = 0; i < kTimes; ++i) {
+        out += before + std::to_string(i) + after;
+    }
+    return out;
+}
+
 // Markup whose tree grows with every repetition: the measure must see it.
 TEST(MarkupLoad, NeverReadsShallowerThanTheParsedTree) {
     // Each repeats markup that the parser nests one level (or more) deeper.
@@ -64,6 +74,8 @@ TEST(MarkupLoad, NeverReadsShallowerThanTheParsedTree) {
         {"nested tables", repeated("<table><tr><td>", kTimes)},
         {"unknown elements, any unknown end tag closing the nearest", repeated("<x-a><x-b></x-c>", kTimes)},
         {"upper-case names", repeated("<DIV><Span>", kTimes)},
+        {"formatting reopened by the next start tag", distinct_formatting("<div><b id=", "></div>")},
+        {"formatting reopened by text", distinct_formatting("<p><i id=", "></p>x")},
         {"ruby text outside ruby", repeated("<rt>", kTimes)},
         {"ruby bases outside ruby", repeated("<rb>", kTimes)},
         {"a comment closed at once", "<!-->" + repeated("<div>", kTimes)},
@@ -75,8 +87,11 @@ TEST(MarkupLoad, NeverReadsShallowerThanTheParsedTree) {
         const std::size_t tree = parsed_depth(html);
         ASSERT_GE(tree, kTimes) << "the case does not nest";
         // The parser adds html and body around the markup; the measure stops
-        // once past the limit.
-        EXPECT_GE(measure_markup(html).deepest + 2, std::min(tree, kMaxNesting + 1));
+        // once past the limit, or sooner for markup past the work budget.
+        const auto load = measure_markup(html);
+        if (load.work <= kMaxMarkupWork) {
+            EXPECT_GE(load.deepest + 2, std::min(tree, kMaxNesting + 1));
+        }
     }
 }
 
@@ -99,6 +114,8 @@ TEST(MarkupLoad, ReadsRealMarkupAsFlatAsTheParserDoes) {
         {"SVG icons", repeated("<svg viewBox=\"0 0 1 1\"><path d=\"M0\"/><g><circle r=\"1\"/></g></svg>", kTimes)},
         {"blocks end a paragraph", repeated("<p>text<div>block</div>", kTimes)},
         {"ruby annotations", repeated("<ruby>a<rb>b<rt>c<rp>(</rp><rt>d</ruby>", kTimes)},
+        {"closed formatting", repeated("<p><b>bold</b> <i>it</i> <a href=/x><strong>s</strong></a></p>", kTimes)},
+        {"formatting in cells", repeated("<table><tr><td><b>x</td><td><i>y</td></tr></table>", kTimes)},
     };
     for (const auto& [name, html] : cases) {
         SCOPED_TRACE(name);

@@ -10,6 +10,7 @@
 
 #include "bandcamp/bandcamp_test_app.hpp"
 #include "bandcamp/html_selector.hpp"
+#include "bandcamp/markup_load.hpp"
 #include "bandcamp/page_reader.hpp"
 #include "support/hostile_pages.hpp"
 
@@ -116,9 +117,23 @@ TEST(ParseBudget, APagePastTheBudgetIsTheReleasesErrorAndACancelledOneHasNone) {
     release.uri = "https://a.bandcamp.com/album/x";
     release.title = "From discovery";
     const std::vector<std::string> tags;
-    const auto over = gs::bandcamp::parse_release(release, gs::testing::reopened_in_paragraphs(300, 3000), tags);
-    EXPECT_EQ(over.error, "La página del release necesita más de 8 MiB de memoria para leerla; no se lee.");
+    // Tags of as many attributes as the pass lets through, more than 2 s of parsing.
+    std::string body;
+    for (int tag = 0; tag < 1000; ++tag) {
+        body += "<i";
+        for (std::size_t i = 0; i < gs::bandcamp::kMaxAttributes; ++i) {
+            body += " a" + std::to_string(i) + "=1";
+        }
+        body += "></i>";
+    }
+    const std::string slow = gs::testing::hostile_page(body);
+    ASSERT_EQ(gs::bandcamp::refuse_costly_markup(slow), std::nullopt);
+    const auto over = gs::bandcamp::parse_release(release, slow, tags);
+    EXPECT_EQ(over.error, "La página del release necesita más de 2 s de CPU para leerla; no se lee.");
     EXPECT_EQ(over.title, "From discovery");
+    EXPECT_EQ(gs::bandcamp::parse_release(release, gs::testing::reopened_in_paragraphs(300, 3000), tags).error,
+              "La página del release tiene demasiadas etiquetas para leerla.")
+        << "the pass refuses it first";
 
     const std::atomic<bool> cancel{true};
     const auto cancelled =
