@@ -49,22 +49,24 @@ const std::vector<Command>& commands() {
         // Credentials.
         {"load_discogs_token", Kind::sync, args(text("userId")),
          [](const AppHandle& app, std::string user_id) {
-             return credentials::load_discogs_token(app.secrets(), user_id);
+             return credentials::load_discogs_token(credentials::secret_store(app), user_id);
          }},
         {"save_discogs_token", Kind::sync, args(text("userId"), text("token")),
          [](const AppHandle& app, std::string user_id, std::string token) {
-             return credentials::save_discogs_token(app.secrets(), user_id, token);
+             return credentials::save_discogs_token(credentials::secret_store(app), user_id, token);
          }},
         {"delete_discogs_token", Kind::sync, args(text("userId")),
          [](const AppHandle& app, std::string user_id) {
-             return credentials::delete_discogs_token(app.secrets(), user_id);
+             return credentials::delete_discogs_token(credentials::secret_store(app), user_id);
          }},
         {"load_catalog_dsn", Kind::sync, args(),
-         [](const AppHandle& app) { return credentials::load_catalog_dsn(app.secrets()); }},
+         [](const AppHandle& app) { return credentials::load_catalog_dsn(credentials::secret_store(app)); }},
         {"save_catalog_dsn", Kind::sync, args(text("dsn")),
-         [](const AppHandle& app, std::string dsn) { return credentials::save_catalog_dsn(app.secrets(), dsn); }},
+         [](const AppHandle& app, std::string dsn) {
+             return credentials::save_catalog_dsn(credentials::secret_store(app), dsn);
+         }},
         {"delete_catalog_dsn", Kind::sync, args(),
-         [](const AppHandle& app) { return credentials::delete_catalog_dsn(app.secrets()); }},
+         [](const AppHandle& app) { return credentials::delete_catalog_dsn(credentials::secret_store(app)); }},
 
         // Live Discogs search.
         {"start_discogs_search", Kind::sync, args(record<search::SearchFilters>("filters"), text("userId"), registry()),

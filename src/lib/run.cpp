@@ -10,6 +10,7 @@
 
 #include "base/os_error.hpp"
 #include "bridge/command_bridge.hpp"
+#include "credentials/credential_store.hpp"
 #include "discogs/discogs_client.hpp"
 #include "framework/gtk/application.hpp"
 #include "framework/gtk/desktop.hpp"
@@ -78,7 +79,7 @@ std::expected<framework::Context, std::string> build_context_on_thread(
 framework::Builder application_builder() {
     framework::Builder builder;
     builder.plugin(framework::gtk::default_opener_plugin());
-    builder.secrets(secrets::secret_service());
+    credentials::keep_secret_store(*builder.state(), secrets::secret_service());
     builder.manage(std::make_shared<search::SearchRegistry>());
     // A test build may send its Discogs requests to a loopback fake.
     if (std::string_view base = GROOVESEEK_DISCOGS_API_BASE; !base.empty()) {

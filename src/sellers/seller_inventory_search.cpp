@@ -361,12 +361,12 @@ std::expected<std::string, std::string> start_seller_inventory_search(const fram
                                                                       SellerInventoryRequest request,
                                                                       const std::string& user_id,
                                                                       search::SearchRegistry& registry) {
-    auto token = credentials::get_discogs_token(app.secrets(), user_id);
+    auto token = credentials::get_discogs_token(credentials::secret_store(app), user_id);
     if (!token) {
         return std::unexpected(token.error());
     }
     std::optional<std::string> dsn;
-    if (auto stored = credentials::get_catalog_dsn(app.secrets())) {
+    if (auto stored = credentials::get_catalog_dsn(credentials::secret_store(app))) {
         dsn = std::move(*stored);
     }
     return search::spawn_run(
