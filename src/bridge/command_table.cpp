@@ -131,13 +131,9 @@ const std::vector<Command>& commands() {
              return discogs::fetch_release_styles(app, user_id, release_id);
          }},
         {"fetch_rater_ratings", Kind::async, args(text("userId"), integer("releaseId"), text_list("usernames")),
-         [](const AppHandle& app, std::string user_id, std::int64_t release_id,
-            std::vector<std::string> usernames) -> std::expected<base::OrderedJson, std::string> {
-             auto hits = discogs::fetch_rater_ratings(app, user_id, release_id, usernames);
-             if (!hits) {
-                 return std::unexpected(std::move(hits.error()));
-             }
-             return discogs::to_json(*hits);
+         [](const AppHandle& app, std::string user_id, std::int64_t release_id, std::vector<std::string> usernames) {
+             return answer_as(discogs::fetch_rater_ratings(app, user_id, release_id, usernames),
+                              [](const std::vector<discogs::RaterHit>& hits) { return discogs::to_json(hits); });
          }},
 
         // Bandcamp search.
