@@ -24,6 +24,7 @@
 #include "catalog/catalog_query.hpp"
 #include "catalog/catalog_search.hpp"
 #include "catalog/catalog_statement_oracle.hpp"
+#include "credentials/credential_store.hpp"
 #include "fakes/fake_secret_store.hpp"
 #include "framework/app.hpp"
 #include "support/catalog_filters.hpp"
@@ -178,7 +179,7 @@ int main() {
     auto services = std::make_shared<gs::framework::AppServices>();
     auto sink = std::make_shared<CountingSink>();
     services->events = sink;
-    services->secrets = std::make_shared<gs::fakes::FakeSecretStore>();
+    gs::credentials::keep_secret_store(*services->state, std::make_shared<gs::fakes::FakeSecretStore>());
     const gs::framework::AppHandle app(services);
 
     PGconn* conn = PQconnectdb(dsn);

@@ -63,22 +63,24 @@ const std::vector<Command>& commands() {
         // Credentials.
         {"load_discogs_token", Kind::sync, args(text("userId")),
          [](const AppHandle& app, std::string user_id) {
-             return credentials::load_discogs_token(app.secrets(), user_id);
+             return credentials::load_discogs_token(credentials::secret_store(app), user_id);
          }},
         {"save_discogs_token", Kind::sync, args(text("userId"), text("token")),
          [](const AppHandle& app, std::string user_id, std::string token) {
-             return credentials::save_discogs_token(app.secrets(), user_id, token);
+             return credentials::save_discogs_token(credentials::secret_store(app), user_id, token);
          }},
         {"delete_discogs_token", Kind::sync, args(text("userId")),
          [](const AppHandle& app, std::string user_id) {
-             return credentials::delete_discogs_token(app.secrets(), user_id);
+             return credentials::delete_discogs_token(credentials::secret_store(app), user_id);
          }},
         {"load_catalog_dsn", Kind::sync, args(),
-         [](const AppHandle& app) { return credentials::load_catalog_dsn(app.secrets()); }},
+         [](const AppHandle& app) { return credentials::load_catalog_dsn(credentials::secret_store(app)); }},
         {"save_catalog_dsn", Kind::sync, args(text("dsn")),
-         [](const AppHandle& app, std::string dsn) { return credentials::save_catalog_dsn(app.secrets(), dsn); }},
+         [](const AppHandle& app, std::string dsn) {
+             return credentials::save_catalog_dsn(credentials::secret_store(app), dsn);
+         }},
         {"delete_catalog_dsn", Kind::sync, args(),
-         [](const AppHandle& app) { return credentials::delete_catalog_dsn(app.secrets()); }},
+         [](const AppHandle& app) { return credentials::delete_catalog_dsn(credentials::secret_store(app)); }},
 
         // Live Discogs search.
         {"start_discogs_search", Kind::sync,
@@ -154,13 +156,9 @@ const std::vector<Command>& commands() {
              return discogs::fetch_release_styles(app, user_id, release_id);
          }},
         {"fetch_rater_ratings", Kind::async, args(text("userId"), integer("releaseId"), text_list("usernames")),
-         [](const AppHandle& app, std::string user_id, std::int64_t release_id,
-            std::vector<std::string> usernames) -> std::expected<base::OrderedJson, std::string> {
-             auto hits = discogs::fetch_rater_ratings(app, user_id, release_id, usernames);
-             if (!hits) {
-                 return std::unexpected(std::move(hits.error()));
-             }
-             return discogs::to_json(*hits);
+         [](const AppHandle& app, std::string user_id, std::int64_t release_id, std::vector<std::string> usernames) {
+             return answer_as(discogs::fetch_rater_ratings(app, user_id, release_id, usernames),
+                              [](const std::vector<discogs::RaterHit>& hits) { return discogs::to_json(hits); });
          }},
 
         // Bandcamp search.

@@ -64,7 +64,7 @@ std::expected<void, std::string> run_catalog_search(const framework::AppHandle& 
 std::expected<std::string, std::string> start_catalog_search(const framework::AppHandle& app,
                                                              search::SearchFilters filters, const std::string&,
                                                              search::SearchRegistry& registry) {
-    auto dsn = credentials::get_catalog_dsn(app.secrets());
+    auto dsn = credentials::get_catalog_dsn(credentials::secret_store(app));
     if (!dsn) {
         return std::unexpected(dsn.error());
     }

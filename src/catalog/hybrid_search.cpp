@@ -154,11 +154,11 @@ std::expected<void, std::string> run_hybrid_search(const framework::AppHandle& a
 std::expected<std::string, std::string> start_hybrid_search(const framework::AppHandle& app,
                                                             search::SearchFilters filters, const std::string& user_id,
                                                             search::SearchRegistry& registry) {
-    auto dsn = credentials::get_catalog_dsn(app.secrets());
+    auto dsn = credentials::get_catalog_dsn(credentials::secret_store(app));
     if (!dsn) {
         return std::unexpected(dsn.error());
     }
-    auto token = credentials::get_discogs_token(app.secrets(), user_id);
+    auto token = credentials::get_discogs_token(credentials::secret_store(app), user_id);
     if (!token) {
         return std::unexpected(token.error());
     }

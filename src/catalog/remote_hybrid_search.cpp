@@ -272,7 +272,7 @@ std::expected<std::string, std::string> start_remote_hybrid_search(
     const std::string& catalog_api_url, const std::string& auth_token,
     const std::optional<std::string>& resume_search_id, search::SearchRegistry& registry,
     search_cache::SearchCacheDb& cache) {
-    auto discogs_token = credentials::get_discogs_token(app.secrets(), user_id);
+    auto discogs_token = credentials::get_discogs_token(credentials::secret_store(app), user_id);
     if (!discogs_token) {
         return std::unexpected(std::move(discogs_token.error()));
     }

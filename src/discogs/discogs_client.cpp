@@ -54,7 +54,7 @@ std::string discogs_api_base(const framework::AppHandle& app) {
     if (auto base = app.try_state<DiscogsApiBase>(); base && !base->url.empty()) {
         return base->url;
     }
-    return std::string(kDiscogsApiBase);
+    return std::string(DISCOGS_API_BASE);
 }
 
 std::expected<void, std::string> with_discogs_client(

@@ -21,10 +21,10 @@
 namespace gs::discogs {
 
 // Where the Discogs REST API lives: scheme and host, no trailing slash.
-inline constexpr std::string_view kDiscogsApiBase = "https://api.discogs.com";
+inline constexpr std::string_view DISCOGS_API_BASE = "https://api.discogs.com";
 
 // Managed state that points the Discogs requests elsewhere (tests use a
-// loopback fake). Without it every request goes to `kDiscogsApiBase`.
+// loopback fake). Without it every request goes to `DISCOGS_API_BASE`.
 struct DiscogsApiBase {
     std::string url;
 };

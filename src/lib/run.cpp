@@ -11,6 +11,7 @@
 #include "base/os_error.hpp"
 #include "bridge/command_bridge.hpp"
 #include "bridge/page_runs.hpp"
+#include "credentials/credential_store.hpp"
 #include "discogs/discogs_client.hpp"
 #include "framework/gtk/application.hpp"
 #include "framework/gtk/desktop.hpp"
@@ -80,7 +81,7 @@ std::expected<framework::Context, std::string> build_context_on_thread(
 framework::Builder application_builder(const shell::TestServices& services) {
     framework::Builder builder;
     builder.plugin(framework::gtk::default_opener_plugin());
-    builder.secrets(secrets::secret_service());
+    credentials::keep_secret_store(*builder.state(), secrets::secret_service());
     builder.manage(std::make_shared<search::SearchRegistry>());
     builder.plugin(std::make_shared<bridge::PageRunsPlugin>());
     if (!services.discogs_api.empty()) {

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "credentials/credential_store.hpp"
 #include "fakes/fake_secret_store.hpp"
 #include "search/search_registry.hpp"
 #include "support/command_answer.hpp"
@@ -33,7 +34,7 @@ constexpr const char* kService = "discogs-grooveseek";
 class CommandBridgeTest : public ::testing::Test {
 protected:
     CommandBridgeTest() {
-        services->secrets = secrets;
+        gs::credentials::keep_secret_store(*services->state, secrets);
         services->runtime = runtime;
     }
     ~CommandBridgeTest() override { runtime->wait_idle(); }

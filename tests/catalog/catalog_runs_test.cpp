@@ -15,6 +15,7 @@
 #include "catalog/catalog_connection.hpp"
 #include "catalog/catalog_search.hpp"
 #include "catalog/hybrid_search.hpp"
+#include "credentials/credential_store.hpp"
 #include "discogs/discogs_client.hpp"
 #include "fakes/discogs_fake.hpp"
 #include "fakes/fake_secret_store.hpp"
@@ -95,7 +96,7 @@ protected:
     void SetUp() override {
         PgTest::SetUp();
         services_->events = sink_;
-        services_->secrets = secrets_;
+        gs::credentials::keep_secret_store(*services_->state, secrets_);
         services_->sleep = [](std::chrono::nanoseconds) {};
         services_->state->manage(
             std::make_shared<gs::discogs::DiscogsApiBase>(gs::discogs::DiscogsApiBase{fake_.base()}));

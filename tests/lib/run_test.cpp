@@ -73,7 +73,7 @@ TEST(ApplicationContext, CarriesTheConfigurationPagesIconAndAuthority) {
 TEST(ApplicationBuilder, RecordsOpenerRegistryHookAndHandler) {
     auto builder = application_builder();
     // The app handle gets the Secret Service from here, never by itself.
-    EXPECT_EQ(builder.secret_store(), secrets::secret_service());
+    EXPECT_EQ(builder.state()->get<secrets::SecretStore>(), secrets::secret_service());
     ASSERT_EQ(builder.plugins().size(), 2u);
     EXPECT_EQ(builder.plugins()[0]->name(), "opener");
     // A page that goes away takes its runs along.

@@ -90,7 +90,6 @@ Host::Host(const Builder& builder, Context context, RunOptions options)
     : context_(std::move(context)), options_(options), builder_plugins_(builder.plugins()), setup_(builder.setup_hook()),
       handler_(builder.handler()), services_(std::make_shared<AppServices>()) {
     services_->state = builder.state();
-    services_->secrets = builder.secret_store();
     services_->paths = std::make_shared<PathResolver>(context_.config.identifier);
     app_ = AppHandle(services_);
     origins_.origins.emplace_back(app_origin);
