@@ -3,11 +3,12 @@
 import { usePathname, useRouter } from "next/navigation";
 import { useAuthSession } from "@/lib/account/session";
 import { useAppLanguage } from "@/lib/i18n/language";
+import type { TextKey } from "@/lib/i18n/translate";
 import { useOnlinePresence } from "@/lib/presence";
 import { appRoutes, navigateTo } from "@/lib/routes";
 
 interface Entry {
-  label: { key: string } | { text: string };
+  label: { key: TextKey } | { text: string };
   route: string;
   icon: string;
   adminOnly?: boolean;

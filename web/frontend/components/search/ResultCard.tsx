@@ -2,6 +2,7 @@
 
 import { memo } from "react";
 import type { CardSlot } from "@/components/CardWindow";
+import type { Translate } from "@/lib/i18n/translate";
 import type { RaterHit } from "@/lib/raters";
 import type { SearchCard } from "@/lib/search/filters";
 
@@ -12,7 +13,7 @@ export interface ResultCardProps extends Partial<CardSlot> {
   hits: readonly RaterHit[] | undefined;
   /** Show the "checked, no rater" marker for a card looked up without hits. */
   checkedWithoutHits: boolean;
-  t: (key: string, params?: Record<string, string | number>) => string;
+  t: Translate;
   onFavorite: (card: SearchCard) => void;
   onListened: (card: SearchCard) => void;
   onOpenDiscogs: (card: SearchCard) => void;

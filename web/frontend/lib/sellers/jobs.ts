@@ -6,6 +6,7 @@
  */
 import type { SupabaseClient } from "@supabase/supabase-js";
 import { errorText } from "@/lib/errorText";
+import type { Translate } from "@/lib/i18n/translate";
 import { invoke } from "@/lib/native";
 import { isAbortError } from "@/lib/search/runCore";
 import { runSavedSellerVerification, runSellerInventorySearch } from "@/lib/search/runSearch";
@@ -77,7 +78,6 @@ export interface SellerDownloadsState {
   savedSearches: ReadonlyMap<string, SavedSellerSearch>;
 }
 
-export type Translate = (key: string, params?: Record<string, unknown>) => string;
 
 const sessionExpiredText = "La sesion ha caducado. Vuelve a iniciar sesion.";
 const entryLifetimeMs = 6000;
