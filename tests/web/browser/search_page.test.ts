@@ -194,6 +194,15 @@ describe("a run", () => {
     expect(entry).toMatchObject({ status: "completed", result_count: 250 });
   });
 
+  it("a card whose release is already shown is not shown again", async () => {
+    await openSearch({ admin: true });
+    await startButton().click();
+    await waitForStart("start_discogs_search");
+    await emitItems("search-1", [card(1), card(2), card(1)]);
+    await emitItems("search-1", [card(2), card(3)], 4);
+    await expect.poll(titles).toEqual(["Title 1", "Title 2", "Title 3"]);
+  });
+
   it("a stop inside a page, before any count came, marks the entry with the cards shown", async () => {
     await openSearch({ admin: true });
     await startButton().click();
@@ -344,11 +353,16 @@ describe("number fields", () => {
     { field: "Maximum for sale", text: "1.5", alert: "Maximum for sale: enter a whole number." },
     { field: "Maximum have", text: "1e", alert: "Maximum have: enter a valid number." },
     { field: "Minimum price", text: "2.5", alert: null },
-  ])("$field typed as $text", async ({ field, text, alert }) => {
+    // Typed into an emptied field: text the browser cannot read leaves its value empty.
+    { field: "Year from", text: "-", alert: "Year from: enter a valid number.", emptied: true },
+    { field: "Maximum have", text: "--3", alert: "Maximum have: enter a valid number.", emptied: true },
+    { field: "Maximum for sale", text: "e", alert: "Maximum for sale: enter a valid number.", emptied: true },
+  ])("$field typed as $text", async ({ field, text, alert, emptied }) => {
     await openSearch({ admin: true });
     const input = browser.page.getByRole("spinbutton", { name: field });
     await input.click();
     await input.press("Control+a");
+    if (emptied) await input.press("Backspace");
     await input.pressSequentially(text);
     await startButton().click();
     if (alert === null) {

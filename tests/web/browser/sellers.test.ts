@@ -388,10 +388,12 @@ describe("sellers page", () => {
       await field.pressSequentially(text);
     };
     await page.getByLabel("Seller", { exact: true }).fill("bob");
-    for (const [label, text, shown] of [
+    for (const [label, text, shown, emptied] of [
       ["Year from", "1995.5", "Year from: enter a whole number."],
       ["Results limit", "2.5", "Results limit: enter a whole number."],
+      ["Results limit", "-", "Results limit: enter a valid number.", "emptied"],
     ]) {
+      if (emptied) await page.getByLabel(label, { exact: true }).fill("");
       await type(label, text);
       await page.getByRole("button", { name: "Search inventory" }).click();
       await expect.poll(() => page.locator(".notice-error").textContent()).toBe(shown);

@@ -5,7 +5,14 @@ import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExterna
 import { CardWindow, type CardSlot } from "@/components/CardWindow";
 import { LiveStatus } from "@/components/LiveStatus";
 import { Pager, usePage } from "@/components/search/Pager";
-import { SearchFilterForm, controlsFrom, filtersOf, numberFieldProblem, type ControlValues } from "@/components/search/SearchFilterForm";
+import {
+  SearchFilterForm,
+  controlsFrom,
+  filtersOf,
+  numberFieldHandlers,
+  numberFieldProblem,
+  type ControlValues,
+} from "@/components/search/SearchFilterForm";
 import { getAccountClient } from "@/lib/account/client";
 import { sellerCsvFileName, saveCsvToDownloads } from "@/lib/csv";
 import { formatDateTime } from "@/lib/dates";
@@ -85,7 +92,7 @@ const SellerFilterForm = memo(function SellerFilterForm({
             min={0}
             value={form.cap}
             placeholder={capPlaceholder}
-            onChange={(e) => onChange({ ...form, cap: e.target.value, capUnreadable: e.target.validity?.badInput === true })}
+            {...numberFieldHandlers((cap, capUnreadable) => onChange({ ...form, cap, capUnreadable }))}
           />
         </label>
       }
