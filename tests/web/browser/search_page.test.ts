@@ -409,7 +409,8 @@ describe("marks and reports", () => {
     await startButton().click();
     await waitForStart("start_discogs_search");
     await emitItems("search-1", [card(1, { year: 0 }), card(1, { year: 0 }), card(2, { year: null }), card(3)]);
-    await expect.poll(titles).toHaveLength(4);
+    // The second card of release 1 is not shown again.
+    await expect.poll(titles).toHaveLength(3);
     await expect.poll(async () => (await fake.rows("yearless_release_hits")).map((r: { release_uri: string }) => r.release_uri).sort()).toEqual([
       "/release/1001-Title-1",
       "/release/1002-Title-2",
