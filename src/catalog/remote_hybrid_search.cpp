@@ -10,6 +10,7 @@
 #include "discogs/discogs_client.hpp"
 #include "discogs/release_filter.hpp"
 #include "discogs/release_readers.hpp"
+#include "catalog/catalog_rows.hpp"
 #include "catalog/catalog_search.hpp"
 #include "search/run.hpp"
 #include "search/search_card.hpp"

@@ -12,6 +12,7 @@
 #include "updater/archive_install.hpp"
 #include "updater/minisign.hpp"
 #include "updater/update_check.hpp"
+#include "updater/update_fetch.hpp"
 
 namespace gs::updater {
 
@@ -81,7 +82,7 @@ std::expected<void, std::string> download_and_install(const Updater& updater, co
     }
     auto request = http::Request::get(update.download_url);
     request.max_body_bytes = max_download_bytes;
-    auto response = client->send(request);
+    auto response = send_following_redirects(*client, std::move(request));
     if (!response) {
         return std::unexpected("the update cannot be downloaded: " + response.error().message());
     }
@@ -115,14 +116,14 @@ std::expected<void, std::string> install_app_update(const framework::AppHandle& 
     if (auto accepted = accepted_update(app)) {
         return download_and_install(*updater, *accepted);
     }
-    auto update = updater->check();
-    if (!update) {
-        return std::unexpected(std::move(update.error()));
+    auto checked = updater->check();
+    if (!checked) {
+        return std::unexpected(std::move(checked.error()));
     }
-    if (!*update) {
+    if (!checked->update) {
         return std::unexpected(std::string(no_update));
     }
-    return download_and_install(*updater, **update);
+    return download_and_install(*updater, *checked->update);
 }
 
 }  // namespace gs::updater

@@ -6,6 +6,7 @@ import { getAccountClient } from "@/lib/account/client";
 import { logout } from "@/lib/account/logout";
 import { useAuthSession } from "@/lib/account/session";
 import { isSessionRefusal, renewRefusedSession } from "@/lib/account/sessionEnd";
+import { SignedInUserProvider } from "@/lib/account/signedInUser";
 import { useAppLanguage } from "@/lib/i18n/language";
 import { appRoutes, navigateTo } from "@/lib/routes";
 import { ChatNotificationToasts } from "./ChatNotificationToasts";
@@ -14,7 +15,10 @@ import { TermsScreen } from "./TermsScreen";
 
 type Stage = "checking" | "terms" | "frame";
 
-/** Frame of every signed-in page: access check, terms, sidebar and chat notifications. */
+/**
+ * Frame of every signed-in page: the one sign-in guard, terms, sidebar and chat
+ * notifications. Its pages read their user with `useSignedInUser`.
+ */
 export function MainLayout({ children }: { children: ReactNode }) {
   const router = useRouter();
   const { t } = useAppLanguage();
@@ -68,7 +72,11 @@ export function MainLayout({ children }: { children: ReactNode }) {
   return (
     <div className="app-frame">
       <Sidebar />
-      <div className="app-content">{children}</div>
+      <div className="app-content">
+        <SignedInUserProvider userId={userId} session={session}>
+          {children}
+        </SignedInUserProvider>
+      </div>
       <ChatNotificationToasts userId={userId} />
     </div>
   );

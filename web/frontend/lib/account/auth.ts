@@ -5,6 +5,7 @@
  */
 import { AuthClient } from "@supabase/auth-js";
 import type { SupabaseClient } from "@supabase/supabase-js";
+import { testServices } from "@/lib/testServices";
 
 const missingSettingsText =
   "Faltan NEXT_PUBLIC_SUPABASE_URL o NEXT_PUBLIC_SUPABASE_ANON_KEY en web/frontend/.env.local";
@@ -57,11 +58,12 @@ function accessibleLocalStorage(): Storage | undefined {
   }
 }
 
-/** The account settings the build inlined; a missing one is thrown. */
+/** The account settings the build inlined (or a test build's window named); a missing one is thrown. */
 export function accountSettings(): { url: string; key: string } {
+  const named = testServices();
   // Written out in full so the build inlines both settings.
-  const url = process.env.NEXT_PUBLIC_SUPABASE_URL ?? "";
-  const key = process.env.NEXT_PUBLIC_SUPABASE_ANON_KEY ?? "";
+  const url = named.accountService ?? process.env.NEXT_PUBLIC_SUPABASE_URL ?? "";
+  const key = named.accountKey ?? process.env.NEXT_PUBLIC_SUPABASE_ANON_KEY ?? "";
   if (url.trim() === "" || key.trim() === "") throw new Error(missingSettingsText);
   return { url, key };
 }
