@@ -404,6 +404,19 @@ describe("marks and reports", () => {
     expect(await browser.page.getByRole("button", { name: "Escuchado" }).getAttribute("aria-pressed")).toBe("true");
   });
 
+  it("a favourite the service refuses because the session ended says so", async () => {
+    await openSearch({ admin: true });
+    await startButton().click();
+    await waitForStart("start_discogs_search");
+    await emitItems("search-1", [card(1)]);
+    await expect.poll(titles).toHaveLength(1);
+    await fake.fail({ path: "/rest/v1/user_releases", method: "POST", status: 401, body: { code: "PGRST301", message: "JWT expired", details: null, hint: null }, times: 1 });
+    const favourite = browser.page.getByRole("button", { name: "Favorito" });
+    await favourite.click();
+    await browser.page.getByRole("alert").filter({ hasText: "Your session has ended. Please sign in again." }).waitFor();
+    expect(await favourite.getAttribute("aria-pressed")).toBe("false");
+  });
+
   it("a card without a year is reported once per run", async () => {
     await openSearch({ admin: true });
     await startButton().click();

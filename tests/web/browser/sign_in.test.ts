@@ -93,6 +93,30 @@ describe("password sign-in", () => {
   });
 });
 
+describe("an ended session", () => {
+  it("a load whose reads and refresh are refused goes to sign-in with a notice, not to the terms", async () => {
+    await fake.addUser({ email: "ana@example.com", password: "secret-1", profile: accepted });
+    await signIn(browser, { email: "ana@example.com", password: "secret-1" });
+    const page = browser.page;
+    await page.waitForURL("**/search/");
+    await fake.fail({ path: "/rest/v1/", status: 401, body: { code: "PGRST301", message: "JWT expired", details: null, hint: null } });
+    await fake.fail({
+      path: "/auth/v1/token",
+      query: { grant_type: "refresh_token" },
+      status: 400,
+      body: { code: 400, error_code: "refresh_token_not_found", msg: "Invalid Refresh Token: Refresh Token Not Found" },
+    });
+    await page.reload();
+    await page.waitForURL("**/login/");
+    await page.getByRole("alert").filter({ hasText: "Your session has ended. Please sign in again." }).waitFor();
+    expect(await page.getByRole("heading", { name: "Terms & Conditions" }).count()).toBe(0);
+    // Signing in again works and the notice is gone.
+    await fake.clearFailures();
+    await signIn(browser, { email: "ana@example.com", password: "secret-1" });
+    await page.waitForURL("**/search/");
+  });
+});
+
 describe("terms", () => {
   it("a user without a profile row: accepting makes the row, and the frame stays after a reload", async () => {
     const user = await fake.addUser({ email: "ana@example.com", password: "secret-1" });

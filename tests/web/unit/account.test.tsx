@@ -277,15 +277,17 @@ describe("a session the service refuses", () => {
     expect(isSessionRefusal(failure)).toBe(refused);
   });
 
-  it("a refused refresh leaves the sign-in page its notice, once; a renewed one does not", async () => {
+  it("a refused refresh leaves the sign-in page its notice until it is cleared; a renewed one does not", async () => {
     fake.addUser({ ...ana, profile: {} });
     const m = await modules(ana);
-    const { renewRefusedSession, takeSessionEndedNotice } = await import("@/lib/account/sessionEnd");
+    const { renewRefusedSession, sessionEndedNotice, clearSessionEndedNotice } = await import("@/lib/account/sessionEnd");
     expect(await renewRefusedSession(m.getAccountClient().auth)).toBe(true);
-    expect(takeSessionEndedNotice()).toBe(false);
+    expect(sessionEndedNotice()).toBe(false);
     fake.fail({ path: "/auth/v1/token", status: 400, body: { code: 400, error_code: "refresh_token_not_found", msg: "Invalid Refresh Token: Refresh Token Not Found" } });
     expect(await renewRefusedSession(m.getAccountClient().auth)).toBe(false);
-    expect(takeSessionEndedNotice()).toBe(true);
-    expect(takeSessionEndedNotice()).toBe(false);
+    expect(sessionEndedNotice()).toBe(true);
+    expect(sessionEndedNotice()).toBe(true);
+    clearSessionEndedNotice();
+    expect(sessionEndedNotice()).toBe(false);
   });
 });

@@ -28,14 +28,23 @@ export function markSessionEnded(): void {
   }
 }
 
-/** Whether the session ended before this page; the word is taken once. */
-export function takeSessionEndedNotice(): boolean {
+/**
+ * Whether the session ended before this page. The word stays through the
+ * reloads of leaving until the user signs in again (`clearSessionEndedNotice`).
+ */
+export function sessionEndedNotice(): boolean {
   try {
-    const ended = window.sessionStorage.getItem(noticeKey) === "1";
-    window.sessionStorage.removeItem(noticeKey);
-    return ended;
+    return window.sessionStorage.getItem(noticeKey) === "1";
   } catch {
     return false;
+  }
+}
+
+export function clearSessionEndedNotice(): void {
+  try {
+    window.sessionStorage.removeItem(noticeKey);
+  } catch {
+    // Nothing stored.
   }
 }
 
