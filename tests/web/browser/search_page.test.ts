@@ -585,7 +585,7 @@ describe("CSV", () => {
     await emitItems("search-1", [card(1)]);
     await expect.poll(titles).toHaveLength(1);
     await browser.page.getByRole("button", { name: "CSV" }).click();
-    await expect.poll(() => notice().textContent()).toBe("No such file or directory (os error 2)");
+    await expect.poll(() => notice().textContent()).toBe("Could not save the CSV in the Downloads folder: the folder does not exist.");
     expect(await browser.page.getByRole("button", { name: "CSV" }).isEnabled()).toBe(true);
   });
 });

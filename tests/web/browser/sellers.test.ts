@@ -473,7 +473,7 @@ describe("sellers page", () => {
       throw "Permission denied (os error 13)";
     });
     await page.getByRole("button", { name: "CSV (3) ↧" }).click();
-    await page.getByRole("alert").getByText("Permission denied (os error 13)").waitFor();
+    await page.getByRole("alert").getByText("Could not save the CSV in the Downloads folder: there is no permission to write there.").waitFor();
   });
 
   it("lists saved sellers newest first with their counts, reads past the row cap, and deletes after confirming", async () => {
