@@ -357,7 +357,7 @@ describe("sellers page", () => {
     await search.waitFor();
     expect(await cards().locator(".result-card-kicker").allTextContents()).toEqual(["Unknown — ?", "Electronic — 1999"]);
     expect(await cards().first().locator(".chip").allTextContents()).toEqual(["Have -", "Want 9", "From N/D€"]);
-    await expectAccessible(page, "sellers search tab with results");
+    await expectAccessible(page, "sellers search tab with results", { strict: ["heading-order"] });
     await cards().first().getByRole("button", { name: "Discogs ↗" }).click();
     await expect
       .poll(() => calls("plugin:opener|open_url").map((c: Row) => c.url))
@@ -568,7 +568,7 @@ describe("sellers page", () => {
     await run.done({ found: 1, processed: 2, reason: "end_pages" });
     await statusLine("Search completed.").waitFor();
     await page.getByRole("button", { name: "CSV (1) ↧" }).waitFor();
-    await expectAccessible(page, "saved seller with results");
+    await expectAccessible(page, "saved seller with results", { strict: ["heading-order"] });
 
     // Nothing matches: no live run at all.
     await page.getByLabel("Year from").fill("1900");
