@@ -93,7 +93,7 @@ describe("Bandcamp page", () => {
     const menu = page.getByRole("button", { name: /Recent searches/ });
     await menu.click();
     await page.getByRole("button", { name: /^house/ }).getByText("Running").waitFor();
-    await menu.click();
+    await page.locator(".recent-searches-backdrop").click();
     // The native side stores the run's end, then sends its "done".
     status = "aborted";
     await emit("bandcamp-search-8", "done", { reason: "cancelled", processed: 1 });
