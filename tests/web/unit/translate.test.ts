@@ -21,7 +21,6 @@ describe("interface text tables", () => {
     "csv.reason.other",
     "raters.nameTooLong",
     "sellers.searchResultsHeading",
-    "sellers.resultsHeading",
   ];
 
   it("hold exactly the keys the pages read, in the same order in both languages", () => {

@@ -140,7 +140,7 @@ export function SavedSellerPanel({
       <section className="search-results sellers-results" aria-labelledby="sellers-saved-results-title">
         {/* The cards' titles are third-level headings under this one. */}
         <h2 id="sellers-saved-results-title" className="visually-hidden">
-          {t("sellers.resultsHeading", { seller: selected })}
+          {t("sellers.searchResultsHeading")}
         </h2>
         <div className="search-actions">
           <strong>{selected}</strong>
