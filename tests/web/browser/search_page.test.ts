@@ -194,6 +194,15 @@ describe("a run", () => {
     expect(entry).toMatchObject({ status: "completed", result_count: 250 });
   });
 
+  it("a card whose release is already shown is not shown again", async () => {
+    await openSearch({ admin: true });
+    await startButton().click();
+    await waitForStart("start_discogs_search");
+    await emitItems("search-1", [card(1), card(2), card(1)]);
+    await emitItems("search-1", [card(2), card(3)], 4);
+    await expect.poll(titles).toEqual(["Title 1", "Title 2", "Title 3"]);
+  });
+
   it("a stop inside a page, before any count came, marks the entry with the cards shown", async () => {
     await openSearch({ admin: true });
     await startButton().click();
@@ -344,11 +353,16 @@ describe("number fields", () => {
     { field: "Maximum for sale", text: "1.5", alert: "Maximum for sale: enter a whole number." },
     { field: "Maximum have", text: "1e", alert: "Maximum have: enter a valid number." },
     { field: "Minimum price", text: "2.5", alert: null },
-  ])("$field typed as $text", async ({ field, text, alert }) => {
+    // Typed into an emptied field: text the browser cannot read leaves its value empty.
+    { field: "Year from", text: "-", alert: "Year from: enter a valid number.", emptied: true },
+    { field: "Maximum have", text: "--3", alert: "Maximum have: enter a valid number.", emptied: true },
+    { field: "Maximum for sale", text: "e", alert: "Maximum for sale: enter a valid number.", emptied: true },
+  ])("$field typed as $text", async ({ field, text, alert, emptied }) => {
     await openSearch({ admin: true });
     const input = browser.page.getByRole("spinbutton", { name: field });
     await input.click();
     await input.press("Control+a");
+    if (emptied) await input.press("Backspace");
     await input.pressSequentially(text);
     await startButton().click();
     if (alert === null) {
@@ -390,12 +404,26 @@ describe("marks and reports", () => {
     expect(await browser.page.getByRole("button", { name: "Escuchado" }).getAttribute("aria-pressed")).toBe("true");
   });
 
+  it("a favourite the service refuses because the session ended says so", async () => {
+    await openSearch({ admin: true });
+    await startButton().click();
+    await waitForStart("start_discogs_search");
+    await emitItems("search-1", [card(1)]);
+    await expect.poll(titles).toHaveLength(1);
+    await fake.fail({ path: "/rest/v1/user_releases", method: "POST", status: 401, body: { code: "PGRST301", message: "JWT expired", details: null, hint: null }, times: 1 });
+    const favourite = browser.page.getByRole("button", { name: "Favorito" });
+    await favourite.click();
+    await browser.page.getByRole("alert").filter({ hasText: "Your session has ended. Please sign in again." }).waitFor();
+    expect(await favourite.getAttribute("aria-pressed")).toBe("false");
+  });
+
   it("a card without a year is reported once per run", async () => {
     await openSearch({ admin: true });
     await startButton().click();
     await waitForStart("start_discogs_search");
     await emitItems("search-1", [card(1, { year: 0 }), card(1, { year: 0 }), card(2, { year: null }), card(3)]);
-    await expect.poll(titles).toHaveLength(4);
+    // The second card of release 1 is not shown again.
+    await expect.poll(titles).toHaveLength(3);
     await expect.poll(async () => (await fake.rows("yearless_release_hits")).map((r: { release_uri: string }) => r.release_uri).sort()).toEqual([
       "/release/1001-Title-1",
       "/release/1002-Title-2",
@@ -557,7 +585,7 @@ describe("CSV", () => {
     await emitItems("search-1", [card(1)]);
     await expect.poll(titles).toHaveLength(1);
     await browser.page.getByRole("button", { name: "CSV" }).click();
-    await expect.poll(() => notice().textContent()).toBe("No such file or directory (os error 2)");
+    await expect.poll(() => notice().textContent()).toBe("Could not save the CSV in the Downloads folder: the folder does not exist.");
     expect(await browser.page.getByRole("button", { name: "CSV" }).isEnabled()).toBe(true);
   });
 });

@@ -357,7 +357,7 @@ describe("sellers page", () => {
     await search.waitFor();
     expect(await cards().locator(".result-card-kicker").allTextContents()).toEqual(["Unknown — ?", "Electronic — 1999"]);
     expect(await cards().first().locator(".chip").allTextContents()).toEqual(["Have -", "Want 9", "From N/D€"]);
-    await expectAccessible(page, "sellers search tab with results");
+    await expectAccessible(page, "sellers search tab with results", { strict: ["heading-order"] });
     await cards().first().getByRole("button", { name: "Discogs ↗" }).click();
     await expect
       .poll(() => calls("plugin:opener|open_url").map((c: Row) => c.url))
@@ -388,10 +388,12 @@ describe("sellers page", () => {
       await field.pressSequentially(text);
     };
     await page.getByLabel("Seller", { exact: true }).fill("bob");
-    for (const [label, text, shown] of [
+    for (const [label, text, shown, emptied] of [
       ["Year from", "1995.5", "Year from: enter a whole number."],
       ["Results limit", "2.5", "Results limit: enter a whole number."],
+      ["Results limit", "-", "Results limit: enter a valid number.", "emptied"],
     ]) {
+      if (emptied) await page.getByLabel(label, { exact: true }).fill("");
       await type(label, text);
       await page.getByRole("button", { name: "Search inventory" }).click();
       await expect.poll(() => page.locator(".notice-error").textContent()).toBe(shown);
@@ -471,7 +473,7 @@ describe("sellers page", () => {
       throw "Permission denied (os error 13)";
     });
     await page.getByRole("button", { name: "CSV (3) ↧" }).click();
-    await page.getByRole("alert").getByText("Permission denied (os error 13)").waitFor();
+    await page.getByRole("alert").getByText("Could not save the CSV in the Downloads folder: there is no permission to write there.").waitFor();
   });
 
   it("lists saved sellers newest first with their counts, reads past the row cap, and deletes after confirming", async () => {
@@ -566,7 +568,7 @@ describe("sellers page", () => {
     await run.done({ found: 1, processed: 2, reason: "end_pages" });
     await statusLine("Search completed.").waitFor();
     await page.getByRole("button", { name: "CSV (1) ↧" }).waitFor();
-    await expectAccessible(page, "saved seller with results");
+    await expectAccessible(page, "saved seller with results", { strict: ["heading-order"] });
 
     // Nothing matches: no live run at all.
     await page.getByLabel("Year from").fill("1900");

@@ -5,7 +5,23 @@ import texts from "./interface_texts.json";
 
 describe("interface text tables", () => {
   // Our own additions beyond the listed texts.
-  const ownKeys = ["auth.connectionError", "search.csvError", "search.invalidNumber", "search.wholeNumber"];
+  const ownKeys = [
+    "auth.connectionError",
+    "search.csvError",
+    "search.invalidNumber",
+    "search.wholeNumber",
+    "terms.notSaved",
+    "auth.sessionEnded",
+    "csv.saveFailed",
+    "csv.downloadsFolder",
+    "csv.reason.notFolder",
+    "csv.reason.denied",
+    "csv.reason.full",
+    "csv.reason.missing",
+    "csv.reason.other",
+    "raters.nameTooLong",
+    "sellers.searchResultsHeading",
+  ];
 
   it("hold exactly the keys the pages read, in the same order in both languages", () => {
     const es = Object.keys(dictionary.es);

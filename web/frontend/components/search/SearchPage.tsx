@@ -182,7 +182,7 @@ export function SearchPage() {
     ),
   );
 
-  const { marks, onFavorite, onListened, onOpenDiscogs } = useSearchMarks(userId, pageCards);
+  const { marks, onFavorite, onListened, onOpenDiscogs, sessionEnded } = useSearchMarks(userId, pageCards);
   const raters = useRatingCheck({ userId, cards: state.items, running: state.running });
   const onWebSearch = useCallback((card: SearchCard) => void openWebSearch(card.artist, card.title), []);
 
@@ -286,6 +286,11 @@ export function SearchPage() {
         {formProblem && (
           <p className="notice notice-error" role="alert">
             {formProblem}
+          </p>
+        )}
+        {sessionEnded && (
+          <p className="notice notice-error" role="alert">
+            {t("auth.sessionEnded")}
           </p>
         )}
         <SearchActions

@@ -137,7 +137,11 @@ export function SavedSellerPanel({
           </button>
         </div>
       </section>
-      <section className="search-results sellers-results" aria-label={selected}>
+      <section className="search-results sellers-results" aria-labelledby="sellers-saved-results-title">
+        {/* The cards' titles are third-level headings under this one. */}
+        <h2 id="sellers-saved-results-title" className="visually-hidden">
+          {t("sellers.searchResultsHeading")}
+        </h2>
         <div className="search-actions">
           <strong>{selected}</strong>
           {savedResults.length > 0 && (

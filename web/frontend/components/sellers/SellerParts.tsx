@@ -4,7 +4,7 @@ import { memo, useCallback, useState, type RefObject } from "react";
 import { CardWindow, type CardSlot } from "@/components/CardWindow";
 import { Pager, usePage } from "@/components/search/Pager";
 import { sellerCsvFileName, saveCsvToDownloads } from "@/lib/csv";
-import { errorText } from "@/lib/errorText";
+import { csvFailureText } from "@/lib/csvFailure";
 import type { Translate } from "@/lib/i18n/translate";
 import { openDiscogsRelease } from "@/lib/links";
 import type { SearchCard } from "@/lib/search/filters";
@@ -135,7 +135,7 @@ export function useCsvExport(mounted: RefObject<boolean>, t: Translate) {
         if (mounted.current) setCsvSaved(false);
       }, 3000);
     } catch (error) {
-      if (mounted.current) showError(errorText(error, t("sellers.csvError")));
+      if (mounted.current) showError(csvFailureText(error, t));
     } finally {
       if (mounted.current) setExporting(false);
     }

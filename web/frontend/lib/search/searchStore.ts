@@ -170,6 +170,7 @@ export class SearchStore {
     });
 
     const history = run.history!;
+    const shown = new Set<string>();
     createSearchHistoryEntry(client, userId, filters).then(
       (id) => history.created(id),
       () => {
@@ -200,7 +201,9 @@ export class SearchStore {
         onItem: (p) => {
           if (!this.isCurrent(run)) return;
           const card = cardOf(p);
-          if (!card) return;
+          // A release the run already sent (a master and its main release on one page) shows once.
+          if (!card || shown.has(card.uri)) return;
+          shown.add(card.uri);
           this.appendItem(card);
           this.reportIfYearless(client, card);
         },
