@@ -1,6 +1,8 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
 import { dictionary } from "@/lib/i18n/dictionary";
+import { pageText, setPageLanguage } from "@/lib/i18n/pageText";
 import { translate } from "@/lib/i18n/translate";
+import { finishedText } from "@/lib/search/searchStore";
 import texts from "./interface_texts.json";
 
 describe("interface text tables", () => {
@@ -129,5 +131,18 @@ describe("translate", () => {
     } finally {
       table["common.loading"] = saved;
     }
+  });
+});
+
+describe("texts made outside the pages", () => {
+  afterEach(() => setPageLanguage("en"));
+
+  it.each([
+    ["en", "Finished · 3 results.", "Local catalog"],
+    ["es", "Terminado · 3 resultados.", "Catalogo local"],
+  ] as const)("follow the page's language: %s", (language, finished, engine) => {
+    setPageLanguage(language);
+    expect(finishedText(3)).toBe(finished);
+    expect(pageText("search.engine.catalog-local")).toBe(engine);
   });
 });

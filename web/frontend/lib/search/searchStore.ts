@@ -3,10 +3,9 @@
  * loaded application: a run goes on, and stays visible, while the user is on
  * other pages.
  */
-import { pageText } from "@/lib/i18n/pageText";
-import type { AccountClient } from "@/lib/account/client";
-import { getAccountClient } from "@/lib/account/client";
+import { getAccountClient, type AccountClient } from "@/lib/account/client";
 import { errorText } from "@/lib/errorText";
+import { pageText } from "@/lib/i18n/pageText";
 import { createSearchHistoryEntry, reportYearlessHit, updateSearchHistoryEntry, type SearchHistoryStatus } from "@/lib/records";
 import { findRunningSavedSearch, loadSavedSearch, type SavedSearchDetail } from "@/lib/savedSearches";
 import { hasLocalCatalogDsn } from "./credentials";
