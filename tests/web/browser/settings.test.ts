@@ -200,7 +200,7 @@ describe("settings page", () => {
     await catalog.getByText("Local catalog connection saved in the secure keyring.").waitFor();
     await catalog.getByRole("button", { name: en("settings.delete") }).click();
     // The wrapper's own sentence stands in for a rejection without a text.
-    await catalog.getByText("No se pudo borrar la conexion local del catalogo.").waitFor();
+    await catalog.getByText("Could not delete the local catalog connection.").waitFor();
     expect(page.url()).toContain("/settings/");
   });
 
