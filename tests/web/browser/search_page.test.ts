@@ -119,7 +119,7 @@ describe("engine and run path", () => {
 
   it("an administrator's catalog-local search without a stored connection reads the catalog server's stream", async () => {
     await openSearch({ admin: true });
-    await browser.page.getByRole("button", { name: "catalog-local" }).click();
+    await browser.page.getByRole("button", { name: "Local catalog" }).click();
     expect(await browser.page.evaluate(() => localStorage.getItem("grooveseek.search.backend"))).toBe("catalog-local");
     await catalog.script({
       blocks: [
@@ -130,7 +130,7 @@ describe("engine and run path", () => {
       ],
     });
     await startButton().click();
-    await expect.poll(status).toBe("Terminado · 2 resultados.");
+    await expect.poll(status).toBe("Finished · 2 results.");
     expect(await titles()).toEqual(["Title 1", "Title 2"]);
     const [request] = await catalog.requests();
     expect(request.mode).toBe("catalog-local");
@@ -171,9 +171,9 @@ describe("a run", () => {
     await startButton().click();
     await waitForStart("start_discogs_search");
     await emit("search-1", "status", { page: 1, total_pages: 5 });
-    await expect.poll(status).toBe("Pagina 1/5 · procesados 0 · encontrados 0");
+    await expect.poll(status).toBe("Page 1/5 · processed 0 · found 0");
     await emit("search-1", "status", { found: 3, processed: 10 });
-    await expect.poll(status).toBe("Pagina 1/5 · procesados 10 · encontrados 3");
+    await expect.poll(status).toBe("Page 1/5 · processed 10 · found 3");
     await emit("search-1", "status", { message: "Esperando a Discogs" });
     await expect.poll(status).toBe("Esperando a Discogs");
     // Another run's events never reach this one.
@@ -187,8 +187,8 @@ describe("a run", () => {
     expect(await browser.page.getByRole("button", { name: "Next" }).isDisabled()).toBe(true);
     expect(await pageTitles()).toEqual(Array.from({ length: 50 }, (_, i) => `Title ${201 + i}`));
     await emit("search-1", "done", { found: 250, processed: 400, reason: "end_pages" });
-    await expect.poll(status).toBe("Terminado · 250 resultados.");
-    expect(await announced()).toBe("Terminado · 250 resultados.");
+    await expect.poll(status).toBe("Finished · 250 results.");
+    expect(await announced()).toBe("Finished · 250 results.");
     expect(await startButton().isEnabled()).toBe(true);
     const [entry] = await fake.rows("user_searches");
     expect(entry).toMatchObject({ status: "completed", result_count: 250 });
@@ -224,7 +224,7 @@ describe("a run", () => {
     await expect.poll(titles).toHaveLength(3);
     await expect.poll(async () => (await fake.rows("user_searches")).length).toBe(1);
     await browser.page.getByRole("button", { name: "Stop" }).click();
-    await expect.poll(status).toBe("Busqueda detenida.");
+    await expect.poll(status).toBe("Search stopped.");
     await expect.poll(() => browser.native.callsOf("cancel_discogs_search")).toEqual([
       { cmd: "cancel_discogs_search", args: { searchId: "search-1" } },
     ]);
@@ -234,7 +234,7 @@ describe("a run", () => {
     await emit("search-1", "done", { found: 4, reason: "cancelled" });
     await browser.page.waitForTimeout(100);
     expect(await titles()).toHaveLength(3);
-    expect(await status()).toBe("Busqueda detenida.");
+    expect(await status()).toBe("Search stopped.");
   });
 
   it("a second start gives the first run's history entry its own final status", async () => {
@@ -274,7 +274,7 @@ describe("a run", () => {
     await browser.page.getByRole("button", { name: "Grooveseek", exact: true }).click();
     await browser.page.waitForURL("**/search/");
     await expect.poll(titles).toEqual(["Title 1", "Title 2"]);
-    expect(await status()).toBe("Pagina 1/1 · procesados 2 · encontrados 2");
+    expect(await status()).toBe("Page 1/1 · processed 2 · found 2");
     expect(await browser.page.getByRole("button", { name: "Searching..." }).isDisabled()).toBe(true);
     expect(await browser.page.evaluate(() => (window as unknown as { __same?: boolean }).__same)).toBe(true);
   });
@@ -288,7 +288,7 @@ describe("a long page of cards", () => {
     await emitItems("search-1", Array.from({ length: 100 }, (_, i) => card(i + 1)));
     await expect.poll(async () => (await titles()).length).toBeGreaterThan(0);
     await emit("search-1", "done", { found: 100, processed: 100, reason: "end_pages" });
-    await expect.poll(status).toBe("Terminado · 100 resultados.");
+    await expect.poll(status).toBe("Finished · 100 results.");
   };
   const scroller = () => browser.page.locator(".app-content");
   const focusedPlace = () => browser.page.evaluate(() => Number(document.activeElement?.closest("[aria-posinset]")?.getAttribute("aria-posinset") ?? 0));
@@ -480,7 +480,7 @@ describe("recent searches", () => {
     await emitItems("remote-hybrid-search-1", [card(2), card(3)]);
     await expect.poll(titles).toEqual(["Title 1", "Title 2", "Title 3"]);
     await emit("remote-hybrid-search-1", "done", { found: 3, processed: 3, reason: "end" });
-    await expect.poll(status).toBe("Terminado · 3 resultados.");
+    await expect.poll(status).toBe("Finished · 3 results.");
     // A resumed run has no history entry.
     expect(await fake.rows("user_searches")).toEqual([]);
   });
@@ -492,7 +492,7 @@ describe("recent searches", () => {
     };
     await openSearch({ handlers });
     await waitForStart("start_remote_hybrid_search");
-    await expect.poll(status).toBe("Reanudando busqueda guardada...");
+    await expect.poll(status).toBe("Resuming the saved search...");
     // The form shows the filters the resumed run uses, and a new search starts with them.
     await expect.poll(() => browser.page.getByRole("spinbutton", { name: "Year from" }).inputValue()).toBe("1988");
     expect(await browser.page.getByRole("spinbutton", { name: "Year to" }).inputValue()).toBe("1989");
@@ -512,7 +512,7 @@ describe("recent searches", () => {
     await startButton().click();
     await waitForStart("start_discogs_search");
     await browser.page.getByRole("button", { name: "Stop" }).click();
-    await expect.poll(status).toBe("Busqueda detenida.");
+    await expect.poll(status).toBe("Search stopped.");
     const listsBefore = browser.native.callsOf("list_saved_searches").length;
     // The cache writes the final status only a while after the cancel, then the run ends.
     await browser.page.waitForTimeout(100);
@@ -602,7 +602,7 @@ describe("saved filters in the address", () => {
   it.each(["5", "null", "[1]", "{oops"])("%s gives the load-failure text", async (text) => {
     await openSearch({ admin: true });
     await browser.goto(`/search/?savedFilters=${encodeURIComponent(text)}`);
-    await expect.poll(status).toBe("No se pudieron cargar los filtros guardados.");
+    await expect.poll(status).toBe("Could not load the saved filters.");
     expect(startCalls()).toEqual([]);
   });
 });
@@ -616,7 +616,7 @@ describe("accessibility", () => {
     await emitItems("search-1", Array.from({ length: 3 }, (_, i) => card(i + 1)));
     await expect.poll(async () => (await titles()).length).toBe(3);
     await emit("search-1", "done", { found: 3, processed: 3, reason: "end_pages" });
-    await expect.poll(status).toBe("Terminado · 3 resultados.");
+    await expect.poll(status).toBe("Finished · 3 results.");
     await expectAccessible(browser.page, "search page with results");
   });
 });

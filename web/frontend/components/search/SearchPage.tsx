@@ -64,7 +64,7 @@ function EngineChoice({ engine, onChoose }: { engine: Engine; onChoose: (engine:
           aria-pressed={engine === value}
           onClick={() => onChoose(value)}
         >
-          {value}
+          {t(`search.engine.${value}`)}
         </button>
       ))}
     </div>
@@ -123,12 +123,12 @@ function SearchActions({
         )}
         <label className="check">
           <input type="checkbox" checked={ratersOn} onChange={(e) => onRaters(e.target.checked)} />
-          <span>Trusted Raters</span>
+          <span>{t("search.trustedRaters")}</span>
         </label>
       </div>
       <div className="search-status">
         <span className="eyebrow">{t("search.streamStatus")}</span>
-        <LiveStatus className="search-status-text" text={status} ended={!running} />
+        <LiveStatus className="search-status-text" text={status || t("search.status.idle")} ended={!running} />
       </div>
     </>
   );

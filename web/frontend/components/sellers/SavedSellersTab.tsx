@@ -35,8 +35,8 @@ export function SavedSellerRow({
   const line = busy
     ? (job?.message ?? "")
     : seller.last_refreshed_at
-      ? `${count} discos — ${t("sellers.lastRefreshed")}: ${formatDateTime(seller.last_refreshed_at, locale)}`
-      : `${count} discos — ${t("sellers.neverRefreshed")}`;
+      ? `${t("sellers.recordCount", { count })} — ${t("sellers.lastRefreshed")}: ${formatDateTime(seller.last_refreshed_at, locale)}`
+      : `${t("sellers.recordCount", { count })} — ${t("sellers.neverRefreshed")}`;
   return (
     <li className="sellers-saved-row" data-testid="saved-seller">
       <div>
