@@ -77,7 +77,6 @@ export function Sidebar() {
         onClick={() => navigateTo(router, appRoutes.settings, "push")}
       >
         {profile?.avatar_url ? (
-          // eslint-disable-next-line @next/next/no-img-element
           <img src={profile.avatar_url} alt="" />
         ) : (
           <span className="sidebar-initials">

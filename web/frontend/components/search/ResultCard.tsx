@@ -36,7 +36,6 @@ function ResultCardView({
       className={`result-card${listened ? " is-listened" : ""}${rated ? " is-rated" : ""}`}
     >
       {listened && <div className="result-card-overlay" aria-hidden="true" />}
-      {/* eslint-disable-next-line @next/next/no-img-element */}
       <img className="result-card-thumb" src={card.thumb || "/favicon.ico"} alt={card.title || "Portada"} loading="lazy" />
       <div className="result-card-body">
         <p className="result-card-kicker">

@@ -145,7 +145,6 @@ function AvatarRow({ form }: { form: ReturnType<typeof useProfileForm> }) {
     <div className="avatar-row">
       <label className={rightsAccepted && !uploading ? "avatar-picker" : "avatar-picker disabled"} title={t("settings.change")}>
         {profile.avatarUrl ? (
-          // eslint-disable-next-line @next/next/no-img-element
           <img src={profile.avatarUrl} alt={t("settings.profile")} className="avatar-image" />
         ) : (
           <span className="avatar-initials" aria-hidden="true">

@@ -1,14 +1,12 @@
 "use client";
 
-import { useRouter } from "next/navigation";
 import { useEffect, useState } from "react";
 import { getAccountClient } from "@/lib/account/client";
 import { readSettingsProfile } from "@/lib/account/profile";
-import { useAuthSession } from "@/lib/account/session";
+import { useSignedInUser } from "@/lib/account/signedInUser";
 import { useAppLanguage } from "@/lib/i18n/language";
 import { isLanguage, type Language } from "@/lib/i18n/translate";
 import { enrichmentEnabled, enrichmentSettingKey, listSearchHistory, readAppSetting } from "@/lib/records";
-import { appRoutes, navigateTo } from "@/lib/routes";
 import { loadLocalCatalogDsn, loadLocalDiscogsToken } from "@/lib/search/credentials";
 import "@/components/accountPages.css";
 import { AdminSection } from "./AdminSection";
@@ -34,17 +32,11 @@ interface SettingsData {
 const text = (value: unknown) => (typeof value === "string" ? value : "");
 
 function useSettingsData(): SettingsData | null {
-  const router = useRouter();
   const { t, language } = useAppLanguage();
-  const { loading: sessionLoading, session, userId } = useAuthSession();
+  const { session, userId } = useSignedInUser();
   const [data, setData] = useState<SettingsData | null>(null);
 
   useEffect(() => {
-    if (sessionLoading) return;
-    if (!session || !userId) {
-      navigateTo(router, appRoutes.home, "replace");
-      return;
-    }
     let alive = true;
     (async () => {
       const row = await readSettingsProfile(getAccountClient(), userId);
@@ -84,7 +76,7 @@ function useSettingsData(): SettingsData | null {
     };
     // Loads once per user; the language and texts at that moment are enough.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [sessionLoading, userId]);
+  }, [userId]);
 
   return data !== null && data.userId === userId ? data : null;
 }

@@ -1,7 +1,8 @@
 "use client";
 
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
-import { getAuthClient, loadAccountClient } from "@/lib/account/auth";
+import { getAuthClient } from "@/lib/account/auth";
+import { loadAccountClient } from "@/lib/account/loadClient";
 import {
   isLanguage,
   languageNames,

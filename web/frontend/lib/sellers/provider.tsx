@@ -5,7 +5,7 @@
  * the part it shows, so download progress re-renders only what shows it.
  */
 import { createContext, useContext, useState, useSyncExternalStore, type ReactNode, type RefObject } from "react";
-import { loadAccountClient } from "@/lib/account/auth";
+import { loadAccountClient } from "@/lib/account/loadClient";
 import { useAppLanguage } from "@/lib/i18n/language";
 import type { Language, Translate } from "@/lib/i18n/translate";
 import { useLatest } from "@/lib/useLatest";
