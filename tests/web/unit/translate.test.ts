@@ -5,7 +5,18 @@ import texts from "./interface_texts.json";
 
 describe("interface text tables", () => {
   // Our own additions beyond the listed texts.
-  const ownKeys = ["auth.connectionError", "search.csvError", "search.invalidNumber", "search.wholeNumber"];
+  const ownKeys = [
+    "auth.connectionError",
+    "search.csvError",
+    "search.invalidNumber",
+    "search.wholeNumber",
+    "search.noCatalogServer",
+    "settings.noCatalogServer",
+    "settings.updateInstalled",
+    "updates.installedTitle",
+    "updates.installedDescription",
+    "updates.close",
+  ];
 
   it("hold exactly the keys the pages read, in the same order in both languages", () => {
     const es = Object.keys(dictionary.es);

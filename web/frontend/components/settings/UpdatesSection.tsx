@@ -34,7 +34,7 @@ function useAppUpdate() {
     install.run(
       async () => {
         if (await installAppUpdateOnce()) {
-          return { kind: "success", text: "La actualizacion se esta instalando. En Windows la app se cerrara para completarla." };
+          return { kind: "success", text: t("settings.updateInstalled", { version: update?.version ?? "" }) };
         }
       },
       (failure) => ({ kind: "error", text: errorText(failure, t("settings.updateInstallError")) }),
@@ -84,9 +84,11 @@ export function UpdatesSection() {
             <strong>{update.required ? t("settings.requiredUpdate") : t("settings.newVersionAvailable")}</strong>: {update.version ?? ""}
           </p>
           <p>
-            {update.required
-              ? `Este build no deberia seguir usandose sin instalar la version ${update.version ?? ""}.`
-              : `Puedes instalar la version ${update.version ?? ""} cuando quieras desde esta pantalla.`}
+            {installPhase === "installed"
+              ? t("updates.installedDescription")
+              : update.required
+                ? `Este build no deberia seguir usandose sin instalar la version ${update.version ?? ""}.`
+                : `Puedes instalar la version ${update.version ?? ""} cuando quieras desde esta pantalla.`}
           </p>
           {update.notes ? <p className="update-notes">{update.notes}</p> : null}
           {update.diagnostic ? <p className="update-diagnostic">{update.diagnostic}</p> : null}

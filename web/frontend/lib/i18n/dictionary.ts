@@ -365,9 +365,15 @@ const es = {
   "updates.preparing": "Preparando...",
   "updates.remindLater": "Recordar luego",
   "updates.installTitle": "Instala Grooveseek {version}",
-  "updates.requiredDescription": "Hay una nueva versión publicada y esta app no puede seguir usándose hasta instalarla. En Windows se cerrará para completar la actualización.",
-  "updates.availableDescription": "Hay una nueva versión lista para instalar. En Windows la app se cerrará para completar la actualización.",
+  "updates.requiredDescription": "Hay una nueva versión publicada y esta app no puede seguir usándose hasta instalarla.",
+  "updates.availableDescription": "Hay una nueva versión lista para instalar.",
   "updates.updateNow": "Actualizar ahora",
+  "updates.installedTitle": "Grooveseek {version} ya está instalada",
+  "updates.installedDescription": "La nueva versión se usará desde el próximo inicio de la app.",
+  "updates.close": "Cerrar",
+  "settings.updateInstalled": "Grooveseek {version} ya está instalada y se usará desde el próximo inicio de la app.",
+  "settings.noCatalogServer": "Este build no tiene servidor de catalogo: sin conexion local no hay busqueda de catalogo.",
+  "search.noCatalogServer": "Este build no tiene servidor de catalogo. Guarda una conexion de catalogo en Mi perfil para buscar en el catalogo.",
 } satisfies Record<TextKey, string>;
 
 const en = {
@@ -728,9 +734,15 @@ const en = {
   "updates.preparing": "Preparing...",
   "updates.remindLater": "Remind me later",
   "updates.installTitle": "Install Grooveseek {version}",
-  "updates.requiredDescription": "A new version has been released and this app cannot continue until it is installed. On Windows, the app will close to complete the update.",
-  "updates.availableDescription": "A new version is ready to install. On Windows, the app will close to complete the update.",
+  "updates.requiredDescription": "A new version has been released and this app cannot continue until it is installed.",
+  "updates.availableDescription": "A new version is ready to install.",
   "updates.updateNow": "Update now",
+  "updates.installedTitle": "Grooveseek {version} is installed",
+  "updates.installedDescription": "The new version runs from the next start of the app.",
+  "updates.close": "Close",
+  "settings.updateInstalled": "Grooveseek {version} is installed and runs from the next start of the app.",
+  "settings.noCatalogServer": "This build has no catalog server: without a local connection there is no catalog search.",
+  "search.noCatalogServer": "This build has no catalog server. Store a catalog connection in Profile to search the catalog.",
 } satisfies Record<string, string>;
 
 export const dictionary = { es, en } as const satisfies Record<"es" | "en", Record<TextKey, string>>;
