@@ -4,7 +4,12 @@
 -- styles each, vinyl and CD first, have/want and prices with long tails,
 -- 60% of releases under a master (popular masters with many versions),
 -- videos for about a third. Deterministic for one server version.
+-- `psql -v releases=N` makes N releases instead (masters in proportion).
 \set ON_ERROR_STOP on
+\if :{?releases}
+\else
+  \set releases 1000000
+\endif
 SET max_parallel_workers_per_gather = 0;
 SELECT setseed(0.42);
 
@@ -35,7 +40,7 @@ INSERT INTO catalog.releases
   (release_id, master_id, title, artists_sort, year, released, country, thumb, images_json, uri,
    have, want, num_for_sale, lowest_price, community_json)
 SELECT n,
-       CASE WHEN u_master < 0.6 THEN 1 + floor(power(random(), 2) * 300000)::bigint END,
+       CASE WHEN u_master < 0.6 THEN 1 + floor(power(random(), 2) * (:releases * 3 / 10))::bigint END,
        'Release ' || n,
        CASE WHEN u_artist < 0.04 THEN 'Various' WHEN u_artist < 0.05 THEN NULL
             ELSE 'Artist ' || (1 + floor(power(random(), 1.5) * 400000)::int) END,
@@ -57,30 +62,30 @@ SELECT n,
 FROM (
   SELECT n, random() AS u_master, random() AS u_artist, random() AS u_year, random() AS u_thumb,
          random() AS u_sale, 1950 + floor((random() + random() + random()) / 3 * 76)::int AS y
-  FROM generate_series(1, 1000000) AS n
+  FROM generate_series(1, :releases) AS n
 ) AS draws CROSS JOIN picks;
 
 -- One to three genres and styles, zero to three format descriptions: each
 -- release draws its own count, then that many skewed picks.
 INSERT INTO catalog.release_genres (release_id, genre)
 SELECT DISTINCT n, pg_temp.pick(picks.genres, 1.8)
-FROM generate_series(1, 1000000) AS n CROSS JOIN picks
+FROM generate_series(1, :releases) AS n CROSS JOIN picks
 CROSS JOIN LATERAL generate_series(1, 1 + floor(power(random(), 2) * 3)::int + 0 * n);
 
 INSERT INTO catalog.release_styles (release_id, style)
 SELECT DISTINCT n, pg_temp.pick(picks.styles, 2)
-FROM generate_series(1, 1000000) AS n CROSS JOIN picks
+FROM generate_series(1, :releases) AS n CROSS JOIN picks
 CROSS JOIN LATERAL generate_series(1, 1 + floor(power(random(), 1.5) * 3)::int + 0 * n);
 
 INSERT INTO catalog.release_formats (release_id, format_name, format_text, qty)
 SELECT n, pg_temp.pick(picks.formats, 1),
        CASE WHEN u < 0.02 THEN 'White Label' WHEN u < 0.03 THEN 'Test Pressing' WHEN u < 0.08 THEN '180g' END,
        CASE WHEN random() < 0.9 THEN 1 ELSE 2 END
-FROM (SELECT n, random() AS u FROM generate_series(1, 1000000) AS n) AS r CROSS JOIN picks;
+FROM (SELECT n, random() AS u FROM generate_series(1, :releases) AS n) AS r CROSS JOIN picks;
 
 INSERT INTO catalog.release_format_descriptions (release_id, description)
 SELECT DISTINCT n, pg_temp.pick(picks.descriptions, 1.7)
-FROM generate_series(1, 1000000) AS n CROSS JOIN picks
+FROM generate_series(1, :releases) AS n CROSS JOIN picks
 CROSS JOIN LATERAL generate_series(1, floor(random() * 4)::int + 0 * n);
 
 INSERT INTO catalog.release_labels (release_id, label_name, catno)
@@ -88,17 +93,17 @@ SELECT n,
        CASE WHEN random() < 0.03 + 0 * j THEN 'Not On Label (Self-released)'
             ELSE 'Label ' || (1 + floor(power(random(), 2) * 80000)::int) END,
        'CAT-' || n || '-' || j
-FROM generate_series(1, 1000000) AS n
+FROM generate_series(1, :releases) AS n
 CROSS JOIN LATERAL generate_series(1, CASE WHEN random() < 0.8 THEN 1 ELSE 2 END + 0 * n) AS j;
 
 INSERT INTO catalog.release_artists (release_id, artist_name)
 SELECT release_id, COALESCE(artists_sort, 'Unknown Artist') FROM catalog.releases;
 INSERT INTO catalog.release_artists (release_id, artist_name)
-SELECT n, 'Featured ' || n % 50000 FROM generate_series(1, 1000000) AS n WHERE random() < 0.25;
+SELECT n, 'Featured ' || n % 50000 FROM generate_series(1, :releases) AS n WHERE random() < 0.25;
 
 INSERT INTO catalog.release_videos (release_id, uri)
 SELECT n, 'https://www.youtube.com/watch?v=' || n || '-' || j
-FROM (SELECT n FROM generate_series(1, 1000000) AS n WHERE random() < 0.35) AS r
+FROM (SELECT n FROM generate_series(1, :releases) AS n WHERE random() < 0.35) AS r
 CROSS JOIN LATERAL generate_series(1, 1 + floor(power(random(), 3) * 3)::int + 0 * n) AS j;
 
 -- A master's main release is usually its first version, its second when it has many.

@@ -344,19 +344,19 @@ std::expected<J, std::string> parse_with(std::string_view text) {
 // Follows the parser's events only to refuse what `parse` refuses.
 class DepthChecker {
 public:
-    bool null() { return true; }
-    bool boolean(bool) { return true; }
-    bool number_integer(std::int64_t) { return true; }
-    bool number_unsigned(std::uint64_t) { return true; }
-    bool number_float(double, const std::string&) { return true; }
-    bool string(std::string&) { return true; }
-    bool binary(Json::binary_t&) { return true; }
-    bool key(std::string&) { return true; }
+    static bool null() { return true; }
+    static bool boolean(bool) { return true; }
+    static bool number_integer(std::int64_t) { return true; }
+    static bool number_unsigned(std::uint64_t) { return true; }
+    static bool number_float(double, const std::string&) { return true; }
+    static bool string(std::string&) { return true; }
+    static bool binary(Json::binary_t&) { return true; }
+    static bool key(std::string&) { return true; }
     bool start_object(std::size_t) { return open(); }
     bool start_array(std::size_t) { return open(); }
     bool end_object() { return close(); }
     bool end_array() { return close(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+    static bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
 private:
     bool open() { return ++depth_ < kDepthLimit; }  // as DomBuilder::open

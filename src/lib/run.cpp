@@ -84,8 +84,12 @@ framework::Builder application_builder(const shell::TestServices& services) {
     credentials::keep_secret_store(*builder.state(), secrets::secret_service());
     builder.manage(std::make_shared<search::SearchRegistry>());
     builder.plugin(std::make_shared<bridge::PageRunsPlugin>());
+    // The run-time test services first, then the build's own setting (GROOVESEEK_DISCOGS_API_BASE).
+    const std::string_view built_discogs_api = GROOVESEEK_DISCOGS_API_BASE;
     if (!services.discogs_api.empty()) {
         builder.manage(std::make_shared<discogs::DiscogsApiBase>(discogs::DiscogsApiBase{services.discogs_api}));
+    } else if (!built_discogs_api.empty()) {
+        builder.manage(std::make_shared<discogs::DiscogsApiBase>(discogs::DiscogsApiBase{std::string(built_discogs_api)}));
     }
     if (!services.empty()) {
         builder.plugin(shell::test_services_plugin(services));

@@ -25,8 +25,12 @@ std::string join(std::initializer_list<std::string> directives) {
 std::string policy(bool development, std::string_view account) {
     using namespace hosts;
     std::string scripts = directive("script-src", {"'self'", "'unsafe-inline'"});
-    std::string connect = directive("connect-src", {"'self'", command_origin, account_service, account, product_api,
-                                                    catalog_server, discogs, discogs_api});
+    // A build without a catalog server lets the pages reach none.
+    std::string connect = directive("connect-src", {"'self'", command_origin, account_service, account, product_api});
+    if (!catalog_server().empty()) {
+        connect += " " + std::string(catalog_server());
+    }
+    connect += " " + std::string(discogs) + " " + std::string(discogs_api);
     if (development) {
         scripts += " 'unsafe-eval'";
         connect += " " + std::string(dev_server) + " " + std::string(dev_server_loopback);
@@ -49,6 +53,8 @@ std::string policy(bool development, std::string_view account) {
 }  // namespace
 
 std::string_view hosts::own_account_host() { return GROOVESEEK_ACCOUNT_HOST; }
+
+std::string_view hosts::catalog_server() { return GROOVESEEK_CATALOG_SERVER; }
 
 std::string main_window_csp() { return policy(false, hosts::own_account_host()); }
 

@@ -21,9 +21,7 @@ inline constexpr std::string_view main_window_title = "GROOVESEEK";
 // it from its first frame, before the first page paints.
 inline constexpr framework::RgbColor page_background{0x0b, 0x10, 0x20};
 
-// The hosts the pages reach, by kind. These values are ours to set; the
-// catalog streaming server is addressed by IPv4 and must be set to the
-// product's real server before a release.
+// The hosts the pages reach, by kind.
 namespace hosts {
 inline constexpr std::string_view asset_scheme = "asset:";
 inline constexpr std::string_view command_origin = "http://ipc.localhost";
@@ -31,7 +29,6 @@ inline constexpr std::string_view discogs = "https://*.discogs.com";
 inline constexpr std::string_view discogs_api = "https://api.discogs.com";
 inline constexpr std::string_view account_service = "https://*.supabase.co";
 inline constexpr std::string_view product_api = "https://api.grooveseek.app";
-inline constexpr std::string_view catalog_server = "http://203.0.113.10:8080";
 inline constexpr std::string_view bandcamp_images = "https://*.bcbits.com";
 inline constexpr std::string_view bandcamp = "https://*.bandcamp.com";
 inline constexpr std::string_view product_site = "https://grooveseek.app";
@@ -42,6 +39,9 @@ inline constexpr std::string_view dev_server_loopback = "http://127.0.0.1:3000";
 // (GROOVESEEK_ACCOUNT_HOST), so that a test build can point the pages at a
 // fake service; "https://auth.grooveseek.app" by default.
 [[nodiscard]] std::string_view own_account_host();
+// The catalog streaming server of this build (GROOVESEEK_CATALOG_SERVER, as
+// the pages' NEXT_PUBLIC_CATALOG_SERVER_URL); empty when the build has none.
+[[nodiscard]] std::string_view catalog_server();
 }  // namespace hosts
 
 // The updater's public key: base64 of our minisign key file (152 characters),

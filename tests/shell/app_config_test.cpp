@@ -11,8 +11,10 @@ namespace gs::shell {
 namespace {
 
 TEST(MainWindowCsp, IsTheProductionPolicy) {
-    EXPECT_EQ(
-        main_window_csp(),
+    // The catalog server is a build setting: a build without one names none.
+    const std::string catalog =
+        hosts::catalog_server().empty() ? std::string() : std::string(hosts::catalog_server()) + " ";
+    const std::string expected =
         "default-src 'self' asset: http://ipc.localhost; "
         "script-src 'self' 'unsafe-inline'; "
         "style-src 'self' 'unsafe-inline'; "
@@ -20,8 +22,11 @@ TEST(MainWindowCsp, IsTheProductionPolicy) {
         "https://*.bcbits.com https://*.bandcamp.com; "
         "font-src 'self' data:; "
         "connect-src 'self' http://ipc.localhost https://*.supabase.co https://auth.grooveseek.app "
-        "https://api.grooveseek.app http://203.0.113.10:8080 https://*.discogs.com https://api.discogs.com; "
-        "object-src 'none'; base-uri 'self'; form-action 'self'; frame-ancestors 'none'");
+        "https://api.grooveseek.app " +
+        catalog +
+        "https://*.discogs.com https://api.discogs.com; "
+        "object-src 'none'; base-uri 'self'; form-action 'self'; frame-ancestors 'none'";
+    EXPECT_EQ(main_window_csp(), expected);
     EXPECT_EQ(main_window_csp().find("unsafe-eval"), std::string::npos);
     EXPECT_EQ(main_window_csp().find("3000"), std::string::npos);
 }

@@ -1,5 +1,6 @@
 // The page build's settings step: what the export embeds, whether it changed,
-// and the refusal of an account service the content policy would block.
+// and the refusal of an account service or a catalog server the content
+// policy would block.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@ struct Settings {
     std::string policy_host = product_host;
     std::string forced_url;
     std::string forced_key;
+    std::string catalog_server;  // GROOVESEEK_CATALOG_SERVER
 };
 
 class PageSettings : public ::testing::Test {
@@ -42,7 +44,8 @@ protected:
         command.insert(command.end(), settings.environment.begin(), settings.environment.end());
         command.insert(command.end(), {GS_CMAKE, "-DFRONTEND=" + dir_.path().string(), "-DOUTPUT=" + output_.string(),
                                        "-DPOLICY_HOST=" + settings.policy_host, "-DFORCED_URL=" + settings.forced_url,
-                                       "-DFORCED_KEY=" + settings.forced_key, "-P", GS_PAGE_SETTINGS_SCRIPT});
+                                       "-DFORCED_KEY=" + settings.forced_key,
+                                       "-DCATALOG_SERVER=" + settings.catalog_server, "-P", GS_PAGE_SETTINGS_SCRIPT});
         return run_program(command);
     }
 
@@ -62,9 +65,13 @@ TEST_F(PageSettings, RecordsEveryValueTheBuildSees) {
          "NEXT_PUBLIC_SITE_URL=https://grooveseek.app\nNEXT_PUBLIC_SUPABASE_ANON_KEY=placeholder-key\n"
          "NEXT_PUBLIC_SUPABASE_URL=https://auth.grooveseek.app\n"},
         {"the environment over the file, and values of its own",
-         {.environment = {"NEXT_PUBLIC_SITE_URL=https://example.test",
-                          "NEXT_PUBLIC_CATALOG_SERVER_URL=http://127.0.0.1:9", "OTHER=ignored"}},
-         "NEXT_PUBLIC_CATALOG_SERVER_URL=http://127.0.0.1:9\nNEXT_PUBLIC_SITE_URL=https://example.test\n"
+         {.environment = {"NEXT_PUBLIC_SITE_URL=https://example.test", "NEXT_PUBLIC_EXTRA=9", "OTHER=ignored"}},
+         "NEXT_PUBLIC_EXTRA=9\nNEXT_PUBLIC_SITE_URL=https://example.test\n"
+         "NEXT_PUBLIC_SUPABASE_ANON_KEY=placeholder-key\nNEXT_PUBLIC_SUPABASE_URL=https://auth.grooveseek.app\n"},
+        {"one setting for the catalog server, over the environment",
+         {.environment = {"NEXT_PUBLIC_CATALOG_SERVER_URL=http://127.0.0.1:9"},
+          .catalog_server = "http://127.0.0.1:8080"},
+         "NEXT_PUBLIC_CATALOG_SERVER_URL=http://127.0.0.1:8080\nNEXT_PUBLIC_SITE_URL=https://grooveseek.app\n"
          "NEXT_PUBLIC_SUPABASE_ANON_KEY=placeholder-key\nNEXT_PUBLIC_SUPABASE_URL=https://auth.grooveseek.app\n"},
         {"one setting for the service's address and key, over both",
          {.environment = {"NEXT_PUBLIC_SUPABASE_URL=https://other.test"},
@@ -142,6 +149,45 @@ TEST_F(PageSettings, RefusesAnAccountServiceThePolicyBlocks) {
                   std::string::npos)
             << text;
         EXPECT_NE(text.find("Set GROOVESEEK_ACCOUNT_SERVICE"), std::string::npos) << text;
+        EXPECT_FALSE(fs::exists(output_)) << "a refused build records nothing";
+    }
+}
+
+TEST_F(PageSettings, RefusesACatalogServerThePolicyBlocks) {
+    struct Case {
+        const char* name;
+        Settings settings;
+        std::string named;
+        std::string allowed;
+    };
+    const std::vector<Case> cases = {
+        {"an address of the environment in a build without a catalog server",
+         {.environment = {"NEXT_PUBLIC_CATALOG_SERVER_URL=http://127.0.0.1:9"}},
+         "http://127.0.0.1:9 (NEXT_PUBLIC_CATALOG_SERVER_URL, from the build environment)",
+         "no catalog server (GROOVESEEK_CATALOG_SERVER is not set)"},
+        {"an address of the .env file",
+         {.env_local = "NEXT_PUBLIC_CATALOG_SERVER_URL=http://192.0.2.1:8080\n"},
+         "http://192.0.2.1:8080 (NEXT_PUBLIC_CATALOG_SERVER_URL, from web/frontend/.env.local)",
+         "no catalog server"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(output_);
+        const auto ran = run(c.settings);
+        EXPECT_NE(ran.status, 0);
+        std::string text;
+        for (char ch : ran.output) {
+            if (ch == '\n' || ch == ' ') {
+                if (!text.empty() && text.back() != ' ') {
+                    text += ' ';
+                }
+            } else {
+                text += ch;
+            }
+        }
+        EXPECT_NE(text.find("The pages would reach the catalog server at " + c.named), std::string::npos) << text;
+        EXPECT_NE(text.find("lets them reach " + c.allowed), std::string::npos) << text;
+        EXPECT_NE(text.find("Set GROOVESEEK_CATALOG_SERVER"), std::string::npos) << text;
         EXPECT_FALSE(fs::exists(output_)) << "a refused build records nothing";
     }
 }

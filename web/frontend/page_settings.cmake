@@ -1,13 +1,14 @@
 # The values the pages' export embeds, run at every build:
 #
 #   cmake -DFRONTEND=<web/frontend> -DOUTPUT=<file> -DPOLICY_HOST=<origin>
-#         [-DFORCED_URL=<address> -DFORCED_KEY=<key>] -P page_settings.cmake
+#         [-DFORCED_URL=<address> -DFORCED_KEY=<key>] [-DCATALOG_SERVER=<address>] -P page_settings.cmake
 #
 # Writes every NEXT_PUBLIC_* value as the page build sees it (the build
-# environment over the .env files, FORCED_* over both) to OUTPUT, touching it
-# only when one changes: the export depends on OUTPUT, so a changed value
-# rebuilds the pages and an unchanged one nothing. Fails when the pages'
-# account service is not one the window's content policy lets them reach.
+# environment over the .env files, FORCED_* and CATALOG_SERVER over both) to
+# OUTPUT, touching it only when one changes: the export depends on OUTPUT, so a
+# changed value rebuilds the pages and an unchanged one nothing. Fails when the
+# pages' account service or catalog server is not one the window's content
+# policy lets them reach (the policy names CATALOG_SERVER, or no catalog server).
 cmake_minimum_required(VERSION 3.25)
 
 set(prefix "NEXT_PUBLIC_")
@@ -59,6 +60,12 @@ if(NOT "${FORCED_URL}" STREQUAL "")
   endforeach()
 endif()
 
+if(NOT "${CATALOG_SERVER}" STREQUAL "")
+  set("value_${prefix}CATALOG_SERVER_URL" "${CATALOG_SERVER}")
+  set("from_${prefix}CATALOG_SERVER_URL" "GROOVESEEK_CATALOG_SERVER")
+  list(APPEND names "${prefix}CATALOG_SERVER_URL")
+endif()
+
 list(REMOVE_DUPLICATES names)
 list(SORT names)
 set(text "")
@@ -94,6 +101,26 @@ if(NOT url STREQUAL "")
       "but the window's content policy lets them reach only ${POLICY_HOST} (GROOVESEEK_ACCOUNT_HOST) and "
       "https://*.supabase.co, so every sign-in would fail. Set GROOVESEEK_ACCOUNT_SERVICE to the service's "
       "address to set both (GROOVESEEK_ACCOUNT_SERVICE_KEY to its key), or make the two agree.")
+  endif()
+endif()
+
+# The policy's catalog source is the build's catalog server, or none.
+set(url "${value_${prefix}CATALOG_SERVER_URL}")
+string(STRIP "${url}" url)
+if(NOT url STREQUAL "")
+  origin_of("${url}" pages)
+  origin_of("${CATALOG_SERVER}" policy)
+  if(NOT pages STREQUAL policy)
+    if("${CATALOG_SERVER}" STREQUAL "")
+      set(allowed "no catalog server (GROOVESEEK_CATALOG_SERVER is not set)")
+    else()
+      set(allowed "only ${CATALOG_SERVER} (GROOVESEEK_CATALOG_SERVER)")
+    endif()
+    message(FATAL_ERROR
+      "The pages would reach the catalog server at ${url} (NEXT_PUBLIC_CATALOG_SERVER_URL, from "
+      "${from_${prefix}CATALOG_SERVER_URL}), but the window's content policy lets them reach ${allowed}, so every "
+      "catalog search without a stored connection would fail. Set GROOVESEEK_CATALOG_SERVER to the server's address "
+      "to set both.")
   endif()
 endif()
 

@@ -44,6 +44,8 @@ export default defineConfig({
     env: {
       NEXT_PUBLIC_SUPABASE_URL: "http://127.0.0.1:9",
       NEXT_PUBLIC_SUPABASE_ANON_KEY: "test-anon-key",
+      // Nothing listens there; the tests answer its requests themselves.
+      NEXT_PUBLIC_CATALOG_SERVER_URL: "http://127.0.0.1:9",
     },
   },
 });

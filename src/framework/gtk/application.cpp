@@ -32,13 +32,12 @@ WebKitWebView* on_automation_view(WebKitAutomationSession* /*session*/, gpointer
 
 void on_automation_started(WebKitWebContext* /*context*/, WebKitAutomationSession* session, gpointer self) {
     const auto& host = *static_cast<Host*>(self);
-    WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, host.context().config.product_name.c_str());
+    const g_object_ptr<WebKitApplicationInfo, webkit_application_info_unref> info(webkit_application_info_new());
+    webkit_application_info_set_name(info.get(), host.context().config.product_name.c_str());
     const auto& version = host.context().package.version;
-    webkit_application_info_set_version(info, static_cast<guint64>(version.major),
+    webkit_application_info_set_version(info.get(), static_cast<guint64>(version.major),
                                         static_cast<guint64>(version.minor), static_cast<guint64>(version.patch));
-    webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
+    webkit_automation_session_set_application_info(session, info.get());
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), self);
 }
 
@@ -106,14 +105,7 @@ Host::Host(const Builder& builder, Context context, RunOptions options)
     server_ = std::make_unique<AssetServer>(context_.assets, policy);
 }
 
-Host::~Host() {
-    if (web_context_ != nullptr) {
-        g_object_unref(web_context_);
-    }
-    if (loop_ != nullptr) {
-        g_main_loop_unref(loop_);
-    }
-}
+Host::~Host() = default;
 
 std::expected<int, std::string> Host::run() {
     if (gtk_init_check(nullptr, nullptr) == FALSE) {
@@ -137,30 +129,29 @@ std::expected<int, std::string> Host::run() {
 
     // Page data (local storage above all) lives under the data directory and
     // survives restarts; without one it lives only as long as the process.
-    WebKitWebsiteDataManager* data = nullptr;
+    g_object_ptr<WebKitWebsiteDataManager> data;
     if (auto dir = app_.local_data_dir()) {
         const auto base = *dir / "webview";
-        data = webkit_website_data_manager_new("base-data-directory", (base / "data").c_str(), "base-cache-directory",
-                                               (base / "cache").c_str(), nullptr);
+        data.reset(webkit_website_data_manager_new("base-data-directory", (base / "data").c_str(),
+                                                   "base-cache-directory", (base / "cache").c_str(), nullptr));
     } else {
-        data = webkit_website_data_manager_new_ephemeral();
+        data.reset(webkit_website_data_manager_new_ephemeral());
     }
-    web_context_ = webkit_web_context_new_with_website_data_manager(data);
-    g_object_unref(data);
-    webkit_web_context_register_uri_scheme(web_context_, std::string(app_scheme).c_str(), on_scheme_request, this,
-                                           nullptr);
-    auto* security = webkit_web_context_get_security_manager(web_context_);
+    web_context_.reset(webkit_web_context_new_with_website_data_manager(data.get()));
+    webkit_web_context_register_uri_scheme(web_context_.get(), std::string(app_scheme).c_str(), on_scheme_request,
+                                           this, nullptr);
+    auto* security = webkit_web_context_get_security_manager(web_context_.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(app_scheme).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(app_scheme).c_str());
     if (options_.automation) {
-        webkit_web_context_set_automation_allowed(web_context_, TRUE);
-        g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
+        webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);
+        g_signal_connect(web_context_.get(), "automation-started", G_CALLBACK(on_automation_started), this);
     }
 
-    loop_ = g_main_loop_new(nullptr, FALSE);
+    loop_.reset(g_main_loop_new(nullptr, FALSE));
     main_loop_started();
     post([self = shared_from_this()] { self->start(); });
-    g_main_loop_run(loop_);
+    g_main_loop_run(loop_.get());
     main_loop_ended();
     link_->detach();
 
@@ -184,7 +175,7 @@ void Host::start() {
         auto ready = plugin->initialize(app_, settings.is_object() && entry != settings.end() ? *entry : base::Json());
         if (!ready) {
             failure_ = "the plugin `" + plugin->name() + "` failed to start: " + ready.error();
-            g_main_loop_quit(loop_);
+            g_main_loop_quit(loop_.get());
             return;
         }
         plugins_.push_back(plugin);
@@ -196,7 +187,7 @@ void Host::start() {
         scripts.insert(scripts.end(), more.begin(), more.end());
     }
     for (const auto& config : context_.config.windows) {
-        auto window = std::make_shared<WebWindow>(*this, config, web_context_, context_.default_window_icon, scripts,
+        auto window = std::make_shared<WebWindow>(*this, config, web_context_.get(), context_.default_window_icon, scripts,
                                                   options_.automation);
         {
             std::lock_guard lock(windows_mutex_);
@@ -217,7 +208,7 @@ void Host::start() {
         }
         if (!ready) {
             failure_ = "the set-up hook failed: " + ready.error();
-            g_main_loop_quit(loop_);
+            g_main_loop_quit(loop_.get());
         }
     }
 }
@@ -258,7 +249,7 @@ void Host::exit(int code) {
     post([self = shared_from_this(), code] {
         self->exit_code_ = code;
         if (self->loop_ != nullptr) {
-            g_main_loop_quit(self->loop_);
+            g_main_loop_quit(self->loop_.get());
         }
     });
 }
@@ -362,7 +353,7 @@ void Host::window_destroyed(const WebWindow& window) {
         last = windows_.empty();
     }
     if (last && loop_ != nullptr && main_loop_running()) {
-        g_main_loop_quit(loop_);
+        g_main_loop_quit(loop_.get());
     }
 }
 
@@ -441,22 +432,20 @@ void Host::serve(WebKitURISchemeRequest* request) {
     } else {
         response = server_->respond(asset);
     }
-    GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    g_bytes_unref(bytes);
-    WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
-    g_object_unref(stream);
-    webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), response.reason.c_str());
-    webkit_uri_scheme_response_set_content_type(answer, response.mime.c_str());
+    const g_object_ptr<GBytes, g_bytes_unref> bytes(g_bytes_new(response.body.data(), response.body.size()));
+    const g_object_ptr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+    const g_object_ptr<WebKitURISchemeResponse> answer(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(response.body.size())));
+    webkit_uri_scheme_response_set_status(answer.get(), static_cast<guint>(response.status), response.reason.c_str());
+    webkit_uri_scheme_response_set_content_type(answer.get(), response.mime.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     // The type again as a header: pages read it from fetch() responses.
     soup_message_headers_append(headers, "Content-Type", response.mime.c_str());
     for (const auto& [name, value] : response.headers) {
         soup_message_headers_append(headers, name.c_str(), value.c_str());
     }
-    webkit_uri_scheme_response_set_http_headers(answer, headers);
-    webkit_uri_scheme_request_finish_with_response(request, answer);
-    g_object_unref(answer);
+    webkit_uri_scheme_response_set_http_headers(answer.get(), headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, answer.get());
 }
 
 namespace {

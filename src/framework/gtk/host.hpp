@@ -14,6 +14,7 @@
 #include "framework/app_builder.hpp"
 #include "framework/asset_server.hpp"
 #include "framework/gtk/application.hpp"
+#include "framework/gtk/g_object_ptr.hpp"
 #include "framework/event_listeners.hpp"
 #include "framework/event_plugin.hpp"
 #include "framework/navigation_rule.hpp"
@@ -65,8 +66,8 @@ private:
     std::string label_;
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
-    WebKitUserContentManager* content_ = nullptr;
-    GdkPixbuf* icon_ = nullptr;
+    g_object_ptr<WebKitUserContentManager> content_;
+    g_object_ptr<GdkPixbuf> icon_;
 };
 
 // The application's services (events, windows, plugins, exit) as tasks and
@@ -153,8 +154,8 @@ private:
     std::deque<QueuedEvent> events_;
     bool drain_posted_ = false;
 
-    WebKitWebContext* web_context_ = nullptr;
-    GMainLoop* loop_ = nullptr;
+    g_object_ptr<GMainLoop, g_main_loop_unref> loop_;
+    g_object_ptr<WebKitWebContext> web_context_;
     std::shared_ptr<HostLink> link_;
     int exit_code_ = 0;
     std::optional<std::string> failure_;

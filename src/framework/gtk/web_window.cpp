@@ -2,6 +2,7 @@
 // command messages, navigation decisions and page loads.
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 
 #include "framework/gtk/host.hpp"
 #include "framework/gtk/main_thread.hpp"
@@ -24,15 +25,13 @@ public:
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
     ~PendingReply() {
-        auto* reply = reply_;
-        auto* context = context_;
-        const bool answered = answered_;
-        auto release = [reply, context, answered] {
+        // The handles go with the task, which drops them on the main thread.
+        auto release = [reply = reply_.release(), context = context_.release(), answered = answered_] {
+            const g_object_ptr<JSCContext> held_context(context);
+            const ReplyPtr held_reply(reply);
             if (!answered) {
                 webkit_script_message_reply_return_error_message(reply, "the command ended without an answer");
             }
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(context);
         };
         if (on_main_thread()) {
             release();
@@ -46,14 +45,14 @@ public:
             return;
         }
         answered_ = true;
-        JSCValue* value = jsc_value_new_string(context_, text.c_str());
-        webkit_script_message_reply_return_value(reply_, value);
-        g_object_unref(value);
+        const g_object_ptr<JSCValue> value(jsc_value_new_string(context_.get(), text.c_str()));
+        webkit_script_message_reply_return_value(reply_.get(), value.get());
     }
 
 private:
-    WebKitScriptMessageReply* reply_;
-    JSCContext* context_;
+    using ReplyPtr = g_object_ptr<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
+    ReplyPtr reply_;
+    g_object_ptr<JSCContext> context_;
     bool answered_ = false;
 };
 
@@ -77,6 +76,22 @@ std::optional<LogicalSize> opening_work_area(GtkWindow* window) {
                        static_cast<std::uint32_t>(std::max(0, area.height))};
 }
 
+// Runs `task` with the toolkit window on the main thread; "the window is
+// closed" once the window is gone or the loop has ended.
+template <class T>
+std::expected<T, std::string> with_open_window(const WebWindow& window,
+                                               std::function<std::expected<T, std::string>(GtkWindow*)> task) {
+    return call_on_main<std::expected<T, std::string>>(
+        [&window, task = std::move(task)]() -> std::expected<T, std::string> {
+            GtkWindow* open = window.gtk_window();
+            if (open == nullptr) {
+                return std::unexpected(std::string(window_gone));
+            }
+            return task(open);
+        },
+        std::unexpected(std::string(window_gone)));
+}
+
 std::string take_string(char* text) {
     std::string out = text != nullptr ? text : "";
     g_free(text);
@@ -88,31 +103,29 @@ std::string take_string(char* text) {
 WebWindow::WebWindow(Host& host, const WindowConfig& config, WebKitWebContext* context, const Icon& icon,
                      const std::vector<std::string>& scripts, bool automated)
     : host_(host), label_(config.label) {
-    content_ = webkit_user_content_manager_new();
+    content_.reset(webkit_user_content_manager_new());
     for (const auto& source : scripts) {
-        WebKitUserScript* script =
+        const g_object_ptr<WebKitUserScript, webkit_user_script_unref> script(
             webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(content_, script);
-        webkit_user_script_unref(script);
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+        webkit_user_content_manager_add_script(content_.get(), script.get());
     }
     const std::string signal = "script-message-with-reply-received::" + std::string(ipc_handler_name);
-    g_signal_connect(content_, signal.c_str(), G_CALLBACK(on_message), this);
+    g_signal_connect(content_.get(), signal.c_str(), G_CALLBACK(on_message), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(
-        content_, std::string(ipc_handler_name).c_str(), nullptr);
+        content_.get(), std::string(ipc_handler_name).c_str(), nullptr);
 
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    const g_object_ptr<WebKitSettings> settings(webkit_settings_new());
+    webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
     // window.open always reaches on_create, which hands outside addresses to
     // the URL opener (as open_url would) and never opens a second view.
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
-    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
-    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_,
-                                         "settings", settings, "is-controlled-by-automation",
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                         content_.get(), "settings", settings.get(), "is-controlled-by-automation",
                                          automated ? TRUE : FALSE, nullptr));
-    g_object_unref(settings);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -144,10 +157,10 @@ WebWindow::WebWindow(Host& host, const WindowConfig& config, WebKitWebContext* c
     }
     if (icon.width > 0 && icon.rgba.size() == static_cast<std::size_t>(icon.width) * icon.height * 4) {
         // The pixels are built into the program and outlive the image.
-        icon_ = gdk_pixbuf_new_from_data(reinterpret_cast<const guchar*>(icon.rgba.data()), GDK_COLORSPACE_RGB, TRUE, 8,
-                                         static_cast<int>(icon.width), static_cast<int>(icon.height),
-                                         static_cast<int>(icon.width * 4), nullptr, nullptr);
-        gtk_window_set_icon(window_, icon_);
+        icon_.reset(gdk_pixbuf_new_from_data(reinterpret_cast<const guchar*>(icon.rgba.data()), GDK_COLORSPACE_RGB,
+                                             TRUE, 8, static_cast<int>(icon.width), static_cast<int>(icon.height),
+                                             static_cast<int>(icon.width * 4), nullptr, nullptr));
+        gtk_window_set_icon(window_, icon_.get());
     }
     if (config.background) {
         paint_background(*config.background);
@@ -162,17 +175,20 @@ void WebWindow::paint_background(const RgbColor& color) {
     // The window's own, for the frames before the view first draws.
     char rule[64];
     std::snprintf(rule, sizeof rule, "window { background-color: #%02x%02x%02x; }", color.red, color.green, color.blue);
-    GtkCssProvider* provider = gtk_css_provider_new();
-    if (gtk_css_provider_load_from_data(provider, rule, -1, nullptr)) {
-        gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)), GTK_STYLE_PROVIDER(provider),
-                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    const g_object_ptr<GtkCssProvider> provider(gtk_css_provider_new());
+    if (gtk_css_provider_load_from_data(provider.get(), rule, -1, nullptr)) {
+        gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)),
+                                       GTK_STYLE_PROVIDER(provider.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     }
-    g_object_unref(provider);
 }
 
 WebWindow::~WebWindow() {
-    if (icon_ != nullptr && on_main_thread()) {
-        g_object_unref(icon_);
+    if (!on_main_thread()) {
+        // Toolkit objects are dropped on the main thread only; elsewhere they stay.
+        (void)icon_.release();
+        (void)content_.release();
+    } else if (content_) {
+        g_signal_handlers_disconnect_by_data(content_.get(), this);
     }
 }
 
@@ -206,64 +222,43 @@ int WebWindow::scale() const {
 }
 
 std::expected<void, std::string> WebWindow::set_title(const std::string& title) {
-    return call_on_main<std::expected<void, std::string>>(
-        [this, title]() -> std::expected<void, std::string> {
-            if (window_ == nullptr) {
-                return std::unexpected(std::string(window_gone));
-            }
-            gtk_window_set_title(window_, title.c_str());
-            return {};
-        },
-        std::unexpected(std::string(window_gone)));
+    return with_open_window<void>(*this, [title](GtkWindow* window) -> std::expected<void, std::string> {
+        gtk_window_set_title(window, title.c_str());
+        return {};
+    });
 }
 
 std::expected<std::string, std::string> WebWindow::title() {
-    return call_on_main<std::expected<std::string, std::string>>(
-        [this]() -> std::expected<std::string, std::string> {
-            if (window_ == nullptr) {
-                return std::unexpected(std::string(window_gone));
-            }
-            const char* title = gtk_window_get_title(window_);
-            return std::string(title != nullptr ? title : "");
-        },
-        std::unexpected(std::string(window_gone)));
+    return with_open_window<std::string>(*this, [](GtkWindow* window) -> std::expected<std::string, std::string> {
+        const char* title = gtk_window_get_title(window);
+        return std::string(title != nullptr ? title : "");
+    });
 }
 
 std::expected<PhysicalSize, std::string> WebWindow::inner_size() {
-    return call_on_main<std::expected<PhysicalSize, std::string>>(
-        [this]() -> std::expected<PhysicalSize, std::string> {
-            if (window_ == nullptr) {
-                return std::unexpected(std::string(window_gone));
-            }
-            int width = 0;
-            int height = 0;
-            gtk_window_get_size(window_, &width, &height);
-            const int s = scale();
-            return PhysicalSize{static_cast<std::uint32_t>(width * s), static_cast<std::uint32_t>(height * s)};
-        },
-        std::unexpected(std::string(window_gone)));
+    return with_open_window<PhysicalSize>(*this, [this](GtkWindow* window) -> std::expected<PhysicalSize, std::string> {
+        int width = 0;
+        int height = 0;
+        gtk_window_get_size(window, &width, &height);
+        const int s = scale();
+        return PhysicalSize{static_cast<std::uint32_t>(width * s), static_cast<std::uint32_t>(height * s)};
+    });
 }
 
 std::expected<void, std::string> WebWindow::set_inner_size(PhysicalSize size) {
-    return call_on_main<std::expected<void, std::string>>(
-        [this, size]() -> std::expected<void, std::string> {
-            if (window_ == nullptr) {
-                return std::unexpected(std::string(window_gone));
-            }
-            const int s = scale();
-            // The window system keeps the size within the minimum given at creation.
-            gtk_window_resize(window_, std::max(1, static_cast<int>(size.width) / s),
-                              std::max(1, static_cast<int>(size.height) / s));
-            return {};
-        },
-        std::unexpected(std::string(window_gone)));
+    return with_open_window<void>(*this, [this, size](GtkWindow* window) -> std::expected<void, std::string> {
+        const int s = scale();
+        // The window system keeps the size within the minimum given at creation.
+        gtk_window_resize(window, std::max(1, static_cast<int>(size.width) / s),
+                          std::max(1, static_cast<int>(size.height) / s));
+        return {};
+    });
 }
 
 void WebWindow::on_destroy(GtkWidget* /*widget*/, gpointer self) {
     auto* window = static_cast<WebWindow*>(self);
-    g_signal_handlers_disconnect_by_data(window->content_, window);
-    g_object_unref(window->content_);
-    window->content_ = nullptr;
+    g_signal_handlers_disconnect_by_data(window->content_.get(), window);
+    window->content_.reset();
     window->view_ = nullptr;
     window->window_ = nullptr;
     window->host_.window_destroyed(*window);

@@ -47,6 +47,8 @@ await runSignedIn({
     await waitFor(`"current" to lead to ${target}`, async () => (await readlink(path.join(root, "current")).catch(() => "")).endsWith(target));
     const folder = path.resolve(root, await readlink(path.join(root, "current")));
     await stat(path.join(folder, "bin", "grooveseek"));
+    // The banner gives way to a note that the new version runs from the next start.
+    await page.find(".update-installed", "is installed");
     if (!asked.some((p) => p === `/files/grooveseek-${version}.tar.gz`)) throw new Error(`the archive was never downloaded: ${asked.join(", ")}`);
     console.log(`update ${version} found and installed into ${target}`);
   },

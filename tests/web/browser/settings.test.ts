@@ -262,10 +262,15 @@ describe("settings page", () => {
     expect(await banner.getByRole("button", { name: en("updates.preparing") }).isDisabled()).toBe(true);
     expect(await updates.getByRole("button", { name: en("settings.checkUpdates") }).isDisabled()).toBe(true);
     finish();
-    await updates.getByText("The update is being installed. On Windows the app will close to complete it.").waitFor();
-    // Installed: nothing starts a second one until the application restarts.
+    await updates.getByText("Grooveseek 0.2.0 is installed and runs from the next start of the app.").waitFor();
+    expect(await updates.textContent()).toContain(en("updates.installedDescription"));
+    expect(await page.locator("body").textContent()).not.toContain("Windows");
+    // Installed: nothing starts a second one until the application restarts; the
+    // banner gives way to a note out of the page's flow.
     expect(await updates.getByRole("button", { name: en("settings.installUpdate") }).isDisabled()).toBe(true);
-    expect(await banner.getByRole("button").first().isDisabled()).toBe(true);
+    expect(await banner.count()).toBe(0);
+    const note = page.locator(".update-installed");
+    expect(await note.getByRole("button").allTextContents()).toEqual([en("updates.close")]);
     expect(browser.native.callsOf("install_app_update")).toHaveLength(1);
   });
 

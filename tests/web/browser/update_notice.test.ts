@@ -67,6 +67,22 @@ describe("update notice", () => {
     expect(await banner.getByRole("button", { name: "Install" }).isEnabled()).toBe(true);
   });
 
+  it("after a successful install a note says so, and the page sits where it sits without a notice", async () => {
+    await openWith({});
+    const heading = browser.page.getByRole("heading", { name: "Welcome back" });
+    const plain = (await heading.boundingBox())!.y;
+    await openWith({ check_app_update: () => optional, install_app_update: () => null });
+    const banner = browser.page.locator(".update-banner");
+    await banner.getByRole("button", { name: "Install" }).click();
+    const note = browser.page.locator(".update-installed");
+    await note.getByText("Grooveseek 0.2.0 is installed").waitFor();
+    expect(await note.textContent()).toContain("The new version runs from the next start of the app.");
+    expect(await banner.count()).toBe(0);
+    expect((await heading.boundingBox())!.y).toBe(plain);
+    await note.getByRole("button", { name: "Close" }).click();
+    expect(await note.count()).toBe(0);
+  });
+
   it("a required update blocks the whole window and cannot be closed", async () => {
     await openWith({
       check_app_update: () => required,

@@ -44,7 +44,6 @@ describe("interface text tables", () => {
     "settings.upToDate",
     "settings.requiredUpdateFound",
     "settings.updateFound",
-    "settings.installingNotice",
     "settings.requiredUpdateText",
     "settings.optionalUpdateText",
     "settings.installerFound",
@@ -89,6 +88,12 @@ describe("interface text tables", () => {
     "credentials.dsnLoadError",
     "credentials.dsnSaveError",
     "credentials.dsnDeleteError",
+    "search.noCatalogServer",
+    "settings.noCatalogServer",
+    "settings.updateInstalled",
+    "updates.installedTitle",
+    "updates.installedDescription",
+    "updates.close",
   ];
 
   it("hold exactly the keys the pages read, in the same order in both languages", () => {

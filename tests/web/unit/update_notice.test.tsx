@@ -47,6 +47,38 @@ describe("DesktopUpdateNotice", () => {
     expect(invoke.mock.calls.filter(([cmd]) => cmd === "check_app_update")).toHaveLength(2);
   });
 
+  it.each([
+    ["optional", false],
+    ["required", true],
+  ])("after a successful %s install it says the update is installed and runs from the next start", async (_kind, required) => {
+    invoke.mockImplementation(async (cmd: string) => (cmd === "check_app_update" ? { ...optional, required } : null));
+    // An installation lasts until the restart: each case starts from fresh modules.
+    vi.resetModules();
+    const { DesktopUpdateNotice: Notice } = await import("@/components/DesktopUpdateNotice");
+    const { AppLanguageProvider: Languages } = await import("@/lib/i18n/language");
+    render(
+      <Languages>
+        <Notice />
+      </Languages>,
+    );
+    fireEvent.click(await screen.findByRole("button", { name: required ? "Update now" : "Install" }));
+    await screen.findByText("Grooveseek 0.2.0 is installed");
+    expect(screen.getByText("The new version runs from the next start of the app.")).toBeTruthy();
+    expect(document.body.textContent).not.toMatch(/Windows|Preparing/);
+    if (required) {
+      // Still in front of the window, with nothing left to press.
+      expect(document.querySelector(".update-overlay")).not.toBeNull();
+      expect(screen.queryAllByRole("button")).toHaveLength(0);
+    } else {
+      // Out of the page's flow: the banner that pushed the page down is gone.
+      expect(document.querySelector(".update-banner")).toBeNull();
+      expect(document.querySelector(".update-installed")).not.toBeNull();
+      fireEvent.click(screen.getByRole("button", { name: "Close" }));
+      expect(screen.queryByText("Grooveseek 0.2.0 is installed")).toBeNull();
+    }
+    expect(invoke.mock.calls.filter(([cmd]) => cmd === "install_app_update")).toHaveLength(1);
+  });
+
   it("drops an answer that arrives after a newer check started", async () => {
     let first: (value: unknown) => void = () => {};
     invoke.mockImplementationOnce(() => new Promise((resolve) => (first = resolve)));

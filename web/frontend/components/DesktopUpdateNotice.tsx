@@ -57,8 +57,10 @@ export function DesktopUpdateNotice() {
   const languageReady = useLanguageReady();
   const [state, setState] = useState<NoticeState>(startState);
   const [dismissed, setDismissed] = useState(false);
-  // Shared with the settings page; after a success it stays busy until the restart.
-  const installing = useUpdateInstallPhase() !== "idle";
+  // Shared with the settings page; after a success it stays installed until the restart.
+  const phase = useUpdateInstallPhase();
+  const installing = phase === "installing";
+  const installed = phase === "installed";
 
   useEffect(() => {
     if (!languageReady) return;
@@ -112,6 +114,20 @@ export function DesktopUpdateNotice() {
     </>
   );
 
+  if (installed && !update.required) {
+    // Nothing is left to do: a small note out of the page's flow, so the window keeps its layout.
+    if (dismissed) return null;
+    return (
+      <div className="update-installed" role="status" aria-labelledby="update-installed-title">
+        <h2 id="update-installed-title">{t("updates.installedTitle", { version: update.version ?? "" })}</h2>
+        <p>{t("updates.installedDescription")}</p>
+        <button type="button" className="button-ghost" onClick={() => setDismissed(true)}>
+          {t("updates.close")}
+        </button>
+      </div>
+    );
+  }
+
   if (update.required) {
     return (
       <div
@@ -124,15 +140,19 @@ export function DesktopUpdateNotice() {
       >
         <div className="update-panel">
           <p className="eyebrow">{t("settings.requiredUpdate")}</p>
-          <h2 id="update-required-title">{t("updates.installTitle", { version: update.version ?? "" })}</h2>
-          <p>{t("updates.requiredDescription")}</p>
+          <h2 id="update-required-title">
+            {t(installed ? "updates.installedTitle" : "updates.installTitle", { version: update.version ?? "" })}
+          </h2>
+          <p>{t(installed ? "updates.installedDescription" : "updates.requiredDescription")}</p>
           <p className="update-versions">
             {[...versions, `${t("settings.minimumRequired")} ${update.minimumVersion ?? "-"}`].join(" · ")}
           </p>
           {boxes}
-          <button type="button" className="button-primary" disabled={installing} onClick={install} ref={trap.first}>
-            {installing ? t("settings.installingUpdate") : t("updates.updateNow")}
-          </button>
+          {installed ? null : (
+            <button type="button" className="button-primary" disabled={installing} onClick={install} ref={trap.first}>
+              {installing ? t("settings.installingUpdate") : t("updates.updateNow")}
+            </button>
+          )}
         </div>
       </div>
     );

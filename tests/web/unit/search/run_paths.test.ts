@@ -18,6 +18,7 @@ afterEach(() => {
   nat?.remove();
   nat = null;
   vi.unstubAllGlobals();
+  vi.unstubAllEnvs();
 });
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
@@ -72,6 +73,61 @@ describe("run path of an engine", () => {
       "Discogs live",
       "Discogs live",
     ]);
+  });
+});
+
+describe("a build without a catalog server", () => {
+  // The address is read when the module loads: load it anew without one.
+  async function loadWithoutServer() {
+    vi.stubEnv("NEXT_PUBLIC_CATALOG_SERVER_URL", "");
+    vi.resetModules();
+    return import("@/lib/search/runSearch");
+  }
+
+  it.each(["catalog-local", "catalog-hybrid"])(
+    "%s without a stored connection asks nothing and says what is missing",
+    async (backend) => {
+      const { runSearch: run } = await loadWithoutServer();
+      nat = installNativeDouble({ load_catalog_dsn: () => "", load_discogs_token: () => "tok" });
+      const fetchMock = vi.fn();
+      vi.stubGlobal("fetch", fetchMock);
+      await expect(run({ userId: "u1", filters: defaultFilters(), backend, accessToken: "acc" })).rejects.toThrow(
+        "search.noCatalogServer",
+      );
+      expect(fetchMock).not.toHaveBeenCalled();
+      expect(nat.calls.map((c) => c.cmd)).toEqual(["load_catalog_dsn"]);
+    },
+  );
+
+  it.each([
+    ["catalog-local", "start_catalog_search"],
+    ["catalog-hybrid", "start_hybrid_search"],
+  ])("%s with a stored connection runs on it (%s)", async (backend, expected) => {
+    const { runSearch: run } = await loadWithoutServer();
+    nat = installNativeDouble({ load_catalog_dsn: () => "postgres://db" });
+    void run({ userId: "u1", filters: defaultFilters(), backend }).catch(() => {});
+    await vi.waitFor(() => expect(nat!.calls.map((c) => c.cmd)).toContain(expected));
+  });
+
+  it("a seller search without a stored connection asks nothing; with one it starts", async () => {
+    const { runSellerInventorySearch: run } = await loadWithoutServer();
+    const options = { userId: "u1", sellerUsername: "shop", filters: defaultFilters(), fetchVersionCount: false };
+    nat = installNativeDouble({ load_catalog_dsn: () => "" });
+    await expect(run(options)).rejects.toThrow("search.noCatalogServer");
+    expect(nat.calls.map((c) => c.cmd)).toEqual(["load_catalog_dsn"]);
+    nat.remove();
+
+    nat = installNativeDouble({ load_catalog_dsn: () => "postgres://db" });
+    void run(options).catch(() => {});
+    await vi.waitFor(() => expect(nat!.calls.map((c) => c.cmd)).toContain("start_seller_inventory_search"));
+  });
+
+  it("the text names the missing server and Profile in both languages", async () => {
+    const { translate } = await import("@/lib/i18n/translate");
+    expect(translate("en", "search.noCatalogServer")).toBe(
+      "This build has no catalog server. Store a catalog connection in Profile to search the catalog.",
+    );
+    expect(translate("es", "search.noCatalogServer")).toContain("Mi perfil");
   });
 });
 

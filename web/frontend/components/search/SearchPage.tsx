@@ -7,6 +7,7 @@ import { RecentSearchesMenu } from "@/components/RecentSearchesMenu";
 import { useAuthSession } from "@/lib/account/session";
 import { useSignedInUser } from "@/lib/account/signedInUser";
 import { useAppLanguage } from "@/lib/i18n/language";
+import { isTextKey } from "@/lib/i18n/translate";
 import { markFor, openWebSearch } from "@/lib/marks";
 import { useRatingCheck } from "@/lib/raters";
 import { loadSavedSearch, type SavedSearchDetail } from "@/lib/savedSearches";
@@ -128,7 +129,11 @@ function SearchActions({
       </div>
       <div className="search-status">
         <span className="eyebrow">{t("search.streamStatus")}</span>
-        <LiveStatus className="search-status-text" text={status || t("search.status.idle")} ended={!running} />
+        <LiveStatus
+          className="search-status-text"
+          text={status ? (isTextKey(status) ? t(status) : status) : t("search.status.idle")}
+          ended={!running}
+        />
       </div>
     </>
   );

@@ -124,7 +124,7 @@ export function CatalogSection({ initial }: { initial: StoredSecret }) {
         {t("settings.localStatus")}: {hasDsn ? t("settings.configured") : t("settings.pending")}
       </p>
       <p>
-        {t("settings.fallbackApi")}: {catalogServerUrl}
+        {catalogServerUrl ? `${t("settings.fallbackApi")}: ${catalogServerUrl}` : t("settings.noCatalogServer")}
       </p>
       <div className="settings-actions">
         <button type="button" className="button-primary" disabled={busy} onClick={saveDsn}>

@@ -32,7 +32,7 @@ function useAppUpdate() {
     install.run(
       async () => {
         if (await installAppUpdateOnce()) {
-          return { kind: "success", text: t("settings.installingNotice") };
+          return { kind: "success", text: t("settings.updateInstalled", { version: update?.version ?? "" }) };
         }
       },
       (failure) => ({ kind: "error", text: errorText(failure, t("settings.updateInstallError")) }),
@@ -82,7 +82,9 @@ export function UpdatesSection() {
             <strong>{update.required ? t("settings.requiredUpdate") : t("settings.newVersionAvailable")}</strong>: {update.version ?? ""}
           </p>
           <p>
-            {t(update.required ? "settings.requiredUpdateText" : "settings.optionalUpdateText", { version: update.version ?? "" })}
+            {installPhase === "installed"
+              ? t("updates.installedDescription")
+              : t(update.required ? "settings.requiredUpdateText" : "settings.optionalUpdateText", { version: update.version ?? "" })}
           </p>
           {update.notes ? <p className="update-notes">{update.notes}</p> : null}
           {update.diagnostic ? <p className="update-diagnostic">{update.diagnostic}</p> : null}

@@ -376,8 +376,8 @@ const es = {
   "updates.preparing": "Preparando...",
   "updates.remindLater": "Recordar luego",
   "updates.installTitle": "Instala Grooveseek {version}",
-  "updates.requiredDescription": "Hay una nueva versión publicada y esta app no puede seguir usándose hasta instalarla. En Windows se cerrará para completar la actualización.",
-  "updates.availableDescription": "Hay una nueva versión lista para instalar. En Windows la app se cerrará para completar la actualización.",
+  "updates.requiredDescription": "Hay una nueva versión publicada y esta app no puede seguir usándose hasta instalarla.",
+  "updates.availableDescription": "Hay una nueva versión lista para instalar.",
   "updates.updateNow": "Actualizar ahora",
   "search.status.idle": "Ajusta los filtros arriba y busca.",
   "search.status.expired": "Tu sesion ha caducado. Vuelve a iniciar sesion.",
@@ -400,7 +400,6 @@ const es = {
   "settings.upToDate": "Ya tienes la ultima version disponible.",
   "settings.requiredUpdateFound": "Hay una actualizacion obligatoria disponible: {version}.",
   "settings.updateFound": "Hay una nueva version disponible: {version}.",
-  "settings.installingNotice": "La actualizacion se esta instalando. En Windows la app se cerrara para completarla.",
   "settings.requiredUpdateText": "Este build no deberia seguir usandose sin instalar la version {version}.",
   "settings.optionalUpdateText": "Puedes instalar la version {version} cuando quieras desde esta pantalla.",
   "settings.installerFound": "Instalador detectado: {url}",
@@ -445,6 +444,12 @@ const es = {
   "credentials.dsnLoadError": "No se pudo leer la conexion local del catalogo.",
   "credentials.dsnSaveError": "No se pudo guardar la conexion local del catalogo.",
   "credentials.dsnDeleteError": "No se pudo borrar la conexion local del catalogo.",
+  "updates.installedTitle": "Grooveseek {version} ya está instalada",
+  "updates.installedDescription": "La nueva versión se usará desde el próximo inicio de la app.",
+  "updates.close": "Cerrar",
+  "settings.updateInstalled": "Grooveseek {version} ya está instalada y se usará desde el próximo inicio de la app.",
+  "settings.noCatalogServer": "Este build no tiene servidor de catalogo: sin conexion local no hay busqueda de catalogo.",
+  "search.noCatalogServer": "Este build no tiene servidor de catalogo. Guarda una conexion de catalogo en Mi perfil para buscar en el catalogo.",
 } satisfies Record<TextKey, string>;
 
 const en = {
@@ -816,8 +821,8 @@ const en = {
   "updates.preparing": "Preparing...",
   "updates.remindLater": "Remind me later",
   "updates.installTitle": "Install Grooveseek {version}",
-  "updates.requiredDescription": "A new version has been released and this app cannot continue until it is installed. On Windows, the app will close to complete the update.",
-  "updates.availableDescription": "A new version is ready to install. On Windows, the app will close to complete the update.",
+  "updates.requiredDescription": "A new version has been released and this app cannot continue until it is installed.",
+  "updates.availableDescription": "A new version is ready to install.",
   "updates.updateNow": "Update now",
   "search.status.idle": "Adjust the filters above and search.",
   "search.status.expired": "Your session has expired. Sign in again.",
@@ -840,7 +845,6 @@ const en = {
   "settings.upToDate": "You already have the latest version available.",
   "settings.requiredUpdateFound": "A required update is available: {version}.",
   "settings.updateFound": "A new version is available: {version}.",
-  "settings.installingNotice": "The update is being installed. On Windows the app will close to complete it.",
   "settings.requiredUpdateText": "This build should not be used any longer without installing version {version}.",
   "settings.optionalUpdateText": "You can install version {version} from this screen whenever you like.",
   "settings.installerFound": "Installer found: {url}",
@@ -885,6 +889,12 @@ const en = {
   "credentials.dsnLoadError": "Could not read the local catalog connection.",
   "credentials.dsnSaveError": "Could not save the local catalog connection.",
   "credentials.dsnDeleteError": "Could not delete the local catalog connection.",
+  "updates.installedTitle": "Grooveseek {version} is installed",
+  "updates.installedDescription": "The new version runs from the next start of the app.",
+  "updates.close": "Close",
+  "settings.updateInstalled": "Grooveseek {version} is installed and runs from the next start of the app.",
+  "settings.noCatalogServer": "This build has no catalog server: without a local connection there is no catalog search.",
+  "search.noCatalogServer": "This build has no catalog server. Store a catalog connection in Profile to search the catalog.",
 } satisfies Record<string, string>;
 
 export const dictionary = { es, en } as const satisfies Record<"es" | "en", Record<TextKey, string>>;

@@ -1,4 +1,5 @@
 /** The search engines a page can choose, and the catalog server they may use. */
+import type { TextKey } from "@/lib/i18n/translate";
 import { testServices } from "@/lib/testServices";
 
 export type Engine = "discogs-live" | "catalog-local" | "catalog-hybrid";
@@ -9,9 +10,21 @@ export function isEngine(value: unknown): value is Engine {
   return typeof value === "string" && (ENGINES as readonly string[]).includes(value);
 }
 
-/** The catalog server's base address (plain HTTP); tests point it at a loopback fake. */
+/**
+ * The catalog server's base address, a build setting (GROOVESEEK_CATALOG_SERVER); a test build may be
+ * pointed at a loopback fake at run time. Empty when the build has none.
+ */
 export const catalogServerUrl: string =
-  testServices().catalogServer ?? ((process.env.NEXT_PUBLIC_CATALOG_SERVER_URL ?? "").trim() || "http://203.0.113.10:8080");
+  testServices().catalogServer ?? (process.env.NEXT_PUBLIC_CATALOG_SERVER_URL ?? "").trim();
+
+/** The failure of an engine that needs the catalog server in a build without one: a text key of the pages. */
+export const noCatalogServerText: TextKey = "search.noCatalogServer";
+
+/** Throws, before any request, when the build has no catalog server. */
+export function requireCatalogServer(url: string = catalogServerUrl): string {
+  if (!url) throw new Error(noCatalogServerText);
+  return url;
+}
 
 export function engineLabel(engine: string): string {
   if (engine === "catalog-local") return "catalogo local PostgreSQL";

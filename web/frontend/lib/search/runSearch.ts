@@ -3,7 +3,7 @@ import { invoke } from "@/lib/native";
 import { runCatalogStream } from "./catalogStream";
 import { hasLocalCatalogDsn, loadLocalDiscogsToken } from "./credentials";
 import { pageText } from "@/lib/i18n/pageText";
-import { catalogServerUrl, type Engine } from "./engines";
+import { catalogServerUrl, requireCatalogServer, type Engine } from "./engines";
 import type { SearchFilters } from "./filters";
 import { runCore, type RunPayload, type StallTexts } from "./runCore";
 
@@ -130,6 +130,7 @@ function startTokenRenewal(
 export async function runRemoteHybridSearch(
   options: SearchRunOptions & { catalogApiUrl?: string },
 ): Promise<void> {
+  const catalogApiUrl = requireCatalogServer(options.catalogApiUrl ?? catalogServerUrl);
   const { hasToken } = await loadLocalDiscogsToken(options.userId);
   if (!hasToken) throw new Error(pageText("run.missingToken"));
   let renewal: TokenRenewal | null = null;
@@ -142,7 +143,7 @@ export async function runRemoteHybridSearch(
     startArgs: {
       userId: options.userId,
       filters: options.filters,
-      catalogApiUrl: options.catalogApiUrl ?? catalogServerUrl,
+      catalogApiUrl,
       authToken: options.accessToken ?? "",
       resumeSearchId: options.resumeSearchId,
     },
@@ -172,11 +173,11 @@ export async function runRemoteHybridSearch(
   });
 }
 
-export function runCatalogStreamSearch(
+export async function runCatalogStreamSearch(
   options: { filters: SearchFilters; accessToken?: string; mode?: string } & RunCallbacks,
 ): Promise<void> {
   return runCatalogStream({
-    baseUrl: catalogServerUrl,
+    baseUrl: requireCatalogServer(),
     mode: options.mode ?? "catalog-local",
     accessToken: options.accessToken ?? "",
     filters: options.filters,
@@ -198,7 +199,9 @@ export interface SellerInventoryOptions extends RunCallbacks {
   accessToken?: string;
 }
 
-export function runSellerInventorySearch(options: SellerInventoryOptions): Promise<void> {
+export async function runSellerInventorySearch(options: SellerInventoryOptions): Promise<void> {
+  // Without a stored connection the catalog server describes the listings' releases.
+  if (!catalogServerUrl && !(await hasLocalCatalogDsn())) requireCatalogServer();
   return runCore({
     event: SEARCH_EVENT,
     idPrefix: "seller-search-",

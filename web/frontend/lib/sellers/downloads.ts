@@ -4,7 +4,7 @@
  */
 import type { AccountClient } from "@/lib/account/client";
 import { errorText } from "@/lib/errorText";
-import type { Translate } from "@/lib/i18n/translate";
+import { isTextKey, type Translate } from "@/lib/i18n/translate";
 import { invoke } from "@/lib/native";
 import { isAbortError } from "@/lib/search/runCore";
 import { runSellerInventorySearch } from "@/lib/search/runSearch";
@@ -47,6 +47,7 @@ export function isSellerNotFound(text: string): boolean {
 function jobFailureText(error: unknown, t: Translate): string {
   const text = errorText(error, "");
   if (isSellerNotFound(text)) return t("sellers.notFound");
+  if (isTextKey(text)) return t(text);
   return text || t("sellers.saveError");
 }
 
