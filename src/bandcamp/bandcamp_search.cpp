@@ -36,22 +36,38 @@ constexpr std::size_t kPagesInFlight = 4;
 constexpr int kMaxRedirects = 5;
 constexpr std::uint64_t kFlushEvery = 25;
 constexpr auto kFlushAfter = 3s;
+constexpr std::size_t kStoreBatch = 500;  // discover results stored between two statuses
 
 constexpr std::string_view kCannotPrepare = "No se pudo preparar la búsqueda de Bandcamp";
 constexpr std::string_view kCannotCancel = "No se pudo cancelar la búsqueda";
 constexpr std::string_view kNoCache = "La caché local de búsquedas no está disponible";
 
 // A whole number of milliseconds drawn uniformly from [low, high], slept
-// through the application's sleeper.
-void random_pause(const framework::AppHandle& app, int low, int high) {
+// through the application's sleeper unless the run is cancelled.
+void random_pause(const framework::AppHandle& app, const std::atomic<bool>& cancel, int low, int high) {
     thread_local std::mt19937 random{std::random_device{}()};
-    app.sleep(std::chrono::milliseconds(std::uniform_int_distribution<int>(low, high)(random)));
+    search::sleep_cancellable(app, cancel, std::chrono::milliseconds(std::uniform_int_distribution<int>(low, high)(random)));
 }
 
 http::Request bandcamp_request(const framework::AppHandle& app, http::Method method, std::string_view address) {
     http::Request request = aimed_request(app, method, address);
     request.header("Accept-Language", std::string(kAcceptLanguage));
     return request;
+}
+
+// A time-out says so, with the client's limit; any other failure is the
+// HTTP client's text.
+std::string failure_text(const http::Error& error, const http::Client& client, std::string_view what) {
+    if (!error.is_timeout()) {
+        return error.message();
+    }
+    const auto timeout = client.options().timeout.value_or(kRequestTimeout);
+    const auto limit = std::to_string(std::max<std::int64_t>(
+        1, std::chrono::duration_cast<std::chrono::seconds>(timeout + std::chrono::milliseconds(500)).count()));
+    if (error.kind() == http::ErrorKind::body) {
+        return "Tiempo de espera agotado: Bandcamp no envió " + std::string(what) + " completa en " + limit + " s";
+    }
+    return "Tiempo de espera agotado: Bandcamp no respondió en " + limit + " s";
 }
 
 std::string status_text(int status) { return std::to_string(status) + " " + std::string(http::reason_phrase(status)); }
@@ -78,6 +94,7 @@ struct Run {
     const std::string& run_id;
     const std::string& saved_search_id;
     const CancelFlag& cancel;
+    const CancelFlag& interrupted;
     std::shared_ptr<SearchCacheDb> cache;
     std::shared_ptr<const std::vector<std::string>> tags;
     std::uint64_t cap = 0;
@@ -104,36 +121,47 @@ std::expected<void, std::string> discover(Run& run) {
         }
         ++run.page;
         run.total_available = answer->result_count;
-        std::vector<search_cache::CacheItem> batch;
-        for (const auto& item : answer->results) {
-            if (auto release = initial_release(item, run.added + 1)) {
-                if (run.seen.insert(release->uri).second) {
-                    batch.push_back({release->uri, false, release->to_json()});
-                    ++run.added;
+        // A batch of results at a time, each stored and told before the next,
+        // so a huge answer shows its progress and sees a cancel; the cursor
+        // moves on only once the whole page is stored.
+        const auto& results = answer->results;
+        std::size_t next = 0;
+        for (bool page_read = false; !page_read;) {
+            std::vector<search_cache::CacheItem> batch;
+            const std::size_t batch_end = std::min(results.size(), next + kStoreBatch);
+            for (; next < batch_end && run.added < run.cap; ++next) {
+                if (auto release = initial_release(results[next], run.added + 1)) {
+                    if (run.seen.insert(release->uri).second) {
+                        batch.push_back({release->uri, false, release->to_json()});
+                        ++run.added;
+                    }
                 }
             }
-            if (run.added >= run.cap) {
-                break;
+            page_read = next >= results.size() || run.added >= run.cap;
+            if (page_read) {
+                run.cursor = answer->cursor;
+                run.discovery_done = results.empty() || !run.cursor || run.cursor->empty() ||
+                                     run.added >= run.total_available || run.added >= run.cap;
+            }
+            if (auto saved = run.cache->save_items_batch(run.saved_search_id, batch); !saved) {
+                return std::unexpected(std::move(saved.error()));
+            }
+            if (auto progress = run.cache->update_progress(run.saved_search_id, run.state(), "running"); !progress) {
+                return std::unexpected(std::move(progress.error()));
+            }
+            emit_bandcamp_event(run.app, run.run_id, "status",
+                                {{"available", run.total_available},
+                                 {"discovered", run.added},
+                                 {"errors", 0},
+                                 {"message", std::to_string(run.added) + " releases descubiertos de " +
+                                                 std::to_string(run.total_available) + " disponibles"},
+                                 {"page", run.page},
+                                 {"phase", "discovering"},
+                                 {"processed", 0}});
+            if (!page_read && run.cancelled()) {
+                return {};
             }
         }
-        run.cursor = answer->cursor;
-        run.discovery_done = answer->results.empty() || !run.cursor || run.cursor->empty() ||
-                             run.added >= run.total_available || run.added >= run.cap;
-        if (auto saved = run.cache->save_items_batch(run.saved_search_id, batch); !saved) {
-            return std::unexpected(std::move(saved.error()));
-        }
-        if (auto progress = run.cache->update_progress(run.saved_search_id, run.state(), "running"); !progress) {
-            return std::unexpected(std::move(progress.error()));
-        }
-        emit_bandcamp_event(run.app, run.run_id, "status",
-                            {{"available", run.total_available},
-                             {"discovered", run.added},
-                             {"errors", 0},
-                             {"message", std::to_string(run.added) + " releases descubiertos de " +
-                                             std::to_string(run.total_available) + " disponibles"},
-                             {"page", run.page},
-                             {"phase", "discovering"},
-                             {"processed", 0}});
         if (run.discovery_done) {
             break;
         }
@@ -162,6 +190,9 @@ std::expected<void, std::string> fetch_details(Run& run) {
     framework::PendingSet<BandcampRelease> in_flight(run.app.services()->runtime,
                                                      std::make_shared<framework::Permits>(kPagesInFlight));
     for (const auto& item : *pending) {
+        if (run.cancelled()) {
+            break;
+        }
         auto release = BandcampRelease::deserialize(item.payload);
         if (!release) {
             return std::unexpected(std::move(release.error()));
@@ -214,9 +245,8 @@ std::expected<void, std::string> fetch_details(Run& run) {
     }
 
     const bool cancelled = run.cancelled();
-    if (auto progress =
-            run.cache->update_progress(run.saved_search_id, run.state(), cancelled ? "aborted" : "completed");
-        !progress) {
+    const char* status = !cancelled ? "completed" : search::cancelled(run.interrupted) ? "running" : "aborted";
+    if (auto progress = run.cache->update_progress(run.saved_search_id, run.state(), status); !progress) {
         return std::unexpected(std::move(progress.error()));
     }
     base::Json done = counts();
@@ -240,7 +270,7 @@ std::expected<PageAnswer, std::string> get_page(const framework::AppHandle& app,
         request.max_body_bytes = kMaxPageBytes;
         auto response = client.send(request);
         if (!response) {
-            return std::unexpected(response.error().message());
+            return std::unexpected(failure_text(response.error(), client, "la página"));
         }
         const int status = response->status();
         const auto location = response->header("location");
@@ -257,7 +287,7 @@ std::expected<PageAnswer, std::string> get_page(const framework::AppHandle& app,
         }
         auto body = response->bytes();
         if (!body) {
-            return std::unexpected(body.error().message());
+            return std::unexpected(failure_text(body.error(), client, "la página"));
         }
         return PageAnswer{status, base::to_utf8_lossy(*body)};
     }
@@ -282,8 +312,8 @@ ResumePosition read_resume_position(const base::Json& state) {
     return position;
 }
 
-std::expected<http::Client, http::Error> build_bandcamp_client() {
-    return http::Client::build({.user_agent = std::string(kUserAgent), .timeout = kRequestTimeout});
+std::expected<http::Client, http::Error> build_bandcamp_client(const CancelFlag& cancel) {
+    return http::Client::build({.user_agent = std::string(kUserAgent), .timeout = kRequestTimeout, .cancel = cancel});
 }
 
 base::Json discover_request_body(std::span<const std::string> tags, const std::optional<std::string>& cursor) {
@@ -311,12 +341,12 @@ std::expected<DiscoverResponse, std::string> fetch_discover_page(const framework
         if (cancel.load()) {
             return std::unexpected(std::string("cancelled"));
         }
-        random_pause(app, 200, 450);
+        random_pause(app, cancel, 200, 450);
         http::Request request = bandcamp_request(app, http::Method::post, kDiscoverUrl);
         request.json_body(body);
         auto response = client.send(request);
         if (!response) {
-            last_error = "No se pudo consultar Bandcamp Discover: " + response.error().message();
+            last_error = "No se pudo consultar Bandcamp Discover: " + failure_text(response.error(), client, "la respuesta");
         } else if (response->status() == 429) {
             const std::uint64_t wait = rate_limit_wait(response->header("retry-after"), n);
             last_error = "Bandcamp está limitando las peticiones (HTTP 429).";
@@ -327,7 +357,9 @@ std::expected<DiscoverResponse, std::string> fetch_discover_page(const framework
         } else if (response->status() >= 200 && response->status() <= 299) {
             auto bytes = response->bytes();
             if (!bytes) {
-                last_error = "Respuesta de Bandcamp no válida: " + bytes.error().message();
+                last_error = bytes.error().is_timeout()
+                                 ? "No se pudo consultar Bandcamp Discover: " + failure_text(bytes.error(), client, "la respuesta")
+                                 : "Respuesta de Bandcamp no válida: " + bytes.error().message();
             } else if (auto page = read_discover_response(*bytes)) {
                 return page;
             } else {
@@ -364,7 +396,7 @@ BandcampRelease fetch_release_detail(const framework::AppHandle& app, BandcampRe
         if (cancel.load() || stop.load()) {
             return release;
         }
-        random_pause(app, 100, 300);
+        random_pause(app, cancel, 100, 300);
         bool final = false;
         auto answer = get_page(app, client, *address, final);
         if (final) {
@@ -375,13 +407,13 @@ BandcampRelease fetch_release_detail(const framework::AppHandle& app, BandcampRe
             last_error = std::move(answer.error());
         } else if (answer->status >= 200 && answer->status <= 299 && answer->text.size() >= kMinPageBytes &&
                    !contains_ignoring_ascii_case(answer->text, "client challenge")) {
-            return parse_release(std::move(release), answer->text, tags);
+            return parse_release(std::move(release), answer->text, tags, &cancel);
         } else {
             last_error = "HTTP " + status_text(answer->status) + ", respuesta incompleta (" +
                          std::to_string(answer->text.size()) + " bytes)";
         }
         if (n + 1 < kPageAttempts) {
-            app.sleep(std::chrono::seconds(15 * (n + 1)));
+            search::sleep_cancellable(app, cancel, std::chrono::seconds(15 * (n + 1)));
         }
     }
     release.error = "No se pudo completar tras " + std::to_string(kPageAttempts) + " intentos: " + last_error;
@@ -391,14 +423,14 @@ BandcampRelease fetch_release_detail(const framework::AppHandle& app, BandcampRe
 std::expected<void, std::string> run_bandcamp_search(const http::Client& client, const framework::AppHandle& app,
                                                      const std::string& run_id, const std::string& saved_search_id,
                                                      const BandcampSearchFilters& filters, const CancelFlag& cancel,
-                                                     const ResumePosition& resume) {
+                                                     const ResumePosition& resume, const CancelFlag& interrupted) {
     auto tags = prepare_tags(filters.tags);
     if (!tags) {
         return std::unexpected(std::move(tags.error()));
     }
     // The phases hand the flag itself on; a run started without one gets its own.
     const CancelFlag flag = cancel ? cancel : std::make_shared<std::atomic<bool>>(false);
-    Run run{app, client, run_id, saved_search_id, flag};
+    Run run{app, client, run_id, saved_search_id, flag, interrupted};
     run.cache = app.try_state<SearchCacheDb>();
     if (!run.cache) {
         return std::unexpected(std::string(kNoCache));
@@ -454,16 +486,31 @@ std::expected<std::string, std::string> start_bandcamp_search(const framework::A
         {.prefix = kRunIdPrefix,
          .cannot_prepare = kCannotPrepare,
          .event = kBandcampEventName,
-         .on_failure = std::move(on_failure)},
+         .on_failure = std::move(on_failure),
+         .saved_search_id = saved_search_id.value_or("")},
         [saved_search_id, filters = std::move(filters), resume, refused](const search::Run& run) -> search::RunOutcome {
             if (refused) {
                 return std::unexpected(*refused);
             }
-            auto client = build_bandcamp_client();
+            auto client = build_bandcamp_client(run.cancel);
             if (!client) {
                 return std::unexpected(client.error().message());
             }
-            return run_bandcamp_search(*client, run.app, run.id, *saved_search_id, filters, run.cancel, resume);
+            ResumePosition from = resume;
+            if (run.took_over) {
+                // The run before this one stored where it got to.
+                auto managed = run.app.try_state<SearchCacheDb>();
+                if (!managed) {
+                    return std::unexpected(std::string(kNoCache));
+                }
+                auto stored = managed->resume_state(*saved_search_id);
+                if (!stored) {
+                    return std::unexpected(std::move(stored.error()));
+                }
+                from = read_resume_position(*stored);
+            }
+            return run_bandcamp_search(*client, run.app, run.id, *saved_search_id, filters, run.cancel, from,
+                                       run.interrupted);
         });
 }
 

@@ -39,8 +39,9 @@ struct ResumePosition {
 // "total_available"; anything else reads as its default.
 [[nodiscard]] ResumePosition read_resume_position(const base::Json& resume_state);
 
-// The client of one run: a desktop browser's User-Agent, 30 s per request.
-[[nodiscard]] std::expected<http::Client, http::Error> build_bandcamp_client();
+// The client of one run: a desktop browser's User-Agent, 30 s per request;
+// its transfers stop once `cancel` is set.
+[[nodiscard]] std::expected<http::Client, http::Error> build_bandcamp_client(const CancelFlag& cancel = {});
 
 // ---- discovery ----
 
@@ -71,11 +72,12 @@ struct ResumePosition {
 // ---- the run ----
 
 // Both phases, the done event of a normal end included; an error text when
-// the run fails (the task reports it).
+// the run fails (the task reports it). A run cancelled with `interrupted` set
+// leaves its saved search "running", to be resumed.
 [[nodiscard]] std::expected<void, std::string> run_bandcamp_search(
     const http::Client& client, const framework::AppHandle& app, const std::string& run_id,
     const std::string& saved_search_id, const BandcampSearchFilters& filters, const CancelFlag& cancel,
-    const ResumePosition& resume);
+    const ResumePosition& resume, const CancelFlag& interrupted = {});
 
 // ---- commands ----
 

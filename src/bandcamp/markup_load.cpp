@@ -214,6 +214,12 @@ public:
     [[nodiscard]] bool empty() const { return entries_.empty(); }
     [[nodiscard]] const Entry& top() const { return entries_.back(); }
 
+    // An open element of the kind with no scope boundary above it.
+    [[nodiscard]] bool in_scope(GumboTag tag) const {
+        const auto& found = positions_[tag];
+        return !found.empty() && (boundaries_.empty() || boundaries_.back() < found.back());
+    }
+
     // In SVG or MathML content, outside its integration points.
     [[nodiscard]] bool in_foreign_content() const { return !empty() && top().foreign && !kIntegrationPoint[top().tag]; }
 
@@ -370,7 +376,9 @@ public:
     }
 
 private:
-    [[nodiscard]] bool over_limit() const { return load_.deepest > kMaxNesting || load_.work > kMaxMarkupWork; }
+    [[nodiscard]] bool over_limit() const {
+        return load_.deepest > kMaxNesting || load_.work > kMaxMarkupWork || load_.widest > kMaxAttributes;
+    }
 
     static GumboTag tag_of(std::string_view name) {
         return gumbo_tagn_enum(name.data(), static_cast<unsigned int>(name.size()));
@@ -384,31 +392,44 @@ private:
         return html_.substr(start, pos_ - start);
     }
 
-    // Past the tag's closing '>'; true when it ended in "/>".
+    // Past the tag's closing '>'; true when it ended in "/>". Counts the
+    // tag's attributes (a name begins after a blank, '/' or a value).
     bool skip_attributes() {
         bool after_equals = false;
+        bool in_name = false;
+        std::size_t attributes = 0;
         char previous = '\0';
         while (pos_ < html_.size()) {
             const char c = html_[pos_];
             if (c == '>') {
                 ++pos_;
+                load_.widest = std::max(load_.widest, attributes);
                 return previous == '/';
             }
             if (after_equals && (c == '"' || c == '\'')) {
                 const auto end = html_.find(c, pos_ + 1);
                 pos_ = end == std::string_view::npos ? html_.size() : end + 1;
                 after_equals = false;
+                in_name = false;
                 previous = c;
                 continue;
             }
             if (c == '=') {
                 after_equals = true;
-            } else if (!is_blank(c)) {
-                after_equals = false;
+                in_name = false;
+            } else if (is_blank(c) || c == '/') {
+                in_name = false;
+            } else if (!after_equals && !in_name) {
+                in_name = true;
+                ++attributes;
+            } else if (after_equals) {
+                after_equals = false;  // an unquoted value, up to the next blank
+                in_name = true;
             }
             previous = c;
             ++pos_;
         }
+        load_.widest = std::max(load_.widest, attributes);
         return false;
     }
 
@@ -417,10 +438,25 @@ private:
         pos_ = end == std::string_view::npos ? html_.size() : end + 1;
     }
 
+    // A comment ends at "-->" or "--!>", and right away as "<!-->" or "<!--->".
     void skip_declaration() {
         if (html_.substr(pos_, 3) == "!--") {
-            const auto end = html_.find("-->", pos_ + 3);
-            pos_ = end == std::string_view::npos ? html_.size() : end + 3;
+            const auto body = pos_ + 3;
+            if (html_.substr(body, 1) == ">") {
+                pos_ = body + 1;
+                return;
+            }
+            if (html_.substr(body, 2) == "->") {
+                pos_ = body + 2;
+                return;
+            }
+            const auto plain = html_.find("-->", body);
+            const auto bang = html_.find("--!>", body);
+            if (bang != std::string_view::npos && (plain == std::string_view::npos || bang < plain)) {
+                pos_ = bang + 4;
+            } else {
+                pos_ = plain == std::string_view::npos ? html_.size() : plain + 3;
+            }
         } else {
             skip_past('>');
         }
@@ -462,7 +498,11 @@ private:
             foreign = true;
         }
         if (!foreign && !elements_.empty() && !elements_.open_table_part(tag)) {
-            while (!elements_.empty() && ends_current(tag, elements_.top().tag)) {
+            // Ruby annotations end one another only inside a <ruby>; elsewhere they nest.
+            const bool ruby_part =
+                tag == GUMBO_TAG_RB || tag == GUMBO_TAG_RT || tag == GUMBO_TAG_RP || tag == GUMBO_TAG_RTC;
+            while (!elements_.empty() && (!ruby_part || elements_.in_scope(GUMBO_TAG_RUBY)) &&
+                   ends_current(tag, elements_.top().tag)) {
                 elements_.pop();
             }
         }
@@ -498,6 +538,10 @@ std::optional<std::string> refuse_costly_markup(std::string_view html) {
     }
     if (load.work > kMaxMarkupWork) {
         return "La página del release tiene demasiadas etiquetas para leerla.";
+    }
+    if (load.widest > kMaxAttributes) {
+        return "La página del release tiene una etiqueta con más de " + std::to_string(kMaxAttributes) +
+               " atributos; no se lee.";
     }
     return std::nullopt;
 }

@@ -25,9 +25,14 @@ inline constexpr std::size_t kMaxNesting = 3000;
 // attributes or scripts cost nothing.
 inline constexpr std::uint64_t kMaxMarkupWork = 200'000;
 
+// Real tags carry a few dozen attributes at most; the parser checks each
+// new one against all before it on its tag.
+inline constexpr std::size_t kMaxAttributes = 1000;
+
 struct MarkupLoad {
     std::size_t deepest = 0;  // the deepest nesting seen (up to where the pass stopped)
     std::uint64_t work = 0;   // in the units above
+    std::size_t widest = 0;   // the most attributes on one tag
 };
 
 // Stops early once either limit is passed; the answer then lies past it.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <initializer_list>
 #include <memory>
 #include <set>
 
@@ -11,6 +12,7 @@
 #include "bandcamp/bandcamp_site.hpp"
 #include "bandcamp/html_selector.hpp"
 #include "bandcamp/markup_load.hpp"
+#include "bandcamp/parse_budget.hpp"
 #include "base/json.hpp"
 #include "base/unicode.hpp"
 #include "base/url.hpp"
@@ -204,16 +206,6 @@ std::optional<WebAddress> read_web_address(std::string_view input) {
 
 // ---- page reading ----
 
-struct GumboDocument {
-    GumboOutput* output;
-    ~GumboDocument() { gumbo_destroy_output(&kGumboDefaultOptions, output); }
-};
-
-GumboOptions parse_options() {
-    GumboOptions options = kGumboDefaultOptions;
-    options.max_errors = 0;  // the reader never looks at parse errors
-    return options;
-}
 
 const HtmlNode* first_match(const HtmlNode& document, std::string_view selector_text) {
     auto selector = Selector::compile(selector_text);
@@ -293,6 +285,50 @@ std::optional<double> offer_price(const base::Json& offers) {
     return std::nullopt;
 }
 
+// The products of an album ("albumRelease"): the offers of the entry whose
+// "@id" is one of `own_ids`, else of the first entry that has offers.
+const base::Json* release_offers(const base::Json& album, std::initializer_list<const base::Json*> own_ids) {
+    const base::Json* entries = base::member(album, "albumRelease");
+    if (entries == nullptr || !entries->is_array()) {
+        return nullptr;
+    }
+    for (const base::Json* own : own_ids) {
+        if (own == nullptr || !own->is_string()) {
+            continue;
+        }
+        for (const auto& entry : *entries) {
+            const base::Json* id = base::member(entry, "@id");
+            if (id != nullptr && *id == *own) {
+                if (const base::Json* offers = base::member(entry, "offers")) {
+                    return offers;
+                }
+            }
+        }
+    }
+    for (const auto& entry : *entries) {
+        if (const base::Json* offers = base::member(entry, "offers")) {
+            return offers;
+        }
+    }
+    return nullptr;
+}
+
+// A page's offers: its own "offers"; else those of its products, an album
+// page's under "albumRelease", a track page's under "inAlbum".
+const base::Json* page_offers(const base::Json& value) {
+    if (const base::Json* offers = base::member(value, "offers")) {
+        return offers;
+    }
+    const base::Json* own = base::member(value, "@id");
+    if (const base::Json* offers = release_offers(value, {own})) {
+        return offers;
+    }
+    if (const base::Json* album = base::member(value, "inAlbum")) {
+        return release_offers(*album, {own, base::member(*album, "@id")});
+    }
+    return nullptr;
+}
+
 void read_structured_value(BandcampRelease& release, const base::Json& value) {
     if (!value.is_object()) {
         return;
@@ -308,7 +344,7 @@ void read_structured_value(BandcampRelease& release, const base::Json& value) {
     if (const auto* name = base::member(value, {"byArtist", "name"}); name != nullptr && name->is_string()) {
         release.artist = clean_text(name->get_ref<const std::string&>());
     }
-    if (const auto* offers = base::member(value, "offers")) {
+    if (const auto* offers = page_offers(value)) {
         release.price = offer_price(*offers);
         if (const auto* currency = base::string_member(*offers, "priceCurrency")) {
             release.currency = *currency;
@@ -435,15 +471,22 @@ std::optional<BandcampRelease> initial_release(const DiscoverItem& item, std::ui
 }
 
 BandcampRelease parse_release(BandcampRelease release, std::string_view html,
-                              std::span<const std::string> searched_tags) {
+                              std::span<const std::string> searched_tags, const std::atomic<bool>* cancel) {
     // Measured before the parse, whose cost grows with the square of the nesting.
     if (auto refused = refuse_costly_markup(html)) {
         release.error = std::move(*refused);
         return release;
     }
-    const GumboOptions options = parse_options();
-    GumboDocument parsed{gumbo_parse_with_options(&options, html.data(), html.size())};
-    const HtmlNode& document = *parsed.output->document;
+    const ParseBudget budget = page_budget(html.size(), cancel);
+    auto parsed = ParsedPage::parse(html, budget);
+    if (!parsed) {
+        // A cancelled parse leaves the release as it came: the run drops it.
+        if (parsed.error() != ParseStop::cancelled) {
+            release.error = parse_stop_text(parsed.error(), budget);
+        }
+        return release;
+    }
+    const HtmlNode& document = parsed->document();
 
     // 1. The page title, "Title, by Artist".
     if (const std::string title = first_attr(document, "meta[property='og:title']"); !title.empty()) {

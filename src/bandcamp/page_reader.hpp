@@ -1,6 +1,7 @@
 #pragma once
 // The release-page reader: a preliminary release from a discover result, then
 // the release completed from its page. Pure functions; nothing here fails.
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -23,8 +24,11 @@ namespace gs::bandcamp {
 
 // The release completed from its page's HTML; `searched_tags` are the run's
 // normalised tags, in search order. A page whose markup would cost the parser
-// too much (see markup_load.hpp) leaves the release as it was, with its error.
+// too much (see markup_load.hpp), or whose parse passes its budget (see
+// parse_budget.hpp), leaves the release as it was, with its error; a parse
+// stopped by `cancel` leaves it as it was, without one.
 [[nodiscard]] BandcampRelease parse_release(BandcampRelease release, std::string_view html,
-                                            std::span<const std::string> searched_tags);
+                                            std::span<const std::string> searched_tags,
+                                            const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace gs::bandcamp

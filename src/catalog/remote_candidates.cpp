@@ -133,6 +133,9 @@ std::expected<RemoteCatalogPage, RemoteCandidatesFailure> fetch_remote_catalog_c
             return std::move(*page);
         }
         failure = sending_failure_text(response.error(), attempt);
+        if (response.error().is_cancelled()) {
+            break;  // the run is ending: no attempt follows
+        }
         if (attempt < kAttempts) {
             app.sleep(kRetryStep * attempt);
         }

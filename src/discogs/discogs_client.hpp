@@ -4,6 +4,7 @@
 // limits and passing server trouble, and pacing itself by the rate-limit
 // headers. Nothing is kept between calls; each call paces only itself.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -35,9 +36,11 @@ struct DiscogsApiBase {
 inline constexpr std::string_view kDiscogsUserAgent = "GrooveseekDesktop/0.1";
 inline constexpr auto kDiscogsRequestTimeout = std::chrono::seconds(20);
 
-// `body` with a run's own client of those settings (`timeout` a request);
-// the HTTP client's description of the failure when it cannot be built.
+// `body` with a run's own client of those settings (`timeout` a request),
+// whose transfers stop once the run's flag is set; the HTTP client's
+// description of the failure when it cannot be built.
 [[nodiscard]] std::expected<void, std::string> with_discogs_client(
+    const search::CancelFlag& cancel,
     const std::function<std::expected<void, std::string>(const http::Client& client)>& body,
     std::chrono::seconds timeout = kDiscogsRequestTimeout);
 
@@ -47,6 +50,13 @@ inline constexpr auto kDiscogsRequestTimeout = std::chrono::seconds(20);
 
 // "x-discogs-ratelimit-remaining" as a signed integer, when it is one.
 [[nodiscard]] std::optional<std::int64_t> requests_left(std::optional<std::string_view> remaining);
+
+// The largest answer read (a search page is about 100 KB): past it the
+// request fails with a text naming the limit.
+inline constexpr std::size_t kDiscogsMaxBodyBytes = 16U * 1024U * 1024U;
+// The longest address sent, query included; a longer one (a filter value
+// of megabytes) fails before anything is sent.
+inline constexpr std::size_t kDiscogsMaxAddressBytes = 64U * 1024U;
 
 // Requests of one `discogs_get` call at most.
 inline constexpr std::uint32_t kDiscogsAttempts = 6;

@@ -12,7 +12,7 @@ namespace {
 constexpr std::string_view kCannotPrepare = "No se pudo preparar la busqueda";
 
 search::RunOutcome live_run(const search::Run& run, const std::string& token, const search::SearchFilters& filters) {
-    return with_discogs_client([&](const http::Client& client) {
+    return with_discogs_client(run.cancel, [&](const http::Client& client) {
         return run_discogs_search(run.app, client, token, run.id, filters, run.cancel);
     });
 }

@@ -190,8 +190,71 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         transfer.too_large = true;
         return 0;  // stops the transfer
     }
+    if (transfer.body.empty() && transfer.max_body) {
+        // A declared length within the limit is taken at once rather than grown
+        // into: a large body is then neither copied nor faulted in twice.
+        for (const auto& [name, value] : transfer.headers) {
+            if (iequals(name, "content-length")) {
+                if (const auto length = header_unsigned(value); length && *length <= *transfer.max_body) {
+                    transfer.body.reserve(static_cast<std::size_t>(*length));
+                }
+                break;
+            }
+        }
+    }
     transfer.body.append(data, size * count);
     return size * count;
+}
+
+// A transfer handle with the multi handle that runs it; the multi keeps the
+// connections between requests.
+struct Transport {
+    CURL* easy = nullptr;
+    CURLM* multi = nullptr;
+};
+
+// How long a transfer waits for its sockets before it looks at the cancel flag again.
+constexpr int kCancelCheckMs = 100;
+
+// Runs the transfer to its end; a set flag stops it with
+// CURLE_ABORTED_BY_CALLBACK, whatever the transfer is waiting for (a flag
+// set before the start sends nothing).
+CURLcode perform(const Transport& transport, const std::atomic<bool>* cancel) {
+    if (cancel != nullptr && cancel->load()) {
+        return CURLE_ABORTED_BY_CALLBACK;  // nothing is sent
+    }
+    if (curl_multi_add_handle(transport.multi, transport.easy) != CURLM_OK) {
+        return CURLE_FAILED_INIT;
+    }
+    CURLcode code = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(transport.multi, &running) != CURLM_OK) {
+            code = CURLE_FAILED_INIT;
+            break;
+        }
+        if (running == 0) {
+            int left = 0;
+            code = CURLE_FAILED_INIT;
+            while (CURLMsg* message = curl_multi_info_read(transport.multi, &left)) {
+                if (message->msg == CURLMSG_DONE && message->easy_handle == transport.easy) {
+                    code = message->data.result;
+                }
+            }
+            break;
+        }
+        if (cancel != nullptr && cancel->load()) {
+            code = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        if (curl_multi_poll(transport.multi, nullptr, 0, cancel != nullptr ? kCancelCheckMs : 1000, nullptr) !=
+            CURLM_OK) {
+            code = CURLE_FAILED_INIT;
+            break;
+        }
+    }
+    curl_multi_remove_handle(transport.multi, transport.easy);
+    return code;
 }
 
 bool timed_out(CURLcode code, CURL* easy) {
@@ -207,9 +270,16 @@ bool timed_out(CURLcode code, CURL* easy) {
 
 // ---- Error ----
 
-Error::Error(ErrorKind kind, std::string url, int status, bool timeout, std::string cause, bool connect)
-    : kind_(kind), url_(std::move(url)), status_(status), timeout_(timeout), connect_(connect),
+Error::Error(ErrorKind kind, std::string url, int status, bool timeout, std::string cause, bool connect,
+             bool cancelled)
+    : kind_(kind), url_(std::move(url)), status_(status), timeout_(timeout), connect_(connect), cancelled_(cancelled),
       cause_(std::move(cause)) {}
+
+Error Error::too_large(std::size_t limit) {
+    Error error(ErrorKind::too_large);
+    error.limit_ = limit;
+    return error;
+}
 
 std::optional<int> Error::status() const {
     if (kind_ == ErrorKind::status) {
@@ -225,7 +295,7 @@ std::string Error::message() const {
         case ErrorKind::redirect: return "error following redirect";
         case ErrorKind::body: return "request or response body error";
         case ErrorKind::decode: return "error decoding response body";
-        case ErrorKind::too_large: return "response body larger than the limit";
+        case ErrorKind::too_large: return "la respuesta supera el limite de " + size_text(limit_);
         case ErrorKind::request: text = "error sending request"; break;
         case ErrorKind::status:
             text = status_ >= 500 ? "HTTP status server error (" : "HTTP status client error (";
@@ -242,6 +312,23 @@ std::string Error::message() const {
 }
 
 // ---- helpers ----
+
+std::string size_text(std::uint64_t bytes) {
+    constexpr std::uint64_t kKiB = 1024;
+    if (bytes < kKiB) {
+        return std::to_string(bytes) + " bytes";
+    }
+    const bool kib = bytes < kKiB * kKiB;
+    const std::uint64_t unit = kib ? kKiB : kKiB * kKiB;
+    // Tenths, rounded down: a size just past a limit never reads as the limit.
+    const std::uint64_t tenths = bytes / unit * 10 + bytes % unit * 10 / unit;
+    std::string text = std::to_string(tenths / 10);
+    if (tenths % 10 != 0) {
+        text += '.';
+        text += static_cast<char>('0' + tenths % 10);
+    }
+    return text + (kib ? " KiB" : " MiB");
+}
 
 std::string_view reason_phrase(int status) {
     switch (status) {
@@ -488,30 +575,41 @@ std::expected<base::Json, Error> Response::json() const {
 struct Client::Impl {
     ClientOptions options;
     std::mutex mutex;
-    std::vector<CURL*> idle;  // handles between requests, connections kept warm
+    std::vector<Transport> idle;  // handles between requests, connections kept warm
 
     ~Impl() {
-        for (CURL* easy : idle) {
-            curl_easy_cleanup(easy);
+        for (const Transport& transport : idle) {
+            curl_multi_cleanup(transport.multi);
+            curl_easy_cleanup(transport.easy);
         }
     }
 
-    CURL* acquire() {
+    static std::optional<Transport> make() {
+        Transport transport{curl_easy_init(), curl_multi_init()};
+        if (transport.easy == nullptr || transport.multi == nullptr) {
+            curl_multi_cleanup(transport.multi);
+            curl_easy_cleanup(transport.easy);
+            return std::nullopt;
+        }
+        return transport;
+    }
+
+    std::optional<Transport> acquire() {
         {
             std::lock_guard lock(mutex);
             if (!idle.empty()) {
-                CURL* easy = idle.back();
+                Transport transport = idle.back();
                 idle.pop_back();
-                curl_easy_reset(easy);
-                return easy;
+                curl_easy_reset(transport.easy);
+                return transport;
             }
         }
-        return curl_easy_init();
+        return make();
     }
 
-    void release(CURL* easy) {
+    void release(Transport transport) {
         std::lock_guard lock(mutex);
-        idle.push_back(easy);
+        idle.push_back(transport);
     }
 };
 
@@ -522,11 +620,11 @@ std::expected<Client, Error> Client::build(ClientOptions options) {
     }
     auto impl = std::make_shared<Impl>();
     impl->options = std::move(options);
-    CURL* probe = curl_easy_init();
-    if (probe == nullptr) {
+    auto probe = Impl::make();
+    if (!probe) {
         return std::unexpected(Error(ErrorKind::builder, {}, 0, false, "no transport"));
     }
-    impl->idle.push_back(probe);
+    impl->idle.push_back(*probe);
     return Client(std::move(impl));
 }
 
@@ -543,15 +641,16 @@ std::expected<Response, Error> Client::send(const Request& request) const {
         }
     }
 
-    CURL* easy = impl_->acquire();
-    if (easy == nullptr) {
+    auto transport = impl_->acquire();
+    if (!transport) {
         return std::unexpected(Error(ErrorKind::builder, {}, 0, false, "no transport"));
     }
     struct Release {
         Impl& impl;
-        CURL* easy;
-        ~Release() { impl.release(easy); }
-    } release{*impl_, easy};
+        Transport transport;
+        ~Release() { impl.release(transport); }
+    } release{*impl_, *transport};
+    CURL* easy = transport->easy;
 
     curl_slist* header_list = nullptr;
     struct FreeList {
@@ -573,7 +672,9 @@ std::expected<Response, Error> Client::send(const Request& request) const {
     char error_text[CURL_ERROR_SIZE] = {};
     const auto& options = impl_->options;
 
-    curl_easy_setopt(easy, CURLOPT_URL, url->c_str());
+    if (curl_easy_setopt(easy, CURLOPT_URL, url->c_str()) != CURLE_OK) {
+        return std::unexpected(Error(ErrorKind::builder, {}, 0, false, "url too long"));  // past libcurl's 8 MB
+    }
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -605,15 +706,18 @@ std::expected<Response, Error> Client::send(const Request& request) const {
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body ? request.body->data() : "");
     }
 
-    const CURLcode code = curl_easy_perform(easy);
+    const CURLcode code = perform(*transport, options.cancel.get());
 
     char* effective = nullptr;
     std::string answered_url = *url;
     if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr) {
         answered_url = effective;
     }
-    const std::string cause = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
+    const std::string cause = code == CURLE_ABORTED_BY_CALLBACK ? std::string("cancelled")
+                              : error_text[0] != '\0'              ? std::string(error_text)
+                                                                : std::string(curl_easy_strerror(code));
 
+    const bool cancelled = code == CURLE_ABORTED_BY_CALLBACK;
     if (code == CURLE_OK) {
         return Response(transfer.status, std::move(answered_url), std::move(transfer.headers),
                         std::move(transfer.body));
@@ -623,8 +727,9 @@ std::expected<Response, Error> Client::send(const Request& request) const {
     }
     if (transfer.final_headers && transfer.status != 0) {
         // The answer arrived; only its body broke off (or was cut at the limit).
-        Error body_error(transfer.too_large ? ErrorKind::too_large : ErrorKind::body, {}, 0,
-                         !transfer.too_large && timed_out(code, easy), cause);
+        Error body_error = transfer.too_large
+                               ? Error::too_large(*transfer.max_body)
+                               : Error(ErrorKind::body, {}, 0, timed_out(code, easy), cause, false, cancelled);
         return Response(transfer.status, std::move(answered_url), std::move(transfer.headers), std::move(transfer.body),
                         std::move(body_error));
     }
@@ -640,7 +745,8 @@ std::expected<Response, Error> Client::send(const Request& request) const {
     }
     const bool no_connection =
         code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY;
-    return std::unexpected(Error(ErrorKind::request, *url, 0, timed_out(code, easy), cause, no_connection));
+    return std::unexpected(
+        Error(ErrorKind::request, *url, 0, timed_out(code, easy), cause, no_connection, cancelled));
 }
 
 }  // namespace gs::http

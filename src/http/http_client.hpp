@@ -13,6 +13,8 @@
 //   "error sending request for url (https://host/path)"
 //   "HTTP status client error (404 Not Found) for url (https://host/path)"
 //   "error decoding response body"
+//   "la respuesta supera el limite de 16 MiB"
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -42,10 +44,15 @@ enum class ErrorKind {
     too_large,  // the body grew past the request's limit; the transfer was stopped
 };
 
+// A size for people: "512 bytes", "100 KiB", "9.5 MiB" (one decimal at most).
+[[nodiscard]] std::string size_text(std::uint64_t bytes);
+
 class Error {
 public:
     Error(ErrorKind kind, std::string url = {}, int status = 0, bool timeout = false, std::string cause = {},
-          bool connect = false);
+          bool connect = false, bool cancelled = false);
+    // A body cut at `limit` bytes.
+    [[nodiscard]] static Error too_large(std::size_t limit);
 
     [[nodiscard]] ErrorKind kind() const { return kind_; }
     // The client's time-out elapsed, or the connection reported a timed-out operation.
@@ -53,8 +60,12 @@ public:
     // No connection to the server could be made (refused, unreachable, name
     // not resolved); nothing was sent.
     [[nodiscard]] bool is_connect() const { return connect_; }
+    // The client's cancel flag stopped the transfer.
+    [[nodiscard]] bool is_cancelled() const { return cancelled_; }
     [[nodiscard]] std::optional<int> status() const;
     [[nodiscard]] const std::string& url() const { return url_; }
+    // The limit a too_large body went past.
+    [[nodiscard]] std::size_t limit() const { return limit_; }
     // What the transport said, for diagnostics only; never part of `message()`.
     [[nodiscard]] const std::string& cause() const { return cause_; }
     // The finished text shown to callers.
@@ -66,7 +77,9 @@ private:
     int status_;
     bool timeout_;
     bool connect_;
+    bool cancelled_;
     std::string cause_;
+    std::size_t limit_ = 0;
 };
 
 // The standard reason phrase of a status code, "<unknown status code>" otherwise.
@@ -141,6 +154,9 @@ struct ClientOptions {
     std::string user_agent;                            // empty: no User-Agent header
     std::optional<std::chrono::milliseconds> timeout;  // whole request, body included
     std::optional<std::chrono::milliseconds> connect_timeout;
+    // Once set, every transfer of the client stops within about a second,
+    // waiting or not: a send error, or the body error of an arrived answer.
+    std::shared_ptr<const std::atomic<bool>> cancel;
 };
 
 class Client {

@@ -10,6 +10,7 @@
 
 #include "base/os_error.hpp"
 #include "bridge/command_bridge.hpp"
+#include "bridge/page_runs.hpp"
 #include "discogs/discogs_client.hpp"
 #include "framework/gtk/application.hpp"
 #include "framework/gtk/desktop.hpp"
@@ -81,6 +82,7 @@ framework::Builder application_builder(const shell::TestServices& services) {
     builder.plugin(framework::gtk::default_opener_plugin());
     builder.secrets(secrets::secret_service());
     builder.manage(std::make_shared<search::SearchRegistry>());
+    builder.plugin(std::make_shared<bridge::PageRunsPlugin>());
     if (!services.discogs_api.empty()) {
         builder.manage(std::make_shared<discogs::DiscogsApiBase>(discogs::DiscogsApiBase{services.discogs_api}));
     }

@@ -109,7 +109,7 @@ std::expected<std::string, std::string> verify_saved_seller_releases(const frame
         app, registry, {.prefix = "saved-seller-verify-", .cannot_prepare = kCannotPrepare},
         [token = std::move(*token), filters = std::move(filters),
          candidates = std::move(candidates)](const search::Run& run) {
-            return discogs::with_discogs_client([&](const http::Client& client) -> search::RunOutcome {
+            return discogs::with_discogs_client(run.cancel, [&](const http::Client& client) -> search::RunOutcome {
                 run_saved_seller_verification(run.app, client, token, run.id, candidates, filters, run.cancel);
                 return {};
             });

@@ -47,7 +47,34 @@ struct Listing {
     std::string uri;
     std::string thumb;
     std::string description;
+    // The release's own fields, when the listing carries them.
+    std::optional<std::string> title;
+    std::optional<std::string> artist;
+    std::optional<std::int64_t> year;
+    std::optional<std::string> format;
 };
+
+std::optional<std::string> text_member(const Json& object, const char* key) {
+    const Json* value = member(object, key);
+    return value != nullptr && value->is_string() ? std::optional(value->get<std::string>()) : std::nullopt;
+}
+
+// A listing's "format" as Discogs writes it ("LP, Album, RE", "2xLP + CD"):
+// each part once, sorted as the catalog's are.
+std::vector<std::string> listing_formats(std::string_view text) {
+    std::vector<std::string> formats;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const auto end = std::min(text.find_first_of(",+", start), text.size());
+        if (auto part = base::trim(text.substr(start, end - start)); !part.empty()) {
+            formats.emplace_back(part);
+        }
+        start = end + 1;
+    }
+    std::sort(formats.begin(), formats.end());
+    formats.erase(std::unique(formats.begin(), formats.end()), formats.end());
+    return formats;
+}
 
 Listing read_listing(const Json& element) {
     Listing listing;
@@ -57,6 +84,13 @@ Listing read_listing(const Json& element) {
         listing.release_id = discogs::value_as_i64(member(*release, "id"));
         listing.thumb = text_or_empty(member(*release, "thumbnail"));
         listing.description = text_or_empty(member(*release, "description"));
+        listing.title = text_member(*release, "title");
+        listing.artist = text_member(*release, "artist");
+        listing.format = text_member(*release, "format");
+        // Discogs writes 0 for an unknown year.
+        if (auto year = discogs::value_as_i64(member(*release, "year")); year && *year > 0) {
+            listing.year = year;
+        }
     }
     if (const Json* price = member(element, "price"); price != nullptr) {
         listing.price = discogs::value_as_f64(member(*price, "value"));
@@ -89,7 +123,8 @@ search::SearchCard known_card(const Listing& listing) {
     return card;
 }
 
-// A listing the catalog does not know: artist and title from its description.
+// A listing the catalog does not know: the release fields the listing
+// carries, else artist and title from its description.
 search::SearchCard listing_only_card(const Listing& listing) {
     search::SearchCard card = listing_card(listing);
     const std::string_view description = listing.description;
@@ -98,6 +133,16 @@ search::SearchCard listing_only_card(const Listing& listing) {
         card.title = std::string(description.substr(at + kSeparator.size()));
     } else {
         card.title = listing.description;
+    }
+    if (listing.title) {
+        card.title = *listing.title;
+    }
+    if (listing.artist) {
+        card.artist = *listing.artist;
+    }
+    card.year = listing.year;
+    if (listing.format) {
+        card.formats = listing_formats(*listing.format);
     }
     return card;
 }
@@ -142,6 +187,11 @@ public:
     std::expected<void, std::string> run() {
         auto first = discogs::discogs_get_judged(app_, client_, url_, token_, query(1), discogs::kDiscogsAttempts);
         if (!first) {
+            // The cancel stops the client's transfers: their failure is no error of the run.
+            if (cancelled()) {
+                done("cancelled");
+                return {};
+            }
             if (first.error().status == kNotFound) {
                 return std::unexpected("No se encontro ningun vendedor con el nombre \"" + request_.seller + "\".");
             }
@@ -194,6 +244,10 @@ public:
             }
             auto data = catalog_data(listings != nullptr ? catalog_ids(*listings) : std::vector<std::int64_t>{});
             if (!data) {
+                if (cancelled()) {
+                    done("cancelled");
+                    return {};
+                }
                 return std::unexpected(std::move(data.error()));
             }
             if (listings != nullptr && handle_listings(*listings, *data)) {
@@ -242,6 +296,10 @@ private:
                 discogs::discogs_get_judged(app_, client_, url_, token_, query(page), discogs::kDiscogsAttempts);
             if (answer) {
                 return std::optional<Json>(std::move(*answer));
+            }
+            if (cancelled()) {
+                done("cancelled");
+                return std::optional<Json>();
             }
             const std::string& error = answer.error().text;
             if (answer.error().status == kNotFound) {
@@ -373,7 +431,7 @@ std::expected<std::string, std::string> start_seller_inventory_search(const fram
         app, registry, {.prefix = "seller-search-", .cannot_prepare = kCannotPrepare},
         [token = std::move(*token), request = std::move(request),
          dsn = std::move(dsn)](const search::Run& run) {
-            return discogs::with_discogs_client([&](const http::Client& client) {
+            return discogs::with_discogs_client(run.cancel, [&](const http::Client& client) {
                 return run_seller_inventory_search(run.app, client, token, run.id, request, run.cancel, dsn);
             });
         });

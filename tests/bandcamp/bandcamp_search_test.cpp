@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "bandcamp/bandcamp_site.hpp"
 #include "bandcamp/bandcamp_test_app.hpp"
 #include "bridge/command_bridge.hpp"
+#include "bridge/page_runs.hpp"
 #include "fakes/bandcamp_fake.hpp"
 #include "support/command_answer.hpp"
 
@@ -259,10 +261,70 @@ TEST_F(BandcampSearchTest, PagesUnder4000BytesAreIncomplete) {
     EXPECT_EQ(by_uri[address(2)]["error"], "");
     EXPECT_EQ(by_uri[address(2)]["title"], "Sized");
     EXPECT_EQ(done_of(run_id)["errors"], 1);
-    // 15 s after the first failure, 30 s after the second, nothing after the third.
-    const auto sleeps = app.sleeps();
-    EXPECT_EQ(std::ranges::count(sleeps, std::chrono::nanoseconds(15s)), 1);
-    EXPECT_EQ(std::ranges::count(sleeps, std::chrono::nanoseconds(30s)), 1);
+    // 15 s after the first failure, 30 s after the second, nothing after the
+    // third; in one-second steps that watch the cancel flag.
+    EXPECT_EQ(app.seconds_and_pauses().first, 45);
+}
+
+TEST_F(BandcampSearchTest, ACancelDuringTheWaitBetweenPageAttemptsEndsTheRun) {
+    fake.discover_by_cursor({{"", BandcampFake::discover_page(BandcampFake::items(1, 1), 1, std::nullopt)}});
+    fake.page(host_path(1), FakeAnswer::text(503, "busy", "text/html"));
+    int seconds = 0;
+    app.on_sleep([&](std::chrono::nanoseconds wait) {
+        if (wait == 1s && ++seconds == 3) {
+            app.cancel_all();
+        }
+    });
+    const auto run_id = search({{"tags", {"house"}}});
+    EXPECT_EQ(done_of(run_id)["reason"], "cancelled");
+    EXPECT_EQ(seconds, 3) << "no wait after the cancel";
+    EXPECT_EQ(std::ranges::count(fake.page_requests(), host_path(1)), 1);
+    EXPECT_EQ(pending_keys(only_saved_search()), std::vector<std::string>{address(1)});
+}
+
+// A huge discover answer is stored a batch at a time, each told by a status.
+TEST_F(BandcampSearchTest, AHugeDiscoverAnswerIsStoredInBatchesThatSeeACancel) {
+    fake.discover_by_cursor({{"", BandcampFake::discover_page(BandcampFake::items(1, 1200), 1200, "next")},
+                             {"next", BandcampFake::discover_page(base::Json::array(), 1200, std::nullopt)}});
+    {
+        gs::testing::BandcampTestApp own{fake};
+        int statuses = 0;
+        own.on_event([&](const std::string& json) {
+            if (json.find("\"discovering\"") != std::string::npos && ++statuses == 1) {
+                own.cancel_all();
+            }
+        });
+        base::Json payload = {{"userId", "u1"}, {"filters", {{"tags", {"house"}}}}, {"resumeSearchId", nullptr}};
+        AnswerCapture capture;
+        ASSERT_TRUE(gs::bridge::command_bridge(own.app(), {"start_bandcamp_search", payload}, capture.responder()));
+        ASSERT_TRUE(capture.wait());
+        own.wait();
+        const auto discovering = own.events_of("status");
+        ASSERT_EQ(discovering.size(), 1U);
+        EXPECT_EQ(discovering[0].payload["discovered"], 500);
+        EXPECT_EQ(own.events_of("done").at(0).payload["reason"], "cancelled");
+        auto list = own.cache().list_recent("u1", "bandcamp");
+        ASSERT_TRUE(list && list->size() == 1U);
+        auto stored = own.cache().pending_detail_items(list->front().id);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->size(), 500U);
+        auto detail = own.cache().load(list->front().id, "u1");
+        ASSERT_TRUE(detail);
+        // The page was not read to its end: a resume asks for it again.
+        EXPECT_EQ(detail->resume_state["cursor"], nullptr);
+        EXPECT_EQ(detail->resume_state["discovery_done"], false);
+        EXPECT_TRUE(fake.page_requests().empty());
+    }
+    fake.pages_for_items(1, 1200, gs::fakes::sized_page(4000));
+    const auto run_id = search({{"tags", {"house"}}, {"maxResults", 1100}});
+    std::vector<std::uint64_t> discovered;
+    for (const auto& event : run_events(run_id)) {
+        if (event.kind == "status" && event.payload["phase"] == "discovering") {
+            discovered.push_back(event.payload["discovered"]);
+        }
+    }
+    EXPECT_EQ(discovered, (std::vector<std::uint64_t>{500, 1000, 1100}));
+    EXPECT_EQ(done_of(run_id)["processed"], 1100);
 }
 
 // Pages nested past any real one are refused before the parse, each as its
@@ -388,6 +450,76 @@ TEST_F(BandcampSearchTest, CancelLeavesAbortedWithPendingItemsAndAResumeFetchesO
                                             {"processed", 20},
                                             {"reason", "complete"}}));
     EXPECT_TRUE(pending_keys(saved).empty());
+}
+
+// A reload on the third page: the run of the page that went away ends, its
+// saved search still running; the new page's resume, started at once, waits
+// for it and sends every release left, none twice.
+TEST_F(BandcampSearchTest, AReloadMidRunEndsItsRunAndTheResumeTakesOverTheSavedSearch) {
+    fake.discover_by_cursor({{"", BandcampFake::discover_page(BandcampFake::items(1, 20), 20, std::nullopt)}});
+    fake.pages_for_items(1, 20, page_html);
+    gs::bridge::PageRunsPlugin page_runs;
+    std::mutex mutex;
+    std::string resumed;
+    std::string status_at_reload;
+    int seen = 0;
+    fake.on_page([&](const std::string&) {
+        std::lock_guard lock(mutex);
+        if (++seen != 3) {
+            return;
+        }
+        page_runs.on_page_gone(app.app(), "main");
+        auto running = app.cache().find_running("u1", "bandcamp");
+        ASSERT_TRUE(running && *running);
+        auto answer = call("start_bandcamp_search", {{"userId", "u1"},
+                                                     {"filters", {{"tags", {"house"}}}},
+                                                     {"resumeSearchId", **running}});
+        ASSERT_TRUE(answer.ok) << answer.text;
+        resumed = base::parse(answer.text)->get<std::string>();
+    });
+    base::Json payload = {{"userId", "u1"}, {"filters", {{"tags", {"house"}}}}, {"resumeSearchId", nullptr}};
+    auto first = call("start_bandcamp_search", payload);
+    ASSERT_TRUE(first.ok) << first.text;
+    const std::string first_id = base::parse(first.text)->get<std::string>();
+    app.wait();
+    ASSERT_FALSE(resumed.empty());
+    EXPECT_EQ(done_of(first_id)["reason"], "cancelled");
+    EXPECT_EQ(done_of(resumed)["reason"], "complete");
+    EXPECT_EQ(done_of(resumed)["processed"], 20);
+    // Nothing of the resumed run came before the first one's "done".
+    const auto events = app.events();
+    const auto first_done = std::ranges::find_if(
+        events, [&](const BandcampEvent& e) { return e.search_id == first_id && e.kind == "done"; });
+    const auto resumed_first = std::ranges::find_if(events, [&](const BandcampEvent& e) { return e.search_id == resumed; });
+    EXPECT_LT(first_done - events.begin(), resumed_first - events.begin());
+    // Every release sent once over both runs; one discovery, one saved search, completed.
+    std::multiset<std::string> sent;
+    for (const auto& item : app.events_of("item")) {
+        sent.insert(item.payload["item"]["uri"].get<std::string>());
+    }
+    EXPECT_EQ(sent.size(), 20U);
+    EXPECT_EQ(std::set<std::string>(sent.begin(), sent.end()).size(), 20U);
+    EXPECT_EQ(fake.http().requests_to(kDiscoverPath).size(), 1U);
+    const auto list = app.cache().list_recent("u1", "bandcamp");
+    ASSERT_EQ(list->size(), 1U);
+    EXPECT_EQ(list->front().status, "completed");
+}
+
+// A reload that no resume follows leaves the saved search running, to be resumed later.
+TEST_F(BandcampSearchTest, AReloadWithoutAResumeLeavesTheSavedSearchRunning) {
+    fake.discover_by_cursor({{"", BandcampFake::discover_page(BandcampFake::items(1, 20), 20, std::nullopt)}});
+    fake.pages_for_items(1, 20, page_html);
+    gs::bridge::PageRunsPlugin page_runs;
+    int seen = 0;
+    fake.on_page([&](const std::string&) {
+        if (++seen == 3) {
+            page_runs.on_page_gone(app.app(), "main");
+        }
+    });
+    const auto run_id = search({{"tags", {"house"}}});
+    EXPECT_EQ(done_of(run_id)["reason"], "cancelled");
+    EXPECT_EQ(app.cache().list_recent("u1", "bandcamp")->front().status, "running");
+    EXPECT_EQ(app.cache().find_running("u1", "bandcamp").value(), only_saved_search());
 }
 
 TEST_F(BandcampSearchTest, AResumedRunCountsWhatEarlierRunsFetched) {
@@ -540,6 +672,31 @@ TEST_F(BandcampSearchTest, UnusableTagsTouchNoSavedSearch) {
     EXPECT_TRUE(fake.http().requests().empty());
 }
 
+// The cancel reaches into a request the server never answers.
+TEST_F(BandcampSearchTest, ACancelEndsARunWhosePageNeverAnswers) {
+    fake.discover_by_cursor({{"", BandcampFake::discover_page(BandcampFake::items(1, 1), 1, std::nullopt)}});
+    fake.page(host_path(1), FakeAnswer::text(200, page_html, "text/html").after(25s));
+    fake.on_page([&](const std::string&) { app.cancel_all(); });
+    const auto started = std::chrono::steady_clock::now();
+    const auto run_id = search({{"tags", {"house"}}});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << "the run waited for the server";
+    EXPECT_EQ(done_of(run_id)["reason"], "cancelled");
+    EXPECT_EQ(app.cache().list_recent("u1", "bandcamp")->front().status, "aborted");
+}
+
+TEST_F(BandcampSearchTest, ATricklingPageCutByTheTimeOutReadsAsATimeOut) {
+    fake.page(host_path(1), FakeAnswer::text(200, gs::fakes::sized_page(5000), "text/html").trickling(100ms));
+    auto client = gs::http::Client::build({.timeout = 1s});
+    ASSERT_TRUE(client);
+    gs::bandcamp::BandcampRelease release;
+    release.uri = address(1);
+    const std::atomic<bool> unset{false};
+    const auto read = gs::bandcamp::fetch_release_detail(app.app(), release, *client, {}, unset, unset);
+    EXPECT_EQ(read.error,
+              "No se pudo completar tras 3 intentos: Tiempo de espera agotado: Bandcamp no envió la página completa "
+              "en 1 s");
+}
+
 TEST_F(BandcampSearchTest, AFailedDiscoveryMarksTheSavedSearchFailed) {
     fake.http().answer(kDiscoverPath, FakeAnswer::text(503, "down"));
     const auto run_id = search({{"tags", {"house"}}});
@@ -597,7 +754,7 @@ TEST_F(BandcampSearchTest, OnlyStorePagesAreFetched) {
     EXPECT_EQ(errors[address(2)], "Bandcamp redirigió a una dirección no permitida: https://evil.example/album/x");
     EXPECT_EQ(errors[address(3)], "");
     EXPECT_EQ(titles[address(3)], "Night Drive");
-    EXPECT_EQ(errors[address(4)], "No se pudo completar tras 3 intentos: response body larger than the limit");
+    EXPECT_EQ(errors[address(4)], "No se pudo completar tras 3 intentos: la respuesta supera el limite de 8 MiB");
     const auto requests = fake.page_requests();
     EXPECT_EQ(std::ranges::count(requests, host_path(2)), 1) << "a refused redirect is not tried again";
     EXPECT_EQ(std::ranges::count(requests, "artist3.bandcamp.com/album/moved"), 1);

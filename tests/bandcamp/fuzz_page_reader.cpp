@@ -2,21 +2,30 @@
 // seeded run over mutated fixture pages is part of the tests.
 #include "bandcamp/fuzz_page_reader.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "bandcamp/markup_load.hpp"
 #include "bandcamp/page_reader.hpp"
+#include "bandcamp/parse_budget.hpp"
 #include "base/json.hpp"
 #include "base/unicode.hpp"
 
 namespace gs::fuzz {
 
 namespace {
+
+std::chrono::nanoseconds thread_cpu_now() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
 
 [[noreturn]] void broken(const char* promise) {
     std::fprintf(stderr, "page reader broke its promise: %s\n", promise);
@@ -34,13 +43,27 @@ void read_page_checked(std::string_view bytes) {
     const std::vector<std::string> searched = {"deep-house", "", "house"};
     // The run hands the reader valid UTF-8, as it reads every body.
     const std::string html = base::to_utf8_lossy(bytes);
+    const auto started = thread_cpu_now();
     const auto read = bandcamp::parse_release(release, html, searched);
+    // The parse holds its budget; the pass before it and the reading after
+    // it are linear, so the whole read stays within a second of it.
+    if (thread_cpu_now() - started > bandcamp::kMaxParseCpu + std::chrono::seconds(1)) {
+        broken("a page is read or refused within the parse's time budget");
+    }
 
     if (read.uri != release.uri || read.release_type != release.release_type || read.source_position != 9) {
         broken("fields the reader never sets stay as they were");
     }
-    if (read.error != bandcamp::refuse_costly_markup(html).value_or("")) {
-        broken("the only error is the refusal of a page too costly to parse");
+    if (const auto refused = bandcamp::refuse_costly_markup(html)) {
+        if (read.error != *refused) {
+            broken("a page refused before the parse carries that refusal");
+        }
+    } else {
+        const auto budget = bandcamp::page_budget(html.size());
+        if (!read.error.empty() && read.error != bandcamp::parse_stop_text(bandcamp::ParseStop::memory, budget) &&
+            read.error != bandcamp::parse_stop_text(bandcamp::ParseStop::time, budget)) {
+            broken("the only errors are the refusal of a page too costly to parse and the budget's");
+        }
     }
     if (read.year && (*read.year < 1900 || *read.year > 2100)) {
         broken("a year lies in 1900..2100");

@@ -64,6 +64,11 @@ TEST(MarkupLoad, NeverReadsShallowerThanTheParsedTree) {
         {"nested tables", repeated("<table><tr><td>", kTimes)},
         {"unknown elements, any unknown end tag closing the nearest", repeated("<x-a><x-b></x-c>", kTimes)},
         {"upper-case names", repeated("<DIV><Span>", kTimes)},
+        {"ruby text outside ruby", repeated("<rt>", kTimes)},
+        {"ruby bases outside ruby", repeated("<rb>", kTimes)},
+        {"a comment closed at once", "<!-->" + repeated("<div>", kTimes)},
+        {"a comment closed at once by a dash", "<!--->" + repeated("<div>", kTimes)},
+        {"a comment closed by --!>", "<!-- note --!>" + repeated("<div>", kTimes)},
     };
     for (const auto& [name, html] : cases) {
         SCOPED_TRACE(name);
@@ -93,6 +98,7 @@ TEST(MarkupLoad, ReadsRealMarkupAsFlatAsTheParserDoes) {
         {"tags in attribute values", repeated("<a title=\"<div>\" data-x='<div><div>'>t</a>", kTimes)},
         {"SVG icons", repeated("<svg viewBox=\"0 0 1 1\"><path d=\"M0\"/><g><circle r=\"1\"/></g></svg>", kTimes)},
         {"blocks end a paragraph", repeated("<p>text<div>block</div>", kTimes)},
+        {"ruby annotations", repeated("<ruby>a<rb>b<rt>c<rp>(</rp><rt>d</ruby>", kTimes)},
     };
     for (const auto& [name, html] : cases) {
         SCOPED_TRACE(name);
@@ -117,6 +123,17 @@ TEST(MarkupLoad, RefusesNestingPastTheLimitAndWorkPastTheBudget) {
     EXPECT_EQ(measure_markup(many).deepest, 1U);
     EXPECT_EQ(refuse_costly_markup(many), "La página del release tiene demasiadas etiquetas para leerla.");
     EXPECT_EQ(refuse_costly_markup(repeated("<p>x", kMaxMarkupWork)), std::nullopt);
+
+    // Attributes on one tag: values (quoted or not, holding blanks or '=') are no names.
+    std::string wide = "<div";
+    for (std::size_t i = 0; i < kMaxAttributes; ++i) {
+        wide += i % 3 == 0 ? " a" + std::to_string(i) + "=\"x = y z\"" : i % 3 == 1 ? " b" + std::to_string(i) + "=v"
+                                                                              : " c" + std::to_string(i);
+    }
+    EXPECT_EQ(measure_markup(wide + ">").widest, kMaxAttributes);
+    EXPECT_EQ(refuse_costly_markup(wide + "/>"), std::nullopt);
+    EXPECT_EQ(refuse_costly_markup(wide + " last>"), "La página del release tiene una etiqueta con más de " +
+                                                         std::to_string(kMaxAttributes) + " atributos; no se lee.");
 
     // Depth weighs in: an element 1024 levels deep costs two.
     const std::string block = repeated("<div>", 2048) + repeated("</div>", 2048);

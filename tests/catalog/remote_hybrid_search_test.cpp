@@ -282,7 +282,8 @@ TEST_F(RemoteHybridTest, CancelDuringCandidate12StopsBefore13) {
     discogs.route("/releases/12", [&](const FakeRequest&) {
         std::lock_guard lock(id_mutex);
         EXPECT_TRUE(search::cancel_discogs_search(run_id, *registry).has_value());
-        return FakeAnswer::json(release_12);
+        // The cancel stops the transfer still waiting for this answer.
+        return FakeAnswer::json(release_12).after(std::chrono::milliseconds(500));
     });
     {
         std::lock_guard lock(id_mutex);
@@ -297,12 +298,12 @@ TEST_F(RemoteHybridTest, CancelDuringCandidate12StopsBefore13) {
     EXPECT_EQ(ids.back(), 12);
     const auto done = events(run_id, "done");
     ASSERT_EQ(done.size(), 1U);
-    EXPECT_EQ(done[0].payload, (Json{{"found", 13}, {"processed", 13}, {"reason", "cancelled"}}));
+    EXPECT_EQ(done[0].payload, (Json{{"found", 12}, {"processed", 12}, {"reason", "cancelled"}}));
     const auto detail = saved();
     EXPECT_EQ(detail.status, "aborted");
-    EXPECT_EQ(detail.resume_state["in_page"], 13);
+    EXPECT_EQ(detail.resume_state["in_page"], 12);
     EXPECT_EQ(detail.resume_state["offset"], 0);
-    EXPECT_EQ(detail.items.size(), 13U);
+    EXPECT_EQ(detail.items.size(), 12U);
     EXPECT_TRUE(registry_empty());
 }
 

@@ -181,7 +181,8 @@ protected:
     [[nodiscard]] bool registry_empty() const {
         auto flags = registry->cancel_flags.lock();
         auto tokens = registry->session_tokens.lock();
-        return flags && tokens && (*flags)->empty() && (*tokens)->empty();
+        auto runs = registry->runs.lock();
+        return flags && tokens && runs && (*flags)->empty() && (*tokens)->empty() && (*runs)->empty();
     }
 
     fakes::DiscogsFake discogs;

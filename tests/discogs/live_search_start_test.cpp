@@ -4,6 +4,7 @@
 #include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -107,6 +108,22 @@ TEST_F(SearchStart, ACancelDuringTheClientsRetryWaitsEndsTheRunCancelled) {
     EXPECT_EQ(fake_.request_count(), 2u);
     EXPECT_EQ(waits, (std::vector<std::chrono::nanoseconds>(3, std::chrono::seconds(1))));
     EXPECT_TRUE((*registry_->cancel_flags.lock())->empty());
+}
+
+TEST_F(SearchStart, ACancelDuringARequestTheServerNeverAnswersEndsTheRunCancelled) {
+    fake_.answer("/database/search", FakeAnswer::json({{"results", Json::array()}}).after(std::chrono::seconds(25)));
+    const auto started = std::chrono::steady_clock::now();
+    auto id = gs::discogs::start_discogs_search(test_app_.app(), gs::fakes::open_search_filters(), "u1", *registry_);
+    ASSERT_TRUE(id.has_value()) << id.error();
+    while (fake_.request_count() == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(gs::search::cancel_discogs_search(*id, *registry_).has_value());
+    runtime_->wait_idle();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "the run waited for the server";
+    const auto events = test_app_.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].payload, gs::testing::done_payload(0, 0, "cancelled"));
 }
 
 TEST_F(SearchStart, ATokenThatCannotBeSentEndsTheRunBeforeAnyRequest) {

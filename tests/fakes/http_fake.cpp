@@ -152,6 +152,11 @@ FakeAnswer& FakeAnswer::after(std::chrono::milliseconds wait) {
     return *this;
 }
 
+FakeAnswer& FakeAnswer::trickling(std::chrono::milliseconds per_byte) {
+    trickle = per_byte;
+    return *this;
+}
+
 HttpFake::HttpFake(FakeTls tls, int port) : tls_(tls.enabled) {
     server_ = tls_ ? make_tls_server() : std::make_unique<httplib::Server>();
     server_->set_keep_alive_timeout(1);
@@ -176,7 +181,19 @@ HttpFake::HttpFake(FakeTls tls, int port) : tls_(tls.enabled) {
         for (const auto& [name, value] : answer.headers) {
             res.set_header(name, value);
         }
-        if (answer.cut_body) {
+        if (answer.trickle.count() > 0) {
+            auto body = std::make_shared<std::string>(answer.body);
+            res.set_content_provider(body->size(), answer.content_type,
+                                     [this, body, per_byte = answer.trickle](std::size_t offset, std::size_t,
+                                                                             httplib::DataSink& sink) {
+                                         if (offset >= body->size() || stopping()) {
+                                             return false;
+                                         }
+                                         sink.write(body->data() + offset, 1);
+                                         wait(per_byte);
+                                         return true;
+                                     });
+        } else if (answer.cut_body) {
             auto body = std::make_shared<std::string>(answer.body);
             res.set_content_provider(body->size() + 64, answer.content_type,
                                      [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
@@ -288,6 +305,11 @@ FakeAnswer HttpFake::dispatch(const FakeRequest& request) {
         route = [](const FakeRequest&) { return FakeAnswer::text(404, "{}", "application/json"); };
     }
     return middleware ? middleware(request, route) : route(request);
+}
+
+bool HttpFake::stopping() const {
+    std::lock_guard lock(mutex_);
+    return stopping_;
 }
 
 void HttpFake::wait(std::chrono::milliseconds delay) {

@@ -50,11 +50,13 @@ struct FakeAnswer {
     Pairs headers;
     std::chrono::milliseconds delay{0};  // waited before the answer is sent
     bool cut_body = false;               // promise more bytes than sent, then close
+    std::chrono::milliseconds trickle{0};  // when set, one body byte per this wait
 
     [[nodiscard]] static FakeAnswer json(const base::Json& value, int status = 200);
     [[nodiscard]] static FakeAnswer text(int status, std::string body, std::string content_type = "text/plain");
     FakeAnswer& header(std::string name, std::string value);
     FakeAnswer& after(std::chrono::milliseconds wait);
+    FakeAnswer& trickling(std::chrono::milliseconds per_byte);
 };
 
 using FakeHandler = std::function<FakeAnswer(const FakeRequest&)>;
@@ -93,6 +95,7 @@ public:
 private:
     FakeAnswer dispatch(const FakeRequest& request);
     void wait(std::chrono::milliseconds delay);
+    [[nodiscard]] bool stopping() const;
 
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;

@@ -1,6 +1,8 @@
 #include "http/http_client.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,6 +113,26 @@ TEST(HttpClient, StatusErrorsNameTheCodeTheReasonAndTheUrl) {
     }
 }
 
+TEST(HttpClient, SizeTexts) {
+    struct Case {
+        std::uint64_t bytes;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "0 bytes"},
+        {1023, "1023 bytes"},
+        {1024, "1 KiB"},
+        {1024 * 1024 - 1, "1023.9 KiB"},
+        {16 * 1024 * 1024, "16 MiB"},
+        {16 * 1024 * 1024 + 1, "16 MiB"},
+        {10'000'000, "9.5 MiB"},
+        {60ULL * 1024 * 1024 * 1024, "61440 MiB"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(gs::http::size_text(c.bytes), c.text) << c.bytes;
+    }
+}
+
 TEST(HttpClient, ReasonPhrases) {
     EXPECT_EQ(gs::http::reason_phrase(200), "OK");
     EXPECT_EQ(gs::http::reason_phrase(204), "No Content");
@@ -132,6 +154,70 @@ TEST(HttpClient, ATimeOutBeforeTheAnswerIsATimedOutSendError) {
     EXPECT_FALSE(response.error().is_connect());
     EXPECT_EQ(response.error().kind(), ErrorKind::request);
     EXPECT_EQ(response.error().message(), "error sending request for url (" + fake.base() + "/slow)");
+}
+
+// Sets the flag after `wait`, from another thread, while the test sends.
+struct LateCancel {
+    std::shared_ptr<std::atomic<bool>> flag = std::make_shared<std::atomic<bool>>(false);
+    std::thread setter;
+    explicit LateCancel(std::chrono::milliseconds wait)
+        : setter([flag = flag, wait] {
+              std::this_thread::sleep_for(wait);
+              flag->store(true);
+          }) {}
+    ~LateCancel() { setter.join(); }
+};
+
+TEST(HttpClient, TheCancelFlagStopsASendStillWaitingAndABodyStillArriving) {
+    HttpFake fake;
+    fake.answer("/hang", FakeAnswer::json({{"late", true}}).after(20s));
+    fake.answer("/trickle", FakeAnswer::text(200, std::string(2000, 'x')).trickling(50ms));
+    fake.answer("/quick", FakeAnswer::json({{"ok", true}}));
+
+    {
+        LateCancel cancel(300ms);
+        auto started = std::chrono::steady_clock::now();
+        auto hanging = client({.timeout = 15s, .cancel = cancel.flag}).send(Request::get(fake.base() + "/hang"));
+        ASSERT_FALSE(hanging.has_value());
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+        EXPECT_EQ(hanging.error().kind(), ErrorKind::request);
+        EXPECT_FALSE(hanging.error().is_timeout());
+        EXPECT_FALSE(hanging.error().is_connect());
+        EXPECT_TRUE(hanging.error().is_cancelled());
+        EXPECT_EQ(hanging.error().message(), "error sending request for url (" + fake.base() + "/hang)");
+    }
+    {
+        LateCancel cancel(300ms);
+        auto trickling = client({.timeout = 15s, .cancel = cancel.flag}).send(Request::get(fake.base() + "/trickle"));
+        ASSERT_TRUE(trickling.has_value()) << trickling.error().message();
+        EXPECT_EQ(trickling->status(), 200);
+        ASSERT_FALSE(trickling->bytes().has_value());
+        EXPECT_EQ(trickling->bytes().error().kind(), ErrorKind::body);
+        EXPECT_FALSE(trickling->bytes().error().is_timeout());
+        EXPECT_TRUE(trickling->bytes().error().is_cancelled());
+    }
+    // A flag that stays unset changes nothing; a flag already set stops the next send.
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    auto http = client({.timeout = 5s, .cancel = flag});
+    auto quick = http.send(Request::get(fake.base() + "/quick"));
+    ASSERT_TRUE(quick.has_value()) << quick.error().message();
+    EXPECT_EQ(quick->json()->at("ok"), true);
+    EXPECT_FALSE(gs::http::Error(ErrorKind::request).is_cancelled());
+    flag->store(true);
+    auto after_cancel = http.send(Request::get(fake.base() + "/quick"));
+    ASSERT_FALSE(after_cancel.has_value());
+    EXPECT_TRUE(after_cancel.error().is_cancelled());
+    EXPECT_EQ(fake.request_count(), 3u) << "nothing is sent once the flag is set";
+}
+
+TEST(HttpClient, ATricklingBodyCutByTheTimeOutIsATimedOutBodyError) {
+    HttpFake fake;
+    fake.answer("/trickle", FakeAnswer::text(200, std::string(2000, 'x')).trickling(50ms));
+    auto response = client({.timeout = 400ms}).send(Request::get(fake.base() + "/trickle"));
+    ASSERT_TRUE(response.has_value()) << response.error().message();
+    ASSERT_FALSE(response->bytes().has_value());
+    EXPECT_EQ(response->bytes().error().kind(), ErrorKind::body);
+    EXPECT_TRUE(response->bytes().error().is_timeout());
 }
 
 TEST(HttpClient, ARefusedConnectionIsASendErrorThatIsNoTimeOut) {
@@ -240,7 +326,8 @@ TEST(HttpClient, ABodyPastTheRequestsLimitStopsTheTransfer) {
     EXPECT_EQ(big->status(), 200);
     ASSERT_FALSE(big->bytes().has_value());
     EXPECT_EQ(big->bytes().error().kind(), ErrorKind::too_large);
-    EXPECT_EQ(big->bytes().error().message(), "response body larger than the limit");
+    EXPECT_EQ(big->bytes().error().message(), "la respuesta supera el limite de 97.6 KiB");
+    EXPECT_EQ(big->bytes().error().limit(), 100'000u);
     EXPECT_FALSE(big->bytes().error().is_timeout());
 
     request.url = fake.base() + "/fits";

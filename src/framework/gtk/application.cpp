@@ -336,7 +336,16 @@ void Host::open_externally(const std::string& url) {
     }
 }
 
-void Host::page_committed(const WebWindow& window) { listeners_->forget_webview(window.label()); }
+void Host::page_committed(const WebWindow& window) {
+    listeners_->forget_webview(window.label());
+    page_gone(window);
+}
+
+void Host::page_gone(const WebWindow& window) {
+    for (const auto& plugin : std::vector(plugins_)) {
+        plugin->on_page_gone(app_, window.label());
+    }
+}
 
 void Host::page_loaded(const WebWindow& window, const std::string& url) {
     for (const auto& plugin : std::vector(plugins_)) {
@@ -346,6 +355,7 @@ void Host::page_loaded(const WebWindow& window, const std::string& url) {
 
 void Host::window_destroyed(const WebWindow& window) {
     listeners_->forget_webview(window.label());
+    page_gone(window);
     bool last = false;
     {
         std::lock_guard lock(windows_mutex_);

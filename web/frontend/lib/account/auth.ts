@@ -1,7 +1,8 @@
 /**
  * The account service's sign-in part, on its own: the start page needs only
- * this, and the tables and file bucket (lib/account/client.ts) load when a
- * page first asks for them.
+ * this, and the tables and file bucket (lib/account/client.ts, reached through
+ * lib/account/loadClient.ts) load when a page first asks for them. Nothing
+ * here imports them.
  */
 import { AuthClient } from "@supabase/auth-js";
 import type { SupabaseClient } from "@supabase/supabase-js";
@@ -86,10 +87,4 @@ export function getAuthClient(): SupabaseClient["auth"] {
     }) as SupabaseClient["auth"];
   }
   return auth;
-}
-
-/** The full account client, its code loaded on first use. */
-export async function loadAccountClient(): Promise<SupabaseClient> {
-  const { getAccountClient } = await import("./client");
-  return getAccountClient();
 }
