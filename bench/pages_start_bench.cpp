@@ -5,8 +5,7 @@
 // machine's load.
 //
 // Counters (medians, application / bare and their ratio): the start page's
-// first script (script), its first frame drawn with content (paint), the
-// sign-in form usable (signin), and the memory of the
+// first script (script), the sign-in form usable (signin), and the memory of the
 // process tree 2 s after that (memory, proportional set size of the UI and
 // WebKit processes).
 //
@@ -20,8 +19,8 @@ namespace {
 void BM_SignInBesideBareWindow(benchmark::State& state) {
     for (auto _ : state) {
         std::string error;
-        auto counters = gs::bench::compare_starts(GS_APP_SUBJECT, GS_BARE_WINDOW, GS_PAGES_EXPORT,
-                                                  {"script", "paint", "signin"}, "signin", 6, error);
+        auto counters = gs::bench::compare_starts(GS_APP_SUBJECT, GS_BARE_WINDOW, GS_PAGES_EXPORT, {"script", "signin"},
+                                                  "signin", 6, error);
         if (!counters) {
             state.SkipWithError(error.c_str());
             return;

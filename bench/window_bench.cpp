@@ -36,14 +36,14 @@ using gs::bench::in_child;
 using namespace std::chrono_literals;
 using gs::base::Json;
 
-// Process start to the start page's first script, first frame with content and load, and the memory
+// Process start to the start page's first script and load, and the memory
 // 2 s after the load, beside the bare window of bench/start (whole processes
 // timed from exec, interleaved; medians and ratios).
 void BM_StartToFirstPageScript(benchmark::State& state) {
     for (auto _ : state) {
         std::string error;
-        auto counters = gs::bench::compare_starts(GS_APP_SUBJECT, GS_BARE_WINDOW, GS_PAGES_EXPORT,
-                                                  {"script", "paint", "load"}, "load", 6, error);
+        auto counters = gs::bench::compare_starts(GS_APP_SUBJECT, GS_BARE_WINDOW, GS_PAGES_EXPORT, {"script", "load"},
+                                                  "load", 6, error);
         if (!counters) {
             state.SkipWithError(error.c_str());
             return;

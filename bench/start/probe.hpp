@@ -5,10 +5,10 @@
 // exec. `send` is the subject's way of handing a mark (a JSON text) to its
 // native side, which writes it as one line on standard output.
 //
-// Marks: "script" (the start page's first script), "paint" (the second
-// animation frame once the body holds an element: the first drawn with
-// content), "load" (its load event), "signin" (the sign-in e-mail field
-// enabled and handled by the page's scripts).
+// Marks: "script" (the start page's first script), "load" (its load event),
+// "signin" (the sign-in e-mail field enabled and handled by the page's
+// scripts). No paint mark: under Xvfb WebKitGTK records no paint timing and
+// delays animation frames by seconds.
 #include <string>
 #include <string_view>
 
@@ -25,12 +25,6 @@ inline std::string start_probe(std::string_view send) {
     return !!field && !field.disabled && !field.closest("fieldset:disabled") &&
       Object.keys(field).some((k) => k.startsWith("__reactProps"));
   };
-  // The first frame drawn with content: the frame after the one in which the body first has an element.
-  const frame = () => {
-    if (document.body && document.body.childElementCount > 0) requestAnimationFrame(() => mark("paint"));
-    else requestAnimationFrame(frame);
-  };
-  requestAnimationFrame(frame);
   const poll = () => {
     if (!usable()) return void setTimeout(poll, 2);
     mark("signin");
