@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <optional>
-#include <regex>
 
 #include "base/unicode.hpp"
 
@@ -149,11 +149,24 @@ std::string run_order_by(std::string_view sort_by) {
 // same filters ranks before it: the main release first, then by year (none
 // last), then by release id. `where` is the filter of release `r`, read
 // again for each other version `v`.
+// `text` with the release alias `r.` read as `v.` (a whole alias only, not
+// the end of another one such as `nr.`).
+std::string as_other_version(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool alias =
+            text.compare(i, 2, "r.") == 0 &&
+            (i == 0 || (std::isalnum(static_cast<unsigned char>(text[i - 1])) == 0 && text[i - 1] != '_'));
+        out += alias ? 'v' : text[i];
+    }
+    return out;
+}
+
 std::string no_better_version(const std::string& where) {
-    static const std::regex kReleaseAlias(R"(\br\.)");
-    const std::string other = std::regex_replace(where, kReleaseAlias, "v.");
+    const std::string other = as_other_version(where);
     const std::string year = year_expression();
-    const std::string other_year = std::regex_replace(year, kReleaseAlias, "v.");
+    const std::string other_year = as_other_version(year);
     return "(m.main_release_id IS NOT DISTINCT FROM r.release_id OR NOT EXISTS (SELECT 1 FROM catalog.releases v "
            "WHERE v.master_id = r.master_id AND v.release_id <> r.release_id AND " +
            other + " AND (v.release_id = m.main_release_id OR ((" + other_year + ") IS NOT NULL AND (" + year +
