@@ -25,6 +25,7 @@
 #include <benchmark/benchmark.h>
 
 #include "catalog/remote_hybrid_search.hpp"
+#include "credentials/credential_store.hpp"
 #include "discogs/discogs_client.hpp"
 #include "fakes/catalog_server_fake.hpp"
 #include "fakes/discogs_fake.hpp"
@@ -76,7 +77,7 @@ struct Fakes {
 struct BenchApp {
     BenchApp(const std::string& discogs_base, gs::framework::Sleeper sleep) {
         secrets->put("discogs-grooveseek", "discogs-token:u1", "tok");
-        services->secrets = secrets;
+        gs::credentials::keep_secret_store(*services->state, secrets);
         services->runtime = runtime;
         services->sleep = std::move(sleep);
         services->state->manage(

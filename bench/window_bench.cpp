@@ -1,7 +1,8 @@
-// The window layer under load, each run in a process of its own (forked
-// before any toolkit starts): time from process start to the first page
-// script with the peak memory of the UI and web processes, and 10,000
-// "discogs-search" item events (a card each) delivered to a listening page.
+// The window layer under load: the application's start to its first page
+// script and the memory after the load, beside a bare WebKitGTK window
+// serving the same export (whole processes timed from exec, bench/start), and
+// 10,000 "discogs-search" item events (a card each) delivered to a listening
+// page, in a process of its own (forked before any toolkit starts).
 //
 // Needs a display (run it under Xvfb): bench/window_bench
 #include <chrono>
@@ -18,14 +19,15 @@
 #include <unistd.h>
 
 #include "framework/gtk/application.hpp"
+#include "in_child.hpp"
 #include "lib/run.hpp"
 #include "pages/embedded_pages.hpp"
 #include "search/search_card.hpp"
 #include "search/search_event.hpp"
 #include "shell/app_config.hpp"
 #include "shell/app_context.hpp"
+#include "start/compare.hpp"
 #include "support/window_harness.hpp"
-#include "in_child.hpp"
 
 namespace {
 
@@ -34,98 +36,25 @@ using gs::bench::in_child;
 using namespace std::chrono_literals;
 using gs::base::Json;
 
-// The peak resident size in KiB of this process's web-content helper.
-long web_process_peak_kib() {
-    long peak = 0;
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) {
-        return 0;
-    }
-    const std::string me = std::to_string(getpid());
-    while (dirent* entry = readdir(proc)) {
-        const std::string pid = entry->d_name;
-        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        std::ifstream status("/proc/" + pid + "/status");
-        std::string line;
-        std::string name;
-        std::string parent;
-        long hwm = 0;
-        while (std::getline(status, line)) {
-            if (line.starts_with("Name:")) {
-                name = line.substr(5);
-            } else if (line.starts_with("PPid:")) {
-                parent = line.substr(5);
-            } else if (line.starts_with("VmHWM:")) {
-                hwm = std::stol(line.substr(6));
-            }
-        }
-        if (name.find("WebKitWebProces") != std::string::npos && parent.find(me) != std::string::npos) {
-            peak = std::max(peak, hwm);
-        }
-    }
-    closedir(proc);
-    return peak;
-}
-
-// At document start of every page: tells native code that the page's
-// scripts are running, and reports again when the page has loaded.
-constexpr std::string_view first_script_probe = R"JS((() => {
-  window.__GROOVESEEK__.invoke("first_script");
-  window.addEventListener("load", () => setTimeout(() => window.__GROOVESEEK__.invoke("loaded"), 300));
-})();
-)JS";
-
-class FirstScriptProbe final : public gs::framework::Plugin {
-public:
-    [[nodiscard]] std::string name() const override { return "bench_probe"; }
-    [[nodiscard]] std::vector<std::string> page_scripts() const override { return {std::string(first_script_probe)}; }
-};
-
-Json start_once() {
-    gs::testing::PrivateEnvironment environment;
-    const auto started = std::chrono::steady_clock::now();
-    Json result = Json::object();
-    auto builder = gs::application_builder();
-    builder.plugin(std::make_shared<FirstScriptProbe>());
-    builder.invoke_handler([&](const gs::framework::AppHandle& app, gs::framework::CommandCall call,
-                               gs::framework::CommandResponder responder) {
-        if (call.name == "first_script" && !result.contains("first_script_ms")) {
-            result["first_script_ms"] =
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-        } else if (call.name == "loaded") {
-            result["web_peak_kib"] = web_process_peak_kib();
-            app.exit(0);
-        } else {
-            return false;
-        }
-        responder.resolve(gs::base::Json(nullptr));
-        return true;
-    });
-    auto context = gs::build_context_on_thread(gs::context_thread_stack, [] {
-        return gs::shell::build_context(gs::pages::embedded_assets, gs::pages::script_hashes);
-    });
-    (void)gs::framework::gtk::run(builder, std::move(*context));
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    result["ui_peak_kib"] = usage.ru_maxrss;
-    return result;
-}
-
+// Process start to the start page's first script, first frame with content and load, and the memory
+// 2 s after the load, beside the bare window of bench/start (whole processes
+// timed from exec, interleaved; medians and ratios).
 void BM_StartToFirstPageScript(benchmark::State& state) {
     for (auto _ : state) {
-        const auto result = in_child(start_once);
-        if (!result.is_object() || !result.contains("first_script_ms")) {
-            state.SkipWithError("the application did not start (is there a display?)");
+        std::string error;
+        auto counters = gs::bench::compare_starts(GS_APP_SUBJECT, GS_BARE_WINDOW, GS_PAGES_EXPORT,
+                                                  {"script", "paint", "load"}, "load", 6, error);
+        if (!counters) {
+            state.SkipWithError(error.c_str());
             return;
         }
-        state.SetIterationTime(result["first_script_ms"].get<double>() / 1000.0);
-        state.counters["ui_peak_MiB"] = result.value("ui_peak_kib", 0.0) / 1024.0;
-        state.counters["web_peak_MiB"] = result.value("web_peak_kib", 0.0) / 1024.0;
+        state.SetIterationTime((*counters)["app_script_ms"] / 1000.0);
+        for (const auto& [name, value] : *counters) {
+            state.counters[name] = value;
+        }
     }
 }
-BENCHMARK(BM_StartToFirstPageScript)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StartToFirstPageScript)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 constexpr int item_events = 10'000;
 

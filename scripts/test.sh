@@ -11,8 +11,12 @@ build=${BUILD_DIR:-$here/build}
 bash "$here/scripts/setup.sh"
 # Each test is compiled once: the plain build holds the application, the
 # window, application and page tests and the benchmarks; every warning fails
-# it (and so CI).
-bash "$here/scripts/build.sh" -DGROOVESEEK_WARNINGS_AS_ERRORS=ON -DGROOVESEEK_UNIT_TESTS=OFF
+# it (and so CI). Its application is a test build that the in-app page tests
+# drive as built (--automation, the fakes' addresses given at run time).
+# Line tables only (-g1): no test reads more of the debug information, and it
+# compiles and links in less time than -g.
+bash "$here/scripts/build.sh" -DGROOVESEEK_WARNINGS_AS_ERRORS=ON -DGROOVESEEK_UNIT_TESTS=OFF -DGROOVESEEK_AUTOMATION=ON \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 # The display-free tests are built and run only under AddressSanitizer and
 # UndefinedBehaviorSanitizer: no window layer, pages or benchmarks. -O1 with
 # line tables only: half the compile time of -O2 -g, and reports keep their lines.

@@ -34,7 +34,9 @@ case "${1:-}" in
     key=$2
     shift 2
     # Only what the archive and the signing need, not the tests and benchmarks.
-    BUILD_DIR=$build GS_BUILD_TARGETS="grooveseek grooveseek-release" bash "$here/scripts/build.sh"
+    # The shipped program: never the test command's automation build.
+    BUILD_DIR=$build GS_BUILD_TARGETS="grooveseek grooveseek-release" bash "$here/scripts/build.sh" \
+      -DGROOVESEEK_AUTOMATION=OFF
     version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
     (cd "$build" && cpack -G TGZ)
     exec "$tool" sign "$key" "$build/package/grooveseek-$version-linux-x86_64.tar.gz" "$version" "$@"

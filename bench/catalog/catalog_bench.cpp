@@ -24,6 +24,7 @@
 #include "catalog/catalog_query.hpp"
 #include "catalog/catalog_search.hpp"
 #include "catalog/catalog_statement_oracle.hpp"
+#include "credentials/credential_store.hpp"
 #include "fakes/fake_secret_store.hpp"
 #include "framework/app.hpp"
 #include "support/catalog_filters.hpp"
@@ -178,7 +179,7 @@ int main() {
     auto services = std::make_shared<gs::framework::AppServices>();
     auto sink = std::make_shared<CountingSink>();
     services->events = sink;
-    services->secrets = std::make_shared<gs::fakes::FakeSecretStore>();
+    gs::credentials::keep_secret_store(*services->state, std::make_shared<gs::fakes::FakeSecretStore>());
     const gs::framework::AppHandle app(services);
 
     PGconn* conn = PQconnectdb(dsn);
@@ -201,9 +202,12 @@ int main() {
         const int repeats = selective ? 9 : std::max(broad_repeats, 1);
         const CatalogQuery written_first = gs::testing::oracle_catalog_query(filters, market, kBatch, 0, lists);
         const CatalogQuery written_later = gs::testing::oracle_catalog_query(filters, market, kBatch, 2'500, lists);
-        const CatalogQuery ours_first = gs::catalog::build_catalog_search_query(filters, market, kBatch, 0, lists);
-        const CatalogQuery ours_later = gs::catalog::build_catalog_search_query(filters, market, kBatch, 2'500, lists);
-        const CatalogQuery run = gs::catalog::build_catalog_run_query(filters, market, 0, lists);
+        const CatalogQuery ours_first = gs::catalog::build_catalog_search_query(
+            filters, {.market_filters = market, .list_columns = lists}, kBatch, 0);
+        const CatalogQuery ours_later = gs::catalog::build_catalog_search_query(
+            filters, {.market_filters = market, .list_columns = lists}, kBatch, 2'500);
+        const CatalogQuery run =
+            gs::catalog::build_catalog_run_query(filters, {.market_filters = market, .list_columns = lists}, 0);
 
         // The first batch, interleaved: as written, one batch of today's
         // statement, today's cursor (declared and first fetch).
@@ -310,8 +314,10 @@ int main() {
             if (std::string(name) != "broad" && std::string(name) != "master") {
                 continue;
             }
-            const CatalogQuery batch = gs::catalog::build_catalog_search_query(filters, market, kBatch, 0, lists);
-            const CatalogQuery run = gs::catalog::build_catalog_run_query(filters, market, 0, lists);
+            const CatalogQuery batch = gs::catalog::build_catalog_search_query(
+                filters, {.market_filters = market, .list_columns = lists}, kBatch, 0);
+            const CatalogQuery run =
+                gs::catalog::build_catalog_run_query(filters, {.market_filters = market, .list_columns = lists}, 0);
             for (const auto& [what, sql] :
                  {std::pair{"one batch, EXPLAIN (ANALYZE, BUFFERS)", "EXPLAIN (ANALYZE, BUFFERS) " + batch.sql},
                   std::pair{"the run's cursor (JIT off), EXPLAIN",

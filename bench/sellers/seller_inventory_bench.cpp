@@ -16,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "credentials/credential_store.hpp"
 #include "discogs/discogs_client.hpp"
 #include "fakes/catalog_server_fake.hpp"
 #include "fakes/discogs_fake.hpp"
@@ -68,7 +69,7 @@ struct Bench {
         }
         server.serve_seller_releases(std::move(releases));
         secrets->put("discogs-grooveseek", "discogs-token:u1", "tok");
-        services->secrets = secrets;
+        gs::credentials::keep_secret_store(*services->state, secrets);
         services->events = sink;
         services->runtime = runtime;
         services->sleep = [this](std::chrono::nanoseconds wait) { virtual_ns += wait.count(); };

@@ -1,260 +1,329 @@
-// Verifying and installing a 100 MB update archive beside the two bare steps
-// on the same archive: the minisign check done with libsodium alone and
-// `bsdtar -x` (target: within 1.2x of the two together), and the refusal of
-// an archive past the entry limit.
+// The install of a 100 MB update archive as the user waits for it, whole
+// processes side by side, interleaved round by round:
+//   updater       verify and install, archive read from disk (updater_bench_child)
+//   bare          `minisign -Vm` then `bsdtar -xf` of the same archive
+//   bare + sync   the same, then `sync -f` (the installer syncs before its switch)
+// Wall time and CPU time of every thread of each process (their own
+// accounting at exit), peak memory. Target: the updater within 1.2x of bare.
+// Then the refusal of an archive past the entry limit (target under 1 s, the
+// install root left empty), and the download of the archive from one
+// loopback server against `curl` writing it to a file, and to /dev/null
+// (target within 1.1x).
 //
-// Every run unpacks into a fresh folder of TMPDIR (or /tmp), removed outside
-// the timing. The installer syncs the file system before its switch, which
-// bsdtar does not do; Bare_VerifyBsdtarAndSync shows what that costs.
-#include <benchmark/benchmark.h>
-#include <sodium.h>
+// GS_BENCH_ROUNDS sets the rounds (default 5). Everything is written below
+// TMPDIR (or /tmp) and removed at the end.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <malloc.h>
 
 #include <algorithm>
-#include <array>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "fakes/http_fake.hpp"
 #include "fakes/test_archive.hpp"
 #include "support/file_text.hpp"
-#include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
-#include "updater/archive_install.hpp"
 #include "updater/minisign.hpp"
+#include "updater/minisign_public_key.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// bin/grooveseek and files of random nibbles: about half of their size
-// compresses away, as with a program's files.
-struct Release {
-    gs::testing::TempDir dir;
-    fs::path archive = dir.path() / "grooveseek-0.2.0-linux-x86_64.tar.gz";
-    gs::updater::MinisignKeyPair keys = gs::updater::generate_minisign_key_pair();
-    std::string signature_file;
-    std::uint64_t unpacked_bytes = 0;
+struct Run {
+    double wall = 0;  // seconds
+    double cpu = 0;   // user + system, every thread
+    double peak_mb = 0;
+    bool ok = true;
+};
 
-    Release() {
-        std::mt19937_64 random(17);
-        std::vector<gs::fakes::ArchiveItem> items;
-        items.push_back({gs::fakes::ArchiveItem::Kind::directory, "bin/", "", 0755, 0});
-        items.push_back(gs::fakes::file_item("bin/grooveseek", "#!/bin/sh\necho 0.2.0\n", 0755));
-        items.push_back({gs::fakes::ArchiveItem::Kind::directory, "share/", "", 0755, 0});
-        constexpr std::size_t file_size = std::size_t{1} << 20;
-        for (int i = 0; i < 176; ++i) {
-            std::string content(file_size, '\0');
-            for (std::size_t at = 0; at < file_size; at += 16) {
-                std::uint64_t word = random();
-                for (std::size_t k = 0; k < 16; ++k, word >>= 4) {
-                    content[at + k] = static_cast<char>('a' + (word & 0xF));
-                }
-            }
-            unpacked_bytes += content.size();
-            items.push_back(gs::fakes::file_item("share/data-" + std::to_string(i), std::move(content)));
+// Runs the program to its end, its output thrown away. A fork of its own
+// (not a shared-memory spawn), so that its peak memory starts from this
+// process's current size, which stays small while programs are timed.
+Run spawn(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    Run run;
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        run.ok = false;
+        return run;
+    }
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+              static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    run.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return run;
+}
+
+// A loopback server of its own process serving `file` at /files/update.tar.gz;
+// answers its base address, and its process id in `pid`.
+std::string serve_in_child(const fs::path& file, pid_t& pid) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return {};
+    }
+    pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        gs::fakes::HttpFake server;
+        server.answer("/files/update.tar.gz",
+                      gs::fakes::FakeAnswer::text(200, gs::testing::read_file(file), "application/gzip"));
+        const auto base = server.base();
+        (void)!write(fds[1], base.data(), base.size());
+        close(fds[1]);
+        for (;;) {
+            pause();
         }
-        const auto bytes = gs::fakes::tar_gz(items);
-        gs::testing::write_file(archive, bytes);
-        signature_file = gs::updater::sign_minisign(keys, bytes, "timestamp:0\tfile:" + archive.filename().string());
+    }
+    close(fds[1]);
+    std::string base(256, '\0');
+    const ssize_t got = read(fds[0], base.data(), base.size());
+    close(fds[0]);
+    base.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return base;
+}
+
+// Programs one after the other, as one step.
+Run in_turn(const std::vector<std::vector<std::string>>& programs) {
+    Run total;
+    for (const auto& program : programs) {
+        const auto run = spawn(program);
+        total.wall += run.wall;
+        total.cpu += run.cpu;
+        total.peak_mb = std::max(total.peak_mb, run.peak_mb);
+        total.ok = total.ok && run.ok;
+    }
+    return total;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+struct Series {
+    std::string name;
+    std::vector<Run> runs;
+    [[nodiscard]] std::vector<double> of(double Run::*field) const {
+        std::vector<double> out;
+        for (const auto& run : runs) {
+            out.push_back(run.*field);
+        }
+        return out;
+    }
+    [[nodiscard]] bool ok() const {
+        return std::all_of(runs.begin(), runs.end(), [](const Run& run) { return run.ok; });
     }
 };
 
-// The archive's bytes as the download leaves them: in memory, read in one go.
-std::string read_whole(const fs::path& file) {
-    std::string bytes(fs::file_size(file), '\0');
-    std::FILE* in = std::fopen(file.c_str(), "rb");
-    const std::size_t got = in == nullptr ? 0 : std::fread(bytes.data(), 1, bytes.size(), in);
-    if (in != nullptr) {
-        std::fclose(in);
+void print_series(const Series& series) {
+    const auto wall = series.of(&Run::wall);
+    const auto cpu = series.of(&Run::cpu);
+    std::printf("  %-34s wall %7.3f s (%.3f-%.3f)  cpu %7.3f s  peak %7.1f MB%s\n", series.name.c_str(), median(wall),
+                *std::min_element(wall.begin(), wall.end()), *std::max_element(wall.begin(), wall.end()), median(cpu),
+                median(series.of(&Run::peak_mb)), series.ok() ? "" : "  FAILED");
+}
+
+// The median of the ratios a/b round by round.
+void print_ratio(const Series& a, const Series& b) {
+    std::vector<double> wall;
+    std::vector<double> cpu;
+    for (std::size_t i = 0; i < a.runs.size() && i < b.runs.size(); ++i) {
+        wall.push_back(a.runs[i].wall / b.runs[i].wall);
+        cpu.push_back(a.runs[i].cpu / b.runs[i].cpu);
     }
-    bytes.resize(got);
-    return bytes;
+    std::printf("  %s / %s: wall %.2fx, cpu %.2fx (median of the rounds' ratios)\n", a.name.c_str(), b.name.c_str(),
+                median(wall), median(cpu));
 }
 
-Release& release() {
-    static Release made;
-    return made;
-}
-
-void label(benchmark::State& state) {
-    state.counters["archive_MB"] = static_cast<double>(fs::file_size(release().archive)) / 1e6;
-    state.counters["unpacked_MB"] = static_cast<double>(release().unpacked_bytes) / 1e6;
-}
-
-// The updater's own path from the downloaded bytes: read the signature, check
-// it, unpack beside the installed copy and switch "current". With `read`, the
-// bytes are first read from the file (the download keeps them in memory).
-void updater_path(benchmark::State& state, bool read) {
-    auto& made = release();
-    const auto signature = gs::updater::parse_minisign_signature(made.signature_file);
-    if (!signature) {
-        state.SkipWithError(signature.error().c_str());
-        return;
-    }
-    std::string downloaded = read ? std::string() : read_whole(made.archive);
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto root = std::make_unique<gs::testing::TempDir>();
-        state.ResumeTiming();
-        const std::string bytes = read ? read_whole(made.archive) : std::string();
-        const std::string_view archive = read ? std::string_view(bytes) : std::string_view(downloaded);
-        auto verified = gs::updater::verify_minisign(made.keys.public_key, *signature, archive);
-        auto installed = verified ? gs::updater::install_archive(root->path(), archive) : verified;
-        state.PauseTiming();
-        if (!installed) {
-            state.SkipWithError(installed.error().c_str());
+// bin/grooveseek and 176 files of 1 MiB of random nibbles: about half of
+// their size compresses away, as with a program's files.
+std::string release_archive(std::uint64_t& unpacked) {
+    std::mt19937_64 random(17);
+    std::vector<gs::fakes::ArchiveItem> items;
+    items.push_back({gs::fakes::ArchiveItem::Kind::directory, "bin/", "", 0755, 0});
+    items.push_back(gs::fakes::file_item("bin/grooveseek", "#!/bin/sh\necho 0.2.0\n", 0755));
+    items.push_back({gs::fakes::ArchiveItem::Kind::directory, "share/", "", 0755, 0});
+    constexpr std::size_t file_size = std::size_t{1} << 20;
+    for (int i = 0; i < 176; ++i) {
+        std::string content(file_size, '\0');
+        for (std::size_t at = 0; at < file_size; at += 16) {
+            std::uint64_t word = random();
+            for (std::size_t k = 0; k < 16; ++k, word >>= 4) {
+                content[at + k] = static_cast<char>('a' + (word & 0xF));
+            }
         }
-        root.reset();
-        state.ResumeTiming();
+        unpacked += content.size();
+        items.push_back(gs::fakes::file_item("share/data-" + std::to_string(i), std::move(content)));
     }
-    label(state);
+    return gs::fakes::tar_gz(items);
 }
 
-void Updater_VerifyAndInstall(benchmark::State& state) { updater_path(state, false); }
-void Updater_ReadVerifyAndInstall(benchmark::State& state) { updater_path(state, true); }
-
-// What the minisign tool does to check a prehashed signature: key id, global
-// signature over signature and trusted comment, BLAKE2b-512 of the file read
-// in pieces, Ed25519 over the digest.
-bool bare_verify(const fs::path& file, const std::string& signature_text, const gs::updater::MinisignPublicKey& key) {
-    std::vector<std::string> lines;
-    for (std::size_t at = 0; at < signature_text.size();) {
-        const auto end = signature_text.find('\n', at);
-        lines.push_back(signature_text.substr(at, end - at));
-        at = end == std::string::npos ? signature_text.size() : end + 1;
+// One-byte files past the entry limit (120,000 of 100,000).
+std::string crowded_archive() {
+    std::vector<gs::fakes::ArchiveItem> items = gs::fakes::program_items("", "0.2.0");
+    for (int i = 0; i < 120000; ++i) {
+        items.push_back(gs::fakes::file_item("share/f" + std::to_string(i), "x"));
     }
-    if (lines.size() < 4) {
-        return false;
-    }
-    std::array<unsigned char, 74> blob{};
-    std::array<unsigned char, 64> global{};
-    std::size_t blob_size = 0;
-    std::size_t global_size = 0;
-    if (sodium_base642bin(blob.data(), blob.size(), lines[1].data(), lines[1].size(), nullptr, &blob_size, nullptr,
-                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
-        sodium_base642bin(global.data(), global.size(), lines[3].data(), lines[3].size(), nullptr, &global_size,
-                          nullptr, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-        blob_size != 74 || global_size != 64 || blob[0] != 'E' || blob[1] != 'D' ||
-        !std::equal(key.key_id.begin(), key.key_id.end(), blob.begin() + 2)) {
-        return false;
-    }
-    const std::string trusted = lines[2].substr(std::string_view("trusted comment: ").size());
-    std::string global_message(reinterpret_cast<const char*>(blob.data() + 10), 64);
-    global_message += trusted;
-    if (crypto_sign_verify_detached(global.data(), reinterpret_cast<const unsigned char*>(global_message.data()),
-                                    global_message.size(), key.key.data()) != 0) {
-        return false;
-    }
-    crypto_generichash_state hash;
-    crypto_generichash_init(&hash, nullptr, 0, crypto_generichash_BYTES_MAX);
-    std::FILE* in = std::fopen(file.c_str(), "rb");
-    if (in == nullptr) {
-        return false;
-    }
-    std::vector<unsigned char> buffer(std::size_t{1} << 16);
-    std::size_t got = 0;
-    while ((got = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) {
-        crypto_generichash_update(&hash, buffer.data(), got);
-    }
-    std::fclose(in);
-    std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
-    crypto_generichash_final(&hash, digest.data(), digest.size());
-    return crypto_sign_verify_detached(blob.data() + 10, digest.data(), digest.size(), key.key.data()) == 0;
+    return gs::fakes::tar_gz(items);
 }
 
-bool bsdtar(const fs::path& archive, const fs::path& target, bool then_sync) {
-    if (gs::testing::run_program({"bsdtar", "-xf", archive.string(), "-C", target.string()}).status != 0) {
-        return false;
-    }
-    return !then_sync || gs::testing::run_program({"sync", "-f", target.string()}).status == 0;
-}
-
-void Bare_Verify(benchmark::State& state) {
-    auto& made = release();
-    for (auto _ : state) {
-        if (!bare_verify(made.archive, made.signature_file, made.keys.public_key)) {
-            state.SkipWithError("the bare check refused the signature");
-        }
-    }
-    label(state);
-}
-
-void bare_unpack(benchmark::State& state, bool verify, bool then_sync) {
-    auto& made = release();
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto target = std::make_unique<gs::testing::TempDir>();
-        state.ResumeTiming();
-        if (verify && !bare_verify(made.archive, made.signature_file, made.keys.public_key)) {
-            state.SkipWithError("the bare check refused the signature");
-        }
-        if (!bsdtar(made.archive, target->path(), then_sync)) {
-            state.SkipWithError("bsdtar failed (is libarchive-tools installed?)");
-        }
-        state.PauseTiming();
-        target.reset();
-        state.ResumeTiming();
-    }
-    label(state);
-}
-
-void Bare_Bsdtar(benchmark::State& state) { bare_unpack(state, false, false); }
-void Bare_VerifyAndBsdtar(benchmark::State& state) { bare_unpack(state, true, false); }
-void Bare_VerifyBsdtarAndSync(benchmark::State& state) { bare_unpack(state, true, true); }
-
-// Unpacking alone, for the share of the installer's time that is not the check.
-void Updater_InstallOnly(benchmark::State& state) {
-    auto& made = release();
-    const auto bytes = read_whole(made.archive);
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto root = std::make_unique<gs::testing::TempDir>();
-        state.ResumeTiming();
-        if (auto installed = gs::updater::install_archive(root->path(), bytes); !installed) {
-            state.SkipWithError(installed.error().c_str());
-        }
-        state.PauseTiming();
-        root.reset();
-        state.ResumeTiming();
-    }
-    label(state);
-}
-
-// An archive of one-byte files past the entry limit (120,000 of 100,000):
-// the time until it is refused, nothing of it left in the install root.
-void Updater_RefuseTooManyEntries(benchmark::State& state) {
-    static const std::string bytes = [] {
-        std::vector<gs::fakes::ArchiveItem> items = gs::fakes::program_items("", "0.2.0");
-        for (int i = 0; i < 120000; ++i) {
-            items.push_back(gs::fakes::file_item("share/f" + std::to_string(i), "x"));
-        }
-        return gs::fakes::tar_gz(items);
-    }();
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto root = std::make_unique<gs::testing::TempDir>();
-        state.ResumeTiming();
-        if (auto installed = gs::updater::install_archive(root->path(), bytes); installed) {
-            state.SkipWithError("the archive past the entry limit was installed");
-        }
-        state.PauseTiming();
-        root.reset();
-        state.ResumeTiming();
-    }
-    state.counters["archive_MB"] = static_cast<double>(bytes.size()) / 1e6;
-}
-
-constexpr int runs = 5;
-BENCHMARK(Updater_VerifyAndInstall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(runs);
-BENCHMARK(Updater_ReadVerifyAndInstall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(runs);
-BENCHMARK(Bare_VerifyAndBsdtar)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(runs);
-BENCHMARK(Bare_VerifyBsdtarAndSync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(runs);
-BENCHMARK(Updater_InstallOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(runs);
-BENCHMARK(Bare_Bsdtar)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(runs);
-BENCHMARK(Bare_Verify)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(runs);
-BENCHMARK(Updater_RefuseTooManyEntries)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+fs::path child_program() { return fs::read_symlink("/proc/self/exe").parent_path() / "updater_bench_child"; }
 
 }  // namespace
+
+int main() {
+    const int rounds = std::getenv("GS_BENCH_ROUNDS") != nullptr ? std::atoi(std::getenv("GS_BENCH_ROUNDS")) : 5;
+    const auto child = child_program().string();
+    gs::testing::TempDir work;
+    const auto keys = gs::updater::generate_minisign_key_pair();
+    const auto public_key = gs::updater::encode_minisign_public_key(keys.public_key);
+    const auto public_key_file = work.path() / "release.pub";
+    gs::testing::write_file(public_key_file, gs::updater::decode_base64(public_key).value());
+
+    // Made and written first, then let go of: the programs are timed from a small process.
+    std::uint64_t unpacked = 0;
+    const auto archive = work.path() / "grooveseek-0.2.0-linux-x86_64.tar.gz";
+    const auto signature = fs::path(archive.string() + ".minisig");
+    const auto crowded_file = work.path() / "crowded.tar.gz";
+    const auto crowded_signature = fs::path(crowded_file.string() + ".minisig");
+    {
+        const auto bytes = release_archive(unpacked);
+        gs::testing::write_file(archive, bytes);
+        gs::testing::write_file(signature, gs::updater::sign_minisign(keys, bytes, "timestamp:0"));
+        const auto crowded = crowded_archive();
+        gs::testing::write_file(crowded_file, crowded);
+        gs::testing::write_file(crowded_signature, gs::updater::sign_minisign(keys, crowded, "timestamp:0"));
+    }
+    malloc_trim(0);
+    const auto archive_mb = static_cast<double>(fs::file_size(archive)) / 1e6;
+
+    Series updater{"updater (verify + install)", {}};
+    Series bare{"minisign -Vm + bsdtar -xf", {}};
+    Series bare_sync{"minisign -Vm + bsdtar -xf + sync -f", {}};
+    int round_number = 0;
+    const auto fresh = [&] {
+        const auto dir = work.path() / ("run-" + std::to_string(round_number++));
+        fs::create_directory(dir);
+        return dir;
+    };
+    const auto minisign = std::vector<std::string>{"minisign",         "-Vm", archive.string(),         "-x",
+                                                   signature.string(), "-p",  public_key_file.string(), "-q"};
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<std::function<void()>> steps = {
+            [&] {
+                const auto root = fresh();
+                updater.runs.push_back(
+                    spawn({child, "install", archive.string(), signature.string(), public_key, root.string()}));
+                fs::remove_all(root);
+            },
+            [&] {
+                const auto dir = fresh();
+                bare.runs.push_back(in_turn({minisign, {"bsdtar", "-xf", archive.string(), "-C", dir.string()}}));
+                fs::remove_all(dir);
+            },
+            [&] {
+                const auto dir = fresh();
+                bare_sync.runs.push_back(in_turn(
+                    {minisign, {"bsdtar", "-xf", archive.string(), "-C", dir.string()}, {"sync", "-f", dir.string()}}));
+                fs::remove_all(dir);
+            },
+        };
+        // A B C, then C A B, ...: no step always first after the clean-up.
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            steps[(i + static_cast<std::size_t>(round)) % steps.size()]();
+        }
+    }
+    std::printf("Install of a %.1f MB archive (%.1f MB unpacked), %d rounds interleaved, whole processes:\n",
+                archive_mb, static_cast<double>(unpacked) / 1e6, rounds);
+    print_series(updater);
+    print_series(bare);
+    print_series(bare_sync);
+    print_ratio(updater, bare);
+    print_ratio(updater, bare_sync);
+
+    // The refusal of an archive past the entry limit.
+    Series refusal{"refusal, 120,000 entries", {}};
+    bool left_empty = true;
+    for (int round = 0; round < std::max(1, rounds / 2); ++round) {
+        const auto root = fresh();
+        auto run =
+            spawn({child, "install", crowded_file.string(), crowded_signature.string(), public_key, root.string()});
+        run.ok = !run.ok;  // refused, as it must be
+        refusal.runs.push_back(run);
+        left_empty = left_empty && fs::is_empty(root);
+        fs::remove_all(root);
+    }
+    std::printf("Refusal of a %.1f MB archive of 120,000 entries (limit 100,000), whole process:\n",
+                static_cast<double>(fs::file_size(crowded_file)) / 1e6);
+    print_series(refusal);
+    std::printf("  install root left empty: %s\n", left_empty ? "yes" : "NO");
+
+    // The download from one loopback server, a process of its own.
+    pid_t server = -1;
+    const auto url = serve_in_child(archive, server) + "/files/update.tar.gz";
+    Series download{"updater download (into memory)", {}};
+    Series curl{"curl -o FILE", {}};
+    Series curl_null{"curl -o /dev/null", {}};
+    const auto downloaded = work.path() / "downloaded.tar.gz";
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<std::function<void()>> steps = {
+            [&] {
+                download.runs.push_back(spawn({child, "download", url}));
+            },
+            [&] {
+                curl.runs.push_back(spawn({"curl", "-sf", "-o", downloaded.string(), url}));
+                fs::remove(downloaded);
+            },
+            [&] {
+                curl_null.runs.push_back(spawn({"curl", "-sf", "-o", "/dev/null", url}));
+            },
+        };
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            steps[(i + static_cast<std::size_t>(round)) % steps.size()]();
+        }
+    }
+    std::printf("Download of the %.1f MB archive from one loopback server, %d rounds interleaved:\n", archive_mb,
+                rounds);
+    if (server > 0) {
+        kill(server, SIGTERM);
+        waitpid(server, nullptr, 0);
+    }
+    print_series(download);
+    print_series(curl);
+    print_series(curl_null);
+    print_ratio(download, curl);
+    print_ratio(download, curl_null);
+    return updater.ok() && bare.ok() && bare_sync.ok() && refusal.ok() && left_empty && download.ok() && curl.ok() &&
+                   curl_null.ok()
+               ? 0
+               : 1;
+}

@@ -94,6 +94,7 @@ struct Run {
     const std::string& run_id;
     const std::string& saved_search_id;
     const CancelFlag& cancel;
+    const CancelFlag& interrupted;
     std::shared_ptr<SearchCacheDb> cache;
     std::shared_ptr<const std::vector<std::string>> tags;
     std::uint64_t cap = 0;
@@ -244,9 +245,8 @@ std::expected<void, std::string> fetch_details(Run& run) {
     }
 
     const bool cancelled = run.cancelled();
-    if (auto progress =
-            run.cache->update_progress(run.saved_search_id, run.state(), cancelled ? "aborted" : "completed");
-        !progress) {
+    const char* status = !cancelled ? "completed" : search::cancelled(run.interrupted) ? "running" : "aborted";
+    if (auto progress = run.cache->update_progress(run.saved_search_id, run.state(), status); !progress) {
         return std::unexpected(std::move(progress.error()));
     }
     base::Json done = counts();
@@ -423,14 +423,14 @@ BandcampRelease fetch_release_detail(const framework::AppHandle& app, BandcampRe
 std::expected<void, std::string> run_bandcamp_search(const http::Client& client, const framework::AppHandle& app,
                                                      const std::string& run_id, const std::string& saved_search_id,
                                                      const BandcampSearchFilters& filters, const CancelFlag& cancel,
-                                                     const ResumePosition& resume) {
+                                                     const ResumePosition& resume, const CancelFlag& interrupted) {
     auto tags = prepare_tags(filters.tags);
     if (!tags) {
         return std::unexpected(std::move(tags.error()));
     }
     // The phases hand the flag itself on; a run started without one gets its own.
     const CancelFlag flag = cancel ? cancel : std::make_shared<std::atomic<bool>>(false);
-    Run run{app, client, run_id, saved_search_id, flag};
+    Run run{app, client, run_id, saved_search_id, flag, interrupted};
     run.cache = app.try_state<SearchCacheDb>();
     if (!run.cache) {
         return std::unexpected(std::string(kNoCache));
@@ -486,7 +486,8 @@ std::expected<std::string, std::string> start_bandcamp_search(const framework::A
         {.prefix = kRunIdPrefix,
          .cannot_prepare = kCannotPrepare,
          .event = kBandcampEventName,
-         .on_failure = std::move(on_failure)},
+         .on_failure = std::move(on_failure),
+         .saved_search_id = saved_search_id.value_or("")},
         [saved_search_id, filters = std::move(filters), resume, refused](const search::Run& run) -> search::RunOutcome {
             if (refused) {
                 return std::unexpected(*refused);
@@ -495,7 +496,21 @@ std::expected<std::string, std::string> start_bandcamp_search(const framework::A
             if (!client) {
                 return std::unexpected(client.error().message());
             }
-            return run_bandcamp_search(*client, run.app, run.id, *saved_search_id, filters, run.cancel, resume);
+            ResumePosition from = resume;
+            if (run.took_over) {
+                // The run before this one stored where it got to.
+                auto managed = run.app.try_state<SearchCacheDb>();
+                if (!managed) {
+                    return std::unexpected(std::string(kNoCache));
+                }
+                auto stored = managed->resume_state(*saved_search_id);
+                if (!stored) {
+                    return std::unexpected(std::move(stored.error()));
+                }
+                from = read_resume_position(*stored);
+            }
+            return run_bandcamp_search(*client, run.app, run.id, *saved_search_id, filters, run.cancel, from,
+                                       run.interrupted);
         });
 }
 

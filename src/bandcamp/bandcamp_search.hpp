@@ -72,11 +72,12 @@ struct ResumePosition {
 // ---- the run ----
 
 // Both phases, the done event of a normal end included; an error text when
-// the run fails (the task reports it).
+// the run fails (the task reports it). A run cancelled with `interrupted` set
+// leaves its saved search "running", to be resumed.
 [[nodiscard]] std::expected<void, std::string> run_bandcamp_search(
     const http::Client& client, const framework::AppHandle& app, const std::string& run_id,
     const std::string& saved_search_id, const BandcampSearchFilters& filters, const CancelFlag& cancel,
-    const ResumePosition& resume);
+    const ResumePosition& resume, const CancelFlag& interrupted = {});
 
 // ---- commands ----
 

@@ -317,6 +317,16 @@ private:
     std::string error_;
 };
 
+// The parser takes a NUL outside a string for the end of the text: a text it
+// accepted that still holds one has characters after its value.
+std::expected<void, std::string> refuse_nul(std::string_view text) {
+    const auto nul = text.find('\0');
+    if (nul == std::string_view::npos) {
+        return {};
+    }
+    return std::unexpected("trailing characters" + at_position(text, nul + 1));
+}
+
 template <class J, bool KeepDuplicates>
 std::expected<J, std::string> parse_with(std::string_view text) {
     DomBuilder<J, KeepDuplicates> builder(text);
@@ -324,6 +334,9 @@ std::expected<J, std::string> parse_with(std::string_view text) {
     if (!ok) {
         return std::unexpected(builder.error().empty() ? std::string("expected value") + at_position(text, 0)
                                                        : builder.error());
+    }
+    if (auto whole = refuse_nul(text); !whole) {
+        return std::unexpected(std::move(whole.error()));
     }
     return builder.take();
 }
@@ -402,7 +415,7 @@ std::expected<Json, std::string> parse(std::string_view text) { return parse_wit
 std::expected<void, std::string> check_parses(std::string_view text) {
     DepthChecker checker;
     if (Json::sax_parse(text.begin(), text.end(), &checker, nlohmann::json::input_format_t::json, true, false)) {
-        return {};
+        return refuse_nul(text);
     }
     // Refused: the parse words why.
     auto parsed = parse(text);

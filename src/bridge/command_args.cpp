@@ -26,6 +26,12 @@ std::expected<const base::Json*, std::string> payload_value(const CallContext& c
     return std::unexpected(invalid_args(context, key, reason));
 }
 
+Arg<std::string> calling_window() {
+    return {[](const CallContext& context) -> std::expected<std::string, std::string> {
+        return context.call.window_label;
+    }};
+}
+
 Arg<std::string> text(std::string_view key) {
     return payload_arg<std::string>(key, [](const base::Json& value) { return base::read_string(value); });
 }

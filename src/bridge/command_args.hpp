@@ -105,6 +105,9 @@ private:
     std::shared_ptr<T> object_;
 };
 
+// The label of the window whose page made the call; never read from the payload.
+[[nodiscard]] Arg<std::string> calling_window();
+
 // "state not managed for field `{key}` on command `{name}`. ..." when the state manager lacks it.
 [[nodiscard]] std::string state_not_managed(const CallContext& context, std::string_view key);
 

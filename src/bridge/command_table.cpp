@@ -1,6 +1,7 @@
 #include "bridge/command_table.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <type_traits>
 
 #include "bandcamp/bandcamp_filters.hpp"
@@ -42,6 +43,19 @@ auto answer_as(std::expected<T, std::string> result, Convert convert)
 
 base::OrderedJson record_json(const auto& record) { return record.to_json(); }
 
+// A started run, recorded as the calling page's and user's.
+std::expected<std::string, std::string> claimed(std::expected<std::string, std::string> started,
+                                                search::SearchRegistry& registry, const std::string& window,
+                                                const std::string& user_id) {
+    if (started) {
+        registry.claim_run(*started, window, user_id);
+    }
+    return started;
+}
+
+// How long signing out waits for the user's runs to end.
+constexpr auto kSignOutWait = std::chrono::seconds(10);
+
 }  // namespace
 
 const std::vector<Command>& commands() {
@@ -49,62 +63,72 @@ const std::vector<Command>& commands() {
         // Credentials.
         {"load_discogs_token", Kind::sync, args(text("userId")),
          [](const AppHandle& app, std::string user_id) {
-             return credentials::load_discogs_token(app.secrets(), user_id);
+             return credentials::load_discogs_token(credentials::secret_store(app), user_id);
          }},
         {"save_discogs_token", Kind::sync, args(text("userId"), text("token")),
          [](const AppHandle& app, std::string user_id, std::string token) {
-             return credentials::save_discogs_token(app.secrets(), user_id, token);
+             return credentials::save_discogs_token(credentials::secret_store(app), user_id, token);
          }},
         {"delete_discogs_token", Kind::sync, args(text("userId")),
          [](const AppHandle& app, std::string user_id) {
-             return credentials::delete_discogs_token(app.secrets(), user_id);
+             return credentials::delete_discogs_token(credentials::secret_store(app), user_id);
          }},
         {"load_catalog_dsn", Kind::sync, args(),
-         [](const AppHandle& app) { return credentials::load_catalog_dsn(app.secrets()); }},
+         [](const AppHandle& app) { return credentials::load_catalog_dsn(credentials::secret_store(app)); }},
         {"save_catalog_dsn", Kind::sync, args(text("dsn")),
-         [](const AppHandle& app, std::string dsn) { return credentials::save_catalog_dsn(app.secrets(), dsn); }},
+         [](const AppHandle& app, std::string dsn) {
+             return credentials::save_catalog_dsn(credentials::secret_store(app), dsn);
+         }},
         {"delete_catalog_dsn", Kind::sync, args(),
-         [](const AppHandle& app) { return credentials::delete_catalog_dsn(app.secrets()); }},
+         [](const AppHandle& app) { return credentials::delete_catalog_dsn(credentials::secret_store(app)); }},
 
         // Live Discogs search.
-        {"start_discogs_search", Kind::sync, args(record<search::SearchFilters>("filters"), text("userId"), registry()),
-         [](const AppHandle& app, search::SearchFilters filters, std::string user_id,
-            search::SearchRegistry& registry) {
-             return discogs::start_discogs_search(app, std::move(filters), user_id, registry);
+        {"start_discogs_search", Kind::sync,
+         args(record<search::SearchFilters>("filters"), text("userId"), registry(), calling_window()),
+         [](const AppHandle& app, search::SearchFilters filters, std::string user_id, search::SearchRegistry& registry,
+            std::string window) {
+             return claimed(discogs::start_discogs_search(app, std::move(filters), user_id, registry), registry,
+                            window, user_id);
          }},
 
         // Catalog-based searches.
-        {"start_catalog_search", Kind::sync, args(record<search::SearchFilters>("filters"), text("userId"), registry()),
-         [](const AppHandle& app, search::SearchFilters filters, std::string user_id,
-            search::SearchRegistry& registry) {
-             return catalog::start_catalog_search(app, std::move(filters), user_id, registry);
+        {"start_catalog_search", Kind::sync,
+         args(record<search::SearchFilters>("filters"), text("userId"), registry(), calling_window()),
+         [](const AppHandle& app, search::SearchFilters filters, std::string user_id, search::SearchRegistry& registry,
+            std::string window) {
+             return claimed(catalog::start_catalog_search(app, std::move(filters), user_id, registry), registry,
+                            window, user_id);
          }},
-        {"start_hybrid_search", Kind::sync, args(record<search::SearchFilters>("filters"), text("userId"), registry()),
-         [](const AppHandle& app, search::SearchFilters filters, std::string user_id,
-            search::SearchRegistry& registry) {
-             return catalog::start_hybrid_search(app, std::move(filters), user_id, registry);
+        {"start_hybrid_search", Kind::sync,
+         args(record<search::SearchFilters>("filters"), text("userId"), registry(), calling_window()),
+         [](const AppHandle& app, search::SearchFilters filters, std::string user_id, search::SearchRegistry& registry,
+            std::string window) {
+             return claimed(catalog::start_hybrid_search(app, std::move(filters), user_id, registry), registry,
+                            window, user_id);
          }},
 
         // Remote hybrid search over the catalog server.
         {"start_remote_hybrid_search", Kind::sync,
          args(record<search::SearchFilters>("filters"), text("userId"), text("catalogApiUrl"), text("authToken"),
-              optional_text("resumeSearchId"), registry(), cache()),
+              optional_text("resumeSearchId"), registry(), cache(), calling_window()),
          [](const AppHandle& app, search::SearchFilters filters, std::string user_id, std::string catalog_api_url,
             std::string auth_token, std::optional<std::string> resume_search_id, search::SearchRegistry& registry,
-            SearchCacheDb& cache) {
-             return catalog::start_remote_hybrid_search(app, std::move(filters), user_id, catalog_api_url, auth_token,
-                                                        resume_search_id, registry, cache);
+            SearchCacheDb& cache, std::string window) {
+             return claimed(catalog::start_remote_hybrid_search(app, std::move(filters), user_id, catalog_api_url,
+                                                                auth_token, resume_search_id, registry, cache),
+                            registry, window, user_id);
          }},
 
         // Seller searches.
         {"start_seller_inventory_search", Kind::sync,
          args(record<search::SearchFilters>("filters"), text("userId"), text("sellerUsername"),
               boolean("fetchVersionCount"), integer_list("knownListingIds"), integer("startPage"),
-              text("catalogApiUrl"), text("authToken"), registry()),
+              text("catalogApiUrl"), text("authToken"), registry(), calling_window()),
          [](const AppHandle& app, search::SearchFilters filters, std::string user_id, std::string seller,
             bool fetch_version_count, std::vector<std::int64_t> known_listing_ids, std::int64_t start_page,
-            std::string catalog_api_url, std::string auth_token, search::SearchRegistry& registry) {
-             return sellers::start_seller_inventory_search(app,
+            std::string catalog_api_url, std::string auth_token, search::SearchRegistry& registry,
+            std::string window) {
+             return claimed(sellers::start_seller_inventory_search(app,
                                                            {.seller = std::move(seller),
                                                             .filters = std::move(filters),
                                                             .fetch_version_count = fetch_version_count,
@@ -112,15 +136,18 @@ const std::vector<Command>& commands() {
                                                             .start_page = start_page,
                                                             .catalog_api_url = std::move(catalog_api_url),
                                                             .auth_token = std::move(auth_token)},
-                                                           user_id, registry);
+                                                           user_id, registry),
+                            registry, window, user_id);
          }},
         {"verify_saved_seller_releases", Kind::sync,
          args(record<search::SearchFilters>("filters"), text("userId"),
-              record_list<sellers::SavedSellerCandidate>("candidates"), registry()),
+              record_list<sellers::SavedSellerCandidate>("candidates"), registry(), calling_window()),
          [](const AppHandle& app, search::SearchFilters filters, std::string user_id,
-            std::vector<sellers::SavedSellerCandidate> candidates, search::SearchRegistry& registry) {
-             return sellers::verify_saved_seller_releases(app, std::move(filters), user_id, std::move(candidates),
-                                                          registry);
+            std::vector<sellers::SavedSellerCandidate> candidates, search::SearchRegistry& registry,
+            std::string window) {
+             return claimed(sellers::verify_saved_seller_releases(app, std::move(filters), user_id,
+                                                                  std::move(candidates), registry),
+                            registry, window, user_id);
          }},
 
         // Discogs lookups of the pages.
@@ -129,23 +156,21 @@ const std::vector<Command>& commands() {
              return discogs::fetch_release_styles(app, user_id, release_id);
          }},
         {"fetch_rater_ratings", Kind::async, args(text("userId"), integer("releaseId"), text_list("usernames")),
-         [](const AppHandle& app, std::string user_id, std::int64_t release_id,
-            std::vector<std::string> usernames) -> std::expected<base::OrderedJson, std::string> {
-             auto hits = discogs::fetch_rater_ratings(app, user_id, release_id, usernames);
-             if (!hits) {
-                 return std::unexpected(std::move(hits.error()));
-             }
-             return discogs::to_json(*hits);
+         [](const AppHandle& app, std::string user_id, std::int64_t release_id, std::vector<std::string> usernames) {
+             return answer_as(discogs::fetch_rater_ratings(app, user_id, release_id, usernames),
+                              [](const std::vector<discogs::RaterHit>& hits) { return discogs::to_json(hits); });
          }},
 
         // Bandcamp search.
         {"start_bandcamp_search", Kind::sync,
          args(text("userId"), record<bandcamp::BandcampSearchFilters>("filters"), optional_text("resumeSearchId"),
-              registry(), cache()),
+              registry(), cache(), calling_window()),
          [](const AppHandle& app, std::string user_id, bandcamp::BandcampSearchFilters filters,
-            std::optional<std::string> resume_search_id, search::SearchRegistry& registry, SearchCacheDb& cache) {
-             return bandcamp::start_bandcamp_search(app, std::move(filters), user_id, resume_search_id, registry,
-                                                    cache);
+            std::optional<std::string> resume_search_id, search::SearchRegistry& registry, SearchCacheDb& cache,
+            std::string window) {
+             return claimed(bandcamp::start_bandcamp_search(app, std::move(filters), user_id, resume_search_id,
+                                                            registry, cache),
+                            registry, window, user_id);
          }},
         {"cancel_bandcamp_search", Kind::sync, args(text("searchId"), registry()),
          [](const AppHandle&, std::string search_id, search::SearchRegistry& registry) {
@@ -156,6 +181,13 @@ const std::vector<Command>& commands() {
         {"cancel_discogs_search", Kind::sync, args(text("searchId"), registry()),
          [](const AppHandle&, std::string search_id, search::SearchRegistry& registry) {
              return search::cancel_discogs_search(search_id, registry);
+         }},
+        // Signing out: the user's runs end before the page leaves (their saved
+        // searches stay resumable); answers once they have, or after a while.
+        {"cancel_user_searches", Kind::async, args(text("userId"), registry()),
+         [](const AppHandle&, std::string user_id, search::SearchRegistry& registry) -> std::expected<void, std::string> {
+             (void)search::wait_for_ends(registry.interrupt_user_runs(user_id), kSignOutWait);
+             return {};
          }},
         {"update_discogs_search_auth_token", Kind::sync, args(text("searchId"), text("authToken"), registry()),
          [](const AppHandle&, std::string search_id, std::string auth_token, search::SearchRegistry& registry) {

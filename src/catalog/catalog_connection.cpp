@@ -49,28 +49,28 @@ std::vector<std::string> catalog_tls_attempts(std::string_view sslmode) {
     return {std::string(sslmode)};
 }
 
+PgTls make_pg_tls(const std::vector<std::pair<std::string, std::string>>& options) {
+    std::string sslmode = option(options, "sslmode").or_else([] { return environment("PGSSLMODE"); }).value_or("");
+    if (sslmode.empty()) {
+        sslmode = option(options, "requiressl") == "1" ? "require" : "prefer";
+    }
+    std::string root =
+        option(options, "sslrootcert").or_else([] { return environment("PGSSLROOTCERT"); }).value_or("system");
+    if (root == "system") {
+        root = system_trust_store();
+    }
+    return {std::move(root), catalog_tls_attempts(sslmode)};
+}
+
 std::expected<PgConnection, PgError> connect_catalog(std::string_view dsn) {
     auto options = parse_conninfo(dsn);
     if (!options) {
         return std::unexpected(PgError::client(std::move(options.error())));
     }
-    std::string sslmode = option(*options, "sslmode").or_else([] { return environment("PGSSLMODE"); }).value_or("");
-    if (sslmode.empty()) {
-        sslmode = option(*options, "requiressl") == "1" ? "require" : "prefer";
-    }
-    std::string root =
-        option(*options, "sslrootcert").or_else([] { return environment("PGSSLROOTCERT"); }).value_or("system");
-    if (root == "system") {
-        root = system_trust_store();
-    }
-    std::vector<std::pair<std::string, std::string>> overrides = {{"sslrootcert", root}};
-    // Our texts are UTF-8 whatever the database's own encoding.
-    if (!option(*options, "client_encoding") && !environment("PGCLIENTENCODING")) {
-        overrides.emplace_back("client_encoding", "UTF8");
-    }
-
+    const PgTls tls = make_pg_tls(*options);
+    std::vector<std::pair<std::string, std::string>> overrides = {{"sslrootcert", tls.root_certificate}};
     std::vector<std::string> failures;
-    for (const auto& mode : catalog_tls_attempts(sslmode)) {
+    for (const auto& mode : tls.sslmodes) {
         overrides.emplace_back("sslmode", mode);
         auto connection = PgConnection::connect(dsn, overrides);
         overrides.pop_back();

@@ -8,6 +8,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "catalog/pg_connection.hpp"
@@ -26,11 +27,19 @@ namespace gs::catalog {
 // that libpq names the fault.
 [[nodiscard]] std::vector<std::string> catalog_tls_attempts(std::string_view sslmode);
 
-// Connects with the connection string, trying each sslmode of
-// `catalog_tls_attempts` until one connects. Without an sslrootcert of the
-// user's own, the system trust store is the root of trust. The texts of
-// every failed attempt, joined with "; " (each distinct text once), when
-// none connects.
+// The TLS set-up of a catalog session from the options of its connection
+// string: the root of trust (the user's own sslrootcert, else the system
+// trust store) and the sslmode values to try in order.
+struct PgTls {
+    std::string root_certificate;
+    std::vector<std::string> sslmodes;
+};
+[[nodiscard]] PgTls make_pg_tls(const std::vector<std::pair<std::string, std::string>>& options);
+
+// Connects with the connection string and the TLS set-up of `make_pg_tls`,
+// trying each sslmode until one connects. The texts of every failed
+// attempt, joined with "; " (each distinct text once), when none connects;
+// like every connection text, they hold no part of the connection string.
 [[nodiscard]] std::expected<PgConnection, PgError> connect_catalog(std::string_view dsn);
 
 }  // namespace gs::catalog

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <optional>
+#include <regex>
 
 #include "base/unicode.hpp"
 
@@ -133,6 +134,48 @@ std::string order_by(std::string_view sort_by, const std::string& table) {
     return table + "year NULLS LAST, " + table + "release_id";
 }
 
+// The same order for a run's statement, in the terms the year index sorts by.
+std::string run_order_by(std::string_view sort_by) {
+    if (sort_by == "year") {
+        return "p.year DESC, p.release_id DESC";
+    }
+    if (sort_by == "added") {
+        return "p.release_id DESC";
+    }
+    return "p.year, p.release_id";
+}
+
+// A master's version is shown when no other version of it that passes the
+// same filters ranks before it: the main release first, then by year (none
+// last), then by release id. `where` is the filter of release `r`, read
+// again for each other version `v`.
+std::string no_better_version(const std::string& where) {
+    static const std::regex kReleaseAlias(R"(\br\.)");
+    const std::string other = std::regex_replace(where, kReleaseAlias, "v.");
+    const std::string year = year_expression();
+    const std::string other_year = std::regex_replace(year, kReleaseAlias, "v.");
+    return "(m.main_release_id IS NOT DISTINCT FROM r.release_id OR NOT EXISTS (SELECT 1 FROM catalog.releases v "
+           "WHERE v.master_id = r.master_id AND v.release_id <> r.release_id AND " +
+           other + " AND (v.release_id = m.main_release_id OR ((" + other_year + ") IS NOT NULL AND (" + year +
+           ") IS NULL) OR (" + other_year + ") < (" + year + ") OR (((" + other_year + ") = (" + year + ") OR ((" +
+           other_year + ") IS NULL AND (" + year + ") IS NULL)) AND v.release_id < r.release_id))))";
+}
+
+// The rows after `after` in the run order, written so that the year index
+// serves it as a range. A statement's rows all have a year or none has.
+template <class Bind>
+std::string after_position_with(std::string_view sort_by, const CatalogPosition& after, Bind bind) {
+    const std::string id = bind(std::to_string(after.release_id)) + "::bigint";
+    const bool descending = sort_by == "year" || sort_by == "added";
+    const std::string later = descending ? " < " : " > ";
+    if (sort_by == "added" || !after.year) {
+        return "p.release_id" + later + id;
+    }
+    const std::string year = bind(std::to_string(*after.year)) + "::integer";
+    return "p.year" + std::string(descending ? " <= " : " >= ") + year + " AND (p.year" + later + year +
+           " OR p.release_id" + later + id + ")";
+}
+
 std::string bool_text(bool value) { return value ? "true" : "false"; }
 
 std::string summary_list(const std::vector<std::string>& values, std::string_view when_empty) {
@@ -154,29 +197,6 @@ std::vector<std::string> normalized_values(const std::vector<std::string>& value
     return out;
 }
 
-std::string sql_quote(std::string_view text) {
-    const std::string normalized = normalize(text);
-    std::string out = "'";
-    for (char c : normalized) {
-        if (c == '\'') {
-            out += '\'';
-        }
-        out += c;
-    }
-    out += '\'';
-    return out;
-}
-
-std::vector<std::string> normalized_sql_values(const std::vector<std::string>& values) {
-    std::vector<std::string> out;
-    for (const auto& value : normalized_values(values)) {
-        out.push_back(sql_quote(value));
-    }
-    return out;
-}
-
-std::string sql_list(const std::vector<std::string>& values) { return join(normalized_sql_values(values), ", "); }
-
 std::string sql_number(double value) {
     std::array<char, 400> buffer{};
     auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
@@ -188,8 +208,16 @@ std::string sql_number(double value) {
 
 namespace {
 
-CatalogQuery catalog_statement(const search::SearchFilters& f, bool include_market_filters,
-                               std::optional<std::int64_t> limit, std::int64_t offset, bool with_list_columns) {
+enum class Form {
+    one_batch,  // LIMIT and OFFSET of the ranked rows
+    run,        // every row from OFFSET on, for a cursor
+    keyset,     // LIMIT rows after a position
+};
+
+CatalogQuery catalog_statement(const search::SearchFilters& f, CatalogStatementOptions options, Form form,
+                               std::int64_t limit, std::int64_t offset, const std::optional<CatalogPosition>& after) {
+    const bool include_market_filters = options.market_filters;
+    const bool with_list_columns = options.list_columns;
     CatalogQuery query;
     Conditions where(query.params);
     const bool master = is_master(f);
@@ -284,10 +312,16 @@ CatalogQuery catalog_statement(const search::SearchFilters& f, bool include_mark
 
     // Filtering and ranking read the releases' keys only; the columns, the
     // lists and the video flag are computed for the rows of the page alone.
+    //
+    // A run's statement (no limit) has no order of its own below the outer
+    // one, so that the planner can read the rows in the order's index order
+    // and give the first batch at once; its masters are each chosen by the
+    // absence of a better version, not by a ranking of every release.
+    const bool run = form != Form::one_batch;
     std::string sql = "WITH filtered AS (\nSELECT\n";
     sql += "r.release_id,\n";
     sql += year_expression() + " AS year";
-    if (master) {
+    if (master && !run) {
         sql +=
             ",\nROW_NUMBER() OVER (PARTITION BY COALESCE(r.master_id, -r.release_id) ORDER BY CASE WHEN "
             "m.main_release_id = r.release_id THEN 0 ELSE 1 END, (" +
@@ -300,8 +334,11 @@ CatalogQuery catalog_statement(const search::SearchFilters& f, bool include_mark
     if (f.max_versions > 0) {
         sql += "LEFT JOIN catalog.master_version_counts mvc ON mvc.master_id = r.master_id\n";
     }
-    sql += "WHERE " + where.where() + "\n";
-    sql += ")\n";
+    sql += "WHERE " + where.where();
+    if (master && run) {
+        sql += " AND " + no_better_version(where.where());
+    }
+    sql += "\n)\n";
     sql += "SELECT\n";
     sql += "r.release_id,\n";
     sql += "r.master_id,\n";
@@ -319,33 +356,66 @@ CatalogQuery catalog_statement(const search::SearchFilters& f, bool include_mark
     sql += std::string(kVersionCount) + " AS version_count,\n";
     sql += "EXISTS (SELECT 1 FROM catalog.release_videos rv WHERE rv.release_id = p.release_id) AS has_youtube,\n";
     sql += list_columns(with_list_columns);
-    sql += "FROM (SELECT release_id, year FROM filtered WHERE ";
-    sql += master ? "master_rank = 1" : "TRUE";
-    sql += " ORDER BY " + order_by(f.sort_by, "");
-    if (limit) {
-        sql += " LIMIT " + std::to_string(*limit);
+    if (run) {
+        sql += "FROM filtered p\n";
+    } else {
+        sql += "FROM (SELECT release_id, year FROM filtered WHERE ";
+        sql += master ? "master_rank = 1" : "TRUE";
+        sql += " ORDER BY " + order_by(f.sort_by, "");
+        sql += " LIMIT " + std::to_string(limit) + " OFFSET " + std::to_string(offset);
+        sql += ") p\n";
     }
-    if (limit || offset > 0) {
-        sql += " OFFSET " + std::to_string(offset);
-    }
-    sql += ") p\n";
     sql += "JOIN catalog.releases r ON r.release_id = p.release_id\n";
     sql += "LEFT JOIN catalog.master_version_counts mvc ON mvc.master_id = r.master_id\n";
-    sql += "ORDER BY " + order_by(f.sort_by, "p.");
+    // Every row of one statement has a year or none has (the year range or
+    // the year-less filter), so where the NULLs sort changes nothing; the
+    // index's own NULL order lets it serve a descending order too.
+    if (form == Form::keyset && after) {
+        sql += "WHERE " +
+               after_position_with(f.sort_by, *after, [&](std::string value) { return where.bind(std::move(value)); }) +
+               "\n";
+    }
+    sql += "ORDER BY " + (run ? run_order_by(f.sort_by) : order_by(f.sort_by, "p."));
+    if (form == Form::run && offset > 0) {
+        sql += " OFFSET " + std::to_string(offset);
+    }
+    if (form == Form::keyset) {
+        sql += " LIMIT " + std::to_string(limit);
+    }
     query.sql = std::move(sql);
     return query;
 }
 
 }  // namespace
 
-CatalogQuery build_catalog_search_query(const search::SearchFilters& filters, bool include_market_filters,
-                                        std::int64_t limit, std::int64_t offset, bool with_list_columns) {
-    return catalog_statement(filters, include_market_filters, limit, offset, with_list_columns);
+CatalogQuery build_catalog_search_query(const search::SearchFilters& filters, CatalogStatementOptions options,
+                                        std::int64_t limit, std::int64_t offset) {
+    return catalog_statement(filters, options, Form::one_batch, limit, offset, std::nullopt);
 }
 
-CatalogQuery build_catalog_run_query(const search::SearchFilters& filters, bool include_market_filters,
-                                     std::int64_t offset, bool with_list_columns) {
-    return catalog_statement(filters, include_market_filters, std::nullopt, offset, with_list_columns);
+CatalogQuery build_catalog_run_query(const search::SearchFilters& filters, CatalogStatementOptions options,
+                                     std::int64_t offset) {
+    return catalog_statement(filters, options, Form::run, 0, offset, std::nullopt);
+}
+
+CatalogQuery build_catalog_batch_query(const search::SearchFilters& filters, CatalogStatementOptions options,
+                                       const std::optional<CatalogPosition>& after, std::int64_t limit) {
+    return catalog_statement(filters, options, Form::keyset, limit, 0, after);
+}
+
+std::expected<CatalogPosition, std::string> catalog_position(const PgRow& row) {
+    auto id = row.int64("release_id");
+    if (!id) {
+        return std::unexpected(std::move(id.error()));
+    }
+    if (!*id) {
+        return std::unexpected(std::string("column `release_id` is NULL"));
+    }
+    auto year = row.int64("year");
+    if (!year) {
+        return std::unexpected(std::move(year.error()));
+    }
+    return CatalogPosition{*year, **id};
 }
 
 std::string format_catalog_query_error(std::string_view prefix, const search::SearchFilters& f, const PgError& error) {

@@ -8,6 +8,8 @@
 // the statement does, whatever the server's string settings. Numbers, which
 // the filters hold as numbers, are written as decimal text.
 #include <cstdint>
+#include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,32 +26,50 @@ struct CatalogQuery {
     friend bool operator==(const CatalogQuery&, const CatalogQuery&) = default;
 };
 
+// What a statement holds beyond the structural filters.
+struct CatalogStatementOptions {
+    // The conditions on community counts, copies for sale, prices and videos.
+    bool market_filters = false;
+    // The genre, style and format arrays (empty arrays otherwise).
+    bool list_columns = false;
+};
+
 // The 18 columns of every row: release_id, master_id, title, artists_sort,
 // year, country, thumb, images_json, uri, have, want, num_for_sale,
 // lowest_price, version_count, has_youtube, genres, styles, formats.
-// `include_market_filters` adds the conditions on community counts, copies
-// for sale, prices and videos; `with_list_columns` computes the genre, style
-// and format arrays (empty arrays otherwise).
 //
 // The filters and the masters' ranking read only the releases' keys and the
 // year; the 18 columns, the lists and the video flag are computed for the
 // rows of the batch alone, joined back by release id in the batch's order.
-[[nodiscard]] CatalogQuery build_catalog_search_query(const search::SearchFilters& filters, bool include_market_filters,
-                                                      std::int64_t limit, std::int64_t offset, bool with_list_columns);
+[[nodiscard]] CatalogQuery build_catalog_search_query(const search::SearchFilters& filters,
+                                                      CatalogStatementOptions options, std::int64_t limit,
+                                                      std::int64_t offset);
 
 // The same rows in the same order, all of them from `offset` on, for one
-// cursor read batch by batch: sorted and ranked once per run.
-[[nodiscard]] CatalogQuery build_catalog_run_query(const search::SearchFilters& filters, bool include_market_filters,
-                                                   std::int64_t offset, bool with_list_columns);
+// cursor read batch by batch. Its only order is the outer one, so the
+// planner can stream the rows in the order's index order.
+[[nodiscard]] CatalogQuery build_catalog_run_query(const search::SearchFilters& filters,
+                                                   CatalogStatementOptions options, std::int64_t offset = 0);
+
+// Where a keyset batch starts: after the row of this year (none for a
+// year-less row) and release id, in the order of the filters' sort.
+struct CatalogPosition {
+    std::optional<std::int64_t> year;
+    std::int64_t release_id = 0;
+
+    friend bool operator==(const CatalogPosition&, const CatalogPosition&) = default;
+};
+// The position of a row of these statements (its year and release id).
+[[nodiscard]] std::expected<CatalogPosition, std::string> catalog_position(const PgRow& row);
+
+// The same rows in the same order, at most `limit` of them after `after`
+// (from the first row without it): one short statement per batch.
+[[nodiscard]] CatalogQuery build_catalog_batch_query(const search::SearchFilters& filters,
+                                                     CatalogStatementOptions options,
+                                                     const std::optional<CatalogPosition>& after, std::int64_t limit);
 
 // Trimmed, lower-cased, blank ones dropped, sorted by bytes, each once.
 [[nodiscard]] std::vector<std::string> normalized_values(const std::vector<std::string>& values);
-
-// The same texts as SQL string literals: trimmed, lower-cased, quotes
-// doubled. For showing values; statements take them as parameters.
-[[nodiscard]] std::string sql_quote(std::string_view text);
-[[nodiscard]] std::vector<std::string> normalized_sql_values(const std::vector<std::string>& values);
-[[nodiscard]] std::string sql_list(const std::vector<std::string>& values);
 
 // A price bound in the shortest plain decimal that reads back the same.
 [[nodiscard]] std::string sql_number(double value);

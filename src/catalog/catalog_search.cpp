@@ -3,6 +3,7 @@
 #include "catalog/catalog_card.hpp"
 #include "catalog/catalog_connection.hpp"
 #include "catalog/catalog_query.hpp"
+#include "catalog/catalog_rows.hpp"
 #include "credentials/credential_store.hpp"
 #include "search/run.hpp"
 #include "search/search_event.hpp"
@@ -17,68 +18,53 @@ constexpr const char* kQueryFailed = "La consulta a discogs_catalog fallo";
 
 }  // namespace
 
-void emit_status(const framework::AppHandle& app, std::string_view search_id, std::string message, std::int64_t page,
-                 std::int64_t total_pages, const search::RunCounters& counters) {
-    search::emit_status(app, search_id, counters,
-                        base::Json{{"message", std::move(message)}, {"page", page}, {"total_pages", total_pages}});
-}
-
 std::expected<void, std::string> run_catalog_search(const framework::AppHandle& app, const std::string& dsn,
                                                     const std::string& search_id, const search::SearchFilters& filters,
                                                     const search::CancelFlag& cancel) {
-    search::RunCounters counters;
-    emit_status(app, search_id, "Conectando con discogs_catalog...", 0, 1, counters);
+    const search::RunCounters none;
+    emit_status(app, search_id, "Conectando con discogs_catalog...", 0, 1, none);
     auto connection = connect_catalog(dsn);
     if (!connection) {
         return std::unexpected(kCannotConnect + connection.error().text);
     }
-    emit_status(app, search_id, "Ejecutando filtros estructurales sobre discogs_catalog...", 0, 1, counters);
+    // A cancel reaches the server during a statement, not only after it.
+    connection->set_interrupt([&cancel] { return search::cancelled(cancel); });
+    emit_status(app, search_id, "Ejecutando filtros estructurales sobre discogs_catalog...", 0, 1, none);
 
     // One cursor for the whole run: the rows are sorted and ranked once.
-    const CatalogQuery query = build_catalog_run_query(filters, true, 0, true);
+    const CatalogQuery query = build_catalog_run_query(filters, {.market_filters = true, .list_columns = true});
     auto cursor = connection->open_cursor(query.sql, query.params);
     if (!cursor) {
-        return std::unexpected(format_catalog_query_error(kQueryFailed, filters, cursor.error()));
-    }
-    for (std::int64_t offset = 0;; offset += kCatalogBatch) {
-        auto rows = cursor->fetch(kCatalogBatch);
-        if (!rows) {
-            return std::unexpected(format_catalog_query_error(kQueryFailed, filters, rows.error()));
-        }
-        const std::int64_t page = offset / kCatalogBatch + 1;
-        for (int i = 0; i < rows->rows(); ++i) {
-            if (search::cancelled(cancel)) {
-                search::emit_done(app, search_id, "cancelled", counters);
-                return {};
-            }
-            ++counters.processed;
-            auto card = build_catalog_card(rows->row(i));
-            if (!card) {
-                return std::unexpected(
-                    format_catalog_query_error(kQueryFailed, filters, PgError::client(std::move(card.error()))));
-            }
-            ++counters.found;
-            search::emit_item(app, search_id, *card, counters);
-            emit_status(
-                app, search_id,
-                "Catalogo local · lote " + std::to_string(page) + " · encontrados " + std::to_string(counters.found),
-                page, 0, counters);
-            if (filters.tope_resultados > 0 && counters.found >= filters.tope_resultados) {
-                search::emit_done(app, search_id, "tope_resultados", counters);
-                return {};
-            }
-        }
-        if (rows->rows() < kCatalogBatch) {
-            search::emit_done(app, search_id, "catalog_complete", counters);
+        if (search::cancelled(cancel)) {
+            search::emit_done(app, search_id, "cancelled", none);
             return {};
         }
+        return std::unexpected(format_catalog_query_error(kQueryFailed, filters, cursor.error()));
     }
+    return run_catalog_rows({
+        .app = app,
+        .search_id = search_id,
+        .filters = filters,
+        .cancel = cancel,
+        .complete_reason = "catalog_complete",
+        .query_failed = kQueryFailed,
+        .next_batch = [&] { return cursor->fetch(kCatalogBatch); },
+        .on_batch = nullptr,
+        .on_row = [](const PgRow& row, std::int64_t, const search::RunCounters&) -> CatalogRowOutcome {
+            return build_catalog_card(row);
+        },
+        .card_status =
+            [](std::int64_t page, const search::RunCounters& counters) {
+                return "Catalogo local · lote " + std::to_string(page) + " · encontrados " +
+                       std::to_string(counters.found);
+            },
+    });
 }
 
 std::expected<std::string, std::string> start_catalog_search(const framework::AppHandle& app,
                                                              search::SearchFilters filters, const std::string&,
                                                              search::SearchRegistry& registry) {
-    auto dsn = credentials::get_catalog_dsn(app.secrets());
+    auto dsn = credentials::get_catalog_dsn(credentials::secret_store(app));
     if (!dsn) {
         return std::unexpected(dsn.error());
     }

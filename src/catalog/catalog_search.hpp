@@ -13,13 +13,6 @@
 
 namespace gs::catalog {
 
-// Rows per statement, for both catalog-based runs.
-inline constexpr std::int64_t kCatalogBatch = 250;
-
-// The catalog-based runs' "status" {message, page, total_pages, found, processed}.
-void emit_status(const framework::AppHandle& app, std::string_view search_id, std::string message, std::int64_t page,
-                 std::int64_t total_pages, const search::RunCounters& counters);
-
 // Reads the catalog connection string, makes the id "catalog-search-...",
 // and starts the run; answers the id at once. `user_id` is not used.
 [[nodiscard]] std::expected<std::string, std::string> start_catalog_search(const framework::AppHandle& app,

@@ -44,6 +44,7 @@ std::expected<http::Response, http::Error> CatalogServerClient::post(std::string
     auto request = http::Request::post(base_ + std::string(path_and_query));
     request.header("Authorization", "Bearer " + std::string(token));
     request.json_body(std::move(body));
+    request.max_body_bytes = kCatalogMaxBodyBytes;
     return client_.send(request);
 }
 

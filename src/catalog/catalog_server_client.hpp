@@ -6,6 +6,7 @@
 // The base address comes from the pages, so only http and https addresses
 // are taken; the HTTP client never hands the Authorization header on through
 // a redirect to another host or port.
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -21,6 +22,9 @@ namespace gs::catalog {
 // The trimmed base address of an http or https server; otherwise the text
 // shown to the user, before anything is sent.
 [[nodiscard]] std::expected<std::string, std::string> catalog_server_base(std::string_view address);
+
+// The largest answer read; past it the request fails with a text naming the limit.
+inline constexpr std::size_t kCatalogMaxBodyBytes = 32U * 1024U * 1024U;
 
 class CatalogServerClient {
 public:

@@ -1,9 +1,16 @@
 #include "catalog/pg_connection.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <utility>
+
+#include <poll.h>
+
+#include <cerrno>
 
 #include <libpq-fe.h>
 
@@ -306,18 +313,97 @@ Cell<std::vector<std::string>> PgRow::text_array(std::string_view column) const 
 
 void PgConnection::Finish::operator()(pg_conn* conn) const { PQfinish(conn); }
 
-std::expected<std::vector<std::pair<std::string, std::string>>, std::string> parse_conninfo(std::string_view conninfo) {
+namespace {
+
+using Options = std::vector<std::pair<std::string, std::string>>;
+
+// libpq's texts for a connection string it cannot read quote the string or
+// a piece of it, which may be the password: ours name the fault alone.
+std::string conninfo_fault(std::string_view libpq_text) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kFaults{{
+        {"invalid percent-encoded token", "a \"%\" is not followed by two hexadecimal digits"},
+        {"forbidden value %00", "a percent-encoded value holds %00"},
+        {"missing \"=\" after", "a keyword is not followed by \"=\""},
+        {"invalid connection option", "it names an option PostgreSQL does not know"},
+        {"unterminated quoted string", "a quoted value is not closed"},
+        {"missing key/value separator", "a URI query parameter has no \"=\""},
+        {"extra key/value separator", "a URI query parameter has more than one \"=\""},
+        {"invalid URI query parameter", "a URI query parameter names an option PostgreSQL does not know"},
+        {"IPv6 host address may not be empty", "the URI's IPv6 host address is empty"},
+        {"looking for matching \"]\"", "the URI's IPv6 host address is not closed with \"]\""},
+        {"unexpected character", "the URI's host part holds an unexpected character"},
+        {"out of memory", "out of memory"},
+    }};
+    for (const auto& [libpq, ours] : kFaults) {
+        if (libpq_text.find(libpq) != std::string_view::npos) {
+            return libpq == "out of memory" ? std::string(ours) : "invalid connection string: " + std::string(ours);
+        }
+    }
+    return "invalid connection string: it cannot be read";
+}
+
+bool word_char(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-' || c == '.' ||
+           static_cast<unsigned char>(c) >= 0x80;
+}
+
+// Replaces `value` in `text` where it stands quoted or as a word of its own.
+void replace_value(std::string& text, std::string_view value, const std::string& label) {
+    for (std::size_t at = text.find(value); at != std::string::npos; at = text.find(value, at)) {
+        const std::size_t end = at + value.size();
+        const bool quoted = at > 0 && end < text.size() && text[at - 1] == '"' && text[end] == '"';
+        const bool word = (at == 0 || !word_char(text[at - 1])) && (end == text.size() || !word_char(text[end]));
+        if (quoted) {
+            text.replace(at - 1, value.size() + 2, label);
+            at += label.size() - 1;
+        } else if (word) {
+            text.replace(at, value.size(), label);
+            at += label.size();
+        } else {
+            at = end;
+        }
+    }
+}
+
+// libpq's connection texts quote the host, port, user, database and other
+// values of the connection string; each becomes the name of its option.
+std::string without_conninfo_values(std::string text, const Options& options) {
+    std::vector<std::pair<std::string, std::string>> values;  // value, label
+    for (const auto& [keyword, value] : options) {
+        const std::string label = "<" + keyword + ">";
+        values.emplace_back(value, label);
+        if (keyword == "host" || keyword == "hostaddr" || keyword == "port") {
+            // Lists of hosts are reported one host at a time.
+            for (std::size_t start = 0; start <= value.size();) {
+                const std::size_t comma = std::min(value.find(',', start), value.size());
+                values.emplace_back(value.substr(start, comma - start), label);
+                start = comma + 1;
+            }
+        }
+    }
+    std::erase_if(values, [](const auto& entry) { return entry.first.size() < 2; });
+    // Longest first, so that no value is cut by one it holds.
+    std::ranges::stable_sort(values, [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+    for (const auto& [value, label] : values) {
+        replace_value(text, value, label);
+    }
+    return text;
+}
+
+}  // namespace
+
+std::expected<Options, std::string> parse_conninfo(std::string_view conninfo) {
     if (conninfo.find('\0') != std::string_view::npos) {
         return std::unexpected(std::string("invalid connection string: it holds a NUL character"));
     }
     char* error = nullptr;
     PQconninfoOption* options = PQconninfoParse(std::string(conninfo).c_str(), &error);
     if (options == nullptr) {
-        std::string text = error != nullptr ? trimmed_message(error) : "out of memory";
+        std::string text = conninfo_fault(error != nullptr ? error : "out of memory");
         PQfreemem(error);
         return std::unexpected(std::move(text));
     }
-    std::vector<std::pair<std::string, std::string>> out;
+    Options out;
     for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
         if (option->val != nullptr) {
             out.emplace_back(option->keyword, option->val);
@@ -333,7 +419,11 @@ std::expected<PgConnection, PgError> PgConnection::connect(
     if (!options) {
         return std::unexpected(PgError::client(std::move(options.error())));
     }
-    for (const auto& [keyword, value] : overrides) {
+    const Options own = *options;
+    // Our texts are UTF-8 whatever the environment or the database says.
+    Options pinned(overrides.begin(), overrides.end());
+    pinned.emplace_back("client_encoding", "UTF8");
+    for (const auto& [keyword, value] : pinned) {
         bool replaced = false;
         for (auto& option : *options) {
             if (option.first == keyword) {
@@ -359,33 +449,57 @@ std::expected<PgConnection, PgError> PgConnection::connect(
     }
     PgConnection connection(conn, std::make_unique<NoticeLog>());
     if (PQstatus(conn) != CONNECTION_OK) {
-        return std::unexpected(PgError::client(trimmed_message(PQerrorMessage(conn))));
+        return std::unexpected(PgError::client(without_conninfo_values(trimmed_message(PQerrorMessage(conn)), own)));
     }
+    connection.cancel_.reset(PQgetCancel(conn));
     // The statements' patterns hold backslashes meant as they are written.
-    if (auto pinned = connection.query("SET standard_conforming_strings = on"); !pinned) {
-        return std::unexpected(std::move(pinned.error()));
+    if (auto standard = connection.query("SET standard_conforming_strings = on"); !standard) {
+        return std::unexpected(std::move(standard.error()));
     }
     return connection;
 }
 
 PgConnection::PgConnection(pg_conn* conn, std::unique_ptr<NoticeLog> notices)
     : notices_(std::move(notices)), conn_(conn) {
-    PQsetNoticeProcessor(conn, &PgConnection::keep_notice, notices_.get());
+    PQsetNoticeReceiver(conn, &PgConnection::keep_notice, notices_.get());
 }
 
-void PgConnection::keep_notice(void* log, const char* text) {
-    auto& texts = static_cast<NoticeLog*>(log)->texts;
-    if (texts.size() == kKeptNotices) {
-        texts.erase(texts.begin());
+bool PgConnection::broken() const { return PQstatus(conn_.get()) == CONNECTION_BAD; }
+
+PgError PgConnection::with_end_reason(PgError error) const {
+    if (!broken() || error.server || !notices_->ended) {
+        return error;
     }
-    texts.push_back(trimmed_message(text));
+    error.server = notices_->ended;
+    error.text = notices_->ended->severity + ":  " + notices_->ended->message + "\n" + error.text;
+    return error;
+}
+
+void PgConnection::FreeCancel::operator()(pg_cancel* cancel) const { PQfreeCancel(cancel); }
+
+void PgConnection::set_interrupt(std::function<bool()> interrupt) { interrupt_ = std::move(interrupt); }
+
+void PgConnection::keep_notice(void* log, const PGresult* notice) {
+    auto& kept = *static_cast<NoticeLog*>(log);
+    // libpq hands on as a notice what the server says while no statement
+    // runs: that is where the reason a server ends a session arrives.
+    const std::string severity = field(notice, PG_DIAG_SEVERITY_NONLOCALIZED).value_or("");
+    if (severity == "FATAL" || severity == "PANIC") {
+        kept.ended = PgServerReport{
+            field(notice, PG_DIAG_SEVERITY).value_or(severity), field(notice, PG_DIAG_SQLSTATE).value_or(""),
+            field(notice, PG_DIAG_MESSAGE_PRIMARY).value_or(""), field(notice, PG_DIAG_MESSAGE_DETAIL)};
+    }
+    if (kept.texts.size() == kKeptNotices) {
+        kept.texts.erase(kept.texts.begin());
+    }
+    kept.texts.push_back(trimmed_message(PQresultErrorMessage(notice)));
 }
 
 const std::vector<std::string>& PgConnection::notices() const { return notices_->texts; }
 
 bool PgConnection::uses_tls() const { return PQsslInUse(conn_.get()) != 0; }
 
-std::expected<PgResult, PgError> PgConnection::query(std::string_view sql, std::span<const PgParam> params) {
+std::expected<void, PgError> PgConnection::send(std::string_view sql, std::span<const PgParam> params) {
     if (sql.find('\0') != std::string_view::npos) {
         return std::unexpected(PgError::client("the statement holds a NUL character"));
     }
@@ -407,14 +521,88 @@ std::expected<PgResult, PgError> PgConnection::query(std::string_view sql, std::
     if (params.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
         return std::unexpected(PgError::client("too many parameters"));
     }
-    PGresult* raw = PQexecParams(conn_.get(), std::string(sql).c_str(), static_cast<int>(params.size()), types.data(),
-                                 values.data(), lengths.data(), formats.data(), 0);
-    PgResult result(raw);
-    const ExecStatusType status = raw != nullptr ? PQresultStatus(raw) : PGRES_FATAL_ERROR;
+    // What the server said while the session was idle (the reason it ended
+    // it, say) is read now: once the statement is sent, a reset connection
+    // would lose it.
+    if (pollfd socket{PQsocket(conn_.get()), POLLIN, 0}; socket.fd >= 0 && ::poll(&socket, 1, 0) > 0) {
+        (void)PQconsumeInput(conn_.get());
+    }
+    if (PQsendQueryParams(conn_.get(), std::string(sql).c_str(), static_cast<int>(params.size()), types.data(),
+                          values.data(), lengths.data(), formats.data(), 0) == 0) {
+        return std::unexpected(with_end_reason(PgError::client(trimmed_message(PQerrorMessage(conn_.get())))));
+    }
+    cancel_sent_ = false;
+    return {};
+}
+
+void PgConnection::wait_readable() {
+    PGconn* conn = conn_.get();
+    while (PQisBusy(conn) != 0) {
+        pollfd socket{PQsocket(conn), POLLIN, 0};
+        if (socket.fd < 0) {
+            return;
+        }
+        const int ready = ::poll(&socket, 1, interrupt_ ? kInterruptPollMs : -1);
+        if (ready < 0 && errno != EINTR) {
+            return;
+        }
+        if (ready > 0 && PQconsumeInput(conn) == 0) {
+            return;  // the connection is lost; PQgetResult says so
+        }
+        if (!cancel_sent_ && interrupt_ && interrupt_()) {
+            cancel_sent_ = true;
+            std::array<char, 256> ignored{};
+            if (cancel_) {
+                (void)PQcancel(cancel_.get(), ignored.data(), static_cast<int>(ignored.size()));
+            }
+        }
+    }
+}
+
+std::expected<PgResult, PgError> PgConnection::receive() {
+    // One statement gives one result, or an error result; the first error wins.
+    PGresult* kept = nullptr;
+    for (;;) {
+        wait_readable();
+        PGresult* next = PQgetResult(conn_.get());
+        if (next == nullptr) {
+            break;
+        }
+        const auto failed = [](const PGresult* r) {
+            const ExecStatusType status = PQresultStatus(r);
+            return status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK;
+        };
+        if (kept == nullptr || (failed(next) && !failed(kept))) {
+            PQclear(kept);
+            kept = next;
+        } else {
+            PQclear(next);
+        }
+        if (PQstatus(conn_.get()) == CONNECTION_BAD) {
+            break;
+        }
+    }
+    PgResult result(kept);
+    const ExecStatusType status = kept != nullptr ? PQresultStatus(kept) : PGRES_FATAL_ERROR;
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
-        return std::unexpected(error_of(raw, conn_.get()));
+        return std::unexpected(with_end_reason(error_of(kept, conn_.get())));
     }
     return result;
+}
+
+void PgConnection::settle_ahead() {
+    if (ahead_in_flight_) {
+        ahead_in_flight_ = false;
+        ahead_received_ = receive();
+    }
+}
+
+std::expected<PgResult, PgError> PgConnection::query(std::string_view sql, std::span<const PgParam> params) {
+    settle_ahead();
+    if (auto sent = send(sql, params); !sent) {
+        return std::unexpected(std::move(sent.error()));
+    }
+    return receive();
 }
 
 std::expected<PgResult, PgError> PgConnection::query_texts(std::string_view sql, std::span<const std::string> params) {
@@ -450,18 +638,53 @@ std::expected<PgCursor, PgError> PgConnection::open_cursor(std::string_view sql,
     return cursor;
 }
 
-PgCursor::PgCursor(PgCursor&& other) noexcept : connection_(std::exchange(other.connection_, nullptr)) {}
+PgCursor::PgCursor(PgCursor&& other) noexcept
+    : connection_(std::exchange(other.connection_, nullptr)), ahead_(std::exchange(other.ahead_, 0)) {}
 
 PgCursor::~PgCursor() {
-    if (connection_ != nullptr) {
-        // Closes the cursor too; nothing was written. A broken connection
-        // has nothing left to end.
+    if (connection_ == nullptr) {
+        return;
+    }
+    if (ahead_ > 0 && connection_->ahead_in_flight_) {
+        // Nobody wants the batch on its way: the server stops reading it.
+        PGconn* conn = connection_->conn_.get();
+        if (PQconsumeInput(conn) != 0 && PQisBusy(conn) != 0 && connection_->cancel_) {
+            std::array<char, 256> ignored{};
+            (void)PQcancel(connection_->cancel_.get(), ignored.data(), static_cast<int>(ignored.size()));
+        }
+        connection_->ahead_in_flight_ = false;
+        (void)connection_->receive();
+    }
+    connection_->ahead_received_.reset();
+    // Closes the cursor too; nothing was written. A broken connection has
+    // nothing left to end. A cancel that came late may meet the ROLLBACK.
+    auto ended = connection_->query("ROLLBACK");
+    if (!ended && ended.error().server && ended.error().server->code == "57014") {
         (void)connection_->query("ROLLBACK");
     }
 }
 
 std::expected<PgResult, PgError> PgCursor::fetch(std::int64_t rows) {
-    return connection_->query("FETCH FORWARD " + std::to_string(rows) + " FROM " + std::string(kCursorName));
+    if (ahead_ > 0 && ahead_ != rows) {
+        return std::unexpected(PgError::client("a cursor is read in batches of one size"));
+    }
+    const std::string statement = "FETCH FORWARD " + std::to_string(rows) + " FROM " + std::string(kCursorName);
+    std::expected<PgResult, PgError> batch = std::unexpected(PgError::client(""));
+    if (ahead_ == 0) {
+        batch = connection_->query(statement);
+    } else if (connection_->ahead_in_flight_) {
+        connection_->ahead_in_flight_ = false;
+        batch = connection_->receive();
+    } else {
+        batch = std::move(*connection_->ahead_received_);
+        connection_->ahead_received_.reset();
+    }
+    ahead_ = 0;
+    if (batch && batch->rows() == rows && connection_->send(statement, {})) {
+        ahead_ = rows;
+        connection_->ahead_in_flight_ = true;
+    }
+    return batch;
 }
 
 }  // namespace gs::catalog

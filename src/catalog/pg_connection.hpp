@@ -7,13 +7,17 @@
 // read by column type: a column whose type does not fit the asked C++ type is
 // an error, never a silent cast.
 //
-// Every session reads string literals as the standard says (a backslash is
-// an ordinary character), whatever the server's or the user's settings, and
-// the server's notices are kept on the connection, never printed.
+// Every session speaks UTF-8 and reads string literals as the standard says
+// (a backslash is an ordinary character), whatever the server's, the
+// environment's or the user's settings, and the server's notices are kept on
+// the connection, never printed. No error text holds the connection string
+// or any value of it: a value libpq's text quotes is replaced by the name of
+// its option ("<host>", "<user>", ...).
 //
 // Not thread-safe: one owner uses a connection at a time.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -23,6 +27,7 @@
 
 struct pg_conn;
 struct pg_result;
+struct pg_cancel;
 
 namespace gs::catalog {
 
@@ -121,13 +126,22 @@ public:
                                                                std::span<const std::string> params);
 
     // Opens a read-only transaction and a cursor over the statement's rows,
-    // read with `PgCursor::fetch`; the connection runs nothing else until
-    // the cursor is dropped.
+    // read with `PgCursor::fetch`; other statements run inside its
+    // transaction until the cursor is dropped.
     [[nodiscard]] std::expected<PgCursor, PgError> open_cursor(std::string_view sql,
                                                                std::span<const std::string> params);
 
     // Whether the session runs over TLS.
     [[nodiscard]] bool uses_tls() const;
+    // Whether the connection is lost (the server ended it, or the network).
+    [[nodiscard]] bool broken() const;
+
+    // Asked every `kInterruptPoll` while a statement runs; once it answers
+    // true the server is asked to cancel the statement, which then fails
+    // with the server's report "canceling statement due to user request"
+    // (SQLSTATE 57014). Without one, statements are waited for to their end.
+    static constexpr int kInterruptPollMs = 50;
+    void set_interrupt(std::function<bool()> interrupt);
 
     // The server's latest notices and warnings (at most `kKeptNotices`),
     // oldest first, each without its trailing newline.
@@ -135,17 +149,41 @@ public:
     [[nodiscard]] const std::vector<std::string>& notices() const;
 
 private:
+    friend class PgCursor;
     struct Finish {
         void operator()(pg_conn* conn) const;
     };
+    struct FreeCancel {
+        void operator()(pg_cancel* cancel) const;
+    };
     struct NoticeLog {
         std::vector<std::string> texts;
+        // The server's report that ended the session while no statement ran.
+        std::optional<PgServerReport> ended;
     };
     PgConnection(pg_conn* conn, std::unique_ptr<NoticeLog> notices);
-    static void keep_notice(void* log, const char* text);
+    static void keep_notice(void* log, const pg_result* notice);
+    // The error of a lost connection carries the server's reason when it
+    // gave one (say, an idle session ended by a time-out).
+    [[nodiscard]] PgError with_end_reason(PgError error) const;
+    // Sends one statement without waiting for it.
+    [[nodiscard]] std::expected<void, PgError> send(std::string_view sql, std::span<const PgParam> params);
+    // Waits for the statement sent last (see `set_interrupt`).
+    [[nodiscard]] std::expected<PgResult, PgError> receive();
+    // Waits until libpq holds a whole result, or the connection is lost.
+    void wait_readable();
     // Declared first: the log outlives the connection that writes to it.
     std::unique_ptr<NoticeLog> notices_;
     std::unique_ptr<pg_conn, Finish> conn_;
+    std::unique_ptr<pg_cancel, FreeCancel> cancel_;
+    std::function<bool()> interrupt_;
+    bool cancel_sent_ = false;
+    // A cursor's next batch, asked for ahead: on its way, or received when
+    // another statement needed the connection first.
+    bool ahead_in_flight_ = false;
+    std::optional<std::expected<PgResult, PgError>> ahead_received_;
+    // Takes the batch on its way off the connection, so another statement can go.
+    void settle_ahead();
 };
 
 // The rows of one statement, batch by batch, from a cursor in a read-only
@@ -159,17 +197,21 @@ public:
     PgCursor& operator=(const PgCursor&) = delete;
     ~PgCursor();
 
-    // The next `rows` rows (fewer at the end, none after it).
+    // The next `rows` rows (fewer at the end, none after it). After a full
+    // batch the next one is asked for at once, so that the server reads it
+    // while the caller works on this one; every batch of a cursor has the
+    // same size.
     [[nodiscard]] std::expected<PgResult, PgError> fetch(std::int64_t rows);
 
 private:
     friend class PgConnection;
     explicit PgCursor(PgConnection& connection) : connection_(&connection) {}
     PgConnection* connection_;
+    std::int64_t ahead_ = 0;  // rows of the FETCH sent ahead, 0 for none
 };
 
-// The options a connection string sets, parsed by libpq; its error text
-// for a string it cannot read.
+// The options a connection string sets, parsed by libpq; for a string it
+// cannot read, a text naming the fault without quoting the string.
 [[nodiscard]] std::expected<std::vector<std::pair<std::string, std::string>>, std::string> parse_conninfo(
     std::string_view conninfo);
 

@@ -10,6 +10,7 @@
 #include "discogs/discogs_client.hpp"
 #include "discogs/release_filter.hpp"
 #include "discogs/release_readers.hpp"
+#include "catalog/catalog_rows.hpp"
 #include "catalog/catalog_search.hpp"
 #include "search/run.hpp"
 #include "search/search_card.hpp"
@@ -144,6 +145,9 @@ private:
     }
 
     std::expected<void, std::string> stop(std::string_view status_value, std::string_view reason) const {
+        if (status_value == "aborted" && search::cancelled(run_.interrupted)) {
+            status_value = "running";  // its page or user went away: resumable, as after quitting
+        }
         if (auto recorded = record(status_value); !recorded) {
             return recorded;
         }
@@ -268,7 +272,7 @@ std::expected<std::string, std::string> start_remote_hybrid_search(
     const std::string& catalog_api_url, const std::string& auth_token,
     const std::optional<std::string>& resume_search_id, search::SearchRegistry& registry,
     search_cache::SearchCacheDb& cache) {
-    auto discogs_token = credentials::get_discogs_token(app.secrets(), user_id);
+    auto discogs_token = credentials::get_discogs_token(credentials::secret_store(app), user_id);
     if (!discogs_token) {
         return std::unexpected(std::move(discogs_token.error()));
     }
@@ -306,7 +310,9 @@ std::expected<std::string, std::string> start_remote_hybrid_search(
         return std::unexpected(std::move(recorded.error()));
     }
 
-    auto on_failure = [cache = plan.cache, saved_search_id = plan.saved_search_id] {
+    // Copied before the plan moves into the task.
+    const std::string saved_search_id = plan.saved_search_id;
+    auto on_failure = [cache = plan.cache, saved_search_id] {
         (void)cache->mark_failed(saved_search_id);
     };
     return search::launch_run(
@@ -315,15 +321,25 @@ std::expected<std::string, std::string> start_remote_hybrid_search(
          .cannot_prepare = kCannotPrepare,
          .session_token = auth_token,
          .cannot_prepare_session = kCannotPrepareSession,
-         .on_failure = std::move(on_failure)},
-        [plan = std::move(plan)](const search::Run& run) {
+         .on_failure = std::move(on_failure),
+         .saved_search_id = saved_search_id},
+        [plan = std::move(plan)](const search::Run& run) -> search::RunOutcome {
+            RemoteHybridRun from = plan;
+            if (run.took_over) {
+                // The run before this one stored where it got to.
+                auto stored = plan.cache->resume_state(plan.saved_search_id);
+                if (!stored) {
+                    return std::unexpected(std::move(stored.error()));
+                }
+                from.start = read_resume_position(*stored);
+            }
             return discogs::with_discogs_client(
                 run.cancel, [&](const http::Client& client) -> search::RunOutcome {
-                    auto server = CatalogServerClient::create(client, plan.catalog_base);
+                    auto server = CatalogServerClient::create(client, from.catalog_base);
                     if (!server) {
                         return std::unexpected(std::move(server.error()));
                     }
-                    return run_remote_hybrid_search(run, plan, client, *server);
+                    return run_remote_hybrid_search(run, from, client, *server);
                 },
                 kRequestTimeout);
         });

@@ -13,6 +13,19 @@ constexpr const char* kNoToken = "No hay token local de Discogs. Ve a Settings y
 constexpr const char* kNoDsn =
     "No hay DSN local del catalogo. Ve a Settings y configura la conexion a discogs_catalog.";
 
+// Where no secure storage was kept: every call fails as an unreachable storage.
+class NoSecretStore final : public SecretStore {
+public:
+    std::expected<std::string, secrets::SecretError> read(const SecretEntry&) override { return fail(); }
+    std::expected<void, secrets::SecretError> write(const SecretEntry&, std::string_view) override { return fail(); }
+    std::expected<void, secrets::SecretError> remove(const SecretEntry&) override { return fail(); }
+
+private:
+    static std::unexpected<secrets::SecretError> fail() {
+        return std::unexpected(secrets::SecretError{SecretErrorKind::no_storage_access, "no secure storage is set up"});
+    }
+};
+
 std::expected<SecretEntry, std::string> entry_for(const std::string& account) {
     auto entry = secrets::make_secret_entry(kCredentialService, account);
     if (!entry) {
@@ -80,6 +93,18 @@ std::expected<std::string, std::string> require(SecretStore& secrets,
 }
 
 }  // namespace
+
+bool keep_secret_store(framework::StateManager& state, std::shared_ptr<SecretStore> store) {
+    return state.manage<SecretStore>(std::move(store));
+}
+
+SecretStore& secret_store(const framework::AppHandle& app) {
+    if (auto kept = app.try_state<SecretStore>()) {
+        return *kept;  // managed state lives as long as the application
+    }
+    static NoSecretStore none;
+    return none;
+}
 
 std::expected<SecretEntry, std::string> discogs_entry(const std::string& user_id) {
     return entry_for("discogs-token:" + user_id);

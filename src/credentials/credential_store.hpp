@@ -5,13 +5,21 @@
 //
 // Error texts never carry the secret, the user id or the account name.
 #include <expected>
+#include <memory>
 #include <string>
 
+#include "framework/app.hpp"
 #include "secrets/secret_store.hpp"
 
 namespace gs::credentials {
 
 inline constexpr const char* kCredentialService = "discogs-grooveseek";
+
+// The secure storage is managed state of the application: the shell keeps the
+// Secret Service there, tests a fake. False when one is already kept.
+bool keep_secret_store(framework::StateManager& state, std::shared_ptr<secrets::SecretStore> store);
+// The kept storage; without one every call fails as an unreachable storage.
+[[nodiscard]] secrets::SecretStore& secret_store(const framework::AppHandle& app);
 
 // Entry of "discogs-token:" + user id; the id is used exactly as given.
 [[nodiscard]] std::expected<secrets::SecretEntry, std::string> discogs_entry(const std::string& user_id);

@@ -23,6 +23,10 @@ constexpr std::string_view kUnsendableToken =
     "El token de Discogs contiene caracteres que no se pueden enviar (saltos de linea o caracteres nulos). "
     "Vuelve a guardarlo en Settings.";
 
+constexpr std::string_view kTooLarge = "Discogs envio una respuesta demasiado grande (mas de {}); no se puede leer.";
+constexpr std::string_view kTooLong =
+    "Un filtro de la busqueda es demasiado largo para enviarlo a Discogs: la peticion ocuparia {}, y el maximo es {}.";
+
 constexpr std::uint64_t kDefaultRateLimitWait = 60;
 constexpr std::uint64_t kMaxBackoff = 20;
 constexpr auto kPause = std::chrono::seconds(1) + std::chrono::nanoseconds(50'000'000);
@@ -35,13 +39,22 @@ std::string fill(std::string_view pattern, std::string_view value) {
     return text;
 }
 
+// The length of the address the client sends for `url` and `query`.
+std::size_t address_bytes(std::string_view url, std::span<const http::QueryPair> query) {
+    std::size_t bytes = url.size();
+    for (const auto& [name, value] : query) {
+        bytes += 2 + http::form_urlencode(name).size() + http::form_urlencode(value).size();
+    }
+    return bytes;
+}
+
 }  // namespace
 
 std::string discogs_api_base(const framework::AppHandle& app) {
     if (auto base = app.try_state<DiscogsApiBase>(); base && !base->url.empty()) {
         return base->url;
     }
-    return std::string(kDiscogsApiBase);
+    return std::string(DISCOGS_API_BASE);
 }
 
 std::expected<void, std::string> with_discogs_client(
@@ -98,11 +111,16 @@ std::expected<base::Json, DiscogsFailure> discogs_get_judged(const framework::Ap
             if (auto sendable = check_sendable_token(token); !sendable) {
                 return permanent(std::move(sendable.error()), std::nullopt);
             }
+            if (const std::size_t bytes = address_bytes(url, query); bytes > kDiscogsMaxAddressBytes) {
+                return permanent(fill(fill(kTooLong, http::size_text(bytes)), http::size_text(kDiscogsMaxAddressBytes)),
+                                 std::nullopt);
+            }
         }
         ++attempts;
         auto request = http::Request::get(std::string(url));
         request.header("Authorization", "Discogs token=" + std::string(token));
         request.query.assign(query.begin(), query.end());
+        request.max_body_bytes = kDiscogsMaxBodyBytes;
 
         auto response = client.send(request);
         if (!response) {
@@ -148,6 +166,9 @@ std::expected<base::Json, DiscogsFailure> discogs_get_judged(const framework::Ap
         }
         auto body = response->json();
         if (!body) {
+            if (body.error().kind() == http::ErrorKind::too_large) {
+                return permanent(fill(kTooLarge, http::size_text(body.error().limit())), status);
+            }
             // A body cut by the time-out says it is one.
             return permanent(body.error().is_timeout() ? std::string(kTimeout) : body.error().message(), status);
         }

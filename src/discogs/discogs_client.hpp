@@ -4,6 +4,7 @@
 // limits and passing server trouble, and pacing itself by the rate-limit
 // headers. Nothing is kept between calls; each call paces only itself.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -20,10 +21,10 @@
 namespace gs::discogs {
 
 // Where the Discogs REST API lives: scheme and host, no trailing slash.
-inline constexpr std::string_view kDiscogsApiBase = "https://api.discogs.com";
+inline constexpr std::string_view DISCOGS_API_BASE = "https://api.discogs.com";
 
 // Managed state that points the Discogs requests elsewhere (tests use a
-// loopback fake). Without it every request goes to `kDiscogsApiBase`.
+// loopback fake). Without it every request goes to `DISCOGS_API_BASE`.
 struct DiscogsApiBase {
     std::string url;
 };
@@ -49,6 +50,13 @@ inline constexpr auto kDiscogsRequestTimeout = std::chrono::seconds(20);
 
 // "x-discogs-ratelimit-remaining" as a signed integer, when it is one.
 [[nodiscard]] std::optional<std::int64_t> requests_left(std::optional<std::string_view> remaining);
+
+// The largest answer read (a search page is about 100 KB): past it the
+// request fails with a text naming the limit.
+inline constexpr std::size_t kDiscogsMaxBodyBytes = 16U * 1024U * 1024U;
+// The longest address sent, query included; a longer one (a filter value
+// of megabytes) fails before anything is sent.
+inline constexpr std::size_t kDiscogsMaxAddressBytes = 64U * 1024U;
 
 // Requests of one `discogs_get` call at most.
 inline constexpr std::uint32_t kDiscogsAttempts = 6;

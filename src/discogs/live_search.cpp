@@ -84,10 +84,19 @@ void upsert_query_param(http::QueryPairs& pairs, std::string_view key, std::stri
     }
 }
 
+bool is_record_hit(const Json& hit) {
+    const Json* type = base::member(hit, "type");
+    if (type == nullptr) {
+        return true;
+    }
+    return type->is_string() && (*type == "release" || *type == "master");
+}
+
 void process_candidate(const DiscogsSession& session, std::string_view search_id, const search::SearchFilters& filters,
-                       const Json& hit, std::string_view resource_url, search::RunCounters& counters) {
+                       const Json& hit, std::string_view resource_url, search::RunCounters& counters,
+                       SentReleases& sent) {
     const std::string trusted_prefix = std::string(session.api_base) + "/";
-    if (!resource_url.starts_with(trusted_prefix)) {
+    if (!resource_url.starts_with(trusted_prefix) || sent.contains(std::string(resource_url))) {
         return;
     }
     auto get = [&session](std::string_view url, const http::QueryPairs& query = {}) {
@@ -98,12 +107,18 @@ void process_candidate(const DiscogsSession& session, std::string_view search_id
         return;
     }
     Json detail = std::move(*fetched);
+    std::string detail_url(resource_url);
 
     if (!(has_key(detail, "community") && (has_key(detail, "styles") || has_key(detail, "genres")))) {
         if (auto main_release = value_as_i64(base::member(detail, "main_release"))) {
-            auto replacement = get(std::string(session.api_base) + "/releases/" + std::to_string(*main_release));
+            std::string main_url = std::string(session.api_base) + "/releases/" + std::to_string(*main_release);
+            if (sent.contains(main_url)) {
+                return;
+            }
+            auto replacement = get(main_url);
             if (replacement) {
                 detail = std::move(*replacement);
+                detail_url = std::move(main_url);
             }
         }
     }
@@ -139,6 +154,7 @@ void process_candidate(const DiscogsSession& session, std::string_view search_id
     }
 
     const search::SearchCard card = build_card(hit, detail);
+    sent.insert(std::move(detail_url));
     ++counters.found;
     search::emit_item(session.app, search_id, card, counters);
 }
@@ -152,6 +168,7 @@ std::expected<void, std::string> run_discogs_search(const framework::AppHandle& 
     const std::string search_url = api_base + "/database/search";
     http::QueryPairs query = build_search_params(filters);
     search::RunCounters counters;
+    SentReleases sent;
     auto done = [&](std::string_view reason) {
         search::emit_done(app, search_id, reason, counters);
         return std::expected<void, std::string>();
@@ -202,10 +219,10 @@ std::expected<void, std::string> run_discogs_search(const framework::AppHandle& 
                 return done("max_items");
             }
             const std::string* resource_url = base::string_member(hit, "resource_url");
-            if (resource_url == nullptr) {
+            if (resource_url == nullptr || !is_record_hit(hit)) {
                 continue;
             }
-            process_candidate(session, search_id, filters, hit, *resource_url, counters);
+            process_candidate(session, search_id, filters, hit, *resource_url, counters, sent);
             if (filters.tope_resultados > 0 && counters.found >= filters.tope_resultados) {
                 return done("tope_resultados");
             }

@@ -7,6 +7,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "base/json_fwd.hpp"
 #include "framework/app.hpp"
@@ -45,12 +46,22 @@ struct DiscogsSession {
                                                                   const search::SearchFilters& filters,
                                                                   const search::CancelFlag& cancel);
 
+// The addresses of the details a run has already sent as cards.
+using SentReleases = std::unordered_set<std::string>;
+
+// Whether the run looks at a hit at all: one whose "type" is present and is
+// neither "release" nor "master" (an artist, a label) is no record.
+[[nodiscard]] bool is_record_hit(const base::Json& hit);
+
 // One search hit: its details (or its main release), the detail filter, the
 // version limit, then the card and its "item" event (raising `counters.found`); or
-// dropped without any event. Details are only fetched from `resource_url`
-// when it lies under the session's API base: the address comes from the
-// answer, and the token must never travel to another host.
+// dropped without any event. A release already in `sent` is dropped (a page
+// may hold a master and its own main release); a sent one is added. Details
+// are only fetched from `resource_url` when it lies under the session's API
+// base: the address comes from the answer, and the token must never travel
+// to another host.
 void process_candidate(const DiscogsSession& session, std::string_view search_id, const search::SearchFilters& filters,
-                       const base::Json& hit, std::string_view resource_url, search::RunCounters& counters);
+                       const base::Json& hit, std::string_view resource_url, search::RunCounters& counters,
+                       SentReleases& sent);
 
 }  // namespace gs::discogs

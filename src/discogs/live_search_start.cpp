@@ -31,7 +31,7 @@ void run_discogs_search_task(const framework::AppHandle& app, const std::string&
 std::expected<std::string, std::string> start_discogs_search(const framework::AppHandle& app,
                                                              search::SearchFilters filters, const std::string& user_id,
                                                              search::SearchRegistry& registry) {
-    auto token = credentials::get_discogs_token(app.secrets(), user_id);
+    auto token = credentials::get_discogs_token(credentials::secret_store(app), user_id);
     if (!token) {
         return std::unexpected(token.error());
     }

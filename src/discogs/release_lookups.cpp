@@ -26,7 +26,7 @@ struct Lookup {
 };
 
 std::expected<Lookup, std::string> begin_lookup(const framework::AppHandle& app, const std::string& user_id) {
-    auto token = credentials::get_discogs_token(app.secrets(), user_id);
+    auto token = credentials::get_discogs_token(credentials::secret_store(app), user_id);
     if (!token) {
         return std::unexpected(token.error());
     }

@@ -126,19 +126,77 @@ std::optional<std::int64_t> parse_integer_text(std::string_view text) {
     return static_cast<std::int64_t>(magnitude);
 }
 
+constexpr std::string_view kTitleSeparator = " - ";
+
+// The names of "artists" as Discogs shows them: each name, then its "join"
+// ("A & B", "A, B", "A Feat. B"). None when no entry has a text name.
+std::optional<std::string> joined_artists(const Json& release) {
+    const Json* artists = member(release, "artists");
+    if (artists == nullptr || !artists->is_array()) {
+        return std::nullopt;
+    }
+    std::optional<std::string> out;
+    std::string_view joint;  // the join of the name before
+    for (const auto& entry : *artists) {
+        const auto* name = string_member(entry, "name");
+        if (name == nullptr) {
+            continue;
+        }
+        if (!out) {
+            out.emplace();
+        } else if (joint.empty()) {
+            *out += ' ';
+        } else if (joint == ",") {
+            *out += ", ";
+        } else {
+            *out += ' ';
+            *out += joint;
+            *out += ' ';
+        }
+        *out += *name;
+        const auto* join = string_member(entry, "join");
+        joint = join != nullptr ? base::trim(*join) : std::string_view{};
+    }
+    return out;
+}
+
+// A search hit's "title" holds "Artist - Title"; the hits built here for
+// catalog and seller candidates carry "artist" and a bare "title".
+bool titled_with_artist(const Json& hit) { return string_member(hit, "artist") == nullptr; }
+
+std::int64_t community_count(const Json& release, const Json& hit, const char* key) {
+    if (auto count = value_as_i64(member(release, {"community", key}))) {
+        return *count;
+    }
+    return value_as_i64(member(hit, {"community", key})).value_or(0);
+}
+
 }  // namespace
 
 search::SearchCard build_card(const Json& hit, const Json& release) {
     search::SearchCard card;
-    card.title = text_or(release, hit, "title");
+    const auto* hit_title = string_member(hit, "title");
+    const auto split_at = hit_title != nullptr && titled_with_artist(hit) ? hit_title->find(kTitleSeparator)
+                                                                           : std::string::npos;
+    if (const auto* title = string_member(release, "title")) {
+        card.title = *title;
+    } else if (split_at != std::string::npos) {
+        card.title = hit_title->substr(split_at + kTitleSeparator.size());
+    } else if (hit_title != nullptr) {
+        card.title = *hit_title;
+    }
     if (const auto* sort = string_member(release, "artists_sort")) {
         card.artist = *sort;
+    } else if (auto joined = joined_artists(release)) {
+        card.artist = std::move(*joined);
     } else if (const auto* artist = string_member(hit, "artist")) {
         card.artist = *artist;
+    } else if (split_at != std::string::npos) {
+        card.artist = hit_title->substr(0, split_at);
     }
     card.year = value_as_i64(member(release, "year"));
-    card.have = value_as_i64(member(release, {"community", "have"})).value_or(0);
-    card.want = value_as_i64(member(release, {"community", "want"})).value_or(0);
+    card.have = community_count(release, hit, "have");
+    card.want = community_count(release, hit, "want");
     card.genres = string_array(member(release, "genres"));
     card.styles = string_array(member(release, "styles"));
     const auto formats = extract_formats(release);

@@ -5,25 +5,6 @@
 #include "framework/user_dirs.hpp"
 
 namespace gs::framework {
-namespace {
-
-// Where no secure storage was wired in: every call fails as an unreachable storage.
-class NoSecretStore final : public secrets::SecretStore {
-public:
-    std::expected<std::string, secrets::SecretError> read(const secrets::SecretEntry&) override { return fail(); }
-    std::expected<void, secrets::SecretError> write(const secrets::SecretEntry&, std::string_view) override {
-        return fail();
-    }
-    std::expected<void, secrets::SecretError> remove(const secrets::SecretEntry&) override { return fail(); }
-
-private:
-    static std::unexpected<secrets::SecretError> fail() {
-        return std::unexpected(
-            secrets::SecretError{secrets::SecretErrorKind::no_storage_access, "no secure storage is set up"});
-    }
-};
-
-}  // namespace
 
 AppHandle::AppHandle(std::shared_ptr<AppServices> services) : services_(std::move(services)) {
     if (!services_->state) {
@@ -31,9 +12,6 @@ AppHandle::AppHandle(std::shared_ptr<AppServices> services) : services_(std::mov
     }
     if (!services_->runtime) {
         services_->runtime = Runtime::shared();  // threads start on the first spawn
-    }
-    if (!services_->secrets) {
-        services_->secrets = std::make_shared<NoSecretStore>();
     }
 }
 
@@ -44,8 +22,6 @@ void AppHandle::emit(std::string_view event, std::string payload_json) const {
 }
 
 Runtime& AppHandle::runtime() const { return *services_->runtime; }
-
-secrets::SecretStore& AppHandle::secrets() const { return *services_->secrets; }
 
 std::chrono::system_clock::time_point AppHandle::now() const {
     return services_->now ? services_->now() : std::chrono::system_clock::now();

@@ -16,7 +16,6 @@
 #include "framework/runtime.hpp"
 #include "framework/state_manager.hpp"
 #include "framework/window.hpp"
-#include "secrets/secret_store.hpp"
 
 namespace gs::framework {
 
@@ -41,15 +40,14 @@ public:
 
 struct AppServices {
     std::shared_ptr<StateManager> state = std::make_shared<StateManager>();
-    std::shared_ptr<EventSink> events;              // null: events are dropped
-    std::shared_ptr<Runtime> runtime;               // null: Runtime::shared()
-    Clock now;                                      // null: the system clock
-    Sleeper sleep;                                  // null: a real sleep
-    std::shared_ptr<Windows> windows;               // null: no windows
-    std::function<std::filesystem::path()> home;    // null: $HOME
-    std::shared_ptr<secrets::SecretStore> secrets;  // null: no secure storage (every call fails)
-    std::shared_ptr<const PathResolver> paths;      // null: no data directory
-    std::shared_ptr<RunningApplication> running;    // null: not inside the window layer
+    std::shared_ptr<EventSink> events;            // null: events are dropped
+    std::shared_ptr<Runtime> runtime;             // null: Runtime::shared()
+    Clock now;                                    // null: the system clock
+    Sleeper sleep;                                // null: a real sleep
+    std::shared_ptr<Windows> windows;             // null: no windows
+    std::function<std::filesystem::path()> home;  // null: $HOME
+    std::shared_ptr<const PathResolver> paths;    // null: no data directory
+    std::shared_ptr<RunningApplication> running;  // null: not inside the window layer
 };
 
 class AppHandle {
@@ -68,9 +66,6 @@ public:
 
     [[nodiscard]] Runtime& runtime() const;
     void spawn(std::function<void()> task) const { runtime().spawn(std::move(task)); }
-
-    // The secure storage of the credentials.
-    [[nodiscard]] secrets::SecretStore& secrets() const;
 
     [[nodiscard]] std::chrono::system_clock::time_point now() const;
     void sleep(std::chrono::nanoseconds duration) const;

@@ -24,11 +24,6 @@ Builder& Builder::setup(SetupHook hook) {
     return *this;
 }
 
-Builder& Builder::secrets(std::shared_ptr<secrets::SecretStore> store) {
-    secrets_ = std::move(store);
-    return *this;
-}
-
 Builder& Builder::invoke_handler(CommandHandler handler) {
     handler_ = std::move(handler);
     return *this;

@@ -32,22 +32,18 @@ public:
         return *this;
     }
     Builder& setup(SetupHook hook);
-    // The secure storage the app handle hands out (none by default).
-    Builder& secrets(std::shared_ptr<secrets::SecretStore> store);
     Builder& invoke_handler(CommandHandler handler);
 
     [[nodiscard]] const std::vector<std::shared_ptr<Plugin>>& plugins() const { return plugins_; }
     [[nodiscard]] const std::shared_ptr<StateManager>& state() const { return state_; }
     [[nodiscard]] const SetupHook& setup_hook() const { return setup_; }
     [[nodiscard]] const CommandHandler& handler() const { return handler_; }
-    [[nodiscard]] const std::shared_ptr<secrets::SecretStore>& secret_store() const { return secrets_; }
 
 private:
     std::vector<std::shared_ptr<Plugin>> plugins_;
     std::shared_ptr<StateManager> state_;
     SetupHook setup_;
     CommandHandler handler_;
-    std::shared_ptr<secrets::SecretStore> secrets_;
 };
 
 }  // namespace gs::framework

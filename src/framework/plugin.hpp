@@ -43,6 +43,11 @@ public:
         return false;
     }
 
+    // When a window's page is gone: another page committed in its place
+    // (a reload, a navigation), its web process ended, or the window closed.
+    // On the main thread.
+    virtual void on_page_gone(const AppHandle& /*app*/, const std::string& /*window_label*/) {}
+
     // After every finished page load of a window.
     virtual void on_page_load(const AppHandle& /*app*/, const std::string& /*window_label*/,
                               const std::string& /*url*/) {}

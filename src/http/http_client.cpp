@@ -190,6 +190,18 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         transfer.too_large = true;
         return 0;  // stops the transfer
     }
+    if (transfer.body.empty() && transfer.max_body) {
+        // A declared length within the limit is taken at once rather than grown
+        // into: a large body is then neither copied nor faulted in twice.
+        for (const auto& [name, value] : transfer.headers) {
+            if (iequals(name, "content-length")) {
+                if (const auto length = header_unsigned(value); length && *length <= *transfer.max_body) {
+                    transfer.body.reserve(static_cast<std::size_t>(*length));
+                }
+                break;
+            }
+        }
+    }
     transfer.body.append(data, size * count);
     return size * count;
 }
@@ -263,6 +275,12 @@ Error::Error(ErrorKind kind, std::string url, int status, bool timeout, std::str
     : kind_(kind), url_(std::move(url)), status_(status), timeout_(timeout), connect_(connect), cancelled_(cancelled),
       cause_(std::move(cause)) {}
 
+Error Error::too_large(std::size_t limit) {
+    Error error(ErrorKind::too_large);
+    error.limit_ = limit;
+    return error;
+}
+
 std::optional<int> Error::status() const {
     if (kind_ == ErrorKind::status) {
         return status_;
@@ -277,7 +295,7 @@ std::string Error::message() const {
         case ErrorKind::redirect: return "error following redirect";
         case ErrorKind::body: return "request or response body error";
         case ErrorKind::decode: return "error decoding response body";
-        case ErrorKind::too_large: return "response body larger than the limit";
+        case ErrorKind::too_large: return "la respuesta supera el limite de " + size_text(limit_);
         case ErrorKind::request: text = "error sending request"; break;
         case ErrorKind::status:
             text = status_ >= 500 ? "HTTP status server error (" : "HTTP status client error (";
@@ -294,6 +312,23 @@ std::string Error::message() const {
 }
 
 // ---- helpers ----
+
+std::string size_text(std::uint64_t bytes) {
+    constexpr std::uint64_t kKiB = 1024;
+    if (bytes < kKiB) {
+        return std::to_string(bytes) + " bytes";
+    }
+    const bool kib = bytes < kKiB * kKiB;
+    const std::uint64_t unit = kib ? kKiB : kKiB * kKiB;
+    // Tenths, rounded down: a size just past a limit never reads as the limit.
+    const std::uint64_t tenths = bytes / unit * 10 + bytes % unit * 10 / unit;
+    std::string text = std::to_string(tenths / 10);
+    if (tenths % 10 != 0) {
+        text += '.';
+        text += static_cast<char>('0' + tenths % 10);
+    }
+    return text + (kib ? " KiB" : " MiB");
+}
 
 std::string_view reason_phrase(int status) {
     switch (status) {
@@ -637,7 +672,9 @@ std::expected<Response, Error> Client::send(const Request& request) const {
     char error_text[CURL_ERROR_SIZE] = {};
     const auto& options = impl_->options;
 
-    curl_easy_setopt(easy, CURLOPT_URL, url->c_str());
+    if (curl_easy_setopt(easy, CURLOPT_URL, url->c_str()) != CURLE_OK) {
+        return std::unexpected(Error(ErrorKind::builder, {}, 0, false, "url too long"));  // past libcurl's 8 MB
+    }
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -690,8 +727,9 @@ std::expected<Response, Error> Client::send(const Request& request) const {
     }
     if (transfer.final_headers && transfer.status != 0) {
         // The answer arrived; only its body broke off (or was cut at the limit).
-        Error body_error(transfer.too_large ? ErrorKind::too_large : ErrorKind::body, {}, 0,
-                         !transfer.too_large && timed_out(code, easy), cause, false, cancelled);
+        Error body_error = transfer.too_large
+                               ? Error::too_large(*transfer.max_body)
+                               : Error(ErrorKind::body, {}, 0, timed_out(code, easy), cause, false, cancelled);
         return Response(transfer.status, std::move(answered_url), std::move(transfer.headers), std::move(transfer.body),
                         std::move(body_error));
     }

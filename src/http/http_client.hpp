@@ -13,6 +13,7 @@
 //   "error sending request for url (https://host/path)"
 //   "HTTP status client error (404 Not Found) for url (https://host/path)"
 //   "error decoding response body"
+//   "la respuesta supera el limite de 16 MiB"
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -43,10 +44,15 @@ enum class ErrorKind {
     too_large,  // the body grew past the request's limit; the transfer was stopped
 };
 
+// A size for people: "512 bytes", "100 KiB", "9.5 MiB" (one decimal at most).
+[[nodiscard]] std::string size_text(std::uint64_t bytes);
+
 class Error {
 public:
     Error(ErrorKind kind, std::string url = {}, int status = 0, bool timeout = false, std::string cause = {},
           bool connect = false, bool cancelled = false);
+    // A body cut at `limit` bytes.
+    [[nodiscard]] static Error too_large(std::size_t limit);
 
     [[nodiscard]] ErrorKind kind() const { return kind_; }
     // The client's time-out elapsed, or the connection reported a timed-out operation.
@@ -58,6 +64,8 @@ public:
     [[nodiscard]] bool is_cancelled() const { return cancelled_; }
     [[nodiscard]] std::optional<int> status() const;
     [[nodiscard]] const std::string& url() const { return url_; }
+    // The limit a too_large body went past.
+    [[nodiscard]] std::size_t limit() const { return limit_; }
     // What the transport said, for diagnostics only; never part of `message()`.
     [[nodiscard]] const std::string& cause() const { return cause_; }
     // The finished text shown to callers.
@@ -71,6 +79,7 @@ private:
     bool connect_;
     bool cancelled_;
     std::string cause_;
+    std::size_t limit_ = 0;
 };
 
 // The standard reason phrase of a status code, "<unknown status code>" otherwise.

@@ -10,12 +10,15 @@
 
 #include "base/os_error.hpp"
 #include "bridge/command_bridge.hpp"
+#include "bridge/page_runs.hpp"
+#include "credentials/credential_store.hpp"
 #include "discogs/discogs_client.hpp"
 #include "framework/gtk/application.hpp"
 #include "framework/gtk/desktop.hpp"
 #include "pages/embedded_pages.hpp"
 #include "search/search_registry.hpp"
 #include "secrets/secret_service.hpp"
+#include "shell/app_config.hpp"
 #include "shell/app_context.hpp"
 #include "shell/setup_application.hpp"
 
@@ -75,14 +78,17 @@ std::expected<framework::Context, std::string> build_context_on_thread(
     return std::move(**job.result);
 }
 
-framework::Builder application_builder() {
+framework::Builder application_builder(const shell::TestServices& services) {
     framework::Builder builder;
     builder.plugin(framework::gtk::default_opener_plugin());
-    builder.secrets(secrets::secret_service());
+    credentials::keep_secret_store(*builder.state(), secrets::secret_service());
     builder.manage(std::make_shared<search::SearchRegistry>());
-    // A test build may send its Discogs requests to a loopback fake.
-    if (std::string_view base = GROOVESEEK_DISCOGS_API_BASE; !base.empty()) {
-        builder.manage(std::make_shared<discogs::DiscogsApiBase>(discogs::DiscogsApiBase{std::string(base)}));
+    builder.plugin(std::make_shared<bridge::PageRunsPlugin>());
+    if (!services.discogs_api.empty()) {
+        builder.manage(std::make_shared<discogs::DiscogsApiBase>(discogs::DiscogsApiBase{services.discogs_api}));
+    }
+    if (!services.empty()) {
+        builder.plugin(shell::test_services_plugin(services));
     }
     builder.setup(shell::setup_application);
     builder.invoke_handler(bridge::command_bridge);
@@ -90,11 +96,14 @@ framework::Builder application_builder() {
 }
 
 void run(const StartOptions& options) {
-    auto builder = application_builder();
+    auto builder = application_builder(options.services);
     auto context = build_context_on_thread(
         context_thread_stack, [] { return shell::build_context(pages::embedded_assets, pages::script_hashes); });
     if (!context) {
         fail_start(context.error());
+    }
+    if (!options.services.account_service.empty()) {
+        context->config.security.csp = shell::main_window_csp(options.services.account_service);
     }
     auto ran = framework::gtk::run(builder, std::move(*context), {.automation = options.automation});
     if (!ran) {

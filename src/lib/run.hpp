@@ -6,12 +6,15 @@
 
 #include "framework/app_builder.hpp"
 #include "framework/context.hpp"
+#include "shell/test_services.hpp"
 
 namespace gs {
 
 struct StartOptions {
     // Started by a WebDriver: the main window takes its automation session.
     bool automation = false;
+    // A test build's loopback services in place of the built-in ones (none: all built in).
+    shell::TestServices services;
 };
 
 // Assembles the application and gives the main thread to its event loop.
@@ -20,8 +23,9 @@ struct StartOptions {
 void run(const StartOptions& options = {});
 
 // The builder as `run` fills it: the URL opener, the search registry, the
-// start-up hook and the command handler, in that order.
-[[nodiscard]] framework::Builder application_builder();
+// start-up hook and the command handler, in that order; with test services,
+// their Discogs API base and their page script too.
+[[nodiscard]] framework::Builder application_builder(const shell::TestServices& services = {});
 
 inline constexpr std::size_t context_thread_stack = 8 * 1024 * 1024;
 

@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/run.hpp"
@@ -11,7 +13,8 @@ namespace {
 
 // The arguments this build accepts beyond --version and --help. The shipped
 // build accepts none; a test build made with GROOVESEEK_AUTOMATION takes the
-// one WebKitWebDriver starts it with.
+// one WebKitWebDriver starts it with, and then reads the test's loopback
+// services from its environment (shell/test_services.hpp).
 #ifdef GROOVESEEK_AUTOMATION
 constexpr std::string_view automation_argument = "--automation";
 constexpr std::array build_arguments{
@@ -36,6 +39,15 @@ int main(int argc, char** argv) {
     gs::StartOptions options;
 #ifdef GROOVESEEK_AUTOMATION
     options.automation = std::ranges::find(line.build_arguments, automation_argument) != line.build_arguments.end();
+    // Under a WebDriver the test names its loopback services.
+    if (options.automation) {
+        auto services = gs::shell::read_test_services([](const char* name) { return std::getenv(name); });
+        if (!services) {
+            std::fprintf(stderr, "grooveseek: %s\n", services.error().c_str());
+            return gs::shell::refused_status;
+        }
+        options.services = std::move(*services);
+    }
 #endif
     gs::run(options);
     return 0;

@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::string_view kTaskFailed = "La busqueda se detuvo por un error inesperado";
 constexpr auto kSlice = std::chrono::seconds(1);
+constexpr auto kEarlierRunSlice = std::chrono::milliseconds(100);
 
 }  // namespace
 
@@ -72,6 +73,7 @@ void end_run(const framework::AppHandle& app, const std::string& id, const RunOu
     if (registry != nullptr) {
         registry->remove_search(id);
         registry->remove_session_token(id);
+        registry->finish_run(id);
     }
 }
 
@@ -101,17 +103,30 @@ std::expected<std::string, std::string> launch_run(const framework::AppHandle& a
     if (!cancel) {
         return std::unexpected(std::string(options.cannot_prepare));
     }
-    Run run{app, id, std::move(*cancel), {}};
+    auto tracked = registry.track_run(id, options.saved_search_id, *cancel);
+    if (!tracked) {
+        registry.remove_search(id);
+        return std::unexpected(std::string(options.cannot_prepare));
+    }
+    Run run{app, id, std::move(*cancel), {}, tracked->interrupted, !tracked->earlier.empty()};
     if (options.session_token) {
         auto token = registry.register_session_token(id, std::move(*options.session_token));
         if (!token) {
             // The flag stays under an id no task uses, as a damaged map leaves it.
+            registry.finish_run(id);
             return std::unexpected(std::string(options.cannot_prepare_session));
         }
         run.session_token = std::move(*token);
     }
     app.spawn([run = std::move(run), task = std::move(task), registry = framework::held_state(app, registry),
-               event = std::string(options.event), on_failure = std::move(options.on_failure)] {
+               event = std::string(options.event), on_failure = std::move(options.on_failure),
+               earlier = std::move(tracked->earlier)] {
+        // Interrupted, they end soon; a cancel of this run waits too, so
+        // that its saved search is written by one run at a time.
+        for (const auto& end : earlier) {
+            while (!end->wait_for(kEarlierRunSlice)) {
+            }
+        }
         run_to_end(run, task, registry.get(), event, on_failure);
     });
     return id;

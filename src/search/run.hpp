@@ -41,6 +41,12 @@ struct Run {
     std::string id;
     CancelFlag cancel;
     SessionToken session_token;  // only set for a run that registered one
+    // Set with `cancel` when the page or the user that started the run went
+    // away: its saved search stays resumable.
+    CancelFlag interrupted;
+    // An earlier run of the same saved search ended before this one began:
+    // the position read at the start may be behind the stored one.
+    bool took_over = false;
 };
 
 using RunOutcome = std::expected<void, std::string>;
@@ -59,6 +65,10 @@ struct RunOptions {
     // Runs once when the run fails, before its error "done" (the saved search
     // marked failed).
     std::function<void()> on_failure;
+    // The saved search the run writes: an earlier run of it still going is
+    // interrupted, and this one waits for its end, so one saved search never
+    // has two runs at once.
+    std::string saved_search_id;
 };
 
 // Makes the id `options.prefix`..., then as `launch_run`.
@@ -66,16 +76,18 @@ struct RunOptions {
                                                                 SearchRegistry& registry, RunOptions options,
                                                                 RunTask task);
 
-// Registers the id's cancel flag (and session token), spawns `task` on the
-// runtime and answers the id at once; nothing is spawned when a registration
-// fails. The task's end goes through `end_run`, also when it throws.
+// Registers the id's cancel flag (and session token) and its entry, spawns
+// `task` on the runtime and answers the id at once; nothing is spawned when a
+// registration fails. The task begins once the earlier runs of its saved
+// search have ended (or it is cancelled), and its end goes through `end_run`,
+// also when it throws.
 [[nodiscard]] std::expected<std::string, std::string> launch_run(const framework::AppHandle& app,
                                                                  SearchRegistry& registry, std::string id,
                                                                  RunOptions options, RunTask task);
 
 // The end of a run's task: a failed run's `on_failure` and error "done" on
-// `event`, then the id and its session token leave the registry (a damaged
-// lock skips that silently).
+// `event`, then the id, its session token and its entry leave the registry
+// (a damaged lock skips that silently) and its end is set.
 void end_run(const framework::AppHandle& app, const std::string& id, const RunOutcome& outcome,
              SearchRegistry* registry, std::string_view event = kSearchEventName,
              const std::function<void()>& on_failure = {});

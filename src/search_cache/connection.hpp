@@ -157,13 +157,23 @@ public:
     // second process writing the same file makes this wait (up to the busy
     // time-out) instead of failing half-way. When the body or the commit fails
     // and a transaction is still open, it is rolled back; the first failure's
-    // text is answered.
+    // text is answered. A body that throws is rolled back too, and the
+    // exception goes on to the caller.
     template <class Body>
     auto transaction(Body&& body) -> std::invoke_result_t<Body&> {
         if (auto begun = execute("BEGIN IMMEDIATE"); !begun) {
             return std::unexpected(std::move(begun.error()));
         }
-        auto result = body();
+        auto result = [&] {
+            try {
+                return body();
+            } catch (...) {
+                if (in_transaction()) {
+                    (void)execute("ROLLBACK");
+                }
+                throw;
+            }
+        }();
         if (result) {
             if (auto committed = execute("COMMIT"); !committed) {
                 result = std::unexpected(std::move(committed.error()));

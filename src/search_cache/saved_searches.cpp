@@ -402,6 +402,21 @@ std::expected<std::optional<std::string>, std::string> SearchCacheDb::find_runni
     });
 }
 
+std::expected<base::Json, std::string> SearchCacheDb::resume_state(std::string_view search_id) {
+    return locked(read_failed, [&](Connection& db) -> std::expected<base::Json, std::string> {
+        auto stored_text =
+            db.first_row("SELECT resume_state FROM saved_searches WHERE id = ?1", text_column(0), search_id);
+        if (!stored_text) {
+            return std::unexpected(std::move(stored_text.error()));
+        }
+        if (!*stored_text) {
+            return std::unexpected(std::string(no_rows_text));
+        }
+        auto stored = base::parse(**stored_text);
+        return stored && stored->is_object() ? std::move(*stored) : base::Json::object();
+    });
+}
+
 std::expected<void, std::string> SearchCacheDb::set_favorite(std::string_view search_id, std::string_view user_id,
                                                              bool favorite) {
     return locked(update_failed, [&](Connection& db) -> std::expected<void, std::string> {

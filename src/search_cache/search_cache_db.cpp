@@ -7,7 +7,9 @@
 #include <set>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include "base/os_error.hpp"
 
@@ -251,6 +253,10 @@ std::expected<std::shared_ptr<SearchCacheDb>, OpenFailure> open_file(const std::
     }
     if (has_foreign_header(path)) {
         return std::unexpected(OpenFailure{SQLITE_NOTADB, sqlite3_errstr(SQLITE_NOTADB)});
+    }
+    // Made for this user alone; SQLite gives the log and its index the file's mode.
+    if (const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); fd >= 0) {
+        ::close(fd);
     }
     auto connection = Connection::open(path, busy_timeout);
     if (!connection) {

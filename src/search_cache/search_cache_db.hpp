@@ -110,6 +110,8 @@ public:
                                                                                           std::string_view source);
     [[nodiscard]] std::expected<std::optional<std::string>, std::string> find_running(std::string_view user_id,
                                                                                       std::string_view source);
+    // The stored resume state alone (an empty object for unreadable text).
+    [[nodiscard]] std::expected<base::Json, std::string> resume_state(std::string_view search_id);
     std::expected<void, std::string> set_favorite(std::string_view search_id, std::string_view user_id, bool favorite);
     std::expected<void, std::string> mark_failed(std::string_view search_id);
     // Deletes a saved search with its items (`delete` is taken by the language).

@@ -101,7 +101,7 @@ std::expected<std::string, std::string> verify_saved_seller_releases(const frame
                                                                      const std::string& user_id,
                                                                      std::vector<SavedSellerCandidate> candidates,
                                                                      search::SearchRegistry& registry) {
-    auto token = credentials::get_discogs_token(app.secrets(), user_id);
+    auto token = credentials::get_discogs_token(credentials::secret_store(app), user_id);
     if (!token) {
         return std::unexpected(token.error());
     }

@@ -47,7 +47,34 @@ struct Listing {
     std::string uri;
     std::string thumb;
     std::string description;
+    // The release's own fields, when the listing carries them.
+    std::optional<std::string> title;
+    std::optional<std::string> artist;
+    std::optional<std::int64_t> year;
+    std::optional<std::string> format;
 };
+
+std::optional<std::string> text_member(const Json& object, const char* key) {
+    const Json* value = member(object, key);
+    return value != nullptr && value->is_string() ? std::optional(value->get<std::string>()) : std::nullopt;
+}
+
+// A listing's "format" as Discogs writes it ("LP, Album, RE", "2xLP + CD"):
+// each part once, sorted as the catalog's are.
+std::vector<std::string> listing_formats(std::string_view text) {
+    std::vector<std::string> formats;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const auto end = std::min(text.find_first_of(",+", start), text.size());
+        if (auto part = base::trim(text.substr(start, end - start)); !part.empty()) {
+            formats.emplace_back(part);
+        }
+        start = end + 1;
+    }
+    std::sort(formats.begin(), formats.end());
+    formats.erase(std::unique(formats.begin(), formats.end()), formats.end());
+    return formats;
+}
 
 Listing read_listing(const Json& element) {
     Listing listing;
@@ -57,6 +84,13 @@ Listing read_listing(const Json& element) {
         listing.release_id = discogs::value_as_i64(member(*release, "id"));
         listing.thumb = text_or_empty(member(*release, "thumbnail"));
         listing.description = text_or_empty(member(*release, "description"));
+        listing.title = text_member(*release, "title");
+        listing.artist = text_member(*release, "artist");
+        listing.format = text_member(*release, "format");
+        // Discogs writes 0 for an unknown year.
+        if (auto year = discogs::value_as_i64(member(*release, "year")); year && *year > 0) {
+            listing.year = year;
+        }
     }
     if (const Json* price = member(element, "price"); price != nullptr) {
         listing.price = discogs::value_as_f64(member(*price, "value"));
@@ -89,7 +123,8 @@ search::SearchCard known_card(const Listing& listing) {
     return card;
 }
 
-// A listing the catalog does not know: artist and title from its description.
+// A listing the catalog does not know: the release fields the listing
+// carries, else artist and title from its description.
 search::SearchCard listing_only_card(const Listing& listing) {
     search::SearchCard card = listing_card(listing);
     const std::string_view description = listing.description;
@@ -98,6 +133,16 @@ search::SearchCard listing_only_card(const Listing& listing) {
         card.title = std::string(description.substr(at + kSeparator.size()));
     } else {
         card.title = listing.description;
+    }
+    if (listing.title) {
+        card.title = *listing.title;
+    }
+    if (listing.artist) {
+        card.artist = *listing.artist;
+    }
+    card.year = listing.year;
+    if (listing.format) {
+        card.formats = listing_formats(*listing.format);
     }
     return card;
 }
@@ -140,22 +185,14 @@ public:
           url_(discogs::discogs_api_base(app) + "/users/" + http::encode_path_segment(request.seller) + "/inventory") {}
 
     std::expected<void, std::string> run() {
-        auto first = discogs::discogs_get_judged(app_, client_, url_, token_, query(1), discogs::kDiscogsAttempts);
+        auto first = fetch_seller_inventory_first_page();
         if (!first) {
             // The cancel stops the client's transfers: their failure is no error of the run.
             if (cancelled()) {
                 done("cancelled");
                 return {};
             }
-            if (first.error().status == kNotFound) {
-                return std::unexpected("No se encontro ningun vendedor con el nombre \"" + request_.seller + "\".");
-            }
-            // The first page is not asked again: no promise of another attempt.
-            if (const auto status = first.error().status; first.error().transient && status && *status >= 500) {
-                return std::unexpected("No se pudo descargar la primera pagina del vendedor: Discogs respondio con " +
-                                       std::to_string(*status) + ". Vuelve a intentarlo en unos minutos.");
-            }
-            return std::unexpected(std::move(first.error().text));
+            return std::unexpected(std::move(first.error()));
         }
         const Json* pagination = member(*first, "pagination");
         total_pages_ = discogs::value_as_i64(pagination ? member(*pagination, "pages") : nullptr).value_or(1);
@@ -184,7 +221,7 @@ public:
             }
             Json later;
             if (page != 1) {
-                auto fetched = fetch_page(page);
+                auto fetched = fetch_seller_inventory_page(page);
                 if (!fetched) {
                     return std::unexpected(std::move(fetched.error()));
                 }
@@ -238,11 +275,28 @@ private:
         return {{"status", "For Sale"}, {"per_page", "100"}, {"page", std::to_string(page)}};
     }
 
-    // The page's answer; none when the run was cancelled during a retry wait
-    // (its "done" is sent). A refused page, or one that keeps failing in a way
-    // no retry mends, ends the run; any other failure is retried every 15
-    // seconds for as long as the run lasts.
-    std::expected<std::optional<Json>, std::string> fetch_page(std::int64_t page) {
+    // The first page's answer, asked once; an unknown seller has its own text.
+    std::expected<Json, std::string> fetch_seller_inventory_first_page() {
+        auto first = discogs::discogs_get_judged(app_, client_, url_, token_, query(1), discogs::kDiscogsAttempts);
+        if (first) {
+            return std::move(*first);
+        }
+        if (first.error().status == kNotFound) {
+            return std::unexpected("No se encontro ningun vendedor con el nombre \"" + request_.seller + "\".");
+        }
+        // The first page is not asked again: no promise of another attempt.
+        if (const auto status = first.error().status; first.error().transient && status && *status >= 500) {
+            return std::unexpected("No se pudo descargar la primera pagina del vendedor: Discogs respondio con " +
+                                   std::to_string(*status) + ". Vuelve a intentarlo en unos minutos.");
+        }
+        return std::unexpected(std::move(first.error().text));
+    }
+
+    // A later page's answer; none when the run was cancelled during a retry
+    // wait (its "done" is sent). A refused page, or one that keeps failing in
+    // a way no retry mends, ends the run; any other failure is retried every
+    // 15 seconds for as long as the run lasts.
+    std::expected<std::optional<Json>, std::string> fetch_seller_inventory_page(std::int64_t page) {
         const std::string number = std::to_string(page);
         std::int64_t attempt = 0;
         int lasting = 0;
@@ -374,12 +428,12 @@ std::expected<std::string, std::string> start_seller_inventory_search(const fram
                                                                       SellerInventoryRequest request,
                                                                       const std::string& user_id,
                                                                       search::SearchRegistry& registry) {
-    auto token = credentials::get_discogs_token(app.secrets(), user_id);
+    auto token = credentials::get_discogs_token(credentials::secret_store(app), user_id);
     if (!token) {
         return std::unexpected(token.error());
     }
     std::optional<std::string> dsn;
-    if (auto stored = credentials::get_catalog_dsn(app.secrets())) {
+    if (auto stored = credentials::get_catalog_dsn(credentials::secret_store(app))) {
         dsn = std::move(*stored);
     }
     return search::spawn_run(

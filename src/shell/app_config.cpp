@@ -22,9 +22,8 @@ std::string join(std::initializer_list<std::string> directives) {
     return text;
 }
 
-std::string policy(bool development) {
+std::string policy(bool development, std::string_view account) {
     using namespace hosts;
-    const auto account = own_account_host();
     std::string scripts = directive("script-src", {"'self'", "'unsafe-inline'"});
     std::string connect = directive("connect-src", {"'self'", command_origin, account_service, account, product_api,
                                                     catalog_server, discogs, discogs_api});
@@ -51,10 +50,12 @@ std::string policy(bool development) {
 
 std::string_view hosts::own_account_host() { return GROOVESEEK_ACCOUNT_HOST; }
 
-std::string main_window_csp() { return policy(false); }
+std::string main_window_csp() { return policy(false, hosts::own_account_host()); }
+
+std::string main_window_csp(std::string_view account_host) { return policy(false, account_host); }
 
 #if GROOVESEEK_DEV_BUILD
-std::string development_csp() { return policy(true); }
+std::string development_csp() { return policy(true, hosts::own_account_host()); }
 #endif
 
 base::Json updater_settings() {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,8 +47,37 @@ std::expected<std::filesystem::path, std::string> private_temp_directory(const s
     return std::filesystem::path(pattern);
 }
 
+std::expected<void, std::string> make_private_directory(const std::filesystem::path& dir) {
+    // Every missing folder on the way is made for this user alone.
+    std::filesystem::path made;
+    for (const auto& part : dir) {
+        made /= part;
+        if (mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) {
+            return std::unexpected("cannot create " + made.string() + ": " + base::os_error_text(errno));
+        }
+    }
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::unexpected("cannot open " + dir.string() + ": " + base::os_error_text(errno));
+    }
+    struct stat info {};
+    int failed = 0;
+    if (fstat(fd, &info) != 0) {
+        failed = errno;
+    } else if (info.st_uid == geteuid() && (info.st_mode & 07777) != 0700 && fchmod(fd, 0700) != 0) {
+        failed = errno;
+    }
+    close(fd);
+    if (failed != 0) {
+        return std::unexpected("cannot make " + dir.string() + " private: " + base::os_error_text(failed));
+    }
+    return {};
+}
+
 std::filesystem::path data_directory(const framework::AppHandle& app) {
     if (auto dir = app.local_data_dir()) {
+        // Left as it is when it cannot be made private: the cache answers why it cannot open.
+        (void)make_private_directory(*dir);
         return *dir;
     }
     std::error_code error;
@@ -66,7 +96,8 @@ std::filesystem::path data_directory(const framework::AppHandle& app) {
 std::expected<void, std::string> setup_application(const framework::AppHandle& app) {
     manage_search_cache(app, data_directory(app));
 
-    if (auto registered = app.register_plugin(std::make_shared<updater::UpdaterPlugin>(std::string(app_version))); !registered) {
+    if (auto registered = app.register_plugin(std::make_shared<updater::UpdaterPlugin>(std::string(app_version)));
+        !registered) {
         return std::unexpected(registered.error());
     }
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -52,14 +53,30 @@ std::expected<fs::path, std::string> safe_relative(std::string_view name) {
     return out;
 }
 
-// Whether a link at `entry` (relative to the target) pointing at `link` stays inside the target.
-bool link_stays_inside(const fs::path& entry, std::string_view link) {
+// The symbolic links unpacked so far: their paths below the target, joined by
+// '/', and their targets as written.
+using Links = std::map<std::string, std::string, std::less<>>;
+
+// At most as many links followed in one resolution as the system follows.
+constexpr int max_link_hops = 40;
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const auto& part : parts) {
+        if (!out.empty()) {
+            out += '/';
+        }
+        out += part;
+    }
+    return out;
+}
+
+// Follows `link` from the folder `at` (components below the target) through
+// the links in `links`, leaving in `at` where it leads. False when it leaves
+// the target (an absolute link included) or follows too many links.
+bool resolve_inside(const Links& links, std::vector<std::string>& at, std::string_view link, int& hops) {
     if (link.empty() || link.front() == '/') {
         return false;
-    }
-    std::vector<std::string> parts;
-    for (const auto& part : entry.parent_path()) {
-        parts.push_back(part.string());
     }
     std::size_t start = 0;
     while (start <= link.size()) {
@@ -73,15 +90,35 @@ bool link_stays_inside(const fs::path& entry, std::string_view link) {
             continue;
         }
         if (part == "..") {
-            if (parts.empty()) {
+            if (at.empty()) {
                 return false;
             }
-            parts.pop_back();
-        } else {
-            parts.emplace_back(part);
+            at.pop_back();
+            continue;
+        }
+        at.emplace_back(part);
+        if (const auto found = links.find(joined(at)); found != links.end()) {
+            if (++hops > max_link_hops) {
+                return false;
+            }
+            at.pop_back();
+            if (!resolve_inside(links, at, found->second, hops)) {
+                return false;
+            }
         }
     }
     return true;
+}
+
+// Whether the link at `entry` (relative to the target) pointing at `link`
+// leads to a place inside the target, through the links unpacked so far.
+bool link_stays_inside(const Links& links, const fs::path& entry, std::string_view link) {
+    std::vector<std::string> at;
+    for (const auto& part : entry.parent_path()) {
+        at.push_back(part.string());
+    }
+    int hops = 0;
+    return resolve_inside(links, at, link, hops);
 }
 
 struct ArchiveReader {
@@ -156,6 +193,7 @@ std::expected<void, std::string> unpack_entries(std::string_view bytes, const fs
                                                       ARCHIVE_EXTRACT_NO_OVERWRITE | ARCHIVE_EXTRACT_TIME);
     std::uint64_t written = 0;
     std::uint64_t entries = 0;
+    Links links;
     archive_entry* entry = nullptr;
     while (true) {
         if (stop.load(std::memory_order_relaxed)) {
@@ -189,9 +227,10 @@ std::expected<void, std::string> unpack_entries(std::string_view bytes, const fs
             archive_entry_set_hardlink(entry, (target / *link_target).c_str());
         } else if (type == AE_IFLNK) {
             const char* link = archive_entry_symlink(entry);
-            if (link == nullptr || !link_stays_inside(*relative, link)) {
+            if (link == nullptr || !link_stays_inside(links, *relative, link)) {
                 return std::unexpected("the update archive holds a link that leaves its folder: " + relative->string());
             }
+            links.emplace(relative->generic_string(), link);
         } else if (type != AE_IFREG && type != AE_IFDIR) {
             return std::unexpected("the update archive holds a special file: " + relative->string());
         }
@@ -235,6 +274,12 @@ std::expected<void, std::string> unpack_entries(std::string_view bytes, const fs
     }
     if (archive_write_close(writer.handle) != ARCHIVE_OK) {
         return std::unexpected(archive_text(writer.handle, "the update cannot be unpacked"));
+    }
+    // A link made later can lead an earlier one out.
+    for (const auto& [path, link] : links) {
+        if (!link_stays_inside(links, fs::path(path), link)) {
+            return std::unexpected("the update archive holds a link that leaves its folder: " + path);
+        }
     }
     return {};
 }

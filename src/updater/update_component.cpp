@@ -1,26 +1,9 @@
 #include "updater/update_component.hpp"
 
-#include "base/json.hpp"
 #include "base/semantic_version.hpp"
 #include "base/url.hpp"
-#include "updater/update_check.hpp"
 
 namespace gs::updater {
-
-namespace {
-
-bool loopback_host(std::string_view host) {
-    return host == "127.0.0.1" || host == "localhost" || host == "[::1]" || host == "::1";
-}
-
-std::optional<std::string> text_member(const base::Json& object, std::string_view key) {
-    if (const auto* text = base::string_member(object, key)) {
-        return *text;
-    }
-    return std::nullopt;
-}
-
-}  // namespace
 
 UpdaterBuilder::UpdaterBuilder(UpdaterRegistration registration)
     : registration_(std::move(registration)), pubkey_(registration_.settings.pubkey),
@@ -28,9 +11,7 @@ UpdaterBuilder::UpdaterBuilder(UpdaterRegistration registration)
 
 std::expected<void, std::string> UpdaterBuilder::endpoints(std::vector<std::string> endpoints) {
     for (const auto& endpoint : endpoints) {
-        auto url = base::parse_url(endpoint);
-        if (!url || url->host.empty() ||
-            !(url->scheme == "https" || (url->scheme == "http" && loopback_host(url->host)))) {
+        if (!is_endpoint_address(endpoint)) {
             return std::unexpected("the updater endpoint `" + endpoint + "` is not an https address");
         }
     }
@@ -49,47 +30,68 @@ std::expected<Updater, std::string> UpdaterBuilder::build() const {
     return Updater(registration_, *key, endpoints_);
 }
 
-std::expected<std::optional<ComponentUpdate>, std::string> Updater::check() const {
+std::expected<CheckedManifest, std::string> Updater::check() const {
     auto client = updater_client();
     if (!client) {
         return std::unexpected(std::move(client.error()));
     }
-    auto fetched = fetch_updater_manifest(*client, endpoints_);
+    std::optional<ComponentUpdate> update;
+    auto fetched = fetch_updater_manifest(*client, endpoints_, [&](const FetchedManifest& candidate) {
+        auto found = read_update(candidate.manifest, candidate.response_url);
+        if (!found) {
+            return false;
+        }
+        update = std::move(*found);
+        return true;
+    });
     if (!fetched) {
         return std::unexpected(std::move(fetched.error()));
     }
-    return read_update(fetched->text, fetched->response_url);
+    return CheckedManifest{std::move(*fetched), std::move(update)};
 }
 
-std::expected<std::optional<ComponentUpdate>, std::string> Updater::read_update(std::string_view manifest_text,
+std::expected<std::optional<ComponentUpdate>, std::string> Updater::read_update(const UpdaterManifest& manifest,
                                                                                 std::string_view manifest_url) const {
-    auto manifest = base::parse(manifest_text);
-    if (!manifest || !manifest->is_object()) {
-        return std::unexpected("the update manifest at " + std::string(manifest_url) + " is not a JSON object");
+    if (const auto minimum = trim_option(manifest.minimum_version)) {
+        if (auto parsed = base::SemanticVersion::parse(*minimum); !parsed) {
+            return std::unexpected("the manifest's minimum version `" + *minimum +
+                                   "` is not readable: " + parsed.error());
+        }
     }
-    const auto version_text = text_member(*manifest, "version");
+    const auto version_text = trim_option(manifest.version);
     if (!version_text) {
         return std::optional<ComponentUpdate>{};
     }
     auto version = base::SemanticVersion::parse(*version_text);
+    if (!version) {
+        return std::unexpected("the manifest's version `" + *version_text + "` is not readable: " + version.error());
+    }
     auto current = base::SemanticVersion::parse(registration_.current_version);
-    // A version that is not a semantic one announces nothing to this component.
-    if (!version || !current || *version <= *current) {
+    if (!current) {
+        return std::unexpected("the running version `" + registration_.current_version +
+                               "` is not readable: " + current.error());
+    }
+    if (*version <= *current || !manifest.platforms) {
         return std::optional<ComponentUpdate>{};
     }
-    const base::Json* entry = base::member(*manifest, {"platforms", platform_key});
-    if (entry == nullptr) {
-        return std::optional<ComponentUpdate>{};
+    const auto entry = manifest.platforms->find(std::string(platform_key));
+    if (entry == manifest.platforms->end()) {
+        return std::optional<ComponentUpdate>{};  // nothing for this system
     }
     // A blank address is no address.
-    const auto url = trim_option(text_member(*entry, "url"));
-    const auto signature = text_member(*entry, "signature");
+    const auto url = trim_option(entry->second.url);
+    const auto signature = trim_option(entry->second.signature);
     if (!url || !signature) {
-        return std::optional<ComponentUpdate>{};
+        return std::unexpected("the manifest's " + std::string(platform_key) + " entry has no " +
+                               (url ? "signature" : "address"));
     }
     auto resolved = base::resolve_url(manifest_url, *url);
     if (!resolved) {
         return std::unexpected("the update address `" + *url + "` is not valid: " + resolved.error());
+    }
+    if (const auto parsed = base::parse_url(*resolved);
+        !parsed || (parsed->scheme != "https" && parsed->scheme != "http")) {
+        return std::unexpected("the update address `" + *url + "` is not an http or https address");
     }
     ComponentUpdate update;
     update.version = *version_text;
@@ -97,8 +99,8 @@ std::expected<std::optional<ComponentUpdate>, std::string> Updater::read_update(
     update.target = std::string(platform_key);
     update.download_url = std::move(*resolved);
     update.signature = *signature;
-    update.notes = text_member(*manifest, "notes");
-    update.date = text_member(*manifest, "pub_date");
+    update.notes = trim_option(manifest.notes);
+    update.date = trim_option(manifest.pub_date);
     return std::optional<ComponentUpdate>{std::move(update)};
 }
 

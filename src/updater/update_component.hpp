@@ -2,9 +2,10 @@
 // The updater component on this desktop: the registration made at start-up,
 // the builder every check and install starts from, and the updater it builds.
 //
-// The component reads its own keys of the update manifest: `version`,
-// `notes`, `pub_date` and, under `platforms`, this platform's entry with the
-// archive's `url` and its minisign `signature`.
+// Its check reads the update manifest (update_manifest.hpp) of the first
+// endpoint that offers something usable, and finds there what it installs:
+// `version` newer than the running one and, under `platforms`, this
+// platform's entry with the archive's `url` and its minisign `signature`.
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -13,12 +14,11 @@
 
 #include "framework/app.hpp"
 #include "updater/minisign_public_key.hpp"
+#include "updater/update_fetch.hpp"
+#include "updater/update_manifest.hpp"
 #include "updater/updater_plugin.hpp"
 
 namespace gs::updater {
-
-// The manifest's platform key of this system.
-inline constexpr std::string_view platform_key = "linux-x86_64";
 
 // What the start-up registration leaves in the state manager.
 struct UpdaterRegistration {
@@ -40,17 +40,26 @@ struct ComponentUpdate {
     std::optional<std::string> date;
 };
 
+// A check's result: the manifest it read, and the update found there.
+struct CheckedManifest {
+    FetchedManifest fetched;
+    std::optional<ComponentUpdate> update;  // none: nothing newer for this system
+};
+
 class Updater {
 public:
-    // Asks the endpoints as the program's own reading does (the first whose
-    // manifest that reading accepts) and reads that manifest. Fails with the
-    // last endpoint's failure or the component's text; none when nothing
-    // newer is there for this system.
-    [[nodiscard]] std::expected<std::optional<ComponentUpdate>, std::string> check() const;
+    // Asks the endpoints in order, each once, and takes the first manifest
+    // that is readable and usable: its `version` and `minimum_version`, when
+    // given, are semantic versions, and when the version is newer than the
+    // running one, this platform's entry, when there is one, has a `url`
+    // (not blank) and a `signature`. Fails with the last endpoint's failure.
+    [[nodiscard]] std::expected<CheckedManifest, std::string> check() const;
 
-    // The component's reading of a manifest that arrived from `manifest_url`.
+    // The update in a manifest that arrived from `manifest_url`: none when
+    // nothing newer is there for this system; the text says why the
+    // manifest cannot be used.
     [[nodiscard]] std::expected<std::optional<ComponentUpdate>, std::string> read_update(
-        std::string_view manifest_text, std::string_view manifest_url) const;
+        const UpdaterManifest& manifest, std::string_view manifest_url) const;
 
     const UpdaterRegistration& registration() const { return registration_; }
     const MinisignPublicKey& public_key() const { return key_; }

@@ -12,6 +12,7 @@
 #include "updater/archive_install.hpp"
 #include "updater/minisign.hpp"
 #include "updater/update_check.hpp"
+#include "updater/update_fetch.hpp"
 
 namespace gs::updater {
 
@@ -49,6 +50,27 @@ private:
 
 }  // namespace
 
+std::expected<http::Response, std::string> download_update(const std::string& url) {
+    auto client =
+        http::Client::build({.timeout = std::chrono::minutes(30), .connect_timeout = std::chrono::seconds(20)});
+    if (!client) {
+        return std::unexpected(client.error().message());
+    }
+    auto request = http::Request::get(url);
+    request.max_body_bytes = max_download_bytes;
+    auto response = send_following_redirects(*client, std::move(request));
+    if (!response) {
+        return std::unexpected("the update cannot be downloaded: " + response.error().message());
+    }
+    if (auto status = response->error_for_status(); !status) {
+        return std::unexpected("the update cannot be downloaded: " + status.error().message());
+    }
+    if (auto bytes = response->bytes(); !bytes) {
+        return std::unexpected("the update cannot be downloaded: " + bytes.error().message());
+    }
+    return std::move(*response);
+}
+
 std::expected<void, std::string> download_and_install(const Updater& updater, const ComponentUpdate& update) {
     const auto& registration = updater.registration();
     auto root = registration.install_root
@@ -74,24 +96,11 @@ std::expected<void, std::string> download_and_install(const Updater& updater, co
         return std::unexpected("the update's signature cannot be read: " + signature.error());
     }
 
-    auto client =
-        http::Client::build({.timeout = std::chrono::minutes(30), .connect_timeout = std::chrono::seconds(20)});
-    if (!client) {
-        return std::unexpected(client.error().message());
+    auto downloaded = download_update(update.download_url);
+    if (!downloaded) {
+        return std::unexpected(std::move(downloaded.error()));
     }
-    auto request = http::Request::get(update.download_url);
-    request.max_body_bytes = max_download_bytes;
-    auto response = client->send(request);
-    if (!response) {
-        return std::unexpected("the update cannot be downloaded: " + response.error().message());
-    }
-    if (auto status = response->error_for_status(); !status) {
-        return std::unexpected("the update cannot be downloaded: " + status.error().message());
-    }
-    auto bytes = response->bytes();
-    if (!bytes) {
-        return std::unexpected("the update cannot be downloaded: " + bytes.error().message());
-    }
+    const auto bytes = downloaded->bytes();
     if (auto verified = verify_minisign(updater.public_key(), *signature, *bytes); !verified) {
         return std::unexpected(std::move(verified.error()));
     }
@@ -115,14 +124,14 @@ std::expected<void, std::string> install_app_update(const framework::AppHandle& 
     if (auto accepted = accepted_update(app)) {
         return download_and_install(*updater, *accepted);
     }
-    auto update = updater->check();
-    if (!update) {
-        return std::unexpected(std::move(update.error()));
+    auto checked = updater->check();
+    if (!checked) {
+        return std::unexpected(std::move(checked.error()));
     }
-    if (!*update) {
+    if (!checked->update) {
         return std::unexpected(std::string(no_update));
     }
-    return download_and_install(*updater, **update);
+    return download_and_install(*updater, *checked->update);
 }
 
 }  // namespace gs::updater

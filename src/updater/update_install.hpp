@@ -5,9 +5,14 @@
 #include <string>
 
 #include "framework/app.hpp"
+#include "http/http_client.hpp"
 #include "updater/update_component.hpp"
 
 namespace gs::updater {
+
+// The answer holding the archive at `url` whole (at most 1 GiB), redirects
+// followed by the updater's rule; fails with the text the install tells.
+[[nodiscard]] std::expected<http::Response, std::string> download_update(const std::string& url);
 
 // Downloads `update`, checks its minisign signature against the updater's
 // key and installs it in the registration's install root (else the running

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "bandcamp/bandcamp_site.hpp"
 #include "bandcamp/bandcamp_test_app.hpp"
 #include "bridge/command_bridge.hpp"
+#include "bridge/page_runs.hpp"
 #include "fakes/bandcamp_fake.hpp"
 #include "support/command_answer.hpp"
 
@@ -450,6 +452,76 @@ TEST_F(BandcampSearchTest, CancelLeavesAbortedWithPendingItemsAndAResumeFetchesO
     EXPECT_TRUE(pending_keys(saved).empty());
 }
 
+// A reload on the third page: the run of the page that went away ends, its
+// saved search still running; the new page's resume, started at once, waits
+// for it and sends every release left, none twice.
+TEST_F(BandcampSearchTest, AReloadMidRunEndsItsRunAndTheResumeTakesOverTheSavedSearch) {
+    fake.discover_by_cursor({{"", BandcampFake::discover_page(BandcampFake::items(1, 20), 20, std::nullopt)}});
+    fake.pages_for_items(1, 20, page_html);
+    gs::bridge::PageRunsPlugin page_runs;
+    std::mutex mutex;
+    std::string resumed;
+    std::string status_at_reload;
+    int seen = 0;
+    fake.on_page([&](const std::string&) {
+        std::lock_guard lock(mutex);
+        if (++seen != 3) {
+            return;
+        }
+        page_runs.on_page_gone(app.app(), "main");
+        auto running = app.cache().find_running("u1", "bandcamp");
+        ASSERT_TRUE(running && *running);
+        auto answer = call("start_bandcamp_search", {{"userId", "u1"},
+                                                     {"filters", {{"tags", {"house"}}}},
+                                                     {"resumeSearchId", **running}});
+        ASSERT_TRUE(answer.ok) << answer.text;
+        resumed = base::parse(answer.text)->get<std::string>();
+    });
+    base::Json payload = {{"userId", "u1"}, {"filters", {{"tags", {"house"}}}}, {"resumeSearchId", nullptr}};
+    auto first = call("start_bandcamp_search", payload);
+    ASSERT_TRUE(first.ok) << first.text;
+    const std::string first_id = base::parse(first.text)->get<std::string>();
+    app.wait();
+    ASSERT_FALSE(resumed.empty());
+    EXPECT_EQ(done_of(first_id)["reason"], "cancelled");
+    EXPECT_EQ(done_of(resumed)["reason"], "complete");
+    EXPECT_EQ(done_of(resumed)["processed"], 20);
+    // Nothing of the resumed run came before the first one's "done".
+    const auto events = app.events();
+    const auto first_done = std::ranges::find_if(
+        events, [&](const BandcampEvent& e) { return e.search_id == first_id && e.kind == "done"; });
+    const auto resumed_first = std::ranges::find_if(events, [&](const BandcampEvent& e) { return e.search_id == resumed; });
+    EXPECT_LT(first_done - events.begin(), resumed_first - events.begin());
+    // Every release sent once over both runs; one discovery, one saved search, completed.
+    std::multiset<std::string> sent;
+    for (const auto& item : app.events_of("item")) {
+        sent.insert(item.payload["item"]["uri"].get<std::string>());
+    }
+    EXPECT_EQ(sent.size(), 20U);
+    EXPECT_EQ(std::set<std::string>(sent.begin(), sent.end()).size(), 20U);
+    EXPECT_EQ(fake.http().requests_to(kDiscoverPath).size(), 1U);
+    const auto list = app.cache().list_recent("u1", "bandcamp");
+    ASSERT_EQ(list->size(), 1U);
+    EXPECT_EQ(list->front().status, "completed");
+}
+
+// A reload that no resume follows leaves the saved search running, to be resumed later.
+TEST_F(BandcampSearchTest, AReloadWithoutAResumeLeavesTheSavedSearchRunning) {
+    fake.discover_by_cursor({{"", BandcampFake::discover_page(BandcampFake::items(1, 20), 20, std::nullopt)}});
+    fake.pages_for_items(1, 20, page_html);
+    gs::bridge::PageRunsPlugin page_runs;
+    int seen = 0;
+    fake.on_page([&](const std::string&) {
+        if (++seen == 3) {
+            page_runs.on_page_gone(app.app(), "main");
+        }
+    });
+    const auto run_id = search({{"tags", {"house"}}});
+    EXPECT_EQ(done_of(run_id)["reason"], "cancelled");
+    EXPECT_EQ(app.cache().list_recent("u1", "bandcamp")->front().status, "running");
+    EXPECT_EQ(app.cache().find_running("u1", "bandcamp").value(), only_saved_search());
+}
+
 TEST_F(BandcampSearchTest, AResumedRunCountsWhatEarlierRunsFetched) {
     const auto saved = stored_search(40, 20);
     fake.pages_for_items(1, 60, page_html);
@@ -682,7 +754,7 @@ TEST_F(BandcampSearchTest, OnlyStorePagesAreFetched) {
     EXPECT_EQ(errors[address(2)], "Bandcamp redirigió a una dirección no permitida: https://evil.example/album/x");
     EXPECT_EQ(errors[address(3)], "");
     EXPECT_EQ(titles[address(3)], "Night Drive");
-    EXPECT_EQ(errors[address(4)], "No se pudo completar tras 3 intentos: response body larger than the limit");
+    EXPECT_EQ(errors[address(4)], "No se pudo completar tras 3 intentos: la respuesta supera el limite de 8 MiB");
     const auto requests = fake.page_requests();
     EXPECT_EQ(std::ranges::count(requests, host_path(2)), 1) << "a refused redirect is not tried again";
     EXPECT_EQ(std::ranges::count(requests, "artist3.bandcamp.com/album/moved"), 1);

@@ -262,6 +262,73 @@ TEST(ParseRelease, StructuredDataArtistPriceAndTracks) {
     EXPECT_EQ(read.track_count, std::nullopt);
 }
 
+TEST(ParseRelease, PriceFromTheProductsWhereThePageHasNoOffers) {
+    BandcampRelease release;
+    release.price = 7.0;
+    release.currency = "USD";
+    const std::string album = R"("@id": "https://a.bandcamp.com/album/x")";
+    const std::string digital = R"({"@id": "https://a.bandcamp.com/album/x", "musicReleaseFormat": "DigitalFormat")";
+    const std::string vinyl = R"({"@id": "https://a.bandcamp.com/album/x#p122109000", "musicReleaseFormat": "VinylFormat",
+        "name": "12\" Vinyl", "offers": {"price": 12.0, "priceCurrency": "EUR", "availability": "SoldOut"}})";
+    const std::string track = R"({"@id": "https://a.bandcamp.com/track/y", "@type": "MusicRelease"})";
+    struct Case {
+        std::string name;
+        std::string json;
+        std::optional<double> price;
+        const char* currency;
+    };
+    const Case cases[] = {
+        {"own entry before the first with offers",
+         "{" + album + R"(, "albumRelease": [)" + vinyl + "," + track + "," + digital +
+             R"(, "offers": {"price": 6, "priceCurrency": "GBP"}}]})",
+         6.0, "GBP"},
+        {"own entry without offers: the first that has them",
+         "{" + album + R"(, "albumRelease": [)" + track + "," + digital + "}," + vinyl + "]}", 12.0, "EUR"},
+        {"own offers without a price", "{" + album + R"(, "albumRelease": [)" + digital + R"(, "offers": {}},)" +
+                                           vinyl + "]}",
+         std::nullopt, "USD"},
+        {"no entry has offers", "{" + album + R"(, "albumRelease": [)" + digital + "}," + track + "]}", 7.0, "USD"},
+        {"products that are no list", "{" + album + R"(, "albumRelease": )" + vinyl + "}", 7.0, "USD"},
+        {"the page's own offers win",
+         "{" + album + R"(, "offers": {"price": "3.5"}, "albumRelease": [)" + vinyl + "]}", 3.5, "USD"},
+        {"a track page: the album's products",
+         R"({"@type": "MusicRecording", "@id": "https://a.bandcamp.com/track/y", "inAlbum": {)" + album +
+             R"(, "albumRelease": [)" + digital + "}," + vinyl + "]}}",
+         12.0, "EUR"},
+        {"a track page: its own entry among the album's",
+         R"({"@type": "MusicRecording", "@id": "https://a.bandcamp.com/track/y", "inAlbum": {)" + album +
+             R"(, "albumRelease": [)" + vinyl + R"(, {"@id": "https://a.bandcamp.com/track/y", "offers": {"price": "1.00"}}]}})",
+         1.0, "USD"},
+        {"a track page: the album's entry", R"({"@id": "https://a.bandcamp.com/track/y", "inAlbum": {)" + album +
+                                                R"(, "albumRelease": [)" + vinyl + "," + digital +
+                                                R"(, "offers": {"price": 5, "priceCurrency": "EUR"}}]}})",
+         5.0, "EUR"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(gs::base::parse(c.json).has_value()) << c.name << ": " << c.json;
+        const auto read = parse_release(release, page(ld_json(c.json)), kNoTags);
+        EXPECT_EQ(read.price, c.price) << c.name;
+        EXPECT_EQ(read.currency, c.currency) << c.name;
+    }
+}
+
+TEST(ParseRelease, RealShapedAlbumAndTrackPages) {
+    BandcampRelease release;
+    release.price = 1.0;
+    release.currency = "USD";
+    auto album = parse_release(release, gs::testing::fixture("album_release.html"), kNoTags);
+    EXPECT_EQ(album.title, "Low Tide");
+    EXPECT_EQ(album.artist, "Harbour Lights");
+    EXPECT_EQ(album.year, 2022);
+    EXPECT_EQ(album.price, 6.0) << "the digital album, not the vinyl listed first";
+    EXPECT_EQ(album.currency, "EUR");
+    EXPECT_EQ(album.track_count, 2);
+    auto track = parse_release(release, gs::testing::fixture("track_release.html"), kNoTags);
+    EXPECT_EQ(track.title, "Breakwater");
+    EXPECT_EQ(track.price, 12.0) << "the album's only product with offers";
+    EXPECT_EQ(track.currency, "EUR");
+}
+
 TEST(ParseRelease, SupportersData) {
     std::string forty = R"({"thumbs": [)";
     for (int i = 0; i < 40; ++i) {

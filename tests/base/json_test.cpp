@@ -196,6 +196,27 @@ INSTANTIATE_TEST_SUITE_P(Texts, ParseError,
                                          ParseErrorCase{"1e999", "number out of range at line 1 column 5"},
                                          ParseErrorCase{"[\n1,\n  x]", "expected value at line 3 column 3"}));
 
+// The parser takes a NUL for the end of the text: what follows is no longer
+// seen, so a text holding one is refused as one with characters after its value.
+TEST(Parse, RefusesTextAfterANul) {
+    const std::pair<std::string, std::string> cases[] = {
+        {std::string("{\"page\":2}\0x", 12), "trailing characters at line 1 column 11"},
+        {std::string("[1] \0", 5), "trailing characters at line 1 column 5"},
+        {std::string("{}\0{\"x\":", 8), "trailing characters at line 1 column 3"},
+    };
+    for (const auto& [text, error] : cases) {
+        auto value = gs::base::parse(text);
+        ASSERT_FALSE(value.has_value()) << testing::PrintToString(text);
+        EXPECT_EQ(value.error(), error);
+        auto ordered = gs::base::parse_keeping_duplicates(text);
+        ASSERT_FALSE(ordered.has_value());
+        EXPECT_EQ(ordered.error(), error);
+        auto checked = gs::base::check_parses(text);
+        ASSERT_FALSE(checked.has_value());
+        EXPECT_EQ(checked.error(), error);
+    }
+}
+
 TEST(Parse, RefusesNestingBeyondTheLimit) {
     std::string ok(127, '[');
     ok += std::string(127, ']');

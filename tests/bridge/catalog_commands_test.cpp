@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/command_bridge.hpp"
+#include "credentials/credential_store.hpp"
 #include "discogs/discogs_client.hpp"
 #include "fakes/discogs_fake.hpp"
 #include "fakes/fake_secret_store.hpp"
@@ -70,7 +71,7 @@ class CatalogCommands : public gs::testing::PgTest {
 protected:
     void SetUp() override {
         PgTest::SetUp();
-        services_->secrets = secrets_;
+        gs::credentials::keep_secret_store(*services_->state, secrets_);
         services_->runtime = runtime_;
         services_->events = sink_;
         services_->sleep = [](std::chrono::nanoseconds) {};

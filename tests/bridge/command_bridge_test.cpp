@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "credentials/credential_store.hpp"
 #include "fakes/fake_secret_store.hpp"
 #include "search/search_registry.hpp"
 #include "support/command_answer.hpp"
@@ -33,7 +34,7 @@ constexpr const char* kService = "discogs-grooveseek";
 class CommandBridgeTest : public ::testing::Test {
 protected:
     CommandBridgeTest() {
-        services->secrets = secrets;
+        gs::credentials::keep_secret_store(*services->state, secrets);
         services->runtime = runtime;
     }
     ~CommandBridgeTest() override { runtime->wait_idle(); }
@@ -82,6 +83,7 @@ TEST(CommandTable, HoldsOnlyNamesOfTheApplicationOnce) {
         "start_bandcamp_search",
         "cancel_discogs_search",
         "cancel_bandcamp_search",
+        "cancel_user_searches",
         "update_discogs_search_auth_token",
         "list_saved_searches",
         "find_running_saved_search",
@@ -99,7 +101,8 @@ TEST(CommandTable, HoldsOnlyNamesOfTheApplicationOnce) {
         "install_app_update",
     };
     const std::set<std::string> async = {"fetch_release_styles", "fetch_rater_ratings", "check_app_update",
-                                         "install_app_update",   "list_saved_searches", "load_saved_search"};
+                                         "install_app_update",   "list_saved_searches", "load_saved_search",
+                                         "cancel_user_searches"};
     std::set<std::string> seen;
     for (const auto& command : bridge::commands()) {
         const std::string name(command.name);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/command_bridge.hpp"
+#include "credentials/credential_store.hpp"
 #include "discogs/discogs_client.hpp"
 #include "fakes/discogs_fake.hpp"
 #include "fakes/fake_secret_store.hpp"
@@ -91,7 +92,7 @@ private:
 class DiscogsCommands : public testing::Test {
 protected:
     DiscogsCommands() {
-        services_->secrets = secrets_;
+        gs::credentials::keep_secret_store(*services_->state, secrets_);
         services_->runtime = runtime_;
         services_->events = sink_;
         services_->sleep = [](std::chrono::nanoseconds) {};
@@ -115,8 +116,11 @@ protected:
         return capture.wait();
     }
 
-    std::string start() {
-        auto answer = call("start_discogs_search", std::string(R"({"userId":"u1","filters":)") + kFilters + "}");
+    std::string start(const Json& changes = Json::object()) {
+        Json filters = *gs::base::parse(kFilters);
+        filters.update(changes);
+        auto answer =
+            call("start_discogs_search", R"({"userId":"u1","filters":)" + gs::base::dump(filters) + "}");
         EXPECT_TRUE(answer && answer->ok) << (answer ? answer->text : "no answer");
         return answer ? answer->text.substr(1, answer->text.size() - 2) : "";
     }
@@ -218,6 +222,65 @@ TEST_F(DiscogsCommands, AFailedRunEndsWithAnErrorDoneAndNoCounters) {
                   R"(Revisa permisos y estado de la cuenta.","reason":"error"}})");
     EXPECT_TRUE(sink_->all_while_registered());
     EXPECT_FALSE(registered(id));
+}
+
+TEST_F(DiscogsCommands, ARealMixedPageGivesEachRecordOnce) {
+    // Without a type the page mixes an artist, a label, a master and that
+    // master's own main release.
+    fake_.serve_master(500, DiscogsFake::master(500, 20));
+    fake_.serve_release(20, DiscogsFake::release(20));
+    fake_.serve_search(
+        {{fake_.artist_hit(95780, "Trash80"), fake_.master_hit(500), fake_.label_hit(1818, "Tresor"), fake_.hit(20)}});
+
+    start();
+    runtime_->wait_idle();
+    EXPECT_EQ(kinds(), (std::vector<std::string>{"status", "item", "status", "done"}));
+    const auto envelopes = sink_->envelopes();
+    EXPECT_EQ(envelopes[1]["payload"]["card"]["title"], "Title 20");
+    EXPECT_EQ(envelopes[1]["payload"]["card"]["artist"], "Artist 20");
+    EXPECT_EQ(envelopes.back()["payload"], Json({{"found", 1}, {"processed", 4}, {"reason", "end_pages"}}));
+    EXPECT_TRUE(fake_.requests_to("/artists/95780").empty());
+    EXPECT_TRUE(fake_.requests_to("/labels/1818").empty());
+    EXPECT_EQ(fake_.requests_to("/releases/20").size(), 1u);
+}
+
+TEST_F(DiscogsCommands, AnAnswerPastTheCeilingEndsTheRunWithOneErrorDone) {
+    // 60 MB of hits: read no further than the ceiling, and the application goes on.
+    std::string huge = R"({"pagination":{"pages":1},"results":[)";
+    const std::string hit = gs::base::dump(fake_.hit(1));
+    while (huge.size() < 60'000'000) {
+        huge += hit;
+        huge += ',';
+    }
+    huge += hit + "]}";
+    fake_.answer("/database/search", FakeAnswer::text(200, std::move(huge)));
+
+    const std::string id = start();
+    runtime_->wait_idle();
+    EXPECT_EQ(sink_->texts(),
+              std::vector<std::string>{R"({"search_id":")" + id +
+                                       R"(","event":"done","payload":{"message":"Discogs envio una respuesta )"
+                                       R"(demasiado grande (mas de 16 MiB); no se puede leer.","reason":"error"}})"});
+    EXPECT_EQ(fake_.request_count(), 1u);
+    EXPECT_FALSE(registered(id));
+
+    // The next run works.
+    fake_.serve_release(1, DiscogsFake::release(1));
+    fake_.serve_search({{fake_.hit(1)}});
+    start();
+    runtime_->wait_idle();
+    EXPECT_EQ(sink_->envelopes().back()["payload"]["reason"], "end_pages");
+}
+
+TEST_F(DiscogsCommands, AFilterTooLongToSendSaysSoBeforeAnyRequest) {
+    const std::string id = start({{"styles", {std::string(10'000'000, 'x')}}});
+    runtime_->wait_idle();
+    EXPECT_EQ(sink_->texts(),
+              std::vector<std::string>{R"({"search_id":")" + id +
+                                       R"(","event":"done","payload":{"message":"Un filtro de la busqueda es )"
+                                       R"(demasiado largo para enviarlo a Discogs: la peticion ocuparia 9.5 MiB, )"
+                                       R"(y el maximo es 64 KiB.","reason":"error"}})"});
+    EXPECT_EQ(fake_.request_count(), 0u);
 }
 
 TEST_F(DiscogsCommands, StartsThatCannotRunRegisterNothing) {

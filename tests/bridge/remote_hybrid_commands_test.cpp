@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/command_bridge.hpp"
+#include "bridge/page_runs.hpp"
 #include "catalog/remote_hybrid_test_app.hpp"
 #include "support/command_answer.hpp"
 
@@ -83,6 +84,119 @@ TEST_F(RemoteHybridCommands, RunsEndToEndAndResumesWhereItStopped) {
     const Json detail = Json::parse(loaded->text);
     EXPECT_EQ(detail["status"], "completed");
     EXPECT_EQ(detail["items"].size(), 6U);
+    EXPECT_TRUE(registry_empty());
+}
+
+// A reload while release 3 is fetched: the page that goes away takes its run
+// along, and the new page's resume, started at once, waits for that run's end
+// and goes on from where it stopped; each release is fetched once.
+TEST_F(RemoteHybridCommands, AReloadMidRunEndsItsRunAndTheResumeIsTheOnlyOneGoingOn) {
+    catalog.serve_candidates(candidates(1, 6), 3);
+    serve_releases(1, 6);
+    gs::bridge::PageRunsPlugin page_runs;
+    std::mutex id_mutex;
+    std::string first;
+    std::string second;
+    std::string saved_id;
+    const Json release_3 = gs::fakes::DiscogsFake::release(3);
+    discogs.route("/releases/3", [&](const gs::fakes::FakeRequest&) {
+        std::lock_guard lock(id_mutex);
+        page_runs.on_page_gone(app, "main");
+        // The new page finds its search still running and resumes it.
+        auto running = call("find_running_saved_search", Json{{"userId", "u1"}, {"source", "discogs"}});
+        EXPECT_TRUE(running && running->ok);
+        saved_id = running && running->ok ? Json::parse(running->text).get<std::string>() : "";
+        Json resume = start_args();
+        resume["resumeSearchId"] = saved_id;
+        second = run_id_of(call("start_remote_hybrid_search", resume));
+        return gs::fakes::FakeAnswer::json(release_3);
+    });
+    {
+        std::lock_guard lock(id_mutex);
+        first = run_id_of(call("start_remote_hybrid_search", start_args()));
+    }
+    runtime->wait_idle();
+    ASSERT_FALSE(second.empty());
+    EXPECT_EQ(events(first, "done").at(0).payload, (Json{{"found", 3}, {"processed", 3}, {"reason", "cancelled"}}));
+    EXPECT_EQ(events(second, "done").at(0).payload,
+              (Json{{"found", 6}, {"processed", 6}, {"reason", "remote_hybrid_complete"}}));
+    EXPECT_EQ(events(second, "item").at(0).payload["idx"], 4);
+    EXPECT_EQ(discogs_release_requests(), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6}));
+    // Nothing of the second run came before the first one's end.
+    const auto all = sink->events();
+    std::size_t first_done = all.size();
+    std::size_t second_start = all.size();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (all[i].search_id == first && all[i].kind == "done") {
+            first_done = i;
+        }
+        if (all[i].search_id == second && second_start == all.size()) {
+            second_start = i;
+        }
+    }
+    EXPECT_LT(first_done, second_start);
+
+    auto loaded = call("load_saved_search", Json{{"searchId", saved_id}, {"userId", "u1"}});
+    ASSERT_TRUE(loaded && loaded->ok);
+    const Json detail = Json::parse(loaded->text);
+    EXPECT_EQ(detail["status"], "completed");
+    EXPECT_EQ(detail["items"].size(), 6U);
+    EXPECT_EQ(cache->list_recent("u1", "discogs")->size(), 1U);
+    EXPECT_TRUE(registry_empty());
+}
+
+// A reload that nobody follows with a resume still ends the run; its saved
+// search stays running for the next page, as after quitting.
+TEST_F(RemoteHybridCommands, AReloadWithoutAResumeLeavesTheSearchResumable) {
+    catalog.serve_candidates(candidates(1, 6), 3);
+    serve_releases(1, 6);
+    gs::bridge::PageRunsPlugin page_runs;
+    const Json release_2 = gs::fakes::DiscogsFake::release(2);
+    discogs.route("/releases/2", [&](const gs::fakes::FakeRequest&) {
+        page_runs.on_page_gone(app, "other-window");  // another window's page: not this run's
+        page_runs.on_page_gone(app, "main");
+        return gs::fakes::FakeAnswer::json(release_2);
+    });
+    const std::string first = run_id_of(call("start_remote_hybrid_search", start_args()));
+    runtime->wait_idle();
+    EXPECT_EQ(events(first, "done").at(0).payload["reason"], "cancelled");
+    EXPECT_EQ(discogs_release_requests(), (std::vector<std::int64_t>{1, 2}));
+    const auto summaries = cache->list_recent("u1", "discogs");
+    ASSERT_EQ(summaries->size(), 1U);
+    EXPECT_EQ((*summaries)[0].status, "running");
+    EXPECT_EQ(cache->find_running("u1", "discogs").value(), (*summaries)[0].id);
+    EXPECT_TRUE(registry_empty());
+}
+
+// Signing out ends the user's runs before it answers; another user's run goes on.
+TEST_F(RemoteHybridCommands, SigningOutEndsTheUsersRunsFirst) {
+    catalog.serve_candidates(candidates(1, 6), 3);
+    serve_releases(1, 6);
+    AnswerCapture sign_out;
+    std::string first;
+    std::mutex id_mutex;
+    const Json release_2 = gs::fakes::DiscogsFake::release(2);
+    discogs.route("/releases/2", [&](const gs::fakes::FakeRequest&) {
+        std::lock_guard lock(id_mutex);
+        // Answered from the runtime once the run has ended.
+        AnswerCapture capture;
+        EXPECT_TRUE(
+            gs::bridge::command_bridge(app, {"cancel_user_searches", Json{{"userId", "u2"}}}, capture.responder()));
+        EXPECT_EQ(capture.wait(), resolved("null"));  // u2 has no runs
+        EXPECT_TRUE(events(first, "done").empty());
+        EXPECT_TRUE(
+            gs::bridge::command_bridge(app, {"cancel_user_searches", Json{{"userId", "u1"}}}, sign_out.responder()));
+        return gs::fakes::FakeAnswer::json(release_2);
+    });
+    {
+        std::lock_guard lock(id_mutex);
+        first = run_id_of(call("start_remote_hybrid_search", start_args()));
+    }
+    EXPECT_EQ(sign_out.wait(), resolved("null"));
+    EXPECT_EQ(events(first, "done").size(), 1U);  // the run was over before the answer
+    runtime->wait_idle();
+    EXPECT_EQ(events(first, "done").at(0).payload["reason"], "cancelled");
+    EXPECT_EQ(discogs_release_requests(), (std::vector<std::int64_t>{1, 2}));
     EXPECT_TRUE(registry_empty());
 }
 

@@ -14,6 +14,7 @@
 
 #include "bridge/command_bridge.hpp"
 #include "bridge/command_table.hpp"
+#include "credentials/credential_store.hpp"
 #include "discogs/discogs_client.hpp"
 #include "fakes/discogs_fake.hpp"
 #include "fakes/fake_secret_store.hpp"
@@ -87,7 +88,7 @@ private:
 class RunFailures : public testing::Test {
 protected:
     RunFailures() {
-        services_->secrets = secrets_;
+        gs::credentials::keep_secret_store(*services_->state, secrets_);
         services_->runtime = runtime_;
         services_->events = std::make_shared<FaultOnce::Sink>(fault_);
         services_->sleep = [this](std::chrono::nanoseconds) { fault_.maybe_throw(); };

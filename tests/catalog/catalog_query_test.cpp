@@ -3,6 +3,7 @@
 #include "catalog/catalog_query.hpp"
 #include "support/catalog_filters.hpp"
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -49,12 +50,12 @@ std::string expected_statement(const std::string& where, bool lists, bool master
                 "catalog.release_formats rf WHERE rf.release_id = p.release_id AND rf.format_text IS NOT NULL) "
                 "all_formats), ARRAY[]::TEXT[]) AS formats\n"
               : "ARRAY[]::TEXT[] AS genres,\nARRAY[]::TEXT[] AS styles,\nARRAY[]::TEXT[] AS formats\n";
-    const std::string rank = master ? ",\nROW_NUMBER() OVER (PARTITION BY COALESCE(r.master_id, -r.release_id) ORDER BY "
-                                      "CASE WHEN m.main_release_id = r.release_id THEN 0 ELSE 1 END, (" +
-                                          kYear + ") NULLS LAST, r.release_id) AS master_rank"
-                                    : "";
-    return "WITH filtered AS (\nSELECT\nr.release_id,\n" + kYear + " AS year" + rank +
-           "\nFROM catalog.releases r\n" +
+    const std::string rank = master
+                                 ? ",\nROW_NUMBER() OVER (PARTITION BY COALESCE(r.master_id, -r.release_id) ORDER BY "
+                                   "CASE WHEN m.main_release_id = r.release_id THEN 0 ELSE 1 END, (" +
+                                       kYear + ") NULLS LAST, r.release_id) AS master_rank"
+                                 : "";
+    return "WITH filtered AS (\nSELECT\nr.release_id,\n" + kYear + " AS year" + rank + "\nFROM catalog.releases r\n" +
            (master ? "LEFT JOIN catalog.masters m ON m.master_id = r.master_id\n" : "") + "WHERE " + where +
            "\n)\nSELECT\nr.release_id,\nr.master_id,\nr.title,\nr.artists_sort,\np.year,\nr.country,\n" + thumb +
            " AS thumb,\nr.images_json::text AS images_json,\nr.uri,\nr.have,\nr.want,\nr.num_for_sale,\n"
@@ -85,7 +86,8 @@ std::string joined(const std::vector<std::string>& conditions) {
 const std::string kRange = "(" + kYear + ") BETWEEN 1950 AND 2025";
 
 TEST(CatalogStatement, DefaultFiltersWithMarketFiltersIsTheWholeStatement) {
-    const auto query = build_catalog_search_query(gs::testing::catalog_filters(), true, 250, 0, true);
+    const auto query = build_catalog_search_query(gs::testing::catalog_filters(),
+                                                  {.market_filters = true, .list_columns = true}, 250, 0);
     const std::string where =
         "TRUE AND (" + kYear + ") BETWEEN 1950 AND 2025 AND COALESCE(r.have, 0) >= 0 AND COALESCE(r.want, 0) >= 0";
     EXPECT_EQ(query.sql, expected_statement(where, true, false, "year NULLS LAST, release_id", " LIMIT 250 OFFSET 0"));
@@ -95,22 +97,58 @@ TEST(CatalogStatement, DefaultFiltersWithMarketFiltersIsTheWholeStatement) {
 TEST(CatalogStatement, MasterModeWithoutMarketFiltersOrLists) {
     SearchFilters f = gs::testing::catalog_filters();
     f.type_selected = "MaStEr";
-    const auto query = build_catalog_search_query(f, false, 250, 500, false);
+    const auto query = build_catalog_search_query(f, {.market_filters = false, .list_columns = false}, 250, 500);
     const std::string where = "TRUE AND r.master_id IS NOT NULL AND (" + kYear + ") BETWEEN 1950 AND 2025";
-    EXPECT_EQ(query.sql, expected_statement(where, false, true, "year NULLS LAST, release_id", " LIMIT 250 OFFSET 500"));
+    EXPECT_EQ(query.sql,
+              expected_statement(where, false, true, "year NULLS LAST, release_id", " LIMIT 250 OFFSET 500"));
 }
 
-// A run's statement has no end, and starts past the rows a resumed run had.
-TEST(CatalogStatement, RunStatementReadsOnFromItsOffset) {
+// A run's statement has no end, starts past the rows a resumed run had, and
+// orders its rows once, at the top, so that the planner can stream them in
+// the year index's order.
+TEST(CatalogStatement, RunStatementOrdersOnceAndReadsOnFromItsOffset) {
     SearchFilters f = gs::testing::catalog_filters();
     const std::string where = "TRUE AND (" + kYear + ") BETWEEN 1950 AND 2025";
-    EXPECT_EQ(gs::catalog::build_catalog_run_query(f, false, 0, true).sql,
-              expected_statement(where, true, false, "year NULLS LAST, release_id", ""));
+    const std::string limited = expected_statement(where, true, false, "year NULLS LAST, release_id", " LIMIT 1");
+    const std::string columns = limited.substr(0, limited.find("FROM (SELECT release_id, year FROM filtered"));
+    EXPECT_EQ(gs::catalog::build_catalog_run_query(f, {.market_filters = false, .list_columns = true}, 0).sql,
+              columns +
+                  "FROM filtered p\nJOIN catalog.releases r ON r.release_id = p.release_id\n"
+                  "LEFT JOIN catalog.master_version_counts mvc ON mvc.master_id = r.master_id\n"
+                  "ORDER BY p.year, p.release_id");
+    for (const auto& [sort_by, order] :
+         std::vector<std::pair<std::string, std::string>>{{"year", "p.year DESC, p.release_id DESC"},
+                                                          {"added", "p.release_id DESC"},
+                                                          {"", "p.year, p.release_id"}}) {
+        f.sort_by = sort_by;
+        const auto sql =
+            gs::catalog::build_catalog_run_query(f, {.market_filters = false, .list_columns = false}, 750).sql;
+        EXPECT_TRUE(sql.ends_with("\nORDER BY " + order + " OFFSET 750")) << sort_by;
+        EXPECT_EQ(sql.find(" ORDER BY "), sql.rfind(" ORDER BY ", sql.find("\nORDER BY "))) << sort_by;
+    }
+
+    // Masters: each version is judged against the others of its master that
+    // pass the same filters, with the same placeholders.
     f.type_selected = "master";
-    f.sort_by = "added";
-    EXPECT_EQ(gs::catalog::build_catalog_run_query(f, false, 750, false).sql,
-              expected_statement("TRUE AND r.master_id IS NOT NULL AND " + where.substr(9), false, true,
-                                 "release_id DESC", " OFFSET 750"));
+    f.countries_selected = {"UK"};
+    const auto masters = gs::catalog::build_catalog_run_query(f, {.market_filters = false, .list_columns = false}, 0);
+    EXPECT_EQ(masters.sql.find("ROW_NUMBER"), std::string::npos);
+    EXPECT_EQ(masters.params, std::vector<std::string>{"uk"});
+    const std::string own = "TRUE AND r.master_id IS NOT NULL AND (" + kYear +
+                            ") BETWEEN 1950 AND 2025 AND LOWER(COALESCE(r.country, '')) IN ($1)";
+    std::string other = own;
+    for (std::size_t at = other.find("r."); at != std::string::npos; at = other.find("r.", at + 2)) {
+        if (at == 0 || !std::isalnum(static_cast<unsigned char>(other[at - 1]))) {
+            other.replace(at, 2, "v.");
+        }
+    }
+    EXPECT_NE(where_of(masters).find(own +
+                                     " AND (m.main_release_id IS NOT DISTINCT FROM r.release_id OR NOT EXISTS "
+                                     "(SELECT 1 FROM catalog.releases v WHERE v.master_id = r.master_id AND "
+                                     "v.release_id <> r.release_id AND " +
+                                     other + " AND (v.release_id = m.main_release_id OR "),
+              std::string::npos)
+        << where_of(masters);
 }
 
 // The version limit is the one condition on another table's columns.
@@ -118,9 +156,13 @@ TEST(CatalogStatement, VersionCountsJoinTheFilterOnlyWhenLimited) {
     SearchFilters f = gs::testing::catalog_filters();
     const std::string join = "LEFT JOIN catalog.master_version_counts mvc ON mvc.master_id = r.master_id\n";
     const auto filter_part = [](const std::string& sql) { return sql.substr(0, sql.find("\n)\n")); };
-    EXPECT_EQ(filter_part(build_catalog_search_query(f, true, 250, 0, true).sql).find(join), std::string::npos);
+    EXPECT_EQ(filter_part(build_catalog_search_query(f, {.market_filters = true, .list_columns = true}, 250, 0).sql)
+                  .find(join),
+              std::string::npos);
     f.max_versions = 3;
-    EXPECT_NE(filter_part(build_catalog_search_query(f, true, 250, 0, true).sql).find(join), std::string::npos);
+    EXPECT_NE(filter_part(build_catalog_search_query(f, {.market_filters = true, .list_columns = true}, 250, 0).sql)
+                  .find(join),
+              std::string::npos);
 }
 
 TEST(CatalogStatement, OrderFollowsSortByExactly) {
@@ -132,7 +174,7 @@ TEST(CatalogStatement, OrderFollowsSortByExactly) {
                                                           {"", "year NULLS LAST, release_id"}}) {
         SearchFilters f = gs::testing::catalog_filters();
         f.sort_by = sort_by;
-        const auto sql = build_catalog_search_query(f, true, 250, 0, true).sql;
+        const auto sql = build_catalog_search_query(f, {.market_filters = true, .list_columns = true}, 250, 0).sql;
         EXPECT_NE(sql.find(" ORDER BY " + order + " LIMIT 250 OFFSET 0) p\n"), std::string::npos) << sort_by;
         EXPECT_TRUE(sql.ends_with("\nORDER BY " + qualified(order))) << sort_by;
     }
@@ -152,7 +194,8 @@ class CatalogConditions : public testing::TestWithParam<ConditionCase> {};
 TEST_P(CatalogConditions, AppendsInOrderWithPlaceholders) {
     SearchFilters f = gs::testing::catalog_filters();
     GetParam().set(f);
-    const auto query = build_catalog_search_query(f, GetParam().market, 250, 0, true);
+    const auto query =
+        build_catalog_search_query(f, {.market_filters = GetParam().market, .list_columns = true}, 250, 0);
     std::vector<std::string> expected = {"TRUE", kRange};
     expected.insert(expected.end(), GetParam().conditions.begin(), GetParam().conditions.end());
     EXPECT_EQ(where_of(query), joined(expected));
@@ -285,7 +328,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CatalogStatement, SinAnyoReplacesTheRange) {
     SearchFilters f = gs::testing::catalog_filters();
     f.sin_anyo = true;
-    EXPECT_EQ(where_of(build_catalog_search_query(f, false, 250, 0, false)), "TRUE AND (" + kYear + ") IS NULL");
+    EXPECT_EQ(where_of(build_catalog_search_query(f, {.market_filters = false, .list_columns = false}, 250, 0)),
+              "TRUE AND (" + kYear + ") IS NULL");
 }
 
 TEST(CatalogStatement, NoPhotoConditionReadsTheThumbChain) {
@@ -294,7 +338,7 @@ TEST(CatalogStatement, NoPhotoConditionReadsTheThumbChain) {
     const std::string thumb =
         "COALESCE(NULLIF(BTRIM(r.thumb), ''), NULLIF(BTRIM(r.images_json->0->>'uri150'), ''), "
         "NULLIF(BTRIM(r.images_json->0->>'uri'), ''))";
-    EXPECT_EQ(where_of(build_catalog_search_query(f, false, 250, 0, false)),
+    EXPECT_EQ(where_of(build_catalog_search_query(f, {.market_filters = false, .list_columns = false}, 250, 0)),
               joined({"TRUE", kRange,
                       thumb + " IS NOT NULL AND LOWER(" + thumb +
                           ") !~ '(spacer\\.gif|placeholder|no[_-]?image|image[_-]?missing|default[_-]?release)'"}));
@@ -318,7 +362,8 @@ TEST(CatalogStatement, FilterTextsNeverReachTheStatement) {
     plain.styles = {"d"};
     plain.exclude_styles = {"e"};
     plain.formats_selected = {"f"};
-    const auto reference = build_catalog_search_query(plain, true, 250, 0, true).sql;
+    const auto reference =
+        build_catalog_search_query(plain, {.market_filters = true, .list_columns = true}, 250, 0).sql;
     for (std::string text : hostile) {
         if (text.starts_with("nul")) {
             text = std::string("nul\0inside", 10);
@@ -330,20 +375,49 @@ TEST(CatalogStatement, FilterTextsNeverReachTheStatement) {
         f.styles = {text};
         f.exclude_styles = {text};
         f.formats_selected = {text};
-        const auto query = build_catalog_search_query(f, true, 250, 0, true);
+        const auto query = build_catalog_search_query(f, {.market_filters = true, .list_columns = true}, 250, 0);
         EXPECT_EQ(query.sql, reference) << text;
         EXPECT_EQ(query.params, std::vector<std::string>(6, gs::catalog::normalized_values({text}).front())) << text;
     }
 }
 
+// Values as SQL string literals, for reading statements in these tests:
+// trimmed, lower-cased, quotes doubled.
+std::string sql_quote(std::string_view text) {
+    std::string out = "'";
+    for (char c : gs::catalog::normalized_values({std::string(text)}).empty()
+                      ? std::string()
+                      : gs::catalog::normalized_values({std::string(text)}).front()) {
+        if (c == '\'') {
+            out += '\'';
+        }
+        out += c;
+    }
+    return out + "'";
+}
+std::vector<std::string> normalized_sql_values(const std::vector<std::string>& values) {
+    std::vector<std::string> out;
+    for (const auto& value : gs::catalog::normalized_values(values)) {
+        out.push_back(sql_quote(value));
+    }
+    return out;
+}
+std::string sql_list(const std::vector<std::string>& values) {
+    std::string out;
+    for (const auto& value : normalized_sql_values(values)) {
+        out += (out.empty() ? "" : ", ") + value;
+    }
+    return out;
+}
+
 TEST(SqlLiterals, QuoteTrimsLowersAndDoublesQuotes) {
-    EXPECT_EQ(gs::catalog::sql_quote("Rock 'n' Roll "), "'rock ''n'' roll'");
-    EXPECT_EQ(gs::catalog::sql_quote("\u00a0ÉCOLE\u2003"), "'école'");
-    EXPECT_EQ(gs::catalog::sql_quote(""), "''");
-    EXPECT_EQ(gs::catalog::normalized_sql_values({"Fr", " es", "ES", " ", "B'"}),
+    EXPECT_EQ(sql_quote("Rock 'n' Roll "), "'rock ''n'' roll'");
+    EXPECT_EQ(sql_quote("\u00a0ÉCOLE\u2003"), "'école'");
+    EXPECT_EQ(sql_quote(""), "''");
+    EXPECT_EQ(normalized_sql_values({"Fr", " es", "ES", " ", "B'"}),
               (std::vector<std::string>{"'b'''", "'es'", "'fr'"}));
-    EXPECT_EQ(gs::catalog::sql_list({"Fr", " es", "ES"}), "'es', 'fr'");
-    EXPECT_EQ(gs::catalog::sql_list({" "}), "");
+    EXPECT_EQ(sql_list({"Fr", " es", "ES"}), "'es', 'fr'");
+    EXPECT_EQ(sql_list({" "}), "");
 }
 
 TEST(SqlLiterals, PriceBoundsInShortestPlainDecimal) {

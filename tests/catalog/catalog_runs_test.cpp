@@ -1,16 +1,21 @@
 // The catalog-only and hybrid runs end to end: the seeded catalog on the
 // real server, Discogs at the loopback fake, events as the pages get them.
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "catalog/catalog_connection.hpp"
 #include "catalog/catalog_search.hpp"
 #include "catalog/hybrid_search.hpp"
+#include "credentials/credential_store.hpp"
 #include "discogs/discogs_client.hpp"
 #include "fakes/discogs_fake.hpp"
 #include "fakes/fake_secret_store.hpp"
@@ -91,7 +96,7 @@ protected:
     void SetUp() override {
         PgTest::SetUp();
         services_->events = sink_;
-        services_->secrets = secrets_;
+        gs::credentials::keep_secret_store(*services_->state, secrets_);
         services_->sleep = [](std::chrono::nanoseconds) {};
         services_->state->manage(
             std::make_shared<gs::discogs::DiscogsApiBase>(gs::discogs::DiscogsApiBase{fake_.base()}));
@@ -260,6 +265,82 @@ TEST_F(CatalogRuns, CatalogRunOverVerifiedTls) {
     EXPECT_THAT(untrusted.error(), HasSubstr("certificate verify failed"));
 }
 
+// PGCLIENTENCODING in the environment changes nothing: a country with an
+// accent is found and a format LATIN1 cannot hold is read.
+TEST_F(CatalogRuns, CatalogRunIgnoresTheEnvironmentsClientEncoding) {
+    ::setenv("PGCLIENTENCODING", "LATIN1", 1);
+    SearchFilters f = gs::testing::catalog_filters();
+    f.year_start = 1900;
+    f.year_end = 2100;
+    f.countries_selected = {"CÔTE D'IVOIRE"};
+    const auto by_country = catalog(f);
+    SearchFilters broad = gs::testing::catalog_filters();
+    broad.year_start = 1900;
+    broad.year_end = 2100;
+    broad.formats_selected = {"33 ⅓ rpm"};
+    const auto by_format = catalog(broad);
+    ::unsetenv("PGCLIENTENCODING");
+    ASSERT_TRUE(by_country) << by_country.error();
+    ASSERT_TRUE(by_format) << by_format.error();
+    const auto items = of_kind("item");
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0]["card"]["country"], "Côte d'Ivoire");
+    EXPECT_THAT(items[1]["card"]["formats"].dump(), HasSubstr("33 ⅓ RPM"));
+}
+
+// Another session holds the catalog locked, so the run's statement waits
+// on the server: only a cancel request sent to the server ends it.
+class CatalogLock {
+public:
+    explicit CatalogLock(const std::string& dsn) {
+        auto connection = gs::catalog::connect_catalog(dsn);
+        EXPECT_TRUE(connection) << connection.error().text;
+        holder_ = std::thread([this, connection = std::move(connection)]() mutable {
+            EXPECT_TRUE(connection->query("BEGIN"));
+            EXPECT_TRUE(connection->query("LOCK TABLE catalog.releases IN ACCESS EXCLUSIVE MODE"));
+            locked_.set_value();
+            released_in_time_ = release_.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+            EXPECT_TRUE(connection->query("ROLLBACK"));
+        });
+        locked_.get_future().wait();
+    }
+    // Whether the run ended while the lock was still held.
+    bool release() {
+        release_.set_value();
+        holder_.join();
+        return released_in_time_;
+    }
+
+private:
+    std::promise<void> locked_;
+    std::promise<void> release_;
+    bool released_in_time_ = false;
+    std::thread holder_;
+};
+
+TEST_F(CatalogRuns, CancelDuringAStatementReachesTheServer) {
+    for (const bool hybrid_run : {false, true}) {
+        sink_ = std::make_shared<HookedSink>();
+        services_->events = sink_;
+        cancel_->store(false);
+        CatalogLock lock(server.dsn());
+        sink_->hook = [this](const Event& event) {
+            if (event.kind == "status" && event.payload["message"] != kConnecting &&
+                event.payload["message"] != "Conectando con discogs_catalog para prefiltrar...") {
+                cancel_->store(true);
+            }
+        };
+        if (hybrid_run) {
+            cancel_->store(true);  // the hybrid run sends no status before its statement
+            ASSERT_TRUE(hybrid(gs::testing::catalog_filters()));
+        } else {
+            ASSERT_TRUE(catalog(gs::testing::catalog_filters()));
+        }
+        EXPECT_TRUE(lock.release()) << "the run waited for the lock";
+        EXPECT_EQ(last(), done(0, 0, "cancelled")) << hybrid_run;
+    }
+}
+
 // ---- hybrid ----
 
 const char* kPrefilter = "Conectando con discogs_catalog para prefiltrar...";
@@ -351,6 +432,38 @@ TEST_F(CatalogRuns, HybridRunWhoseWholeBatchFails) {
     EXPECT_EQ(statuses[252]["message"], "Catalogo local listo. Lote 2 recibido; ahora se refrescan detalles live.");
     EXPECT_EQ(statuses[252]["processed"], 250);
     EXPECT_EQ(statuses.back()["page"], 3);
+    EXPECT_EQ(fake_.request_count(), 600u);
+    EXPECT_EQ(last(), done(0, 600, "hybrid_complete"));
+}
+
+// Each batch is a statement of its own, and no transaction waits on
+// Discogs; a session the server ends between batches is opened again and
+// the run goes on from the row it reached.
+TEST_F(CatalogRuns, HybridRunReopensASessionEndedBetweenBatches) {
+    auto admin = gs::catalog::connect_catalog(server.dsn());
+    ASSERT_TRUE(admin) << admin.error().text;
+    const std::string kill =
+        "SELECT count(pg_terminate_backend(pid, 5000)) AS ended FROM pg_stat_activity WHERE application_name = "
+        "'gs-hybrid-reopen' AND pid <> pg_backend_pid()";
+    std::vector<std::string> states;
+    sink_->hook = [&](const Event& event) {
+        if (event.kind != "status" || event.payload["processed"] != 250 || !states.empty()) {
+            return;
+        }
+        auto state = admin->query(
+            "SELECT state FROM pg_stat_activity WHERE application_name = 'gs-hybrid-reopen' AND pid <> "
+            "pg_backend_pid()");
+        ASSERT_TRUE(state);
+        for (int i = 0; i < state->rows(); ++i) {
+            states.push_back(state->row(i).text("state").value().value_or(""));
+        }
+        auto ended = admin->query(kill);
+        ASSERT_TRUE(ended) << ended.error().text;
+        EXPECT_EQ(ended->row(0).int64("ended").value(), 1);
+    };
+    ASSERT_TRUE(hybrid(filler(), server.dsn("application_name=gs-hybrid-reopen")));
+    // While Discogs is asked, the session is idle, not idle in a transaction.
+    EXPECT_EQ(states, std::vector<std::string>{"idle"});
     EXPECT_EQ(fake_.request_count(), 600u);
     EXPECT_EQ(last(), done(0, 600, "hybrid_complete"));
 }

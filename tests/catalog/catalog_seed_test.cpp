@@ -33,7 +33,8 @@ protected:
     std::expected<gs::catalog::PgResult, gs::catalog::PgError> rows(const SearchFilters& f, bool market = true,
                                                                     std::int64_t limit = 250, std::int64_t offset = 0,
                                                                     bool lists = true) {
-        const auto query = build_catalog_search_query(f, market, limit, offset, lists);
+        const auto query =
+            build_catalog_search_query(f, {.market_filters = market, .list_columns = lists}, limit, offset);
         return db_->query_texts(query.sql, query.params);
     }
 
@@ -208,10 +209,10 @@ TEST_F(CatalogSeed, PhotoFilterKeepsRealImagesWhateverTheSessionAsks) {
         ASSERT_TRUE(connection) << connection.error().text;
         db_.emplace(std::move(*connection));
         ASSERT_TRUE(db_->query("BEGIN"));
-        ASSERT_TRUE(db_->query(
-            "INSERT INTO catalog.releases (release_id, title, year, thumb) VALUES "
-            "(20001, 'Look-alike', 1990, 'https://i.discogs.test/spacerXgif'), "
-            "(20002, 'Spacer', 1990, 'https://i.discogs.test/spacer.gif')"));
+        ASSERT_TRUE(
+            db_->query("INSERT INTO catalog.releases (release_id, title, year, thumb) VALUES "
+                       "(20001, 'Look-alike', 1990, 'https://i.discogs.test/spacerXgif'), "
+                       "(20002, 'Spacer', 1990, 'https://i.discogs.test/spacer.gif')"));
         SearchFilters f = gs::testing::catalog_filters();
         f.year_start = 1990;
         f.year_end = 1990;

@@ -95,8 +95,8 @@ TEST_P(StatementMatchesOracle, SameRowsColumnsAndOrder) {
             for (const Batch batch : kBatches) {
                 const Table expected = run(gs::testing::oracle_catalog_query(f, mode.market, batch.limit,
                                                                              batch.offset, mode.lists));
-                const Table actual = run(gs::catalog::build_catalog_search_query(f, mode.market, batch.limit,
-                                                                                 batch.offset, mode.lists));
+                const Table actual = run(gs::catalog::build_catalog_search_query(
+                    f, {.market_filters = mode.market, .list_columns = mode.lists}, batch.limit, batch.offset));
                 EXPECT_EQ(actual, expected) << "sort " << sort << ", market " << mode.market << ", limit "
                                             << batch.limit << ", offset " << batch.offset << "\nours:   "
                                             << ids_of(actual) << "\noracle: " << ids_of(expected);
@@ -114,7 +114,8 @@ TEST_P(StatementMatchesOracle, RunCursorGivesTheOracleBatches) {
         GetParam().set(f);
         for (const Mode mode : kModes) {
             for (const std::int64_t start : {0, 250, 3}) {
-                const CatalogQuery query = gs::catalog::build_catalog_run_query(f, mode.market, start, mode.lists);
+                const CatalogQuery query = gs::catalog::build_catalog_run_query(
+                    f, {.market_filters = mode.market, .list_columns = mode.lists}, start);
                 auto cursor = db_->open_cursor(query.sql, query.params);
                 ASSERT_TRUE(cursor) << cursor.error().text << "\n" << query.sql;
                 for (std::int64_t offset = start;; offset += 250) {
@@ -129,6 +130,40 @@ TEST_P(StatementMatchesOracle, RunCursorGivesTheOracleBatches) {
                     if (actual.rows.empty()) {
                         break;
                     }
+                }
+            }
+        }
+    }
+}
+
+// The hybrid reads its candidates batch by batch, each batch a statement of
+// its own that starts after the last row of the one before. Small batches
+// cut through rows of one year.
+TEST_P(StatementMatchesOracle, KeysetBatchesGiveTheOracleBatches) {
+    for (const char* sort : {"relevance", "year", "added"}) {
+        SearchFilters f = gs::testing::catalog_filters();
+        f.sort_by = sort;
+        GetParam().set(f);
+        for (const Mode mode : kModes) {
+            for (const std::int64_t size : {250, 7}) {
+                std::optional<gs::catalog::CatalogPosition> after;
+                for (std::int64_t offset = 0;; offset += size) {
+                    const CatalogQuery query = gs::catalog::build_catalog_batch_query(
+                        f, {.market_filters = mode.market, .list_columns = mode.lists}, after, size);
+                    auto rows = db_->query_texts(query.sql, query.params);
+                    ASSERT_TRUE(rows) << rows.error().text << "\n" << query.sql;
+                    const Table actual = table_of(*rows);
+                    const Table expected =
+                        run(gs::testing::oracle_catalog_query(f, mode.market, size, offset, mode.lists));
+                    ASSERT_EQ(actual, expected)
+                        << "sort " << sort << ", market " << mode.market << ", size " << size << ", offset " << offset
+                        << "\nours:   " << ids_of(actual) << "\noracle: " << ids_of(expected);
+                    if (rows->rows() < size) {
+                        break;
+                    }
+                    auto position = gs::catalog::catalog_position(rows->row(rows->rows() - 1));
+                    ASSERT_TRUE(position) << position.error();
+                    after = *position;
                 }
             }
         }
@@ -220,6 +255,16 @@ INSTANTIATE_TEST_SUITE_P(
                       f.type_selected = "master";
                       f.youtube_status = "Si";
                       f.have_min = 10;
+                  }},
+        FilterSet{"MastersWithoutYear",
+                  [](SearchFilters& f) {
+                      f.type_selected = "master";
+                      f.sin_anyo = true;
+                  }},
+        FilterSet{"MastersWithFiller",
+                  [](SearchFilters& f) {
+                      with_filler(f);
+                      f.type_selected = "master";
                   }},
         FilterSet{"MastersWithVersionLimit",
                   [](SearchFilters& f) {

@@ -5,7 +5,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -146,7 +150,8 @@ TEST_F(PgConnectionTest, CursorReadsBatchesThenEndsItsTransaction) {
     auto db = connect();
     const std::vector<std::string> params{"3"};
     {
-        auto cursor = db.open_cursor("SELECT n FROM generate_series(1, 7) n WHERE n <> $1::int ORDER BY n DESC", params);
+        auto cursor =
+            db.open_cursor("SELECT n FROM generate_series(1, 7) n WHERE n <> $1::int ORDER BY n DESC", params);
         ASSERT_TRUE(cursor) << cursor.error().text;
         auto read_only = db.query("SHOW transaction_read_only");
         ASSERT_TRUE(read_only);
@@ -172,6 +177,35 @@ TEST_F(PgConnectionTest, CursorReadsBatchesThenEndsItsTransaction) {
     auto again = db.open_cursor("SELECT 1 AS n", {});
     ASSERT_TRUE(again) << again.error().text;
     EXPECT_EQ(column_n(again->fetch(10).value()), (std::vector<std::int64_t>{1}));
+}
+
+// After a full batch the next one is on its way; a cursor dropped before
+// reading it has the server stop, and leaves the connection ready.
+TEST_F(PgConnectionTest, ACursorDroppedWithABatchOnItsWayStopsIt) {
+    auto db = connect();
+    for (const bool interruptible : {false, true}) {
+        if (interruptible) {
+            db.set_interrupt([] { return false; });
+        }
+        const auto start = std::chrono::steady_clock::now();
+        {
+            auto cursor = db.open_cursor(
+                "SELECT n FROM generate_series(1, 6) n WHERE n < 3 OR pg_sleep(30) IS NOT NULL", {});
+            ASSERT_TRUE(cursor) << cursor.error().text;
+            EXPECT_EQ(column_n(cursor->fetch(2).value()), (std::vector<std::int64_t>{1, 2}));
+            EXPECT_EQ(cursor->fetch(3).error().text, "a cursor is read in batches of one size");
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "the batch was waited for";
+        auto after = db.query("SELECT 2 AS n");
+        ASSERT_TRUE(after) << after.error().text;
+        EXPECT_EQ(column_n(*after), (std::vector<std::int64_t>{2}));
+        auto open = db.query("SELECT count(*) AS n FROM pg_cursors WHERE name = 'gs_rows'");
+        ASSERT_TRUE(open);
+        EXPECT_EQ(column_n(*open), (std::vector<std::int64_t>{0}));
+        auto writable = db.query("SHOW transaction_read_only");
+        ASSERT_TRUE(writable);
+        EXPECT_EQ(writable->row(0).text("transaction_read_only").value(), "off");
+    }
 }
 
 TEST_F(PgConnectionTest, CursorFailuresCarryTheServerReport) {
@@ -233,6 +267,93 @@ TEST_F(PgConnectionTest, BackslashesInLiteralsAreStandardWhateverTheSessionAsks)
     }
 }
 
+// The texts we send and read are UTF-8 whatever the environment, the
+// connection string or the database ask for.
+TEST_F(PgConnectionTest, TheClientEncodingIsUtf8WhateverIsAsked) {
+    const char* before = std::getenv("PGCLIENTENCODING");
+    ::setenv("PGCLIENTENCODING", "LATIN1", 1);
+    auto db = connect();
+    ASSERT_TRUE(db.query("DROP DATABASE IF EXISTS gs_latin1"));
+    ASSERT_TRUE(db.query("CREATE DATABASE gs_latin1 ENCODING 'LATIN1' LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0"));
+    const std::string latin1 = "host=127.0.0.1 port=" + server.port + " user=" + server.user +
+                               " password=" + server.password + " dbname=gs_latin1 ";
+    for (const std::string& dsn :
+         {server.dsn(), server.dsn("client_encoding=LATIN1"), server.dsn("options='-c client_encoding=LATIN1'"), latin1,
+          latin1 + "client_encoding=LATIN1"}) {
+        auto connection = connect_catalog(dsn);
+        ASSERT_TRUE(connection) << connection.error().text;
+        auto shown = connection->query("SHOW client_encoding");
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->row(0).text("client_encoding").value(), "UTF8") << dsn;
+        const std::vector<std::string> text = {"Österreich · Côte d'Ivoire"};
+        auto echoed = connection->query_texts("SELECT $1::text AS t, length($1) AS n", text);
+        ASSERT_TRUE(echoed) << echoed.error().text;
+        EXPECT_EQ(echoed->row(0).text("t").value(), text[0]) << dsn;
+        EXPECT_EQ(echoed->row(0).int64("n").value(), 26) << dsn;
+    }
+    // A character the LATIN1 database cannot hold is its refusal, not ours.
+    auto connection = connect_catalog(latin1);
+    ASSERT_TRUE(connection);
+    auto refused = connection->query_texts("SELECT $1::text AS t", std::vector<std::string>{"33 ⅓ RPM"});
+    ASSERT_FALSE(refused);
+    EXPECT_THAT(refused.error().text, HasSubstr("has no equivalent in encoding \"LATIN1\""));
+    if (before != nullptr) {
+        ::setenv("PGCLIENTENCODING", before, 1);
+    } else {
+        ::unsetenv("PGCLIENTENCODING");
+    }
+}
+
+TEST_F(PgConnectionTest, AnInterruptCancelsTheRunningStatementOnTheServer) {
+    auto db = connect();
+    std::atomic<bool> wanted = false;
+    std::atomic<int> asked = 0;
+    db.set_interrupt([&] {
+        ++asked;
+        return wanted.load();
+    });
+    ASSERT_TRUE(db.query("SELECT 1 AS one"));
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        wanted = true;
+    });
+    auto slept = db.query("SELECT pg_sleep(60)");
+    later.join();
+    ASSERT_FALSE(slept);
+    ASSERT_TRUE(slept.error().server);
+    EXPECT_EQ(slept.error().server->code, "57014");
+    EXPECT_EQ(slept.error().server->message, "canceling statement due to user request");
+    EXPECT_GT(asked.load(), 1);
+    // The connection goes on serving statements.
+    wanted = false;
+    auto after = db.query("SELECT 2 AS two");
+    ASSERT_TRUE(after) << after.error().text;
+    EXPECT_EQ(after->row(0).int64("two").value(), 2);
+}
+
+// A session the server ends while it is idle: the next statement's error
+// names the server's reason, not only the lost connection.
+TEST_F(PgConnectionTest, ALostSessionNamesTheServersReason) {
+    auto admin = connect();
+    auto ended = connect_catalog(server.dsn("application_name=gs-ended-session"));
+    ASSERT_TRUE(ended) << ended.error().text;
+    ASSERT_TRUE(ended->query("SELECT 1 AS one"));
+    auto killed = admin.query(
+        "SELECT count(pg_terminate_backend(pid, 5000)) AS n FROM pg_stat_activity WHERE application_name = "
+        "'gs-ended-session'");
+    ASSERT_TRUE(killed) << killed.error().text;
+    ASSERT_EQ(killed->row(0).int64("n").value(), 1);
+    // The server's message may still be on its way.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto after = ended->query("SELECT 1 AS one");
+    ASSERT_FALSE(after);
+    EXPECT_TRUE(ended->broken());
+    ASSERT_TRUE(after.error().server) << after.error().text;
+    EXPECT_EQ(after.error().server->code, "57P01");
+    EXPECT_EQ(after.error().server->message, "terminating connection due to administrator command");
+    EXPECT_THAT(after.error().text, HasSubstr("terminating connection due to administrator command"));
+}
+
 // ---- connecting ----
 
 std::string unused_port() {
@@ -265,18 +386,77 @@ TEST_F(CatalogConnectTest, FailuresNameTheirCause) {
     const std::string port = unused_port();
     auto refused = connect_catalog("host=127.0.0.1 sslmode=disable port=" + port + " user=x dbname=y");
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text, "connection to server at \"127.0.0.1\", port " + port +
-                                        " failed: Connection refused\n\tIs the server running on that host and "
-                                        "accepting TCP/IP connections?");
+    EXPECT_EQ(refused.error().text,
+              "connection to server at <host>, port <port> failed: Connection refused\n\tIs the server running on "
+              "that host and accepting TCP/IP connections?");
 
     auto password = connect_catalog(server.dsn("sslmode=disable password=wrong"));
     ASSERT_FALSE(password);
-    EXPECT_THAT(password.error().text, HasSubstr("password authentication failed for user \"" + server.user + "\""));
+    EXPECT_THAT(password.error().text, HasSubstr("password authentication failed for user <user>"));
     EXPECT_THAT(password.error().text, testing::Not(HasSubstr("wrong")));
 
     auto garbled = connect_catalog("host=127.0.0.1 port");
     ASSERT_FALSE(garbled);
-    EXPECT_EQ(garbled.error().text, "missing \"=\" after \"port\" in connection info string");
+    EXPECT_EQ(garbled.error().text, "invalid connection string: a keyword is not followed by \"=\"");
+}
+
+// No text about a connection quotes the connection string or a value of it.
+TEST_F(CatalogConnectTest, FailuresHoldNoPartOfTheConnectionString) {
+    const std::string port = unused_port();
+    const std::string secret = "T4DSN%zzSECRET";
+    struct Case {
+        std::string dsn;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"postgresql://gsuser:" + secret + "@127.0.0.1:" + port + "/db",
+         "invalid connection string: a \"%\" is not followed by two hexadecimal digits"},
+        {"postgresql://gsuser:SECRET%00x@127.0.0.1/db", "invalid connection string: a percent-encoded value holds %00"},
+        {"host=127.0.0.1 password='" + secret, "invalid connection string: a quoted value is not closed"},
+        {"host=127.0.0.1 " + secret, "invalid connection string: a keyword is not followed by \"=\""},
+        {"host=127.0.0.1 SECRET=x", "invalid connection string: it names an option PostgreSQL does not know"},
+        {"postgresql://127.0.0.1/db?SECRET=x",
+         "invalid connection string: a URI query parameter names an option PostgreSQL does not know"},
+        {"postgresql://127.0.0.1/db?password=a=SECRET",
+         "invalid connection string: a URI query parameter has more than one \"=\""},
+        {"postgresql://127.0.0.1/db?SECRET", "invalid connection string: a URI query parameter has no \"=\""},
+        {"postgresql://[::1SECRET/db",
+         "invalid connection string: the URI's IPv6 host address is not closed with \"]\""},
+        {"postgresql://SECRETuser@[]/db", "invalid connection string: the URI's IPv6 host address is empty"},
+        {"postgresql://[::1]SECRET/db", "invalid connection string: the URI's host part holds an unexpected character"},
+        {"host=127.0.0.1 port=SECRET password=" + secret,
+         "invalid integer value <port> for connection option \"port\""},
+        {"host=127.0.0.1 port=" + port + " sslmode=SECRET", "invalid sslmode value: <sslmode>"},
+        {"host=SECRET.invalid port=" + port + " sslmode=disable password=" + secret,
+         "could not translate host name <host> to address"},
+        {"host=127.0.0.1,SECRET.invalid port=" + port + " sslmode=disable user=SECRETuser",
+         "connection to server at <host>, port <port> failed"},
+        {"host=localhost hostaddr=127.0.0.1 port=" + port + " sslmode=disable",
+         "connection to server at <hostaddr>, port <port> failed"},
+        {"host=127.0.0.1 port=" + server.tls_port + " sslmode=verify-full sslrootcert=/nonexistent/SECRET.crt",
+         "root certificate file <sslrootcert> does not exist"},
+    };
+    for (const auto& [dsn, text] : cases) {
+        auto failed = connect_catalog(dsn);
+        ASSERT_FALSE(failed) << dsn;
+        EXPECT_THAT(failed.error().text, HasSubstr(text)) << dsn;
+        EXPECT_THAT(failed.error().text, testing::Not(HasSubstr("SECRET"))) << dsn;
+        EXPECT_THAT(failed.error().text, testing::Not(HasSubstr("127.0.0.1"))) << dsn;
+        EXPECT_THAT(failed.error().text, testing::Not(HasSubstr(port))) << dsn;
+        EXPECT_THAT(failed.error().text, testing::Not(HasSubstr(server.tls_port))) << dsn;
+    }
+
+    // The server's own refusals, for the user and the database of the string.
+    auto no_user = connect_catalog(server.dsn("sslmode=disable user=SECRETuser password=" + secret));
+    ASSERT_FALSE(no_user);
+    EXPECT_THAT(no_user.error().text, HasSubstr("password authentication failed for user <user>"));
+    auto no_database = connect_catalog(server.dsn("sslmode=disable dbname=SECRETdb"));
+    ASSERT_FALSE(no_database);
+    EXPECT_THAT(no_database.error().text, HasSubstr("database <dbname> does not exist"));
+    for (const auto& text : {no_user.error().text, no_database.error().text}) {
+        EXPECT_THAT(text, testing::Not(HasSubstr("SECRET")));
+        EXPECT_THAT(text, testing::Not(HasSubstr(server.port)));
+    }
 }
 
 TEST_F(CatalogConnectTest, TlsIsVerifiedAgainstTheTrustStore) {
@@ -315,7 +495,7 @@ TEST_F(CatalogConnectTest, TheHostNameMustMatchTheCertificate) {
             connect_catalog("host=127.0.0.1 port=" + server.tls_port + " user=" + server.user +
                             " password=" + server.password + " dbname=" + server.database + " sslmode=" + mode);
         ASSERT_FALSE(wrong_host) << mode;
-        EXPECT_THAT(wrong_host.error().text, HasSubstr("does not match host name \"127.0.0.1\"")) << mode;
+        EXPECT_THAT(wrong_host.error().text, HasSubstr("does not match host name <host>")) << mode;
     }
 }
 

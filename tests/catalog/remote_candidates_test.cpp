@@ -382,6 +382,16 @@ TEST(CatalogServerClient, KeepsTheTokenOnTheSameServer) {
     EXPECT_EQ(followed[0].body, fakes::open_search_filters().serialize());
 }
 
+TEST(CatalogServerClient, AnAnswerPastTheCeilingNamesIt) {
+    fakes::HttpFake fake;
+    fake.answer("/catalog/candidates", FakeAnswer::text(200, std::string(kCatalogMaxBodyBytes + 1, ' ')));
+    SleepLog sleeps;
+    auto page = fetch(sleeps, fake.base());
+    ASSERT_FALSE(page.has_value());
+    EXPECT_EQ(page.error(), std::string(kUnreadable) + "la respuesta supera el limite de 32 MiB)");
+    EXPECT_EQ(fake.request_count(), 1U);
+}
+
 TEST(CatalogServerClient, RefusesAnAddressThatIsNoHttp) {
     auto server = CatalogServerClient::create(client_with_timeout(), "file:///tmp/catalog");
     ASSERT_FALSE(server.has_value());

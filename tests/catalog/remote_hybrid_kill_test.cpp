@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "catalog/remote_hybrid_search.hpp"
+#include "credentials/credential_store.hpp"
 #include "discogs/discogs_client.hpp"
 #include "fakes/catalog_server_fake.hpp"
 #include "fakes/discogs_fake.hpp"
@@ -48,7 +49,7 @@ bool kept(std::int64_t id) { return !dropped(id) && !missing(id); }
 struct ProcessApp {
     explicit ProcessApp(const std::string& discogs_base, std::shared_ptr<framework::EventSink> events = nullptr) {
         secrets->put("discogs-grooveseek", "discogs-token:u1", "tok");
-        services->secrets = secrets;
+        credentials::keep_secret_store(*services->state, secrets);
         services->events = std::move(events);
         services->runtime = runtime;
         services->sleep = [](std::chrono::nanoseconds) {};

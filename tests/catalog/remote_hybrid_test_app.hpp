@@ -16,6 +16,7 @@
 
 #include "base/json.hpp"
 #include "catalog/remote_hybrid_search.hpp"
+#include "credentials/credential_store.hpp"
 #include "discogs/discogs_client.hpp"
 #include "fakes/catalog_server_fake.hpp"
 #include "fakes/discogs_fake.hpp"
@@ -79,7 +80,7 @@ protected:
         sink = std::make_shared<StoreCheckingSink>(cache);
         secrets->put("discogs-grooveseek", "discogs-token:u1", "tok");
         services->events = sink;
-        services->secrets = secrets;
+        credentials::keep_secret_store(*services->state, secrets);
         services->runtime = runtime;
         services->sleep = [this](std::chrono::nanoseconds wait) {
             std::function<void(std::chrono::nanoseconds)> hook;
@@ -181,7 +182,8 @@ protected:
     [[nodiscard]] bool registry_empty() const {
         auto flags = registry->cancel_flags.lock();
         auto tokens = registry->session_tokens.lock();
-        return flags && tokens && (*flags)->empty() && (*tokens)->empty();
+        auto runs = registry->runs.lock();
+        return flags && tokens && runs && (*flags)->empty() && (*tokens)->empty() && (*runs)->empty();
     }
 
     fakes::DiscogsFake discogs;

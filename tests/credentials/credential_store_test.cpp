@@ -32,6 +32,26 @@ protected:
     [[nodiscard]] std::optional<std::string> dsn_item() const { return store.get(kService, "catalog-dsn"); }
 };
 
+// The application picks no secure storage itself: the shell keeps one.
+TEST(CredentialSecretStore, IsTheOneKeptInTheApplicationState) {
+    const gs::framework::AppHandle app;
+    auto store = std::make_shared<FakeSecretStore>();
+    EXPECT_TRUE(keep_secret_store(app.state(), store));
+    EXPECT_FALSE(keep_secret_store(app.state(), std::make_shared<FakeSecretStore>()));
+    EXPECT_EQ(&secret_store(app), store.get());
+    store->put(kService, "catalog-dsn", "host=127.0.0.1");
+    EXPECT_EQ(load_catalog_dsn(secret_store(app)), "host=127.0.0.1");
+}
+
+TEST(CredentialSecretStore, WithoutOneEveryCallFailsAsUnreachable) {
+    const gs::framework::AppHandle app;
+    const gs::secrets::SecretEntry entry{"discogs-grooveseek", "catalog-dsn"};
+    const std::string text = "Couldn't access platform secure storage: no secure storage is set up";
+    EXPECT_EQ(secret_store(app).read(entry).error().message(), text);
+    EXPECT_EQ(secret_store(app).write(entry, "x").error().message(), text);
+    EXPECT_EQ(secret_store(app).remove(entry).error().message(), text);
+}
+
 TEST(CredentialEntries, NameTheServiceAndTheAccountExactly) {
     auto token = discogs_entry(" Ana\t");
     ASSERT_TRUE(token);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.hpp"
+#include "credentials/credential_store.hpp"
 #include "discogs/discogs_client.hpp"
 #include "fakes/discogs_fake.hpp"
 #include "fakes/fake_secret_store.hpp"
@@ -25,7 +26,7 @@ class DiscogsTestApp {
 public:
     explicit DiscogsTestApp(std::string api_base) {
         services_->events = sink_;
-        services_->secrets = secrets_;
+        credentials::keep_secret_store(*services_->state, secrets_);
         secrets_->put("discogs-grooveseek", "discogs-token:u1", "tok");
         services_->sleep = [this](std::chrono::nanoseconds wait) {
             std::lock_guard lock(mutex_);

@@ -343,6 +343,16 @@ TEST_F(LiveSearch, HitsWithoutUsableDetailsAreCountedButDropped) {
     EXPECT_EQ(fake_.request_count(), 3u);
 }
 
+TEST_F(LiveSearch, DetailsPastTheBodyCeilingDropOnlyTheirHit) {
+    auto page = hits(1, 3);
+    fake_.answer("/releases/2",
+                 FakeAnswer::text(200, std::string(gs::discogs::kDiscogsMaxBodyBytes + 1, ' ') + "{}"));
+    fake_.serve_search({page});
+    ASSERT_TRUE(run(open_search_filters()).has_value());
+    EXPECT_EQ(item_ids(), (std::vector<std::int64_t>{1, 3}));
+    EXPECT_EQ(fake_.requests_to("/releases/2").size(), 1u) << "never asked again";
+}
+
 TEST_F(LiveSearch, DetailsWithoutCommunityTakeTheMainRelease) {
     Json master_hit = fake_.hit(50);
     master_hit["type"] = "master";
@@ -368,6 +378,82 @@ TEST_F(LiveSearch, DetailsWithoutCommunityTakeTheMainRelease) {
     EXPECT_EQ(fake_.requests_to("/releases/51").size(), 1u);
     EXPECT_EQ(fake_.requests_to("/releases/61").size(), 0u);
     EXPECT_EQ(fake_.requests_to("/releases/71").size(), 1u);
+}
+
+TEST_F(LiveSearch, ArtistAndLabelHitsAreCountedButNeverFetched) {
+    Json untyped = fake_.hit(2);
+    untyped.erase("type");
+    Json odd_type = fake_.hit(3);
+    odd_type["type"] = 1;
+    std::vector<Json> page = hits(1, 3);
+    page[1] = untyped;
+    page[2] = odd_type;
+    page.insert(page.begin() + 1, fake_.artist_hit(95780, "Trash80"));
+    page.push_back(fake_.label_hit(1818, "Tresor"));
+    fake_.serve_search({page});
+    // Releases without a year and a filter that asks for those: what an
+    // artist's object would have passed too.
+    for (std::int64_t id = 1; id <= 3; ++id) {
+        Json undated = DiscogsFake::release(id);
+        undated.erase("year");
+        fake_.serve_release(id, undated);
+    }
+    SearchFilters filters = open_search_filters();
+    filters.sin_anyo = true;
+
+    ASSERT_TRUE(run(filters).has_value());
+    EXPECT_EQ(item_ids(), (std::vector<std::int64_t>{1, 2}));
+    EXPECT_EQ(last().payload, done_payload(2, 5, "end_pages"));
+    EXPECT_TRUE(fake_.requests_to("/artists/95780").empty());
+    EXPECT_TRUE(fake_.requests_to("/labels/1818").empty());
+    EXPECT_TRUE(fake_.requests_to("/releases/3").empty());
+    EXPECT_EQ(fake_.request_count(), 3u);  // the page and two releases
+}
+
+TEST_F(LiveSearch, EachReleaseIsSentOnceInARun) {
+    // Page 1: a master and its own main release; page 2: that release again,
+    // and a second master whose main release was sent already.
+    fake_.serve_master(500, DiscogsFake::master(500, 20));
+    fake_.serve_master(501, DiscogsFake::master(501, 20));
+    std::vector<Json> second = hits(21, 1);
+    second.insert(second.begin(), fake_.hit(20));
+    second.push_back(fake_.master_hit(501));
+    fake_.serve_search({{fake_.master_hit(500), fake_.hit(20)}, second});
+    fake_.serve_release(20, DiscogsFake::release(20));
+
+    ASSERT_TRUE(run(open_search_filters()).has_value());
+    EXPECT_EQ(item_ids(), (std::vector<std::int64_t>{20, 21}));
+    EXPECT_EQ(last().payload, done_payload(2, 5, "end_pages"));
+    EXPECT_EQ(fake_.requests_to("/releases/20").size(), 1u);
+    EXPECT_EQ(fake_.requests_to("/masters/501").size(), 1u);
+}
+
+TEST_F(LiveSearch, CardsWithoutArtistsSortOrCommunityTakeTheMastersArtistsAndTheHit) {
+    // A master whose main release fails, and an old release of neither
+    // "artists_sort", "artists" nor "community".
+    fake_.serve_master(600, DiscogsFake::master(600, 601));
+    fake_.answer("/releases/601", FakeAnswer::json({{"message", "Release not found."}}, 404));
+    Json old = DiscogsFake::release(30);
+    for (const char* key : {"artists_sort", "artists", "community", "title", "uri"}) {
+        old.erase(key);
+    }
+    fake_.serve_release(30, old);
+    fake_.serve_search({{fake_.master_hit(600), fake_.hit(30)}});
+
+    ASSERT_TRUE(run(open_search_filters()).has_value());
+    const auto events = test_app_.events();
+    ASSERT_EQ(kinds(), (std::vector<std::string>{"status", "item", "item", "status", "done"}));
+    const Json& master = events[1].payload["card"];
+    EXPECT_EQ(master["artist"], "Master Artist 600 & Guest 600");
+    EXPECT_EQ(master["title"], "Master Title 600");
+    EXPECT_EQ(master["have"], 210);
+    EXPECT_EQ(master["want"], 77);
+    const Json& release = events[2].payload["card"];
+    EXPECT_EQ(release["artist"], "Artist 30");
+    EXPECT_EQ(release["title"], "Title 30");
+    EXPECT_EQ(release["have"], 340);
+    EXPECT_EQ(release["want"], 120);
+    EXPECT_EQ(release["uri"], "/release/30-Artist-Title");
 }
 
 TEST_F(LiveSearch, TheVersionLimitAsksForOneVersionAndDropsCrowdedMasters) {

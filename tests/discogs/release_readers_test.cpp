@@ -46,8 +46,51 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const SearchCard& c) { EXPECT_EQ(c.title, ""); }},
         CardCase{"NonTextTitleFallsBack", R"({"title":"Foo"})", R"({"title":5})",
                  [](const SearchCard& c) { EXPECT_EQ(c.title, "Foo"); }},
-        CardCase{"ArtistFromHitNeverFromArtists", R"({"artist":"Hit Artist"})", R"({"artists":[{"name":"Listed"}]})",
-                 [](const SearchCard& c) { EXPECT_EQ(c.artist, "Hit Artist"); }},
+        CardCase{"ArtistsBeforeTheHitsArtist", R"({"artist":"Hit Artist"})", R"({"artists":[{"name":"Listed"}]})",
+                 [](const SearchCard& c) { EXPECT_EQ(c.artist, "Listed"); }},
+        CardCase{"ArtistFromHitWhenNoArtistIsNamed", R"({"artist":"Hit Artist","title":"A - B"})",
+                 R"({"artists":[{"id":1},{"name":null}]})",
+                 [](const SearchCard& c) {
+                     EXPECT_EQ(c.artist, "Hit Artist");
+                     EXPECT_EQ(c.title, "A - B") << "a hit with its own artist keeps its title whole";
+                 }},
+        CardCase{"ArtistsJoinedAsDiscogsShowsThem", R"({"title":"Hit - Title"})",
+                 R"({"artists":[{"name":"Ann","join":"&"},{"name":"Bob","join":","},{"name":"Cy","join":" Feat. "},
+                                {"id":7},{"name":"Di","join":""},{"name":"Ed"},{"name":"Flo","join":"&"}]})",
+                 [](const SearchCard& c) { EXPECT_EQ(c.artist, "Ann & Bob, Cy Feat. Di Ed Flo"); }},
+        // A master whose main release could not be fetched, with its search hit.
+        CardCase{"MasterWithoutArtistsSortOrCommunity",
+                 R"({"type":"master","title":"DJ Healer - Nothing 2 Loose","community":{"have":"310","want":95}})",
+                 R"({"title":"Nothing 2 Loose","main_release":11849140,
+                     "artists":[{"name":"DJ Healer","anv":"","join":"","role":"","id":5017385,
+                                 "resource_url":"https://api.discogs.com/artists/5017385"}]})",
+                 [](const SearchCard& c) {
+                     EXPECT_EQ(c.artist, "DJ Healer");
+                     EXPECT_EQ(c.title, "Nothing 2 Loose");
+                     EXPECT_EQ(c.have, 310);
+                     EXPECT_EQ(c.want, 95);
+                 }},
+        CardCase{"ArtistAndTitleFromTheHitsTitle", R"({"title":"Prins Thomas - Rainbow - Remixes"})", R"({})",
+                 [](const SearchCard& c) {
+                     EXPECT_EQ(c.artist, "Prins Thomas");
+                     EXPECT_EQ(c.title, "Rainbow - Remixes");
+                 }},
+        CardCase{"HitTitleWithoutSeparator", R"({"title":"Untitled-Mix"})", R"({"title":null})",
+                 [](const SearchCard& c) {
+                     EXPECT_EQ(c.artist, "");
+                     EXPECT_EQ(c.title, "Untitled-Mix");
+                 }},
+        CardCase{"ReleaseTitleBeforeTheSplitHitTitle", R"({"title":"A - B"})", R"({"title":"Own"})",
+                 [](const SearchCard& c) {
+                     EXPECT_EQ(c.artist, "A");
+                     EXPECT_EQ(c.title, "Own");
+                 }},
+        CardCase{"CommunityOfTheDetailsBeforeTheHits", R"({"community":{"have":9,"want":8}})",
+                 R"({"community":{"have":3,"want":null}})",
+                 [](const SearchCard& c) {
+                     EXPECT_EQ(c.have, 3);
+                     EXPECT_EQ(c.want, 8);
+                 }},
         CardCase{"ArtistsSortFirst", R"({"artist":"Hit"})", R"({"artists_sort":"Sorted"})",
                  [](const SearchCard& c) { EXPECT_EQ(c.artist, "Sorted"); }},
         CardCase{"YearAsText", R"({})", R"({"year":"1995"})", [](const SearchCard& c) { EXPECT_EQ(c.year, 1995); }},

@@ -184,6 +184,95 @@ Json DiscogsFake::hit(std::int64_t release_id) const {
     };
 }
 
+void DiscogsFake::serve_master(std::int64_t id, Json master) {
+    answer("/masters/" + std::to_string(id), FakeAnswer::json(master));
+}
+
+Json DiscogsFake::master_hit(std::int64_t master_id) const {
+    const std::string id = std::to_string(master_id);
+    return {
+        {"id", master_id},
+        {"type", "master"},
+        {"master_id", master_id},
+        {"master_url", base() + "/masters/" + id},
+        {"uri", "/master/" + id + "-Master-Artist-Master-Title"},
+        {"title", "Master Artist " + id + " - Master Title " + id},
+        {"thumb", "https://i.discogs.com/thumb/m" + id + ".jpeg"},
+        {"cover_image", "https://i.discogs.com/cover/m" + id + ".jpeg"},
+        {"resource_url", base() + "/masters/" + id},
+        {"country", "Germany"},
+        {"year", "1995"},
+        {"format", {"Vinyl", "LP", "Album"}},
+        {"label", {"Tresor"}},
+        {"genre", {"Electronic"}},
+        {"style", {"Techno"}},
+        {"barcode", Json::array()},
+        {"catno", "TRESOR" + id},
+        {"community", {{"want", 77}, {"have", 210}}},
+    };
+}
+
+Json DiscogsFake::artist_hit(std::int64_t artist_id, const std::string& name) const {
+    const std::string id = std::to_string(artist_id);
+    return {{"id", artist_id},
+            {"type", "artist"},
+            {"resource_url", base() + "/artists/" + id},
+            {"title", name},
+            {"uri", "/artist/" + id + "-" + name},
+            {"thumb", nullptr},
+            {"cover_image", ""}};
+}
+
+Json DiscogsFake::label_hit(std::int64_t label_id, const std::string& name) const {
+    const std::string id = std::to_string(label_id);
+    return {{"id", label_id},
+            {"type", "label"},
+            {"resource_url", base() + "/labels/" + id},
+            {"title", name},
+            {"uri", "/label/" + id + "-" + name},
+            {"thumb", ""},
+            {"cover_image", ""}};
+}
+
+Json DiscogsFake::master(std::int64_t id, std::int64_t main_release) {
+    const std::string sid = std::to_string(id);
+    const auto artist = [](const std::string& name, const char* join, std::int64_t artist_id) {
+        return Json{{"name", name},
+                    {"anv", ""},
+                    {"join", join},
+                    {"role", ""},
+                    {"tracks", ""},
+                    {"id", artist_id},
+                    {"resource_url", "https://api.discogs.com/artists/" + std::to_string(artist_id)}};
+    };
+    return {
+        {"id", id},
+        {"main_release", main_release},
+        {"main_release_url", "https://api.discogs.com/releases/" + std::to_string(main_release)},
+        {"most_recent_release", main_release + 1},
+        {"versions_url", "https://api.discogs.com/masters/" + sid + "/versions"},
+        {"resource_url", "https://api.discogs.com/masters/" + sid},
+        {"uri", "https://www.discogs.com/master/" + sid + "-Master-Title"},
+        {"title", "Master Title " + sid},
+        {"artists", {artist("Master Artist " + sid, "&", 3000 + id), artist("Guest " + sid, "", 4000 + id)}},
+        {"year", 1995},
+        {"genres", {"Electronic"}},
+        {"styles", {"Techno"}},
+        {"num_for_sale", 12},
+        {"lowest_price", 9.99},
+        {"data_quality", "Correct"},
+        {"images",
+         {{{"type", "primary"},
+           {"uri", ""},
+           {"resource_url", ""},
+           {"uri150", ""},
+           {"width", 600},
+           {"height", 600}}}},
+        {"tracklist", {{{"position", "A"}, {"type_", "track"}, {"title", "Side A"}, {"duration", ""}}}},
+        {"videos", Json::array()},
+    };
+}
+
 Json DiscogsFake::release(std::int64_t id) {
     const std::string sid = std::to_string(id);
     Json tracklist = Json::array();

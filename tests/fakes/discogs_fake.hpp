@@ -86,8 +86,22 @@ public:
     // one a release outside it (900000 + i).
     [[nodiscard]] static base::Json inventory_listing(std::int64_t index);
 
-    // A database search hit pointing at this fake's release.
+    // "/masters/{id}".
+    void serve_master(std::int64_t id, base::Json master);
+
+    // A database search hit pointing at this fake's release: "title" is
+    // "Artist {id} - Title {id}", with the hit's own "community".
     [[nodiscard]] base::Json hit(std::int64_t release_id) const;
+    // A master's hit, as a search without a type mixes it among the releases.
+    [[nodiscard]] base::Json master_hit(std::int64_t master_id) const;
+    // An artist's or a label's hit: an address, a title, a uri, a null thumb
+    // and nothing of a record.
+    [[nodiscard]] base::Json artist_hit(std::int64_t artist_id, const std::string& name) const;
+    [[nodiscard]] base::Json label_hit(std::int64_t label_id, const std::string& name) const;
+
+    // A master in the shape Discogs answers: "artists" with their joins and
+    // "main_release", no "artists_sort" and no "community".
+    [[nodiscard]] static base::Json master(std::int64_t id, std::int64_t main_release);
 
     // A release in the shape Discogs answers (artists, labels, formats,
     // community, images, videos, tracklist...), about 4 KB of JSON.

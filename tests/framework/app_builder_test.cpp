@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes/fake_secret_store.hpp"
-
 namespace gs::framework {
 namespace {
 
@@ -46,24 +44,6 @@ TEST(Builder, RecordsTheHookAndTheHandler) {
         .invoke_handler([](const AppHandle&, CommandCall, CommandResponder) { return false; });
     EXPECT_TRUE(builder.setup_hook());
     EXPECT_TRUE(builder.handler());
-}
-
-// The framework picks no secure storage itself: the shell wires one in.
-TEST(Builder, CarriesTheSecureStorageItIsGiven) {
-    Builder builder;
-    EXPECT_EQ(builder.secret_store(), nullptr);
-    auto store = std::make_shared<fakes::FakeSecretStore>();
-    builder.secrets(store);
-    EXPECT_EQ(builder.secret_store(), store);
-}
-
-TEST(AppHandle, WithoutSecureStorageEveryCallFailsAsUnreachable) {
-    const AppHandle app;
-    const secrets::SecretEntry entry{"discogs-grooveseek", "catalog-dsn"};
-    const std::string text = "Couldn't access platform secure storage: no secure storage is set up";
-    EXPECT_EQ(app.secrets().read(entry).error().message(), text);
-    EXPECT_EQ(app.secrets().write(entry, "x").error().message(), text);
-    EXPECT_EQ(app.secrets().remove(entry).error().message(), text);
 }
 
 }  // namespace

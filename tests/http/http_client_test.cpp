@@ -113,6 +113,26 @@ TEST(HttpClient, StatusErrorsNameTheCodeTheReasonAndTheUrl) {
     }
 }
 
+TEST(HttpClient, SizeTexts) {
+    struct Case {
+        std::uint64_t bytes;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "0 bytes"},
+        {1023, "1023 bytes"},
+        {1024, "1 KiB"},
+        {1024 * 1024 - 1, "1023.9 KiB"},
+        {16 * 1024 * 1024, "16 MiB"},
+        {16 * 1024 * 1024 + 1, "16 MiB"},
+        {10'000'000, "9.5 MiB"},
+        {60ULL * 1024 * 1024 * 1024, "61440 MiB"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(gs::http::size_text(c.bytes), c.text) << c.bytes;
+    }
+}
+
 TEST(HttpClient, ReasonPhrases) {
     EXPECT_EQ(gs::http::reason_phrase(200), "OK");
     EXPECT_EQ(gs::http::reason_phrase(204), "No Content");
@@ -306,7 +326,8 @@ TEST(HttpClient, ABodyPastTheRequestsLimitStopsTheTransfer) {
     EXPECT_EQ(big->status(), 200);
     ASSERT_FALSE(big->bytes().has_value());
     EXPECT_EQ(big->bytes().error().kind(), ErrorKind::too_large);
-    EXPECT_EQ(big->bytes().error().message(), "response body larger than the limit");
+    EXPECT_EQ(big->bytes().error().message(), "la respuesta supera el limite de 97.6 KiB");
+    EXPECT_EQ(big->bytes().error().limit(), 100'000u);
     EXPECT_FALSE(big->bytes().error().is_timeout());
 
     request.url = fake.base() + "/fits";

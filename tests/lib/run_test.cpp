@@ -73,9 +73,11 @@ TEST(ApplicationContext, CarriesTheConfigurationPagesIconAndAuthority) {
 TEST(ApplicationBuilder, RecordsOpenerRegistryHookAndHandler) {
     auto builder = application_builder();
     // The app handle gets the Secret Service from here, never by itself.
-    EXPECT_EQ(builder.secret_store(), secrets::secret_service());
-    ASSERT_EQ(builder.plugins().size(), 1u);
+    EXPECT_EQ(builder.state()->get<secrets::SecretStore>(), secrets::secret_service());
+    ASSERT_EQ(builder.plugins().size(), 2u);
     EXPECT_EQ(builder.plugins()[0]->name(), "opener");
+    // A page that goes away takes its runs along.
+    EXPECT_EQ(builder.plugins()[1]->name(), "page-runs");
     auto registry = builder.state()->get<search::SearchRegistry>();
     ASSERT_NE(registry, nullptr);
     EXPECT_TRUE(registry->cancel_flags.lock().value()->empty());

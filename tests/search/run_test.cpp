@@ -57,7 +57,8 @@ protected:
     [[nodiscard]] bool registry_empty() const {
         auto flags = registry_->cancel_flags.lock();
         auto tokens = registry_->session_tokens.lock();
-        return flags && tokens && (*flags)->empty() && (*tokens)->empty();
+        auto runs = registry_->runs.lock();
+        return flags && tokens && runs && (*flags)->empty() && (*tokens)->empty() && (*runs)->empty();
     }
 
     std::shared_ptr<gs::fakes::RecordingEventSink> sink_ = std::make_shared<gs::fakes::RecordingEventSink>();
@@ -200,6 +201,11 @@ TEST_F(RunTest, ADamagedRegistryStartsNothing) {
                                      .cannot_prepare_session = "sin sesion"},
                                     task),
               std::unexpected(std::string("sin sesion")));
+    gs::search::SearchRegistry runs_damaged;
+    runs_damaged.runs.mark_damaged();
+    EXPECT_EQ(gs::search::spawn_run(app_, runs_damaged, {.prefix = "search-", .cannot_prepare = "sin registro"}, task),
+              std::unexpected(std::string("sin registro")));
+    EXPECT_TRUE((*runs_damaged.cancel_flags.lock())->empty());
     runtime_->wait_idle();
     EXPECT_FALSE(ran);
     EXPECT_TRUE(events().empty());

@@ -1,6 +1,9 @@
 #include "search/search_registry.hpp"
 
+#include <chrono>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -120,6 +123,68 @@ TEST_F(UpdateToken, DamagedMapOrTokenIsRefused) {
     fail_while_holding(registry.session_tokens);
     EXPECT_EQ(update("remote-hybrid-search-1", "tok").error(), "No se pudo actualizar la sesion de la busqueda");
     EXPECT_EQ(update("unknown", "tok").error(), "No se pudo actualizar la sesion de la busqueda");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Runs, APageOrAUserThatGoesAwayInterruptsOnlyItsOwnRuns) {
+    SearchRegistry registry;
+    struct Started {
+        std::string id, webview, user;
+    };
+    const std::vector<Started> started = {{"a", "main", "u1"}, {"b", "main", "u2"}, {"c", "other", "u1"}};
+    std::vector<gs::search::TrackedRun> tracked;
+    std::vector<gs::search::CancelFlag> flags;
+    for (const auto& run : started) {
+        flags.push_back(*registry.register_search(run.id));
+        tracked.push_back(*registry.track_run(run.id, "", flags.back()));
+        registry.claim_run(run.id, run.webview, run.user);
+    }
+    auto state = [&] {
+        std::string text;
+        for (std::size_t i = 0; i < started.size(); ++i) {
+            text += flags[i]->load() ? (tracked[i].interrupted->load() ? "I" : "C") : "-";
+        }
+        return text;
+    };
+    EXPECT_EQ(registry.interrupt_page_runs("nowhere").size(), 0U);
+    EXPECT_EQ(state(), "---");
+    EXPECT_EQ(registry.interrupt_page_runs("main").size(), 2U);
+    EXPECT_EQ(state(), "II-");
+    EXPECT_EQ(registry.interrupt_user_runs("u1").size(), 2U);
+    EXPECT_EQ(state(), "III");
+
+    // An ended run sets its end and is no one's any more.
+    EXPECT_FALSE(tracked[2].end->finished());
+    registry.finish_run("c");
+    EXPECT_TRUE(tracked[2].end->finished());
+    EXPECT_TRUE(gs::search::wait_for_ends({tracked[2].end}, std::chrono::milliseconds(0)));
+    EXPECT_FALSE(gs::search::wait_for_ends({tracked[0].end}, std::chrono::milliseconds(1)));
+    EXPECT_EQ(registry.interrupt_user_runs("u1").size(), 1U);
+    registry.claim_run("c", "main", "u1");  // too late: nothing is recorded
+    EXPECT_EQ((*registry.runs.lock())->size(), 2U);
+}
+
+TEST(Runs, ASecondRunOfASavedSearchInterruptsTheFirstAndWaitsForIt) {
+    SearchRegistry registry;
+    auto first_flag = *registry.register_search("first");
+    auto first = *registry.track_run("first", "saved-1", first_flag);
+    EXPECT_TRUE(first.earlier.empty());
+    auto other_flag = *registry.register_search("other");
+    auto other = *registry.track_run("other", "saved-2", other_flag);
+    auto second_flag = *registry.register_search("second");
+    auto second = *registry.track_run("second", "saved-1", second_flag);
+    ASSERT_EQ(second.earlier.size(), 1U);
+    EXPECT_EQ(second.earlier[0], first.end);
+    EXPECT_TRUE(first_flag->load() && first.interrupted->load());
+    EXPECT_FALSE(other_flag->load());
+    EXPECT_FALSE(second_flag->load());
+    EXPECT_TRUE(other.earlier.empty());
+
+    registry.runs.mark_damaged();
+    EXPECT_FALSE(registry.track_run("third", "saved-1", second_flag).has_value());
 }
 
 }  // namespace

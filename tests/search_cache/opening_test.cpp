@@ -106,6 +106,25 @@ int in_child(const std::function<int()>& body) {
     _exit(0);
 }
 
+// The cache holds the user's searches: its file and SQLite's log and index
+// beside it are readable by this user alone, whatever the process's umask.
+TEST(SearchCacheOpening, ANewCacheAndItsCompanionsAreTheUsersAlone) {
+    TempDir dir;
+    const auto old_mask = umask(022);
+    {
+        auto store = SearchCacheDb::open(dir.path());
+        ASSERT_TRUE(store.has_value()) << store.error();
+        ASSERT_TRUE((*store)->open_or_create_search("u", "discogs", "kept").has_value());
+        for (const auto* name : {"", "-wal", "-shm"}) {
+            const auto file = dir.path() / (db_name + name);
+            struct stat info {};
+            ASSERT_EQ(lstat(file.c_str(), &info), 0) << file;
+            EXPECT_EQ(info.st_mode & 0777, 0600u) << file;
+        }
+    }
+    umask(old_mask);
+}
+
 TEST(SearchCacheOpening, AFailedOpenLeavesTheFilesAsTheyWere) {
     struct Case {
         const char* name;

@@ -403,6 +403,8 @@ TEST_F(SavedSearchTest, LoadTextFailsAsLoadDoes) {
         {"payload nested past the reader's limit", too_deep, "{}"},
         {"payload with trailing text", "{} x", "{}"},
         {"unreadable resume state", "{}", "nope"},
+        {"payload with text after a NUL", std::string("{}\0x", 4), "{}"},
+        {"resume state with text after a NUL", "{}", std::string("{\"page\":2}\0{\"x\":", 17)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -314,12 +314,20 @@ TEST_F(SellerInventoryTest, MakesTheThreeKindsOfCard) {
     listings.push_back(known);
     listings.push_back(DiscogsFake::listing(12, 2, 20.0));
     listings.push_back(DiscogsFake::listing(13, 3));
+    // Listings without the release's own fields: the description split.
     Json unknown = DiscogsFake::listing(14, 77, 0.5);
     unknown["release"]["description"] = "Los Punkos - Ruido - Remix (7\")";
     unknown["condition"] = nullptr;
+    for (const char* key : {"title", "artist", "format", "year"}) {
+        unknown["release"].erase(key);
+    }
     listings.push_back(unknown);
     Json no_separator = DiscogsFake::listing(15, 78);
     no_separator["release"]["description"] = "Untitled-Tape";
+    no_separator["release"].erase("title");
+    no_separator["release"]["artist"] = nullptr;
+    no_separator["release"]["format"] = 5;
+    no_separator["release"]["year"] = 0;
     no_separator["price"]["value"] = "12.50";
     listings.push_back(no_separator);
     Json no_release = DiscogsFake::listing(16, 1);
@@ -333,6 +341,11 @@ TEST_F(SellerInventoryTest, MakesTheThreeKindsOfCard) {
     listings.push_back(bad_price);  // in the catalog, no readable price: fails the bound
     Json no_listing_id = DiscogsFake::listing(19, 79);
     no_listing_id.erase("id");
+    no_listing_id["release"]["title"] = "Rome";
+    no_listing_id["release"]["artist"] = "Chelsea Wolfe";
+    no_listing_id["release"]["year"] = "2010";
+    no_listing_id["release"]["format"] = "LP, Ora + LP, Whi + Album, Ltd, Tip";
+    no_listing_id["release"]["description"] = "Chelsea Wolfe - Rome (LP, Ora + LP, Whi + Album, Ltd, Tip)";
     listings.push_back(no_listing_id);
     discogs.serve_inventory("shop", static_cast<std::int64_t>(listings.size()),
                             [listings](std::int64_t i) { return listings[static_cast<std::size_t>(i)]; });
@@ -400,10 +413,17 @@ TEST_F(SellerInventoryTest, MakesTheThreeKindsOfCard) {
 
     EXPECT_EQ(cards[4]["artist"], "");
     EXPECT_EQ(cards[4]["title"], "Untitled-Tape");
+    EXPECT_EQ(cards[4]["year"], nullptr) << "Discogs's year 0 is no year";
+    EXPECT_EQ(cards[4]["formats"], Json::array());
     EXPECT_EQ(cards[4]["lowest_price"], 12.5);
+    // The release's own fields, as a real listing carries them.
     EXPECT_EQ(cards[5]["listing_id"], nullptr);
     EXPECT_EQ(cards[5]["release_id"], 79);
     EXPECT_EQ(cards[5]["unchanged"], false);
+    EXPECT_EQ(cards[5]["title"], "Rome");
+    EXPECT_EQ(cards[5]["artist"], "Chelsea Wolfe");
+    EXPECT_EQ(cards[5]["year"], 2010);
+    EXPECT_EQ(cards[5]["formats"], (Json{"Album", "LP", "Ltd", "Ora", "Tip", "Whi"}));
 
     EXPECT_EQ(done_of(run_id), gs::testing::done_payload(6, 9, "end_pages"));
 }

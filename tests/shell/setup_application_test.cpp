@@ -139,6 +139,51 @@ TEST_F(SetupApplication, WithoutAHomeKeepsTheCacheInAPrivateTemporaryFolder) {
     EXPECT_EQ(info.st_uid, geteuid());
 }
 
+unsigned mode_of(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+TEST_F(SetupApplication, MakesTheDataFolderAndTheCacheTheUsersAlone) {
+    const auto old_mask = umask(022);
+    ASSERT_TRUE(setup_application(app).has_value());
+    runtime->wait_idle();
+    umask(old_mask);
+    const auto dir = data_directory(app);
+    EXPECT_EQ(dir, root / "data" / "com.grooveseek.desktop");
+    EXPECT_EQ(mode_of(root / "data"), 0700u) << "a missing parent too";
+    EXPECT_EQ(mode_of(dir), 0700u);
+    EXPECT_EQ(mode_of(dir / "search_cache.db"), 0600u);
+}
+
+TEST_F(SetupApplication, NarrowsAnExistingDataFolderOfTheUsers) {
+    const auto dir = root / "data" / "com.grooveseek.desktop";
+    fs::create_directories(dir / "webview");
+    for (const auto& folder : {root / "data", dir}) {
+        fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    }
+    ASSERT_TRUE(setup_application(app).has_value());
+    runtime->wait_idle();
+    EXPECT_EQ(mode_of(dir), 0700u);
+    EXPECT_EQ(mode_of(root / "data"), 0755u) << "a parent that existed is not ours to change";
+}
+
+TEST(PrivateDirectory, LeavesSomeoneElsesFolderAsItIs) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs to give a folder away";
+    }
+    const fs::path temp = fresh_dir();
+    const auto foreign = temp / "foreign";
+    ASSERT_EQ(mkdir(foreign.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(foreign.c_str(), 0755), 0);
+    ASSERT_EQ(chown(foreign.c_str(), 4242, 4242), 0);
+    EXPECT_TRUE(make_private_directory(foreign).has_value());
+    EXPECT_EQ(mode_of(foreign), 0755u);
+    fs::remove_all(temp);
+}
+
 TEST(PrivateTempDirectory, ReusesOnlyAFolderThatIsOursAlone) {
     const fs::path temp = fresh_dir();
     const auto stable = temp / ("app-" + std::to_string(geteuid()));

@@ -2,6 +2,7 @@
 // asked, the earlier format, and the damaged files that must be refused.
 #include "secret_key.hpp"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,14 @@ std::string key_line_bytes(const std::string& text) {
 
 std::string file_of(const std::string& blob) {
     return "untrusted comment: test\n" + gs::updater::encode_base64(blob) + "\n";
+}
+
+std::string le64(std::uint64_t value) {
+    std::string out;
+    for (int i = 0; i < 8; ++i) {
+        out += static_cast<char>((value >> (8 * i)) & 0xff);
+    }
+    return out;
 }
 
 std::string bytes_of(const auto& array) {
@@ -137,6 +146,13 @@ TEST(ReleaseSecretKey, DamagedFilesAreRefused) {
         {"encrypted, salt changed", flipped(encrypted, 6), "", "the passphrase is wrong (or the key file is damaged)"},
         {"encrypted, checksum changed", flipped(encrypted, 157), "",
          "the passphrase is wrong (or the key file is damaged)"},
+        {"memlimit of 16 GiB", changed(encrypted, 46, le64(std::uint64_t{16} << 30)),
+         "its key asks scrypt for more than minisign's sensitive limits (memlimit 17179869184 bytes, opslimit " +
+             std::to_string(interactive_scrypt_limits().opslimit) + "; at most 1073741824 bytes and 33554432)"},
+        {"opslimit past 2^25", changed(encrypted, 38, le64((std::uint64_t{1} << 25) + 1)),
+         "its key asks scrypt for more than minisign's sensitive limits (memlimit " +
+             std::to_string(interactive_scrypt_limits().memlimit) +
+             " bytes, opslimit 33554433; at most 1073741824 bytes and 33554432)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -151,6 +167,22 @@ TEST(ReleaseSecretKey, DamagedFilesAreRefused) {
         ASSERT_FALSE(opened);
         EXPECT_EQ(opened.error(), c.open_says);
     }
+}
+
+// minisign's own sensitive limits are the most a key may ask for; a clear key's
+// limits are never used.
+TEST(ReleaseSecretKey, LimitsUpToMinisignsSensitiveOnesAreRead) {
+    const auto keys = gs::updater::generate_minisign_key_pair();
+    auto encrypted = key_line_bytes(encode_encrypted_secret_key(keys, "pw", interactive_scrypt_limits()).value());
+    encrypted.replace(38, 8, le64(std::uint64_t{1} << 25)).replace(46, 8, le64(std::uint64_t{1} << 30));
+    const auto file = parse_secret_key(file_of(encrypted));
+    ASSERT_TRUE(file) << file.error();
+    EXPECT_EQ(file->limits.opslimit, sensitive_scrypt_limits().opslimit);
+    EXPECT_EQ(file->limits.memlimit, sensitive_scrypt_limits().memlimit);
+
+    auto clear = key_line_bytes(encode_clear_secret_key(keys));
+    clear.replace(46, 8, le64(~std::uint64_t{0}));
+    EXPECT_TRUE(parse_secret_key(file_of(clear)));
 }
 
 }  // namespace

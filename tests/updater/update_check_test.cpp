@@ -63,37 +63,6 @@ protected:
     EnvVar pubkey{"UPDATER_PUBKEY", std::nullopt};
 };
 
-TEST(CompareVersions, ComparesDottedSignedNumbers) {
-    using std::strong_ordering;
-    const struct {
-        const char* a;
-        const char* b;
-        strong_ordering expected;
-    } cases[] = {
-        {"0.1.16", "0.1.16", strong_ordering::equal},
-        {"0.1.16.0", "0.1.16", strong_ordering::equal},
-        {"1.2", "1.2.0", strong_ordering::equal},
-        {"0.1.17", "0.1.16", strong_ordering::greater},
-        {"0.1.9", "0.1.10", strong_ordering::less},
-        {"1.0.0-beta", "1.0.1", strong_ordering::less},     // "0-beta" reads as 0
-        {"1.0.0-beta", "0.9.9", strong_ordering::greater},  //
-        {"v2", "1", strong_ordering::less},                 // a leading letter reads as 0
-        {"+3", "3", strong_ordering::equal},
-        {"-1", "0", strong_ordering::less},
-        {"-", "0", strong_ordering::equal},  // a lone sign
-        {"1..2", "1.0.2", strong_ordering::equal},
-        {"", "0", strong_ordering::equal},
-        {" 1", "0", strong_ordering::equal},  // no trimming
-        {"9223372036854775807", "9223372036854775806", strong_ordering::greater},
-        {"9223372036854775808", "0", strong_ordering::equal},  // overflow reads as 0
-        {"-9223372036854775808", "0", strong_ordering::less},
-        {"1.0.0.1", "1", strong_ordering::greater},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(compare_versions(c.a, c.b), c.expected) << c.a << " vs " << c.b;
-    }
-}
-
 TEST(TrimOption, GivesNoneForBlankText) {
     EXPECT_EQ(trim_option(std::nullopt), std::nullopt);
     EXPECT_EQ(trim_option(std::string(" \t\n")), std::nullopt);
@@ -167,7 +136,7 @@ TEST_F(UpdateCheck, EmptyManifestHasNothingAvailable) {
 
 TEST_F(UpdateCheck, FallsBackToTheNextEndpoint) {
     server.http().answer("/first.json", FakeAnswer::json({}, 404));
-    server.manifest({{"version", "0.2.0"}});
+    server.publish("0.2.0", "archive bytes");
     const auto first = server.http().base() + "/first.json";
     endpoints.set(first + "," + server.manifest_url());
     const auto state = check();
@@ -230,25 +199,13 @@ TEST_F(UpdateCheck, AcceptedUpdateFollowsTheLastCheck) {
 
     // Nothing for this system, a failed check: nothing accepted.
     server.manifest({{"version", "0.2.0"}, {"platforms", {{"windows-x86_64", {{"url", "https://example.test/w"}}}}}});
-    EXPECT_TRUE(check().available);
+    EXPECT_FALSE(check().available);
     EXPECT_EQ(accepted_update(app), std::nullopt);
     server.publish("0.2.0", "archive bytes");
     ASSERT_TRUE(check().available);
     server.http().answer("/updates/latest.json", FakeAnswer::json({}, 503));
     (void)check_error();
     EXPECT_EQ(accepted_update(app), std::nullopt);
-}
-
-// A blank address for this system is no address: no package to install.
-TEST_F(UpdateCheck, BlankPlatformAddressIsMissing) {
-    for (const std::string blank : {"", "   ", "\t\n"}) {
-        server.manifest({{"version", "0.2.0"},
-                         {"platforms", {{"linux-x86_64", {{"url", blank}, {"signature", server.signature("x")}}}}}});
-        const auto state = check();
-        EXPECT_TRUE(state.available) << blank;
-        EXPECT_EQ(state.target, std::nullopt) << blank;
-        EXPECT_EQ(accepted_update(app), std::nullopt) << blank;
-    }
 }
 
 TEST_F(UpdateCheck, ReportsTheLastEndpointsFailure) {
@@ -280,22 +237,40 @@ TEST_F(UpdateCheck, ReportsTheLastEndpointsFailure) {
     EXPECT_EQ(check_error(), cases[1].second);
 }
 
-TEST_F(UpdateCheck, VersionsAreComparedByDottedNumbers) {
-    server.manifest({{"version", "0.1.16.0"}});
-    auto state = check();
-    EXPECT_FALSE(state.available);
-    EXPECT_EQ(state.version, std::nullopt);
-    EXPECT_EQ(state.message, "Ya tienes la ultima version disponible.");
+// One order of versions, the semantic one; a version that is not one makes
+// the manifest unusable, as an unreadable one.
+TEST_F(UpdateCheck, VersionsAreSemanticVersions) {
+    const struct {
+        const char* running;
+        const char* published;
+        bool available;
+    } cases[] = {
+        {"0.1.16", "0.1.16", false},         {"0.1.16", "0.1.17", true},
+        {"0.1.9", "0.1.10", true},           {"0.1.10", "0.1.9", false},
+        {"1.0.1", "1.0.0-beta", false},      {"0.9.9", "1.0.0-beta", true},
+        {"1.0.0-beta", "1.0.0", true},       {"1.0.0", "1.0.0+build.7", false},
+        {"1.0.0-alpha", "1.0.0-beta", true}, {"1.0.0-beta.2", "1.0.0-beta.11", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.published) + " over " + c.running);
+        running(c.running);
+        server.publish(c.published, "archive bytes");
+        const auto state = check();
+        EXPECT_EQ(state.available, c.available);
+        EXPECT_EQ(state.version, c.available ? std::optional<std::string>(c.published) : std::nullopt);
+        EXPECT_EQ(accepted_update(app).has_value(), c.available);
+    }
 
-    server.manifest({{"version", "1.0.0-beta"}});
-    running("1.0.1");
-    endpoints.set(server.manifest_url());
-    EXPECT_FALSE(check().available);
-    running("0.9.9");
-    state = check();
-    EXPECT_TRUE(state.available);
-    EXPECT_EQ(state.version, "1.0.0-beta");
-    EXPECT_EQ(state.message, "Hay una nueva version disponible: 1.0.0-beta. Puedes instalarla cuando quieras.");
+    running("0.1.16");
+    for (const std::string unreadable : {"0.1.16.0", "v2", "1.2", "0.2.0-", "01.2.3"}) {
+        SCOPED_TRACE(unreadable);
+        server.manifest({{"version", unreadable}});
+        EXPECT_EQ(check_error(),
+                  "latest.json no se pudo parsear en " + server.manifest_url() + ": error decoding response body");
+        server.manifest({{"version", "0.1.16"}, {"minimum_version", unreadable}});
+        EXPECT_EQ(check_error(),
+                  "latest.json no se pudo parsear en " + server.manifest_url() + ": error decoding response body");
+    }
 }
 
 TEST_F(UpdateCheck, MinimumVersionAloneRequiresNothing) {
@@ -338,39 +313,137 @@ TEST_F(UpdateCheck, RequiredUpdateFromTheComponent) {
     EXPECT_EQ(check().diagnostic, "Este build (0.1.16) esta por debajo del minimo exigido por latest.json (0.1.20).");
 }
 
+// Nothing to install here is nothing available, required or not: the
+// install button and a blocking notice need an archive for this system.
 TEST_F(UpdateCheck, RequiredUpdateWithoutAnArchiveHereDoesNotLockTheUserOut) {
     server.manifest({{"version", "0.2.0"},
                      {"required", true},
+                     {"download_path", "files/app.tar.gz"},
                      {"platforms", {{"windows-x86_64", {{"url", "https://example.test/win.zip"}}}}}});
     const auto state = check();
-    EXPECT_TRUE(state.available);
+    EXPECT_FALSE(state.available);
     EXPECT_FALSE(state.required);
+    EXPECT_EQ(state.version, std::nullopt);
     EXPECT_EQ(state.target, std::nullopt);
+    EXPECT_EQ(state.download_url, std::nullopt);
     EXPECT_EQ(state.diagnostic, "latest.json marca esta release como obligatoria.");
-    EXPECT_EQ(state.message,
-              "Hay una actualizacion obligatoria (0.2.0) pero no hay paquete para este sistema. Puedes seguir "
-              "usando la app.");
+    EXPECT_EQ(state.message, "Ya tienes la ultima version disponible.");
+    EXPECT_EQ(accepted_update(app), std::nullopt);
 }
 
-TEST_F(UpdateCheck, DownloadAddressFromTheManifest) {
+// The archive's address is this platform's `url`, resolved against the
+// address the manifest came from.
+TEST_F(UpdateCheck, DownloadAddressFromThePlatformEntry) {
+    const auto signature = server.signature("x");
     server.manifest({{"version", "0.3.0"},
-                     {"download_path", " files/app.tar.gz "},
-                     {"platforms", {{"windows-x86_64", {{"url", "https://example.test/win.zip"}}}}}});
+                     {"download_path", "files/other.tar.gz"},
+                     {"platforms", {{"linux-x86_64", {{"url", " files/app.tar.gz "}, {"signature", signature}}}}}});
     auto state = check();
     EXPECT_EQ(state.download_url, server.http().base() + "/updates/files/app.tar.gz");
-    EXPECT_EQ(state.target, std::nullopt);
+    EXPECT_EQ(state.target, "linux-x86_64");
+    EXPECT_EQ(accepted_update(app)->download_url, state.download_url);
 
-    // This platform's entry wins; blank, it is the manifest's own address.
-    server.manifest({{"version", "0.3.0"},
-                     {"download_path", "files/app.tar.gz"},
-                     {"platforms", {{"linux-x86_64", {{"url", "   "}}}}}});
-    EXPECT_EQ(check().download_url, server.manifest_url());
-
-    server.manifest({{"version", "0.3.0"}, {"download_path", "https://cdn.example.test/a.tar.gz"}});
+    server.manifest(
+        {{"version", "0.3.0"},
+         {"platforms", {{"linux-x86_64", {{"url", "https://cdn.example.test/a.tar.gz"}, {"signature", signature}}}}}});
     EXPECT_EQ(check().download_url, "https://cdn.example.test/a.tar.gz");
+}
 
-    server.manifest({{"version", "0.3.0"}, {"platforms", Json::object()}});
-    EXPECT_EQ(check().download_url, std::nullopt);
+// An entry for this system that cannot be installed makes the manifest
+// unusable: the next endpoint is asked, and the check and the install agree.
+TEST_F(UpdateCheck, AnEntryWithoutAnAddressOrSignatureIsNotOffered) {
+    const auto url = server.archive("grooveseek-0.2.0.tar.gz", "archive bytes");
+    const auto signature = server.signature("archive bytes");
+    const Json entries[] = {
+        {{"signature", signature}},
+        {{"url", nullptr}, {"signature", signature}},
+        {{"url", ""}, {"signature", signature}},
+        {{"url", "   "}, {"signature", signature}},
+        {{"url", "\t\n"}, {"signature", signature}},
+        {{"url", url}},
+        {{"url", url}, {"signature", " "}},
+        {{"url", "ftp://127.0.0.1/a.tar.gz"}, {"signature", signature}},
+    };
+    const auto first = server.http().base() + "/first.json";
+    for (const auto& entry : entries) {
+        SCOPED_TRACE(entry.dump());
+        server.http().answer("/first.json",
+                             FakeAnswer::json({{"version", "0.3.0"}, {"platforms", {{"linux-x86_64", entry}}}}));
+        endpoints.set(first);
+        EXPECT_EQ(check_error(), "latest.json no se pudo parsear en " + first + ": error decoding response body");
+        EXPECT_EQ(accepted_update(app), std::nullopt);
+
+        server.publish("0.2.0", "archive bytes");
+        endpoints.set(first + "," + server.manifest_url());
+        const auto state = check();
+        EXPECT_TRUE(state.available);
+        EXPECT_EQ(state.version, "0.2.0");
+        EXPECT_EQ(state.manifest_url, server.manifest_url());
+        EXPECT_EQ(state.download_url, url);
+        ASSERT_TRUE(accepted_update(app));
+        EXPECT_EQ(accepted_update(app)->download_url, url);
+    }
+}
+
+// A redirect never leads from https to plain http, nor to another host the
+// endpoint rule would refuse; the manifest then comes from where it led.
+TEST(RedirectRule, KeepsToTheEndpointRule) {
+    const struct {
+        const char* from;
+        const char* to;
+        bool allowed;
+    } cases[] = {
+        {"https://updates.example.test/latest.json", "https://cdn.example.test/latest.json", true},
+        {"https://updates.example.test/latest.json", "http://updates.example.test/latest.json", false},
+        {"https://updates.example.test/latest.json", "http://127.0.0.1:8080/latest.json", false},
+        {"http://127.0.0.1:8080/latest.json", "http://127.0.0.1:8080/v2/latest.json", true},
+        {"http://127.0.0.1:8080/latest.json", "http://localhost:9090/latest.json", true},
+        {"http://127.0.0.1:8080/latest.json", "https://updates.example.test/latest.json", true},
+        {"http://127.0.0.1:8080/latest.json", "http://updates.example.test/latest.json", false},
+        {"http://127.0.0.1:8080/latest.json", "ftp://127.0.0.1/latest.json", false},
+        {"http://127.0.0.1:8080/latest.json", "file:///etc/passwd", false},
+        {"http://mirror.example.test/a.tar.gz", "http://mirror.example.test/b.tar.gz", true},
+        {"http://mirror.example.test/a.tar.gz", "http://other.example.test/b.tar.gz", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(redirect_allowed(c.from, c.to), c.allowed) << c.from << " -> " << c.to;
+    }
+}
+
+TEST_F(UpdateCheck, FollowsRedirectsByTheRule) {
+    const auto moved = server.http().base() + "/moved.json";
+    server.http().answer("/moved.json", FakeAnswer::text(302, "").header("Location", "v2/latest.json"));
+    const auto signature = server.signature("x");
+    server.http().answer(
+        "/v2/latest.json",
+        FakeAnswer::json({{"version", "0.2.0"},
+                          {"notes", "desde v2"},
+                          {"platforms", {{"linux-x86_64", {{"url", "app.tar.gz"}, {"signature", signature}}}}}}));
+    endpoints.set(moved);
+    auto state = check();
+    EXPECT_TRUE(state.available);
+    EXPECT_EQ(state.notes, "desde v2");
+    EXPECT_EQ(state.manifest_url, server.http().base() + "/v2/latest.json");
+    EXPECT_EQ(state.download_url, server.http().base() + "/v2/app.tar.gz");
+
+    // Elsewhere in plain http: refused before anything is asked there, and the next endpoint is asked.
+    const auto away = server.http().base() + "/away.json";
+    server.http().answer("/away.json",
+                         FakeAnswer::text(301, "").header("Location", "http://updates.example.test/latest.json"));
+    endpoints.set(away);
+    EXPECT_EQ(check_error(), "No se pudo consultar " + away + ": error following redirect");
+    server.publish("0.2.0", "archive bytes");
+    endpoints.set(away + "," + server.manifest_url());
+    state = check();
+    EXPECT_TRUE(state.available);
+    EXPECT_EQ(state.manifest_url, server.manifest_url());
+
+    // A loop ends.
+    server.http().answer("/loop.json", FakeAnswer::text(307, "").header("Location", "/loop.json"));
+    const auto loop = server.http().base() + "/loop.json";
+    endpoints.set(loop);
+    EXPECT_EQ(check_error(), "No se pudo consultar " + loop + ": error following redirect");
+    EXPECT_EQ(server.http().requests_to("/loop.json").size(), 11u);
 }
 
 TEST_F(UpdateCheck, ComponentRefusals) {

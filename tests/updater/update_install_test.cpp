@@ -127,6 +127,70 @@ TEST(UnpackArchive, LimitsRefuseBeforeAnythingIsWritten) {
     EXPECT_EQ(listing(sandbox.path()).size(), 6u);
 }
 
+ArchiveItem link(std::string path, std::string target) {
+    return {ArchiveItem::Kind::symlink, std::move(path), std::move(target), 0777, 0};
+}
+
+// A link is followed through the links unpacked before and after it, as the
+// system would follow it: a chain that leads out is refused wherever it starts.
+TEST(UnpackArchive, RefusesLinkChainsThatLeadOut) {
+    const std::string deep = "a/a/a/a/a/a/../../../../../../../VICTIM";
+    const struct {
+        const char* name;
+        std::vector<ArchiveItem> items;
+        std::string refused;  // the link named in the refusal
+    } cases[] = {
+        {"through a link to its own folder", {link("a", "."), link("e", deep)}, "e"},
+        {"through a link to its own folder, deeper down",
+         {{ArchiveItem::Kind::directory, "d/", "", 0755, 0}, link("d/a", "."), link("d/e", "a/a/../../x")},
+         "d/e"},
+        {"through a link upwards within the folder",
+         {{ArchiveItem::Kind::directory, "x/y/", "", 0755, 0}, link("x/y/up", ".."), link("x/e", "y/up/y/up/../..")},
+         "x/e"},
+        {"a chain of links", {link("l1", "."), link("l2", "l1/l1"), link("l3", "l2/l2/.."), link("e", "l3")}, "l3"},
+        {"up from a link to its own folder", {link("root", "."), link("e", "root/../etc")}, "e"},
+        {"the leading link unpacked after the one it leads out", {link("e", "a/a/../../x"), link("a", ".")}, "e"},
+        {"a loop", {link("p", "q"), link("q", "p/x")}, "p"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir sandbox;
+        const auto target = sandbox.path() / "new";
+        fs::create_directory(target);
+        auto unpacked = unpack_archive(tar_gz(c.items), target);
+        ASSERT_FALSE(unpacked.has_value());
+        EXPECT_EQ(unpacked.error(), "the update archive holds a link that leaves its folder: " + c.refused);
+    }
+
+    // Inside, however they are chained.
+    TempDir sandbox;
+    auto unpacked =
+        unpack_archive(tar_gz({file_item("lib/libx.so.1.2", "so"), link("lib/libx.so.1", "libx.so.1.2"),
+                               link("lib/libx.so", "libx.so.1"), link("here", "."), link("bin", "here/here/lib"),
+                               link("share/x", "../here/bin/../lib/libx.so")}),
+                       sandbox.path());
+    ASSERT_TRUE(unpacked.has_value()) << unpacked.error();
+    EXPECT_EQ(read_file(sandbox.path() / "share/x"), "so");
+}
+
+// The install removes the version folder of an archive with a link leading out.
+TEST(InstallArchive, ALinkChainLeadingOutInstallsNothing) {
+    TempDir root;
+    install_copy(root.path(), "0.1.16");
+    auto items = program_items("grooveseek-0.2.0-Linux", "0.2.0");
+    items.push_back(link("grooveseek-0.2.0-Linux/a", "."));
+    items.push_back(link("grooveseek-0.2.0-Linux/e", "a/a/a/../../../../VICTIM"));
+    auto installed = install_archive(root.path(), tar_gz(items));
+    ASSERT_FALSE(installed.has_value());
+    EXPECT_EQ(installed.error(), "the update archive holds a link that leaves its folder: grooveseek-0.2.0-Linux/e");
+    EXPECT_EQ(running_program(root.path()), "#!/bin/sh\necho 0.1.16\n");
+    int folders = 0;
+    for (const auto& child : fs::directory_iterator(root.path())) {
+        folders += child.is_directory() && !child.is_symlink() ? 1 : 0;
+    }
+    EXPECT_EQ(folders, 1);
+}
+
 TEST(UnpackArchive, WritesNothingThroughALinkItMade) {
     TempDir sandbox;
     const auto target = sandbox.path() / "new";
@@ -367,14 +431,48 @@ TEST_F(InstallAppUpdate, WithoutACheckSkipsWhatTheProgramRefuses) {
     EXPECT_EQ(server.http().requests_to("/broken.json").size(), 1u);
 }
 
+// The install asks as the check does: an entry without an address is no
+// update, and the next endpoint's is installed.
 TEST_F(InstallAppUpdate, BlankPlatformAddressInstallsNothing) {
-    server.manifest({{"version", "0.2.0"},
-                     {"platforms", {{"linux-x86_64", {{"url", "   "}, {"signature", server.signature(archive)}}}}}});
-    EXPECT_EQ(install_error(), "No hay ninguna actualizacion disponible ahora mismo.");
+    server.http().answer(
+        "/blank.json",
+        fakes::FakeAnswer::json(
+            {{"version", "0.3.0"},
+             {"platforms", {{"linux-x86_64", {{"url", "   "}, {"signature", server.signature(archive)}}}}}}));
+    const auto blank = server.http().base() + "/blank.json";
+    endpoints.set(blank);
+    EXPECT_EQ(install_error(), "latest.json no se pudo parsear en " + blank + ": error decoding response body");
     for (const auto& request : server.http().requests()) {
-        EXPECT_EQ(request.path, "/updates/latest.json");
+        EXPECT_EQ(request.path, "/blank.json");
     }
     expect_untouched();
+
+    server.publish("0.2.0", archive);
+    endpoints.set(blank + "," + server.manifest_url());
+    auto installed = install_app_update(app);
+    ASSERT_TRUE(installed.has_value()) << installed.error();
+    EXPECT_EQ(running_program(root.path()), "#!/bin/sh\necho 0.2.0\n");
+}
+
+// The archive's download keeps to the redirect rule too.
+TEST_F(InstallAppUpdate, DownloadFollowsRedirectsByTheRule) {
+    const auto signature = sign_minisign(server.keys(), archive, "timestamp:0");
+    server.archive("real.tar.gz", archive);
+    server.http().answer("/files/moved.tar.gz", fakes::FakeAnswer::text(302, "").header("Location", "real.tar.gz"));
+    server.manifest(
+        {{"version", "0.2.0"},
+         {"platforms", {{"linux-x86_64", {{"url", "/files/away.tar.gz"}, {"signature", encode_base64(signature)}}}}}});
+    server.http().answer("/files/away.tar.gz",
+                         fakes::FakeAnswer::text(302, "").header("Location", "http://downloads.example.test/a.tar.gz"));
+    EXPECT_EQ(install_error(), "the update cannot be downloaded: error following redirect");
+    expect_untouched();
+
+    server.manifest(
+        {{"version", "0.2.0"},
+         {"platforms", {{"linux-x86_64", {{"url", "/files/moved.tar.gz"}, {"signature", encode_base64(signature)}}}}}});
+    auto installed = install_app_update(app);
+    ASSERT_TRUE(installed.has_value()) << installed.error();
+    EXPECT_EQ(running_program(root.path()), "#!/bin/sh\necho 0.2.0\n");
 }
 
 TEST_F(InstallAppUpdate, OneInstallAtATime) {

@@ -152,6 +152,17 @@ std::expected<SecretKeyFile, std::string> parse_secret_key(std::string_view text
     file.form = kdf == "Sc" ? SecretKeyForm::encrypted : SecretKeyForm::clear;
     std::copy_n(bytes.begin() + 6, 32, file.salt.begin());
     file.limits = {get_le64(bytes.substr(38, 8)), get_le64(bytes.substr(46, 8))};
+    // minisign never asks for more than its sensitive limits; a file that does
+    // would take scrypt's memory and time unbounded.
+    const auto most = sensitive_scrypt_limits();
+    if (file.form == SecretKeyForm::encrypted &&
+        (file.limits.memlimit > most.memlimit || file.limits.opslimit > most.opslimit)) {
+        sodium_memzero(blob->data(), blob->size());
+        return std::unexpected("its key asks scrypt for more than minisign's sensitive limits (memlimit " +
+                               std::to_string(file.limits.memlimit) + " bytes, opslimit " +
+                               std::to_string(file.limits.opslimit) + "; at most " + std::to_string(most.memlimit) +
+                               " bytes and " + std::to_string(most.opslimit) + ")");
+    }
     std::copy(bytes.begin() + header_size, bytes.end(), file.sealed.begin());
     sodium_memzero(blob->data(), blob->size());
     return file;

@@ -12,6 +12,10 @@ const config = [
       // so the first drawing matches the exported one. This rule reports exactly
       // that pattern; every other hook rule stays on.
       "react-hooks/set-state-in-effect": "off",
+      // The static export serves images as they are (images.unoptimized in
+      // next.config.mjs): the framework's image component would only add an
+      // <img> with the same file, so plain <img> elements are the right tag.
+      "@next/next/no-img-element": "off",
     },
   },
   {

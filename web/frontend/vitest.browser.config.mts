@@ -18,7 +18,8 @@ export default defineConfig({
     globalSetup: [path.join(repo, "tests/web/browser/global_setup.mjs")],
     // One fake service and one export serve every file: run the files one after another.
     fileParallelism: false,
-    testTimeout: 60_000,
+    // Ceilings: an accessibility pass over a full page takes over a minute on a busy 2-core machine.
+    testTimeout: 180_000,
     hookTimeout: 120_000,
     // What a poll waits for may take seconds on a loaded 2-core machine.
     expect: { poll: { timeout: 20_000 } },

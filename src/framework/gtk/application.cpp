@@ -90,7 +90,6 @@ Host::Host(const Builder& builder, Context context, RunOptions options)
     : context_(std::move(context)), options_(options), builder_plugins_(builder.plugins()), setup_(builder.setup_hook()),
       handler_(builder.handler()), services_(std::make_shared<AppServices>()) {
     services_->state = builder.state();
-    services_->secrets = builder.secret_store();
     services_->paths = std::make_shared<PathResolver>(context_.config.identifier);
     app_ = AppHandle(services_);
     origins_.origins.emplace_back(app_origin);
@@ -336,7 +335,16 @@ void Host::open_externally(const std::string& url) {
     }
 }
 
-void Host::page_committed(const WebWindow& window) { listeners_->forget_webview(window.label()); }
+void Host::page_committed(const WebWindow& window) {
+    listeners_->forget_webview(window.label());
+    page_gone(window);
+}
+
+void Host::page_gone(const WebWindow& window) {
+    for (const auto& plugin : std::vector(plugins_)) {
+        plugin->on_page_gone(app_, window.label());
+    }
+}
 
 void Host::page_loaded(const WebWindow& window, const std::string& url) {
     for (const auto& plugin : std::vector(plugins_)) {
@@ -346,6 +354,7 @@ void Host::page_loaded(const WebWindow& window, const std::string& url) {
 
 void Host::window_destroyed(const WebWindow& window) {
     listeners_->forget_webview(window.label());
+    page_gone(window);
     bool last = false;
     {
         std::lock_guard lock(windows_mutex_);

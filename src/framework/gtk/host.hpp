@@ -129,6 +129,8 @@ private:
     };
     void start();
     void drain_events();
+    // Tells the plugins that the window's page went away.
+    void page_gone(const WebWindow& window);
     [[nodiscard]] std::shared_ptr<Plugin> plugin_named(std::string_view name) const;
     [[nodiscard]] std::string page_url(const WindowConfig& config) const;
 

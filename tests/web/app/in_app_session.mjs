@@ -2,7 +2,7 @@
 // the fake account service: shared by the in-app tests. Needs DISPLAY (Xvfb),
 // WebKitWebDriver and a build made with GROOVESEEK_AUTOMATION; runs inside a
 // private network namespace (see in_app_test.sh), so the fixed ports the
-// build was pointed at cannot clash with anything else.
+// application is pointed at (GROOVESEEK_TEST_*) cannot clash with anything else.
 import { spawn } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import { mkdtemp, mkdir, readFile, rm, writeFile } from "node:fs/promises";

@@ -26,14 +26,19 @@ export async function startSite(exportDir) {
 /**
  * One Chromium for a test file. `fresh(handlers)` gives each test a new page with empty
  * storage and its own native command handlers (check_app_update answers "no update" unless given).
+ * `services` are named to every page as a test build's window names them
+ * (the fakes' addresses, whatever the export was built with).
  */
-export async function openBrowser(site) {
+export async function openBrowser(site, services = {}) {
   const profileDir = await mkdtemp(path.join(os.tmpdir(), "grooveseek-chromium-"));
   const context = await chromium.launchPersistentContext(profileDir, {
     executablePath: "/usr/bin/chromium",
     args: chromiumArgs,
     viewport: { width: 1440, height: 960 },
   });
+  await context.addInitScript((named) => {
+    Object.defineProperty(window, "__GROOVESEEK_TEST_SERVICES__", { value: Object.freeze(named) });
+  }, services);
   const native = await installNativeFake(context);
   let page = context.pages()[0] ?? (await context.newPage());
   let errors = [];

@@ -10,7 +10,7 @@ export function browserSuite({ freshPage = true } = {}) {
   let session;
   beforeAll(async () => {
     site = await startSite(inject("exportDir"));
-    session = await openBrowser(site);
+    session = await openBrowser(site, inject("testServices"));
   });
   afterAll(async () => {
     await session?.close();

@@ -236,3 +236,28 @@ describe("presence", () => {
     );
   });
 });
+
+describe("logout", () => {
+  it("ends the user's native runs before it signs out, then leaves for the root page", async () => {
+    const user = fake.addUser({ ...ana, profile: {} });
+    const m = await modules(ana);
+    const calls: { cmd: string; args: unknown; logoutsBefore: number }[] = [];
+    const native = {
+      invoke: async (cmd: string, args?: Record<string, unknown>) => {
+        calls.push({ cmd, args, logoutsBefore: fake.requestsTo("/auth/v1/logout").length });
+        return null;
+      },
+      listen: async () => 1,
+      unlisten: async () => {},
+    };
+    Object.defineProperty(window, "__GROOVESEEK__", { value: native, configurable: true });
+    try {
+      const { logout } = await import("@/lib/account/logout");
+      await logout(m.getAccountClient());
+    } finally {
+      delete (window as { __GROOVESEEK__?: unknown }).__GROOVESEEK__;
+    }
+    expect(calls).toEqual([{ cmd: "cancel_user_searches", args: { userId: user.id }, logoutsBefore: 0 }]);
+    expect(fake.requestsTo("/auth/v1/logout").length).toBe(1);
+  });
+});

@@ -7,7 +7,7 @@ import {
   lookupBandcampMarks,
   saveBandcampRelease,
   toggleBandcampMark,
-} from "@/lib/bandcampMarks";
+} from "@/lib/bandcamp/marks";
 import { emptyBandcampRelease } from "@/lib/bandcamp/release";
 import type { MarksMap } from "@/lib/marks";
 import { startAccountService } from "../../fakes/account_service.mjs";

@@ -2,7 +2,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { SupabaseClient } from "@supabase/supabase-js";
 import { createSellerDownloads, estimateSeconds, isSellerNotFound } from "@/lib/sellers/jobs";
-import { formatEta } from "@/lib/sellersPage";
+import { formatEta } from "@/lib/sellers/pageValues";
 
 afterEach(() => {
   vi.useRealTimers();

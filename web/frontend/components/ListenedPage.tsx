@@ -4,6 +4,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { getAccountClient } from "@/lib/account/client";
 import { errorText } from "@/lib/errorText";
 import { useAppLanguage } from "@/lib/i18n/language";
+import type { TextKey } from "@/lib/i18n/translate";
 import { discogsReleaseUrl, isBandcampAddress, isWebAddress, openExternal, openWebSearch } from "@/lib/links";
 import {
   LISTENED_SORTS,
@@ -37,14 +38,14 @@ function storedSource(): ReleaseSource {
   }
 }
 
-const dropdowns: { key: DropdownKey; label: string; all: string }[] = [
+const dropdowns: { key: DropdownKey; label: TextKey; all: TextKey }[] = [
   { key: "style", label: "listened.style", all: "listened.allStyles" },
   { key: "year", label: "listened.year", all: "listened.allYears" },
   { key: "country", label: "listened.country", all: "listened.allCountries" },
   { key: "format", label: "listened.format", all: "listened.allFormats" },
 ];
 
-const sortLabels: Record<ListenedSort, string> = {
+const sortLabels: Record<ListenedSort, TextKey> = {
   recent: "listened.recent",
   oldest: "listened.oldest",
   yearDesc: "listened.yearDesc",
@@ -60,21 +61,10 @@ export function ListenedPage() {
   const [source, setSource] = useState<ReleaseSource>("discogs");
   const [filters, setFilters] = useState<ListenedFilters>(noListenedFilters);
   const [sort, setSort] = useState<ListenedSort>("recent");
-  const [open, setOpen] = useState<DropdownKey | null>(null);
-  const dropdownArea = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
     setSource(storedSource());
   }, []);
-
-  useEffect(() => {
-    if (!open) return;
-    const close = (event: globalThis.MouseEvent) => {
-      if (!dropdownArea.current?.contains(event.target as Node)) setOpen(null);
-    };
-    document.addEventListener("mousedown", close);
-    return () => document.removeEventListener("mousedown", close);
-  }, [open]);
 
   // The tabs go by the address alone: a row of the Bandcamp table on another host is listed under Discogs.
   const ofSource = useMemo(
@@ -87,7 +77,7 @@ export function ListenedPage() {
   }, [rows]);
   const view = useMemo(() => listenedView(ofSource, filters, sort), [ofSource, filters, sort]);
 
-  if (!rows || !userId) {
+  if (!rows) {
     return (
       <main className="page">
         <p>{t("listened.loading")}</p>
@@ -98,7 +88,6 @@ export function ListenedPage() {
   const chooseSource = (next: ReleaseSource) => {
     setSource(next);
     setFilters(noListenedFilters);
-    setOpen(null);
     try {
       window.localStorage.setItem(listenedSourceKey, next);
     } catch {
@@ -169,56 +158,7 @@ export function ListenedPage() {
           value={filters.text}
           onChange={(event) => setFilter("text", event.target.value)}
         />
-        <div className="listened-dropdowns" ref={dropdownArea}>
-          {dropdowns.map(({ key, label, all }) => {
-            const chosen = chosenEntry(key);
-            return (
-              <div key={key} className="listened-dropdown">
-                <span className="listened-dropdown-label" id={`listened-${key}-label`}>
-                  {t(label)}
-                </span>
-                <button
-                  type="button"
-                  className="listened-dropdown-button"
-                  aria-expanded={open === key}
-                  aria-labelledby={`listened-${key}-label listened-${key}-value`}
-                  onClick={() => setOpen(open === key ? null : key)}
-                >
-                  <span id={`listened-${key}-value`}>{chosen ? `${chosen.label} (${chosen.count})` : t(all)}</span>
-                </button>
-                {open === key ? (
-                  <ul className="listened-dropdown-list" aria-labelledby={`listened-${key}-label`}>
-                    <li>
-                      <button
-                        type="button"
-                        onClick={() => {
-                          setFilter(key, "");
-                          setOpen(null);
-                        }}
-                      >
-                        {t(all)}
-                      </button>
-                    </li>
-                    {view.entries[key].map((entry) => (
-                      <li key={entry.value}>
-                        <button
-                          type="button"
-                          aria-pressed={filters[key] === entry.value}
-                          onClick={() => {
-                            setFilter(key, entry.value);
-                            setOpen(null);
-                          }}
-                        >
-                          {entry.label} ({entry.count})
-                        </button>
-                      </li>
-                    ))}
-                  </ul>
-                ) : null}
-              </div>
-            );
-          })}
-        </div>
+        <ListenedDropdowns key={source} filters={filters} entries={view.entries} setFilter={setFilter} />
         {chips.length > 0 ? (
           <div className="listened-chips">
             {chips.map((chip) => (
@@ -259,75 +199,159 @@ export function ListenedPage() {
         </section>
       ) : (
         <ul className="marked-list">
-          {view.rows.map((row) => {
-            const bandcamp = isBandcampRow(row);
-            const href = rowPageUrl(row, discogsReleaseUrl);
-            return (
-              <li key={`${row.source}:${row.release_uri}`} className="marked-card listened">
-                <a
-                  className="marked-link"
-                  href={isWebAddress(href) ? href : undefined}
-                  target="_blank"
-                  rel="noopener noreferrer"
-                  onClick={(event) => {
-                    event.preventDefault();
-                    void openExternal(href);
-                  }}
-                >
-                  <ReleaseThumb thumb={row.thumb} />
-                  <span className="marked-titles">
-                    <strong>
-                      {row.title || "Sin titulo"} ({row.year ?? "-"})
-                    </strong>
-                    <span>{row.artist || "-"}</span>
-                  </span>
-                </a>
-                <div className="marked-chips">
-                  <span className="chip">Fecha {spanishDate(row.listened_at, true)}</span>
-                  {row.is_favorite ? <span className="chip">Favorito Si</span> : null}
-                  <span className="chip">Pais {row.country || "Unknown"}</span>
-                </div>
-                <dl className="marked-tiles">
-                  <div>
-                    <dt>{t("favorites.styles")}</dt>
-                    <dd>{row.styles.length > 0 ? row.styles.join(", ") : "-"}</dd>
-                  </div>
-                  <div>
-                    <dt>{t("search.genres")}</dt>
-                    <dd>{row.genres.length > 0 ? row.genres.join(", ") : "-"}</dd>
-                  </div>
-                  <div>
-                    <dt>{t("listened.format")}</dt>
-                    <dd>{row.formats.length > 0 ? row.formats.join(", ") : "-"}</dd>
-                  </div>
-                </dl>
-                <div className="marked-buttons">
-                  <button type="button" className="button-ghost" onClick={() => void openExternal(href)}>
-                    Abrir en {bandcamp ? "Bandcamp" : "Discogs"}
-                  </button>
-                  <button type="button" className="button-ghost" onClick={() => void openWebSearch(row.artist, row.title)}>
-                    Buscar en Google
-                  </button>
-                  <button
-                    type="button"
-                    className="button-ghost"
-                    onClick={() => void update(row, { listened: false, is_favorite: row.is_favorite })}
-                  >
-                    Quitar escuchado
-                  </button>
-                  <button
-                    type="button"
-                    className="button-ghost"
-                    onClick={() => void update(row, { listened: true, is_favorite: !row.is_favorite })}
-                  >
-                    {row.is_favorite ? t("favorites.removeFavorite") : t("favorites.saveFavorite")}
-                  </button>
-                </div>
-              </li>
-            );
-          })}
+          {view.rows.map((row) => (
+            <ListenedCard key={`${row.source}:${row.release_uri}`} row={row} onUpdate={(marks) => void update(row, marks)} />
+          ))}
         </ul>
       )}
     </main>
+  );
+}
+
+/** The four dropdowns; a click outside closes the open one. */
+function ListenedDropdowns({
+  filters,
+  entries,
+  setFilter,
+}: {
+  filters: ListenedFilters;
+  entries: Record<DropdownKey, DropdownEntry[]>;
+  setFilter: (key: keyof ListenedFilters, value: string) => void;
+}) {
+  const { t } = useAppLanguage();
+  const [open, setOpen] = useState<DropdownKey | null>(null);
+  const dropdownArea = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    if (!open) return;
+    const close = (event: globalThis.MouseEvent) => {
+      if (!dropdownArea.current?.contains(event.target as Node)) setOpen(null);
+    };
+    document.addEventListener("mousedown", close);
+    return () => document.removeEventListener("mousedown", close);
+  }, [open]);
+
+  const chosenEntry = (key: DropdownKey): DropdownEntry | undefined => entries[key].find((entry) => entry.value === filters[key]);
+
+  return (
+    <div className="listened-dropdowns" ref={dropdownArea}>
+      {dropdowns.map(({ key, label, all }) => {
+        const chosen = chosenEntry(key);
+        return (
+          <div key={key} className="listened-dropdown">
+            <span className="listened-dropdown-label" id={`listened-${key}-label`}>
+              {t(label)}
+            </span>
+            <button
+              type="button"
+              className="listened-dropdown-button"
+              aria-expanded={open === key}
+              aria-labelledby={`listened-${key}-label listened-${key}-value`}
+              onClick={() => setOpen(open === key ? null : key)}
+            >
+              <span id={`listened-${key}-value`}>{chosen ? `${chosen.label} (${chosen.count})` : t(all)}</span>
+            </button>
+            {open === key ? (
+              <ul className="listened-dropdown-list" aria-labelledby={`listened-${key}-label`}>
+                <li>
+                  <button
+                    type="button"
+                    onClick={() => {
+                      setFilter(key, "");
+                      setOpen(null);
+                    }}
+                  >
+                    {t(all)}
+                  </button>
+                </li>
+                {entries[key].map((entry) => (
+                  <li key={entry.value}>
+                    <button
+                      type="button"
+                      aria-pressed={filters[key] === entry.value}
+                      onClick={() => {
+                        setFilter(key, entry.value);
+                        setOpen(null);
+                      }}
+                    >
+                      {entry.label} ({entry.count})
+                    </button>
+                  </li>
+                ))}
+              </ul>
+            ) : null}
+          </div>
+        );
+      })}
+    </div>
+  );
+}
+
+function ListenedCard({ row, onUpdate }: { row: MarkedRelease; onUpdate: (marks: ReleaseMark) => void }) {
+  const { t } = useAppLanguage();
+  const bandcamp = isBandcampRow(row);
+  const href = rowPageUrl(row, discogsReleaseUrl);
+  return (
+    <li className="marked-card listened">
+      <a
+        className="marked-link"
+        href={isWebAddress(href) ? href : undefined}
+        target="_blank"
+        rel="noopener noreferrer"
+        onClick={(event) => {
+          event.preventDefault();
+          void openExternal(href);
+        }}
+      >
+        <ReleaseThumb thumb={row.thumb} />
+        <span className="marked-titles">
+          <strong>
+            {row.title || "Sin titulo"} ({row.year ?? "-"})
+          </strong>
+          <span>{row.artist || "-"}</span>
+        </span>
+      </a>
+      <div className="marked-chips">
+        <span className="chip">Fecha {spanishDate(row.listened_at, true)}</span>
+        {row.is_favorite ? <span className="chip">Favorito Si</span> : null}
+        <span className="chip">Pais {row.country || "Unknown"}</span>
+      </div>
+      <dl className="marked-tiles">
+        <div>
+          <dt>{t("favorites.styles")}</dt>
+          <dd>{row.styles.length > 0 ? row.styles.join(", ") : "-"}</dd>
+        </div>
+        <div>
+          <dt>{t("search.genres")}</dt>
+          <dd>{row.genres.length > 0 ? row.genres.join(", ") : "-"}</dd>
+        </div>
+        <div>
+          <dt>{t("listened.format")}</dt>
+          <dd>{row.formats.length > 0 ? row.formats.join(", ") : "-"}</dd>
+        </div>
+      </dl>
+      <div className="marked-buttons">
+        <button type="button" className="button-ghost" onClick={() => void openExternal(href)}>
+          Abrir en {bandcamp ? "Bandcamp" : "Discogs"}
+        </button>
+        <button type="button" className="button-ghost" onClick={() => void openWebSearch(row.artist, row.title)}>
+          Buscar en Google
+        </button>
+        <button
+          type="button"
+          className="button-ghost"
+          onClick={() => onUpdate({ listened: false, is_favorite: row.is_favorite })}
+        >
+          Quitar escuchado
+        </button>
+        <button
+          type="button"
+          className="button-ghost"
+          onClick={() => onUpdate({ listened: true, is_favorite: !row.is_favorite })}
+        >
+          {row.is_favorite ? t("favorites.removeFavorite") : t("favorites.saveFavorite")}
+        </button>
+      </div>
+    </li>
   );
 }

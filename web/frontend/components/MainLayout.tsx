@@ -4,6 +4,7 @@ import { useRouter } from "next/navigation";
 import { useEffect, useState, type ReactNode } from "react";
 import { getAccountClient } from "@/lib/account/client";
 import { useAuthSession } from "@/lib/account/session";
+import { SignedInUserProvider } from "@/lib/account/signedInUser";
 import { useAppLanguage } from "@/lib/i18n/language";
 import { appRoutes, navigateTo } from "@/lib/routes";
 import { ChatNotificationToasts } from "./ChatNotificationToasts";
@@ -12,7 +13,10 @@ import { TermsScreen } from "./TermsScreen";
 
 type Stage = "checking" | "terms" | "frame";
 
-/** Frame of every signed-in page: access check, terms, sidebar and chat notifications. */
+/**
+ * Frame of every signed-in page: the one sign-in guard, terms, sidebar and chat
+ * notifications. Its pages read their user with `useSignedInUser`.
+ */
 export function MainLayout({ children }: { children: ReactNode }) {
   const router = useRouter();
   const { t } = useAppLanguage();
@@ -61,7 +65,11 @@ export function MainLayout({ children }: { children: ReactNode }) {
   return (
     <div className="app-frame">
       <Sidebar />
-      <div className="app-content">{children}</div>
+      <div className="app-content">
+        <SignedInUserProvider userId={userId} session={session}>
+          {children}
+        </SignedInUserProvider>
+      </div>
       <ChatNotificationToasts userId={userId} />
     </div>
   );

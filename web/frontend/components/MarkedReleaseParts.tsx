@@ -5,15 +5,14 @@ import { useEffect, useState, type ReactNode } from "react";
 import { getAccountClient } from "@/lib/account/client";
 import { logout } from "@/lib/account/logout";
 import { useAppLanguage } from "@/lib/i18n/language";
-import { useAuthSession } from "@/lib/account/session";
+import { useSignedInUser } from "@/lib/account/signedInUser";
 import { readMarkedReleases, type MarkedList, type MarkedRelease, type ReleaseSource } from "@/lib/markedReleases";
-import { appRoutes, navigateTo } from "@/lib/routes";
+import { navigateTo } from "@/lib/routes";
 
 /** A release cover, or an empty square of the same size. */
 export function ReleaseThumb({ thumb, size = 88 }: { thumb: string | null | undefined; size?: number }) {
   if (!thumb) return <span className="release-thumb empty" style={{ width: size, height: size }} aria-hidden="true" />;
   // Covers come from outside sites at any size; the export serves no image optimiser.
-  // eslint-disable-next-line @next/next/no-img-element
   return <img className="release-thumb" src={thumb} alt="" width={size} height={size} loading="lazy" />;
 }
 
@@ -115,21 +114,12 @@ export function MarkedPageHeader({
   );
 }
 
-/**
- * The signed-in user's marked releases of one list, read once the session is known
- * (without one the page goes home); rows stay null until both reads have answered.
- */
+/** The signed-in user's marked releases of one list; rows stay null until both reads have answered. */
 export function useMarkedReleases(list: MarkedList) {
-  const router = useRouter();
-  const { loading, userId } = useAuthSession();
+  const { userId } = useSignedInUser();
   const [rows, setRows] = useState<MarkedRelease[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   useEffect(() => {
-    if (loading) return;
-    if (!userId) {
-      navigateTo(router, appRoutes.home, "replace");
-      return;
-    }
     let alive = true;
     readMarkedReleases(getAccountClient(), userId, list).then((answer) => {
       if (!alive) return;
@@ -139,6 +129,6 @@ export function useMarkedReleases(list: MarkedList) {
     return () => {
       alive = false;
     };
-  }, [loading, userId, router, list]);
+  }, [userId, list]);
   return { userId, rows, setRows, error, setError };
 }

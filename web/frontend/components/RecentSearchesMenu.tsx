@@ -2,6 +2,7 @@
 
 import { useEffect, useRef, useState, type CSSProperties } from "react";
 import { useAppLanguage } from "@/lib/i18n/language";
+import { isTextKey, type Translate } from "@/lib/i18n/translate";
 import {
   deleteSavedSearch,
   listSavedSearches,
@@ -118,7 +119,7 @@ export function RecentSearchesMenu({ userId, source, refreshKey, onSelect }: Rec
                   <span className="recent-searches-meta">
                     {t("recentSearches.results", { count: entry.resultCount })}
                     {" · "}
-                    {t(`recentSearches.status.${entry.status}`)}
+                    {statusText(entry.status, t)}
                     {entry.favorite ? ` · ${t("recentSearches.favorite")}` : ""}
                     {" · "}
                     {when(entry.updatedAt)}
@@ -149,4 +150,10 @@ export function RecentSearchesMenu({ userId, source, refreshKey, onSelect }: Rec
       )}
     </div>
   );
+}
+
+function statusText(status: string, t: Translate): string {
+  const key = `recentSearches.status.${status}`;
+  // A status these pages do not know shows as its key, as an unknown text does.
+  return isTextKey(key) ? t(key) : key;
 }

@@ -6,11 +6,12 @@ import type { Session } from "@supabase/supabase-js";
 import { getAccountClient } from "@/lib/account/client";
 import { accountErrorText } from "@/lib/errorText";
 import { useAppLanguage } from "@/lib/i18n/language";
+import type { TextKey } from "@/lib/i18n/translate";
 import { appRoutes, navigateTo } from "@/lib/routes";
 
 // A notice holds a text key when it is ours, so a change of language redraws it.
 // A failure is kept as it came and worded when drawn, for the same reason.
-type Notice = { kind: "error" | "success"; key?: string; failure?: unknown } | null;
+type Notice = { kind: "error" | "success"; key?: TextKey; failure?: unknown } | null;
 
 const minimumLength = 6;
 const redirectDelayMs = 1_200;

@@ -3,11 +3,12 @@
 import { usePathname, useRouter } from "next/navigation";
 import { useAuthSession } from "@/lib/account/session";
 import { useAppLanguage } from "@/lib/i18n/language";
+import type { TextKey } from "@/lib/i18n/translate";
 import { useOnlinePresence } from "@/lib/presence";
 import { appRoutes, navigateTo } from "@/lib/routes";
 
 interface Entry {
-  label: { key: string } | { text: string };
+  label: { key: TextKey } | { text: string };
   route: string;
   icon: string;
   adminOnly?: boolean;
@@ -76,7 +77,6 @@ export function Sidebar() {
         onClick={() => navigateTo(router, appRoutes.settings, "push")}
       >
         {profile?.avatar_url ? (
-          // eslint-disable-next-line @next/next/no-img-element
           <img src={profile.avatar_url} alt="" />
         ) : (
           <span className="sidebar-initials">

@@ -1,7 +1,8 @@
 "use client";
 
 import { useState } from "react";
-import { getAuthClient, loadAccountClient } from "@/lib/account/auth";
+import { getAuthClient } from "@/lib/account/auth";
+import { loadAccountClient } from "@/lib/account/loadClient";
 import { logout } from "@/lib/account/logout";
 import { contactEmail, termsPageUrl } from "@/lib/account/terms";
 import { useAppLanguage } from "@/lib/i18n/language";

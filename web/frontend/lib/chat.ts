@@ -1,5 +1,5 @@
 // The community chat's procedures on the account service and the pieces of a message body.
-import type { SupabaseClient } from "@supabase/supabase-js";
+import type { AccountClient } from "@/lib/account/client";
 
 export interface ChatRoom {
   id: string;
@@ -30,48 +30,48 @@ export const roomDescriptionMax = 240;
 export const messageMax = 1000;
 export const messageLimit = 100;
 
-async function call<T>(client: SupabaseClient, name: string, args?: Record<string, unknown>): Promise<T> {
+async function call<T>(client: AccountClient, name: string, args?: Record<string, unknown>): Promise<T> {
   const { data, error } = await client.rpc(name, args);
   if (error) throw new Error(error.message);
   return data as T;
 }
 
-export async function chatUsername(client: SupabaseClient): Promise<string | null> {
+export async function chatUsername(client: AccountClient): Promise<string | null> {
   const name = await call<unknown>(client, "community_chat_username");
   return typeof name === "string" && name !== "" ? name : null;
 }
 
-export async function joinChat(client: SupabaseClient, username: string): Promise<string> {
+export async function joinChat(client: AccountClient, username: string): Promise<string> {
   return String(await call<unknown>(client, "community_chat_join", { p_username: username }));
 }
 
-export async function listRooms(client: SupabaseClient): Promise<ChatRoom[]> {
+export async function listRooms(client: AccountClient): Promise<ChatRoom[]> {
   const rooms = await call<ChatRoom[] | null>(client, "community_chat_list_rooms");
   return Array.isArray(rooms) ? rooms.map((room) => ({ ...room, id: String(room.id) })) : [];
 }
 
-export async function createRoom(client: SupabaseClient, name: string, description: string): Promise<string> {
+export async function createRoom(client: AccountClient, name: string, description: string): Promise<string> {
   return String(await call<unknown>(client, "community_chat_create_room", { p_name: name, p_description: description }));
 }
 
-export const updateRoom = (client: SupabaseClient, roomId: string, name: string, description: string) =>
+export const updateRoom = (client: AccountClient, roomId: string, name: string, description: string) =>
   call<unknown>(client, "community_chat_update_room", { p_room_id: roomId, p_name: name, p_description: description });
-export const joinRoom = (client: SupabaseClient, roomId: string) => call<unknown>(client, "community_chat_join_room", { p_room_id: roomId });
-export const leaveRoom = (client: SupabaseClient, roomId: string) => call<unknown>(client, "community_chat_leave_room", { p_room_id: roomId });
-export const deleteRoom = (client: SupabaseClient, roomId: string) => call<unknown>(client, "community_chat_delete_room", { p_room_id: roomId });
-export const sendMessage = (client: SupabaseClient, roomId: string, body: string) =>
+export const joinRoom = (client: AccountClient, roomId: string) => call<unknown>(client, "community_chat_join_room", { p_room_id: roomId });
+export const leaveRoom = (client: AccountClient, roomId: string) => call<unknown>(client, "community_chat_leave_room", { p_room_id: roomId });
+export const deleteRoom = (client: AccountClient, roomId: string) => call<unknown>(client, "community_chat_delete_room", { p_room_id: roomId });
+export const sendMessage = (client: AccountClient, roomId: string, body: string) =>
   call<unknown>(client, "community_chat_send", { p_room_id: roomId, p_body: body });
-export const deleteMessage = (client: SupabaseClient, messageId: string) =>
+export const deleteMessage = (client: AccountClient, messageId: string) =>
   call<unknown>(client, "community_chat_delete_message", { p_message_id: messageId });
-export const revokeMember = (client: SupabaseClient, roomId: string, username: string) =>
+export const revokeMember = (client: AccountClient, roomId: string, username: string) =>
   call<unknown>(client, "community_chat_revoke_member", { p_room_id: roomId, p_username: username });
 
-export async function roomMembers(client: SupabaseClient, roomId: string): Promise<ChatMember[]> {
+export async function roomMembers(client: AccountClient, roomId: string): Promise<ChatMember[]> {
   const members = await call<ChatMember[] | null>(client, "community_chat_room_members", { p_room_id: roomId });
   return Array.isArray(members) ? members : [];
 }
 
-export async function roomMessages(client: SupabaseClient, roomId: string): Promise<ChatMessage[]> {
+export async function roomMessages(client: AccountClient, roomId: string): Promise<ChatMessage[]> {
   const messages = await call<ChatMessage[] | null>(client, "community_chat_messages", { p_room_id: roomId, p_limit: messageLimit });
   return Array.isArray(messages) ? messages : [];
 }

@@ -1,8 +1,8 @@
 // The user's marked releases of both kinds as the favourites and listened
 // pages hold them, and the one mark update they share with the result pages.
-import type { SupabaseClient } from "@supabase/supabase-js";
+import type { AccountClient } from "@/lib/account/client";
 import { emptyBandcampRelease } from "@/lib/bandcamp/release";
-import { saveBandcampRelease } from "@/lib/bandcampMarks";
+import { saveBandcampRelease } from "@/lib/bandcamp/marks";
 import { isBandcampAddress } from "@/lib/links";
 import { saveReleaseMark, type ReleaseMark } from "@/lib/marks";
 
@@ -82,7 +82,7 @@ function fromBandcampRow(row: Record<string, unknown>, list: MarkedList): Marked
 }
 
 async function readTable(
-  client: SupabaseClient,
+  client: AccountClient,
   table: string,
   columns: string,
   userId: string,
@@ -113,7 +113,7 @@ const migrationsHint = " · apply the Supabase release migrations.";
 
 /** Both tables at once: Discogs rows first, then Bandcamp rows; a failed read gives its message and the rows that came. */
 export async function readMarkedReleases(
-  client: SupabaseClient,
+  client: AccountClient,
   userId: string,
   list: MarkedList,
 ): Promise<{ rows: MarkedRelease[]; error: string | null }> {
@@ -144,7 +144,7 @@ export function isBandcampRow(row: MarkedRelease): boolean {
  * the table it came from, or with `byAddress` also Bandcamp for a Bandcamp address.
  */
 export async function saveRowMarks(
-  client: SupabaseClient,
+  client: AccountClient,
   userId: string,
   row: MarkedRelease,
   marks: ReleaseMark,

@@ -1,6 +1,6 @@
 // Favourite and listened marks of Discogs releases, kept in `user_releases`,
 // and the one toggle rule every result list follows.
-import type { SupabaseClient } from "@supabase/supabase-js";
+import type { AccountClient } from "@/lib/account/client";
 
 export {
   discogsReleaseUrl,
@@ -88,7 +88,7 @@ interface MarkRow {
 
 /** Every marked row of the user in `table`, merged under each address and its key. */
 export async function loadMarksTable(
-  client: SupabaseClient,
+  client: AccountClient,
   table: string,
   userId: string,
   keyOf: (uri: string) => string,
@@ -118,7 +118,7 @@ export async function loadMarksTable(
 
 /** The marks of exactly the given addresses, both flags off where the user has no row. */
 export async function lookupMarksTable(
-  client: SupabaseClient,
+  client: AccountClient,
   table: string,
   userId: string,
   uris: readonly string[],
@@ -141,16 +141,16 @@ export async function lookupMarksTable(
   return map;
 }
 
-export function loadReleaseMarks(client: SupabaseClient, userId: string): Promise<MarksMap> {
+export function loadReleaseMarks(client: AccountClient, userId: string): Promise<MarksMap> {
   return loadMarksTable(client, "user_releases", userId, releaseKey);
 }
 
-export function lookupReleaseMarks(client: SupabaseClient, userId: string, uris: readonly string[]): Promise<MarksMap> {
+export function lookupReleaseMarks(client: AccountClient, userId: string, uris: readonly string[]): Promise<MarksMap> {
   return lookupMarksTable(client, "user_releases", userId, uris);
 }
 
 export async function saveReleaseMark(
-  client: SupabaseClient,
+  client: AccountClient,
   userId: string,
   release: MarkableRelease,
   mark: ReleaseMark,
@@ -231,7 +231,7 @@ export async function toggleMark({ uri, flag, keyOf, marks, update, save }: Mark
 
 /** What a result list passes when a mark button is pressed. */
 export interface ToggleRequest<R> {
-  client: SupabaseClient;
+  client: AccountClient;
   userId: string | null | undefined;
   release: R;
   flag: MarkFlag;
@@ -243,7 +243,7 @@ export interface ToggleRequest<R> {
 export function toggleUserMark<R extends { uri?: string | null }>(
   request: ToggleRequest<R>,
   keyOf: (uri: string) => string,
-  save: (client: SupabaseClient, userId: string, release: R, mark: ReleaseMark) => Promise<void>,
+  save: (client: AccountClient, userId: string, release: R, mark: ReleaseMark) => Promise<void>,
 ): Promise<boolean> {
   const { client, userId, release } = request;
   if (!userId) return Promise.resolve(false);

@@ -2,7 +2,7 @@
  * The administrators' metrics: reads of the account service and the figures
  * made from them. Days are local calendar days; "now" is always passed in.
  */
-import type { SupabaseClient } from "@supabase/supabase-js";
+import type { AccountClient } from "@/lib/account/client";
 import { bandcampDomain } from "./links";
 
 type Row = Record<string, unknown>;
@@ -102,7 +102,7 @@ function failure(table: string, error: { message?: string } | null): Error {
 }
 
 /** The four exact counts of the summary. */
-export async function loadMetricsSummary(client: SupabaseClient, now: Date): Promise<MetricsSummary> {
+export async function loadMetricsSummary(client: AccountClient, now: Date): Promise<MetricsSummary> {
   const since = thirtyDaysAgo(now).toISOString();
   const head = { count: "exact" as const, head: true };
   const [users, searches, discogs, bandcamp] = await Promise.all([
@@ -129,7 +129,7 @@ function toProfile(r: Row): MetricsProfile {
   };
 }
 
-export async function loadActiveUsers(client: SupabaseClient, now: Date): Promise<MetricsProfile[]> {
+export async function loadActiveUsers(client: AccountClient, now: Date): Promise<MetricsProfile[]> {
   const { data, error } = await client
     .from("profiles")
     .select(profileColumns)
@@ -141,7 +141,7 @@ export async function loadActiveUsers(client: SupabaseClient, now: Date): Promis
 }
 
 /** The five sets of the dashboard, read together. */
-export async function loadMetricsData(client: SupabaseClient): Promise<MetricsData> {
+export async function loadMetricsData(client: AccountClient): Promise<MetricsData> {
   const [profiles, searches, discogs, bandcamp, yearless] = await Promise.all([
     client.from("profiles").select(profileColumns).order("created_at", { ascending: false }).limit(5000),
     client.from("user_searches").select("id, user_id, status, result_count, created_at, filters").order("created_at", { ascending: false }).limit(5000),

@@ -1,19 +1,20 @@
 "use client";
 
 import { createContext, useContext, useEffect, useState, type ReactNode } from "react";
-import type { SupabaseClient } from "@supabase/supabase-js";
-import { getAuthClient, loadAccountClient } from "@/lib/account/auth";
+import type { AccountClient } from "@/lib/account/client";
+import { getAuthClient } from "@/lib/account/auth";
+import { loadAccountClient } from "@/lib/account/loadClient";
 
 const heartbeatMs = 300_000;
 const countMs = 60_000;
 
 /** Tells the account service that the signed-in user is active. */
-export async function touchUserPresence(client: SupabaseClient): Promise<void> {
+export async function touchUserPresence(client: AccountClient): Promise<void> {
   const { error } = await client.rpc("touch_user_presence");
   if (error) throw error;
 }
 
-function authOrNull(): SupabaseClient["auth"] | null {
+function authOrNull(): AccountClient["auth"] | null {
   try {
     return getAuthClient();
   } catch {

@@ -3,7 +3,7 @@
  * releases met without a year, application settings and trusted raters.
  * Every function takes the account-service client first.
  */
-import type { SupabaseClient } from "@supabase/supabase-js";
+import type { AccountClient } from "@/lib/account/client";
 
 type Row = Record<string, unknown>;
 
@@ -83,7 +83,7 @@ function historyId(value: unknown): number {
   return id;
 }
 
-export async function createSearchHistoryEntry(client: SupabaseClient, userId: string, filters: SummaryFilters): Promise<number> {
+export async function createSearchHistoryEntry(client: AccountClient, userId: string, filters: SummaryFilters): Promise<number> {
   const row = check(
     await client
       .from("user_searches")
@@ -95,14 +95,14 @@ export async function createSearchHistoryEntry(client: SupabaseClient, userId: s
 }
 
 export async function updateSearchHistoryEntry(
-  client: SupabaseClient,
+  client: AccountClient,
   id: number,
   changes: { status?: SearchHistoryStatus; result_count?: number } & Row,
 ): Promise<void> {
   check(await client.from("user_searches").update(changes).eq("id", id));
 }
 
-export async function listSearchHistory<F = Record<string, unknown>>(client: SupabaseClient, userId: string): Promise<SearchHistoryEntry<F>[]> {
+export async function listSearchHistory<F = Record<string, unknown>>(client: AccountClient, userId: string): Promise<SearchHistoryEntry<F>[]> {
   const rows = check(
     await client
       .from("user_searches")
@@ -121,7 +121,7 @@ export async function listSearchHistory<F = Record<string, unknown>>(client: Sup
   }));
 }
 
-export async function deleteSearchHistoryEntry(client: SupabaseClient, id: number): Promise<void> {
+export async function deleteSearchHistoryEntry(client: AccountClient, id: number): Promise<void> {
   check(await client.from("user_searches").delete().eq("id", id));
 }
 
@@ -155,7 +155,7 @@ export interface YearlessHit {
   times_found: number;
 }
 
-export async function reportYearlessHit(client: SupabaseClient, card: YearlessCard): Promise<void> {
+export async function reportYearlessHit(client: AccountClient, card: YearlessCard): Promise<void> {
   check(
     await client.rpc("report_yearless_release_hit", {
       p_release_uri: card.uri,
@@ -171,7 +171,7 @@ export async function reportYearlessHit(client: SupabaseClient, card: YearlessCa
   );
 }
 
-export async function listYearlessHits(client: SupabaseClient, limit = 100): Promise<YearlessHit[]> {
+export async function listYearlessHits(client: AccountClient, limit = 100): Promise<YearlessHit[]> {
   const rows = check(
     await client
       .from("yearless_release_hits")
@@ -200,7 +200,7 @@ export async function listYearlessHits(client: SupabaseClient, limit = 100): Pro
 export const enrichmentSettingKey = "trusted_raters_enrichment_enabled";
 
 /** A setting's value as text (other JSON values in their JSON form), or null when absent or unreadable. */
-export async function readAppSetting(client: SupabaseClient, key: string): Promise<string | null> {
+export async function readAppSetting(client: AccountClient, key: string): Promise<string | null> {
   try {
     const { data, error } = await client.from("app_settings").select("value").eq("key", key).maybeSingle();
     if (error || !data) return null;
@@ -216,7 +216,7 @@ export async function readAppSetting(client: SupabaseClient, key: string): Promi
 export const enrichmentEnabled = (value: string | null) => value !== "false";
 
 /** Stores a setting, creating its row when there is none; throws when the service wrote nothing. */
-export async function writeAppSetting(client: SupabaseClient, key: string, value: string): Promise<void> {
+export async function writeAppSetting(client: AccountClient, key: string, value: string): Promise<void> {
   const written = check(
     await client
       .from("app_settings")
@@ -286,7 +286,7 @@ function raterReleaseFromRow(row: Row): RaterRelease {
 }
 
 /** The user's raters with their counts; from the table alone (counts 0 and 1) when the procedure fails. */
-export async function listTrustedRaters(client: SupabaseClient, userId: string): Promise<TrustedRater[]> {
+export async function listTrustedRaters(client: AccountClient, userId: string): Promise<TrustedRater[]> {
   const viaProcedure = await client.rpc("get_user_trusted_raters");
   if (!viaProcedure.error && Array.isArray(viaProcedure.data)) {
     return (viaProcedure.data as Row[]).map((row) => raterFromRow(row));
@@ -301,15 +301,15 @@ export async function listTrustedRaters(client: SupabaseClient, userId: string):
   return (rows ?? []).map((row) => raterFromRow(row, { release_count: 0, shared_by_users: 1 }));
 }
 
-export async function addTrustedRater(client: SupabaseClient, userId: string, username: string): Promise<void> {
+export async function addTrustedRater(client: AccountClient, userId: string, username: string): Promise<void> {
   check(await client.from("trusted_raters").insert({ user_id: userId, discogs_username: normalizeUsername(username) }));
 }
 
-export async function removeTrustedRater(client: SupabaseClient, id: string): Promise<void> {
+export async function removeTrustedRater(client: AccountClient, id: string): Promise<void> {
   check(await client.from("trusted_raters").delete().eq("id", id));
 }
 
-export async function saveRaterRelease(client: SupabaseClient, hit: RaterReleaseHit): Promise<void> {
+export async function saveRaterRelease(client: AccountClient, hit: RaterReleaseHit): Promise<void> {
   check(
     await client.from("trusted_rater_releases").upsert(
       {
@@ -327,12 +327,12 @@ export async function saveRaterRelease(client: SupabaseClient, hit: RaterRelease
   );
 }
 
-export async function updateRaterReleaseStyles(client: SupabaseClient, id: string, styles: readonly string[]): Promise<void> {
+export async function updateRaterReleaseStyles(client: AccountClient, id: string, styles: readonly string[]): Promise<void> {
   check(await client.from("trusted_rater_releases").update({ styles: [...styles] }).eq("id", id));
 }
 
 /** Every rater username anybody lists; an empty list when the procedure fails. */
-export async function listGlobalRaterUsernames(client: SupabaseClient): Promise<string[]> {
+export async function listGlobalRaterUsernames(client: AccountClient): Promise<string[]> {
   try {
     const { data, error } = await client.rpc("get_global_rater_usernames");
     if (error || !Array.isArray(data)) return [];
@@ -345,7 +345,7 @@ export async function listGlobalRaterUsernames(client: SupabaseClient): Promise<
 }
 
 /** The releases anybody discovered for a rater; from the table, highest rating first, when the procedure fails. */
-export async function listRaterReleases(client: SupabaseClient, username: string): Promise<RaterRelease[]> {
+export async function listRaterReleases(client: AccountClient, username: string): Promise<RaterRelease[]> {
   const name = normalizeUsername(username);
   const viaProcedure = await client.rpc("get_shared_trusted_rater_releases", { p_discogs_username: name });
   if (!viaProcedure.error && Array.isArray(viaProcedure.data)) {
@@ -358,7 +358,7 @@ export async function listRaterReleases(client: SupabaseClient, username: string
 }
 
 /** Every user's raters, for administrators. */
-export async function adminListTrustedRaters(client: SupabaseClient): Promise<Row[]> {
+export async function adminListTrustedRaters(client: AccountClient): Promise<Row[]> {
   const rows = check(await client.rpc("admin_list_trusted_raters")) as Row[] | null;
   return Array.isArray(rows) ? rows : [];
 }

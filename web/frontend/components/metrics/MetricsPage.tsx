@@ -5,7 +5,7 @@ import { lazy, Suspense, useCallback, useEffect, useRef, useState } from "react"
 import "@/components/accountPages.css";
 import "@/components/metrics/metrics.css";
 import { getAccountClient } from "@/lib/account/client";
-import { useAuthSession } from "@/lib/account/session";
+import { useSignedInUser } from "@/lib/account/signedInUser";
 import { errorText } from "@/lib/errorText";
 import { isWebAddress } from "@/lib/links";
 import { activeAge, activeRefreshMs, loadActiveUsers, loadMetricsData, loadMetricsSummary, type MetricsData, type MetricsProfile, type MetricsSummary } from "@/lib/metrics";
@@ -34,7 +34,7 @@ async function readIsAdmin(userId: string): Promise<boolean> {
 
 export function MetricsPage() {
   const router = useRouter();
-  const { loading: sessionLoading, userId } = useAuthSession();
+  const { userId } = useSignedInUser();
   const { onlineCount } = useOnlinePresence();
   const [allowed, setAllowed] = useState(false);
   const [summary, setSummary] = useState<MetricsSummary | null>(null);
@@ -47,11 +47,6 @@ export function MetricsPage() {
   const activeBusy = useRef(false);
 
   useEffect(() => {
-    if (sessionLoading) return;
-    if (!userId) {
-      navigateTo(router, appRoutes.home, "replace");
-      return;
-    }
     let alive = true;
     (async () => {
       if (!(await readIsAdmin(userId))) {
@@ -70,7 +65,7 @@ export function MetricsPage() {
     return () => {
       alive = false;
     };
-  }, [sessionLoading, userId, router]);
+  }, [userId, router]);
 
   const refreshActive = useCallback(async () => {
     if (activeBusy.current) return;
@@ -96,7 +91,7 @@ export function MetricsPage() {
   }, [summaryLoaded, refreshActive]);
 
   const loadFull = async () => {
-    if (!userId || loadingData || data) return;
+    if (loadingData || data) return;
     setLoadingData(true);
     setDataError("");
     try {
@@ -159,7 +154,6 @@ export function MetricsPage() {
             {active.map((user) => (
               <li key={user.id} className="active-user">
                 {user.avatar_url && isWebAddress(user.avatar_url) ? (
-                  // eslint-disable-next-line @next/next/no-img-element
                   <img src={user.avatar_url} alt="" className="active-avatar" />
                 ) : (
                   <span className="active-avatar" aria-hidden="true">

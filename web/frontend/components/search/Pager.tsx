@@ -2,6 +2,7 @@
 
 import { useMemo, useState, type MouseEvent } from "react";
 import { scrollToTop } from "@/components/CardWindow";
+import type { Translate } from "@/lib/i18n/translate";
 
 /** Cards shown per page of a result list. */
 export const resultPageSize = 100;
@@ -15,7 +16,6 @@ export function usePage<T>(list: readonly T[], pageSize = resultPageSize) {
   return { cards, pageCount, shownIndex, offset: shownIndex * pageSize, setPageIndex };
 }
 
-type Translate = (key: string, params?: Record<string, string | number>) => string;
 
 /** Previous and next page, with "Page N of M"; nothing for a single page. */
 export function Pager({ shownIndex, pageCount, onPage, t }: { shownIndex: number; pageCount: number; onPage: (index: number) => void; t: Translate }) {

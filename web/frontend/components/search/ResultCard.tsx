@@ -2,6 +2,7 @@
 
 import { memo } from "react";
 import type { CardSlot } from "@/components/CardWindow";
+import type { Translate } from "@/lib/i18n/translate";
 import type { RaterHit } from "@/lib/raters";
 import type { SearchCard } from "@/lib/search/filters";
 
@@ -12,7 +13,7 @@ export interface ResultCardProps extends Partial<CardSlot> {
   hits: readonly RaterHit[] | undefined;
   /** Show the "checked, no rater" marker for a card looked up without hits. */
   checkedWithoutHits: boolean;
-  t: (key: string, params?: Record<string, string | number>) => string;
+  t: Translate;
   onFavorite: (card: SearchCard) => void;
   onListened: (card: SearchCard) => void;
   onOpenDiscogs: (card: SearchCard) => void;
@@ -35,7 +36,6 @@ function ResultCardView({
       className={`result-card${listened ? " is-listened" : ""}${rated ? " is-rated" : ""}`}
     >
       {listened && <div className="result-card-overlay" aria-hidden="true" />}
-      {/* eslint-disable-next-line @next/next/no-img-element */}
       <img className="result-card-thumb" src={card.thumb || "/favicon.ico"} alt={card.title || "Portada"} loading="lazy" />
       <div className="result-card-body">
         <p className="result-card-kicker">

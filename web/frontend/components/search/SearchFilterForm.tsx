@@ -3,7 +3,7 @@
 import { memo, type ReactNode } from "react";
 import { MultiSelect } from "@/components/MultiSelect";
 import { useAppLanguage } from "@/lib/i18n/language";
-import type { TextParams } from "@/lib/i18n/translate";
+import type { TextKey, Translate } from "@/lib/i18n/translate";
 import { COUNTRY_OPTIONS, FORMAT_OPTIONS, GENRE_OPTIONS } from "@/lib/search/filterOptions";
 import { normalizeFilters, type SearchFilters } from "@/lib/search/filters";
 import { STYLE_OPTIONS } from "@/lib/search/styles";
@@ -49,7 +49,7 @@ export interface ControlValues {
  * The text that refuses a number field's value, or null when every field can
  * be sent; an empty field counts as 0. Translated with `t`.
  */
-export function numberFieldProblem(controls: ControlValues, t: (key: string, params?: TextParams) => string): string | null {
+export function numberFieldProblem(controls: ControlValues, t: Translate): string | null {
   for (const field of numberFields) {
     const value = Number(controls.texts[field.key].trim());
     const params = { field: t(field.label) };
@@ -94,7 +94,7 @@ const exclusive: Partial<Record<BooleanKey, BooleanKey>> = {
 
 interface NumberField {
   key: NumberKey;
-  label: string;
+  label: TextKey;
   min?: number;
   max?: number;
   step?: number;
@@ -115,7 +115,7 @@ const numberFields: NumberField[] = [
   { key: "max_copias_venta", label: "search.maxForSale", min: 0 },
 ];
 
-const checkboxes: { key: BooleanKey; label: string }[] = [
+const checkboxes: { key: BooleanKey; label: TextKey }[] = [
   { key: "new_releases_only", label: "search.newReleasesOnly" },
   { key: "sin_anyo", label: "search.noYearOnly" },
   { key: "not_on_label_only", label: "search.notOnLabel" },
@@ -128,7 +128,7 @@ const checkboxes: { key: BooleanKey; label: string }[] = [
 
 type ListKey = "genres" | "styles" | "exclude_styles" | "formats_selected" | "countries_selected" | "exclude_countries";
 
-const lists: { key: ListKey; label: string; options: readonly string[] }[] = [
+const lists: { key: ListKey; label: TextKey; options: readonly string[] }[] = [
   { key: "genres", label: "search.genres", options: GENRE_OPTIONS },
   { key: "styles", label: "search.styles", options: STYLE_OPTIONS },
   { key: "exclude_styles", label: "search.excludeStyles", options: STYLE_OPTIONS },

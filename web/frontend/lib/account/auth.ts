@@ -1,10 +1,12 @@
 /**
  * The account service's sign-in part, on its own: the start page needs only
- * this, and the tables and file bucket (lib/account/client.ts) load when a
- * page first asks for them.
+ * this, and the tables and file bucket (lib/account/client.ts, reached through
+ * lib/account/loadClient.ts) load when a page first asks for them. Nothing
+ * here imports them.
  */
 import { AuthClient } from "@supabase/auth-js";
 import type { SupabaseClient } from "@supabase/supabase-js";
+import { testServices } from "@/lib/testServices";
 
 const missingSettingsText =
   "Faltan NEXT_PUBLIC_SUPABASE_URL o NEXT_PUBLIC_SUPABASE_ANON_KEY en web/frontend/.env.local";
@@ -57,11 +59,12 @@ function accessibleLocalStorage(): Storage | undefined {
   }
 }
 
-/** The account settings the build inlined; a missing one is thrown. */
+/** The account settings the build inlined (or a test build's window named); a missing one is thrown. */
 export function accountSettings(): { url: string; key: string } {
+  const named = testServices();
   // Written out in full so the build inlines both settings.
-  const url = process.env.NEXT_PUBLIC_SUPABASE_URL ?? "";
-  const key = process.env.NEXT_PUBLIC_SUPABASE_ANON_KEY ?? "";
+  const url = named.accountService ?? process.env.NEXT_PUBLIC_SUPABASE_URL ?? "";
+  const key = named.accountKey ?? process.env.NEXT_PUBLIC_SUPABASE_ANON_KEY ?? "";
   if (url.trim() === "" || key.trim() === "") throw new Error(missingSettingsText);
   return { url, key };
 }
@@ -84,10 +87,4 @@ export function getAuthClient(): SupabaseClient["auth"] {
     }) as SupabaseClient["auth"];
   }
   return auth;
-}
-
-/** The full account client, its code loaded on first use. */
-export async function loadAccountClient(): Promise<SupabaseClient> {
-  const { getAccountClient } = await import("./client");
-  return getAccountClient();
 }

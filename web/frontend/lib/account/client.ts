@@ -3,7 +3,10 @@ import { StorageClient } from "@supabase/storage-js";
 import type { SupabaseClient } from "@supabase/supabase-js";
 import { accountFetch, accountSettings, getAuthClient } from "./auth";
 
-let client: SupabaseClient | null = null;
+/** The parts of the service's full client the pages use; a full client is one too. */
+export type AccountClient = Pick<SupabaseClient, "auth" | "storage" | "from" | "schema" | "rpc">;
+
+let client: AccountClient | null = null;
 
 // Parts of the full client the pages never use: asking for one is a fault.
 const absentParts = ["realtime", "functions", "channel", "getChannels", "removeChannel", "removeAllChannels"];
@@ -14,7 +17,7 @@ const absentParts = ["realtime", "functions", "channel", "getChannels", "removeC
  * key, headers and token handling), without its live-updates and functions
  * parts, which no page uses and which would only slow the start.
  */
-function makeClient(url: string, key: string): SupabaseClient {
+function makeClient(url: string, key: string): AccountClient {
   const base = new URL(url.endsWith("/") ? url : `${url}/`);
   const headers = { "X-Client-Info": "grooveseek-pages" };
   const auth = getAuthClient();
@@ -26,17 +29,17 @@ function makeClient(url: string, key: string): SupabaseClient {
     if (!sent.has("Authorization")) sent.set("Authorization", `Bearer ${data.session?.access_token ?? key}`);
     return accountFetch(input, { ...init, headers: sent });
   };
-  const rest = new PostgrestClient(new URL("rest/v1", base).href, { headers, schema: "public", fetch: withToken });
-  const storage = new StorageClient(new URL("storage/v1", base).href, headers, withToken);
-  const parts: Record<string, unknown> = {
-    supabaseUrl: url,
-    supabaseKey: key,
+  const rest: SupabaseClient["schema"] extends (...args: never[]) => infer R ? R : never = new PostgrestClient(new URL("rest/v1", base).href, {
+    headers,
+    schema: "public",
+    fetch: withToken,
+  });
+  const parts: AccountClient = {
     auth,
-    rest,
-    storage,
-    from: (relation: string) => rest.from(relation),
-    schema: (name: string) => rest.schema(name),
-    rpc: (fn: string, args?: object, options?: Parameters<typeof rest.rpc>[2]) => rest.rpc(fn, args, options),
+    storage: new StorageClient(new URL("storage/v1", base).href, headers, withToken),
+    from: rest.from.bind(rest),
+    schema: rest.schema.bind(rest),
+    rpc: rest.rpc.bind(rest),
   };
   for (const name of absentParts) {
     Object.defineProperty(parts, name, {
@@ -45,11 +48,11 @@ function makeClient(url: string, key: string): SupabaseClient {
       },
     });
   }
-  return parts as unknown as SupabaseClient;
+  return parts;
 }
 
 /** The one account-service client of the page, made on first use. */
-export function getAccountClient(): SupabaseClient {
+export function getAccountClient(): AccountClient {
   const { url, key } = accountSettings();
   if (!client) client = makeClient(url, key);
   return client;

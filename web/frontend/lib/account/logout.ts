@@ -1,7 +1,21 @@
-import type { SupabaseClient } from "@supabase/supabase-js";
+import { invoke, isDesktopApp } from "@/lib/native";
+import type { AccountClient } from "./client";
 
-/** Signs out on this device and reloads the root page, whatever the service says. */
-export async function logout(client: Pick<SupabaseClient, "auth">): Promise<void> {
+/** Ends the signed-in user's native runs; they must not go on with a token of a user who left. */
+async function endUserRuns(client: Pick<AccountClient, "auth">): Promise<void> {
+  if (!isDesktopApp()) return;
+  try {
+    const { data } = await client.auth.getSession();
+    const userId = data.session?.user.id;
+    if (userId) await invoke("cancel_user_searches", { userId });
+  } catch {
+    // Leaving the page ends them too.
+  }
+}
+
+/** Ends the user's runs, signs out on this device and reloads the root page, whatever the service says. */
+export async function logout(client: Pick<AccountClient, "auth">): Promise<void> {
+  await endUserRuns(client);
   try {
     await client.auth.signOut({ scope: "local" });
   } catch {

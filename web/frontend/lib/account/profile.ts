@@ -1,4 +1,5 @@
-import type { Session, SupabaseClient } from "@supabase/supabase-js";
+import type { Session } from "@supabase/supabase-js";
+import type { AccountClient } from "./client";
 
 export interface Profile {
   id: string;
@@ -40,7 +41,7 @@ export function profileFromRow(row: Row, session: Session): Profile {
 
 /** Reads the session user's profile row: the row, null when there is none, or the service error. */
 export async function readProfileRow(
-  client: SupabaseClient,
+  client: AccountClient,
   userId: string,
 ): Promise<{ row: Row | null; error: unknown }> {
   const { data, error } = await client
@@ -52,7 +53,7 @@ export async function readProfileRow(
 }
 
 /** The signed-in user's profile with the last time they were seen, or null without a user or a row. */
-export async function loadCurrentProfile(client: SupabaseClient): Promise<CurrentProfile | null> {
+export async function loadCurrentProfile(client: AccountClient): Promise<CurrentProfile | null> {
   const { data: userData, error: userError } = await client.auth.getUser();
   if (userError) {
     // Being signed out is not a failure here: there is simply no profile.
@@ -79,7 +80,7 @@ export async function loadCurrentProfile(client: SupabaseClient): Promise<Curren
 }
 
 /** The settings page's profile columns, or null when there is no row or it cannot be read (the page must not stay loading). */
-export async function readSettingsProfile(client: SupabaseClient, userId: string): Promise<Row | null> {
+export async function readSettingsProfile(client: AccountClient, userId: string): Promise<Row | null> {
   try {
     const { data, error } = await client
       .from("profiles")
@@ -101,13 +102,13 @@ export interface ProfileChange {
 }
 
 /** Writes the user's profile row (creating it when missing); the service's error is thrown. */
-export async function upsertProfile(client: SupabaseClient, userId: string, change: ProfileChange): Promise<void> {
+export async function upsertProfile(client: AccountClient, userId: string, change: ProfileChange): Promise<void> {
   const { error } = await client.from("profiles").upsert({ id: userId, ...change }, { onConflict: "id" });
   if (error) throw error;
 }
 
 /** Stores an avatar picture under the user's folder and answers its public address; the storage error is thrown. */
-export async function storeAvatar(client: SupabaseClient, userId: string, file: Blob, extension: string, now = Date.now()): Promise<string> {
+export async function storeAvatar(client: AccountClient, userId: string, file: Blob, extension: string, now = Date.now()): Promise<string> {
   const path = `${userId}/avatar_${now}.${extension}`;
   const bucket = client.storage.from("avatars");
   const stored = await bucket.upload(path, file, { contentType: file.type });

@@ -2,7 +2,8 @@
 
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { Session } from "@supabase/supabase-js";
-import { getAuthClient, loadAccountClient } from "./auth";
+import { getAuthClient } from "./auth";
+import { loadAccountClient } from "./loadClient";
 import { fallbackProfile, profileFromRow, readProfileRow, type Profile } from "./profile";
 
 export interface AuthSessionContext {

@@ -2,7 +2,7 @@
 import { buildCsv, csvFileName, type CsvValue } from "@/lib/csv";
 import type { BandcampRelease } from "@/lib/bandcamp/release";
 import { yearsMentioned } from "@/lib/bandcamp/filters";
-import { lookupBandcampMarks } from "@/lib/bandcampMarks";
+import { lookupBandcampMarks } from "@/lib/bandcamp/marks";
 import type { MarksMap } from "@/lib/marks";
 
 export const BANDCAMP_CSV_HEADER = [

@@ -1,14 +1,17 @@
 "use client";
 
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
-import { getAuthClient, loadAccountClient } from "@/lib/account/auth";
+import { getAuthClient } from "@/lib/account/auth";
+import { loadAccountClient } from "@/lib/account/loadClient";
 import {
   isLanguage,
   languageNames,
   supportedLanguages,
   translate,
   type Language,
+  type TextKey,
   type TextParams,
+  type Translate,
 } from "./translate";
 
 export const languageStorageKey = "grooveseek.language";
@@ -16,7 +19,7 @@ export const languageStorageKey = "grooveseek.language";
 export interface AppLanguage {
   language: Language;
   setLanguage: (language: Language) => void;
-  t: (key: string, params?: TextParams) => string;
+  t: Translate;
   languageNames: Readonly<Record<Language, string>>;
   supportedLanguages: readonly Language[];
 }
@@ -87,7 +90,7 @@ export function AppLanguageProvider({ children }: { children: ReactNode }) {
     document.documentElement.lang = next;
   }, []);
 
-  const t = useCallback((key: string, params?: TextParams) => translate(language, key, params), [language]);
+  const t = useCallback((key: TextKey, params?: TextParams) => translate(language, key, params), [language]);
 
   const value = useMemo<LanguageState>(
     () => ({ language, setLanguage, t, languageNames, supportedLanguages, ready }),

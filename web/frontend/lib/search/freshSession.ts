@@ -1,10 +1,11 @@
 /** The signed-in account session with an access token that is still good for a while. */
-import type { Session, SupabaseClient } from "@supabase/supabase-js";
+import type { Session } from "@supabase/supabase-js";
+import type { AccountClient } from "@/lib/account/client";
 
 // Shared by every caller: the first call after the pages load always refreshes.
 let lastRefreshAt = 0;
 
-export async function getFreshSession(client: SupabaseClient): Promise<Session | null> {
+export async function getFreshSession(client: AccountClient): Promise<Session | null> {
   let current: Session | null;
   try {
     const { data, error } = await client.auth.getSession();

@@ -3,7 +3,7 @@
  * loaded application: a run goes on, and stays visible, while the user is on
  * other pages.
  */
-import type { SupabaseClient } from "@supabase/supabase-js";
+import type { AccountClient } from "@/lib/account/client";
 import { getAccountClient } from "@/lib/account/client";
 import { errorText } from "@/lib/errorText";
 import { createSearchHistoryEntry, reportYearlessHit, updateSearchHistoryEntry, type SearchHistoryStatus } from "@/lib/records";
@@ -47,7 +47,7 @@ function initialState(): SearchState {
 
 /** What the store needs from outside; the page uses the real ones, tests may swap them. */
 export interface SearchStoreDeps {
-  client: () => SupabaseClient;
+  client: () => AccountClient;
   runSearch: typeof runSearch;
 }
 
@@ -64,7 +64,7 @@ class HistoryEntry {
   private final: { status: SearchHistoryStatus; result_count: number } | null = null;
   private written = false;
 
-  constructor(private readonly client: SupabaseClient) {}
+  constructor(private readonly client: AccountClient) {}
 
   created(id: number) {
     this.id = id;
@@ -351,13 +351,13 @@ export class SearchStore {
     });
   }
 
-  private reportIfYearless(client: SupabaseClient, card: SearchCard) {
+  private reportIfYearless(client: AccountClient, card: SearchCard) {
     if ((card.year !== null && card.year !== undefined && card.year !== 0) || !card.uri || this.yearless.has(card.uri)) return;
     this.yearless.add(card.uri);
     reportYearlessHit(client, card).catch(() => {});
   }
 
-  private async freshToken(client: SupabaseClient): Promise<string | null> {
+  private async freshToken(client: AccountClient): Promise<string | null> {
     try {
       return (await getFreshSession(client))?.access_token ?? null;
     } catch {
@@ -365,7 +365,7 @@ export class SearchStore {
     }
   }
 
-  private async refreshToken(client: SupabaseClient): Promise<string> {
+  private async refreshToken(client: AccountClient): Promise<string> {
     try {
       const { data, error } = await client.auth.refreshSession();
       if (!error && data.session?.access_token) return data.session.access_token;

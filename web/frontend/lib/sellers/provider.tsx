@@ -5,13 +5,14 @@
  * the part it shows, so download progress re-renders only what shows it.
  */
 import { createContext, useContext, useState, useSyncExternalStore, type ReactNode, type RefObject } from "react";
-import { loadAccountClient } from "@/lib/account/auth";
+import { loadAccountClient } from "@/lib/account/loadClient";
 import { useAppLanguage } from "@/lib/i18n/language";
+import type { Language, Translate } from "@/lib/i18n/translate";
 import { useLatest } from "@/lib/useLatest";
-import { createSellerDownloads, type SellerDownloadsDeps, type SellerDownloadsState, type SellerDownloadsStore, type Translate } from "./jobs";
+import { createSellerDownloads, type SellerDownloadsDeps, type SellerDownloadsState, type SellerDownloadsStore } from "./jobs";
 
 /** The jobs' texts follow the page's language as it is when they are written. */
-function jobDeps(texts: RefObject<{ t: Translate; language: string }>): SellerDownloadsDeps {
+function jobDeps(texts: RefObject<{ t: Translate; language: Language }>): SellerDownloadsDeps {
   return {
     client: loadAccountClient,
     t: () => texts.current.t,

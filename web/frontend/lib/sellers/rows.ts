@@ -2,7 +2,7 @@
  * Saved sellers in the account service: their rows, their saved listings and
  * the filters that pick listings before the live re-check.
  */
-import type { SupabaseClient } from "@supabase/supabase-js";
+import type { AccountClient } from "@/lib/account/client";
 import { errorText } from "@/lib/errorText";
 import type { SearchCard, SearchFilters } from "@/lib/search/filters";
 
@@ -78,7 +78,7 @@ export interface SavedSeller {
   last_refreshed_at: string | null;
 }
 
-export async function listSavedSellers(client: SupabaseClient, userId: string): Promise<SavedSeller[]> {
+export async function listSavedSellers(client: AccountClient, userId: string): Promise<SavedSeller[]> {
   const rows = check(
     await client
       .from("user_saved_sellers")
@@ -89,13 +89,13 @@ export async function listSavedSellers(client: SupabaseClient, userId: string): 
   return (rows ?? []) as SavedSeller[];
 }
 
-export async function addSavedSeller(client: SupabaseClient, userId: string, seller: string): Promise<void> {
+export async function addSavedSeller(client: AccountClient, userId: string, seller: string): Promise<void> {
   const saved = await listSavedSellers(client, userId);
   if (saved.some((row) => row.seller_username === seller)) return;
   check(await client.from("user_saved_sellers").insert({ user_id: userId, seller_username: seller }));
 }
 
-export async function markSellerRefreshed(client: SupabaseClient, userId: string, seller: string): Promise<void> {
+export async function markSellerRefreshed(client: AccountClient, userId: string, seller: string): Promise<void> {
   check(
     await client
       .from("user_saved_sellers")
@@ -105,7 +105,7 @@ export async function markSellerRefreshed(client: SupabaseClient, userId: string
   );
 }
 
-export async function deleteSavedSeller(client: SupabaseClient, userId: string, seller: string): Promise<void> {
+export async function deleteSavedSeller(client: AccountClient, userId: string, seller: string): Promise<void> {
   check(await client.from("user_saved_seller_releases").delete().eq("user_id", userId).eq("seller_username", seller));
   check(await client.from("user_saved_sellers").delete().eq("user_id", userId).eq("seller_username", seller));
 }
@@ -113,7 +113,7 @@ export async function deleteSavedSeller(client: SupabaseClient, userId: string, 
 export const isId = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value);
 
 export async function upsertSellerReleases(
-  client: SupabaseClient,
+  client: AccountClient,
   userId: string,
   seller: string,
   cards: readonly SearchCard[],
@@ -147,7 +147,7 @@ export async function upsertSellerReleases(
 }
 
 export async function touchSellerRelease(
-  client: SupabaseClient,
+  client: AccountClient,
   userId: string,
   listingId: number,
   price: number | null | undefined,
@@ -162,7 +162,7 @@ export async function touchSellerRelease(
   );
 }
 
-export async function listForSaleListingIds(client: SupabaseClient, userId: string, seller: string): Promise<number[]> {
+export async function listForSaleListingIds(client: AccountClient, userId: string, seller: string): Promise<number[]> {
   const rows = await readAll<{ listing_id: unknown }>((from, to) =>
     client
       .from("user_saved_seller_releases")
@@ -176,7 +176,7 @@ export async function listForSaleListingIds(client: SupabaseClient, userId: stri
   return rows.map((row) => Number(row.listing_id)).filter((id) => Number.isFinite(id));
 }
 
-export async function countForSaleBySeller(client: SupabaseClient, userId: string): Promise<Record<string, number>> {
+export async function countForSaleBySeller(client: AccountClient, userId: string): Promise<Record<string, number>> {
   const rows = await readAll<{ seller_username: string; listing_id: unknown }>((from, to) =>
     client
       .from("user_saved_seller_releases")
@@ -191,7 +191,7 @@ export async function countForSaleBySeller(client: SupabaseClient, userId: strin
   return counts;
 }
 
-export async function retireUnseenReleases(client: SupabaseClient, userId: string, seller: string, startedAt: string): Promise<void> {
+export async function retireUnseenReleases(client: AccountClient, userId: string, seller: string, startedAt: string): Promise<void> {
   check(
     await client
       .from("user_saved_seller_releases")
@@ -243,7 +243,7 @@ const releaseColumns =
   "listing_id,release_id,title,artist,year,genres,styles,formats,country,rating,price,condition,version_count,thumb,uri,still_for_sale";
 
 export async function querySavedSellerReleases(
-  client: SupabaseClient,
+  client: AccountClient,
   userId: string,
   seller: string,
   filters: StaticSellerFilters,

@@ -1,4 +1,4 @@
-import { BandcampPage } from "@/components/BandcampPage";
+import { BandcampPage } from "@/components/bandcamp/BandcampPage";
 import "@/components/marked-releases.css";
 import "@/components/bandcamp.css";
 

@@ -1,6 +1,6 @@
 // Favourite and listened marks of Bandcamp releases, kept in
 // `user_bandcamp_releases` with a copy of the release's main data.
-import type { SupabaseClient } from "@supabase/supabase-js";
+import type { AccountClient } from "@/lib/account/client";
 import type { BandcampRelease } from "@/lib/bandcamp/release";
 import {
   loadMarksTable,
@@ -35,16 +35,16 @@ export function lookupBandcampMarks(map: MarksMap, address: string): ReleaseMark
   return lookupMark(map, address, bandcampReleaseKey);
 }
 
-export function loadBandcampMarks(client: SupabaseClient, userId: string): Promise<MarksMap> {
+export function loadBandcampMarks(client: AccountClient, userId: string): Promise<MarksMap> {
   return loadMarksTable(client, table, userId, bandcampReleaseKey);
 }
 
-export function loadBandcampMarksFor(client: SupabaseClient, userId: string, addresses: readonly string[]): Promise<MarksMap> {
+export function loadBandcampMarksFor(client: AccountClient, userId: string, addresses: readonly string[]): Promise<MarksMap> {
   return lookupMarksTable(client, table, userId, addresses);
 }
 
 export async function saveBandcampRelease(
-  client: SupabaseClient,
+  client: AccountClient,
   userId: string,
   release: BandcampRelease,
   marks: ReleaseMark,

@@ -1,0 +1,73 @@
+import { useCallback, useEffect, useState } from "react";
+import { getAccountClient } from "@/lib/account/client";
+import { loadReleaseMarks, lookupReleaseMarks, markFor, mergeMarks, openDiscogsRelease, toggleReleaseMark, type MarksMap } from "@/lib/marks";
+import type { SearchCard } from "@/lib/search/filters";
+import { useLatest } from "@/lib/useLatest";
+
+/**
+ * The user's marks of Discogs releases: all of them per user, then those of the
+ * shown cards that have none yet; stable handlers for the cards.
+ */
+export function useSearchMarks(userId: string, pageCards: readonly SearchCard[]) {
+  const [marks, setMarks] = useState<MarksMap>({});
+  const marksRef = useLatest(marks);
+
+  useEffect(() => {
+    let alive = true;
+    setMarks({});
+    loadReleaseMarks(getAccountClient(), userId).then(
+      (loaded) => {
+        if (alive) setMarks((current) => mergeMarks(current, loaded));
+      },
+      () => {},
+    );
+    return () => {
+      alive = false;
+    };
+  }, [userId]);
+
+  // Marks of the shown cards that have none yet, asked for together a moment later.
+  useEffect(() => {
+    const missing = [...new Set(pageCards.map((c) => c.uri).filter((uri) => uri && !(uri in marksRef.current)))];
+    if (missing.length === 0) return;
+    let alive = true;
+    const timer = setTimeout(() => {
+      lookupReleaseMarks(getAccountClient(), userId, missing).then(
+        (found) => {
+          if (alive) setMarks((current) => ({ ...current, ...found }));
+        },
+        () => {
+          // Tried again on a later render.
+        },
+      );
+    }, 150);
+    return () => {
+      alive = false;
+      clearTimeout(timer);
+    };
+  }, [userId, pageCards, marksRef]);
+
+  const toggle = useCallback(
+    (card: SearchCard, flag: "is_favorite" | "listened") =>
+      toggleReleaseMark({
+        client: getAccountClient(),
+        userId,
+        release: card,
+        flag,
+        marks: marksRef.current,
+        update: setMarks,
+      }).catch(() => false),
+    [userId, marksRef],
+  );
+  const onFavorite = useCallback((card: SearchCard) => void toggle(card, "is_favorite"), [toggle]);
+  const onListened = useCallback((card: SearchCard) => void toggle(card, "listened"), [toggle]);
+  const onOpenDiscogs = useCallback(
+    (card: SearchCard) => {
+      if (!markFor(marksRef.current, card.uri).listened) void toggle(card, "listened");
+      void openDiscogsRelease(card.uri);
+    },
+    [toggle, marksRef],
+  );
+
+  return { marks, onFavorite, onListened, onOpenDiscogs };
+}

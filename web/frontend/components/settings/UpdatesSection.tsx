@@ -1,0 +1,99 @@
+"use client";
+
+import { useState } from "react";
+import { errorText } from "@/lib/errorText";
+import { useAppLanguage } from "@/lib/i18n/language";
+import { useAction, useNotice } from "@/lib/useAction";
+import { checkForAppUpdate, installAppUpdateOnce, useUpdateInstallPhase, type AppUpdateState } from "@/lib/updates";
+import { SlotMessage, Tile } from "./parts";
+
+function useAppUpdate() {
+  const { t } = useAppLanguage();
+  const slot = useNotice();
+  const check = useAction(slot);
+  const install = useAction(slot);
+  const [update, setUpdate] = useState<AppUpdateState | null>(null);
+
+  const checkUpdates = () =>
+    check.run(
+      async () => {
+        const answer = await checkForAppUpdate();
+        setUpdate(answer);
+        if (!answer.configured) return { kind: "info", text: answer.message || "El actualizador no esta configurado en este build." };
+        if (!answer.available) return { kind: "info", text: answer.message || "Ya tienes la ultima version disponible." };
+        const version = answer.version ?? "";
+        const fallback = answer.required
+          ? `Hay una actualizacion obligatoria disponible: ${version}.`
+          : `Hay una nueva version disponible: ${version}.`;
+        return { kind: answer.required ? "error" : "success", text: answer.message || fallback };
+      },
+      (failure) => ({ kind: "error", text: errorText(failure, t("settings.updateCheckError")) }),
+    );
+
+  const installUpdate = () =>
+    install.run(
+      async () => {
+        if (await installAppUpdateOnce()) {
+          return { kind: "success", text: "La actualizacion se esta instalando. En Windows la app se cerrara para completarla." };
+        }
+      },
+      (failure) => ({ kind: "error", text: errorText(failure, t("settings.updateInstallError")) }),
+    );
+
+  return { update, notice: slot.notice, checking: check.busy, checkUpdates, installUpdate };
+}
+
+export function UpdatesSection() {
+  const { t } = useAppLanguage();
+  const installPhase = useUpdateInstallPhase();
+  const { update, notice, checking, checkUpdates, installUpdate } = useAppUpdate();
+  const installing = installPhase === "installing";
+  const updateStatus = !update
+    ? "-"
+    : update.available
+      ? update.required
+        ? t("settings.requiredUpdate")
+        : t("settings.optionalUpdate")
+      : t("settings.noPendingUpdates");
+
+  return (
+    <section className="settings-section" aria-labelledby="settings-updates">
+      <h2 id="settings-updates">{t("settings.desktopUpdates")}</h2>
+      <p className="hint">{t("settings.desktopUpdatesHint")}</p>
+      <div className="tiles">
+        <Tile label={t("settings.currentVersion")} value={update?.currentVersion || "-"} />
+      </div>
+      <div className="settings-actions">
+        <button type="button" className="button-primary" disabled={checking || installPhase !== "idle"} onClick={checkUpdates}>
+          {checking ? t("settings.checkingUpdates") : t("settings.checkUpdates")}
+        </button>
+        <button type="button" className="button-ghost" disabled={installPhase !== "idle" || !update?.available} onClick={installUpdate}>
+          {installing ? t("settings.installingUpdate") : t("settings.installUpdate")}
+        </button>
+      </div>
+      <SlotMessage message={notice} />
+      <div className="tiles">
+        <Tile label={t("settings.installed")} value={update?.currentVersion || "-"} />
+        <Tile label={t("settings.detected")} value={update?.version || "-"} />
+        <Tile label={t("settings.minimumRequired")} value={update?.minimumVersion || "-"} />
+        <Tile label={t("settings.status")} value={updateStatus} />
+      </div>
+      {update?.available ? (
+        <div className="update-box">
+          <p>
+            <strong>{update.required ? t("settings.requiredUpdate") : t("settings.newVersionAvailable")}</strong>: {update.version ?? ""}
+          </p>
+          <p>
+            {update.required
+              ? `Este build no deberia seguir usandose sin instalar la version ${update.version ?? ""}.`
+              : `Puedes instalar la version ${update.version ?? ""} cuando quieras desde esta pantalla.`}
+          </p>
+          {update.notes ? <p className="update-notes">{update.notes}</p> : null}
+          {update.diagnostic ? <p className="update-diagnostic">{update.diagnostic}</p> : null}
+          {update.downloadUrl ? <p>Instalador detectado: {update.downloadUrl}</p> : null}
+          {update.manifestUrl ? <p>Manifest: {update.manifestUrl}</p> : null}
+        </div>
+      ) : null}
+    </section>
+  );
+}

@@ -1,0 +1,325 @@
+/**
+ * The download jobs: a saved seller's whole inventory, page by page, with a
+ * checkpoint in the local cache after each page so an interrupted job resumes.
+ */
+import type { AccountClient } from "@/lib/account/client";
+import { errorText } from "@/lib/errorText";
+import type { Translate } from "@/lib/i18n/translate";
+import { invoke } from "@/lib/native";
+import { isAbortError } from "@/lib/search/runCore";
+import { runSellerInventorySearch } from "@/lib/search/runSearch";
+import type { SearchCard, SearchFilters } from "@/lib/search/filters";
+import type { Store } from "@/lib/store";
+import { num, type SellerDownload, type SellerDownloadsDeps, type SellerDownloadsState, type StartDownloadOptions } from "./jobState";
+import {
+  addSavedSeller,
+  defaultSellerFilters,
+  isId,
+  listForSaleListingIds,
+  markSellerRefreshed,
+  retireUnseenReleases,
+  touchSellerRelease,
+  upsertSellerReleases,
+} from "./rows";
+
+interface SellerRefreshProgress {
+  sellerUsername: string;
+  nextPage: number;
+  totalPages: number;
+  seenCount: number;
+  startedAt: string;
+}
+
+const sessionExpiredText = "La sesion ha caducado. Vuelve a iniciar sesion.";
+const entryLifetimeMs = 6000;
+const pageSize = 100;
+
+/**
+ * True for the native seller run's "not found" text ("No se encontro ningun vendedor ...")
+ * and its English counterpart.
+ */
+export function isSellerNotFound(text: string): boolean {
+  const lower = text.toLowerCase();
+  return lower.includes("no encontro") || lower.includes("no se encontro") || lower.includes("no seller found");
+}
+
+/** The user's words for a failed job: the seller not found, the failure's own text, or the general one. */
+function jobFailureText(error: unknown, t: Translate): string {
+  const text = errorText(error, "");
+  if (isSellerNotFound(text)) return t("sellers.notFound");
+  return text || t("sellers.saveError");
+}
+
+/** Estimated seconds left: null while unknown, 0 once every listing is processed. */
+export function estimateSeconds(totalItems: number, processedCount: number, processed: number, elapsedSeconds: number): number | null {
+  const rate = processed / Math.max(1, elapsedSeconds);
+  if (totalItems > processedCount && rate > 0) return Math.round((totalItems - processedCount) / rate);
+  if (totalItems > 0 && processedCount >= totalItems) return 0;
+  return null;
+}
+
+interface DownloadPatch {
+  username: string;
+  patch: Partial<SellerDownload>;
+}
+
+interface JobEnd {
+  client: AccountClient;
+  userId: string;
+  username: string;
+  saved: number;
+  pagesCompleted: number;
+  startedAt: string;
+  done: Record<string, unknown> | null;
+  /** Read when the text is written, in the page's language of that moment. */
+  t: () => Translate;
+  locale: () => string;
+}
+
+/** How a finished run leaves its entry; a whole walk first retires the listings it did not see. */
+async function closeJob({ client, userId, username, saved, pagesCompleted, startedAt, done, t, locale }: JobEnd): Promise<Partial<SellerDownload>> {
+  const reason = done?.reason;
+  if (reason === "end_pages") {
+    // Retiring needs a whole walk of this run: a run that completed no page saw nothing to compare with.
+    if (pagesCompleted > 0) await retireUnseenReleases(client, userId, username, startedAt);
+    await markSellerRefreshed(client, userId, username);
+    await invoke("complete_seller_refresh", { userId, sellerUsername: username });
+    return { status: "done", etaSeconds: null, message: t()("sellers.savedDone", { count: saved }) };
+  }
+  if (reason === "inventory_page_limit") {
+    await markSellerRefreshed(client, userId, username);
+    await invoke("complete_seller_refresh", { userId, sellerUsername: username });
+    const message = done?.message;
+    const head = typeof message === "string" && message !== "" ? message : "Discogs limit reached.";
+    return { status: "done", etaSeconds: null, message: `${head} ${saved.toLocaleString(locale())} releases saved and ready to search.` };
+  }
+  if (reason === "empty_inventory") return { status: "error", etaSeconds: null, message: t()("sellers.emptyInventory") };
+  return { status: "error", etaSeconds: null, message: t()("sellers.savedIncomplete") };
+}
+
+export function createDownloadJobs(store: Store<SellerDownloadsState>, deps: SellerDownloadsDeps) {
+  const inFlight = new Set<string>();
+  const jobControllers = new Map<string, AbortController>();
+  // The attempt each seller's entry belongs to, and its pending removal.
+  const attempts = new Map<string, number>();
+  const removals = new Map<string, ReturnType<typeof setTimeout>>();
+  let attemptCounter = 0;
+
+  const withDownloads = (state: SellerDownloadsState, patches: readonly DownloadPatch[]): Partial<SellerDownloadsState> => {
+    let downloads: Map<string, SellerDownload> | null = null;
+    for (const { username, patch } of patches) {
+      const current = (downloads ?? state.downloads).get(username);
+      if (!current) continue;
+      downloads ??= new Map(state.downloads);
+      downloads.set(username, { ...current, ...patch });
+    }
+    return downloads ? { downloads } : {};
+  };
+
+  // Progress comes once per listing: it reaches the listeners once per task.
+  const progress = store.batch<DownloadPatch>(withDownloads);
+  const noteProgress = (username: string, patch: Partial<SellerDownload>) => progress.push({ username, patch });
+  const setDownload = (username: string, patch: Partial<SellerDownload>) => store.set((state) => withDownloads(state, [{ username, patch }]));
+
+  const removeDownload = (username: string) => {
+    if (!store.getSnapshot().downloads.has(username)) return;
+    store.set((state) => {
+      const downloads = new Map(state.downloads);
+      downloads.delete(username);
+      return { downloads };
+    });
+  };
+
+  function startDownload({ userId, username, alreadySaved, onSettled }: StartDownloadOptions) {
+    if (inFlight.has(username)) return;
+    inFlight.add(username);
+    const attempt = ++attemptCounter;
+    attempts.set(username, attempt);
+    const pendingRemoval = removals.get(username);
+    if (pendingRemoval !== undefined) clearTimeout(pendingRemoval);
+    removals.delete(username);
+    // The controller exists before anything else, so a stop pressed at once is not lost.
+    const controller = new AbortController();
+    jobControllers.set(username, controller);
+    const downloads = new Map(store.getSnapshot().downloads);
+    downloads.set(username, {
+      username,
+      mode: alreadySaved ? "refreshing" : "saving",
+      page: 0,
+      totalPages: 0,
+      totalItems: 0,
+      processedCount: 0,
+      savedCount: 0,
+      etaSeconds: null,
+      status: "running",
+      message: alreadySaved ? `Refrescando ${username}...` : `Guardando ${username}...`,
+    });
+    store.set({ downloads });
+
+    void runJob(userId, username, alreadySaved, controller.signal).finally(() => {
+      inFlight.delete(username);
+      if (jobControllers.get(username) === controller) jobControllers.delete(username);
+      try {
+        onSettled?.();
+      } catch {
+        // The caller's reload is its own business.
+      }
+      const timer = setTimeout(() => {
+        removals.delete(username);
+        if (attempts.get(username) !== attempt) return;
+        attempts.delete(username);
+        removeDownload(username);
+      }, entryLifetimeMs);
+      removals.set(username, timer);
+    });
+  }
+
+  async function runJob(userId: string, username: string, alreadySaved: boolean, signal: AbortSignal): Promise<void> {
+    const t = deps.t;
+    // The account client, loaded before the job's first request.
+    let account: AccountClient | null = null;
+    const client = () => account as AccountClient;
+    let saved = 0;
+    let chain: Promise<void> = Promise.resolve();
+    let pageCards: SearchCard[] = [];
+    let pageIds: number[] = [];
+    const stopIfAborted = () => {
+      if (signal.aborted) throw new DOMException("Search aborted", "AbortError");
+    };
+
+    // One page's cards: known listings get their price, condition and time; the others are written whole.
+    const writeCards = async (cards: readonly SearchCard[]) => {
+      const unchanged = cards.filter((card) => card.unchanged === true && isId(card.listing_id));
+      const fresh = cards.filter((card) => card.unchanged !== true);
+      await Promise.all([
+        ...unchanged.map((card) => touchSellerRelease(client(), userId, card.listing_id as number, card.lowest_price, card.condition)),
+        upsertSellerReleases(client(), userId, username, fresh),
+      ]);
+    };
+
+    try {
+      stopIfAborted();
+      account = await deps.client();
+      const { data } = await client().auth.getSession();
+      const token = data.session?.access_token;
+      if (!token) throw new Error(sessionExpiredText);
+
+      stopIfAborted();
+      let known: number[] = [];
+      if (alreadySaved) known = await listForSaleListingIds(client(), userId, username);
+      else await addSavedSeller(client(), userId, username);
+
+      stopIfAborted();
+      const progress = await invoke<SellerRefreshProgress>("begin_or_resume_seller_refresh", {
+        userId,
+        sellerUsername: username,
+        startedAt: new Date().toISOString(),
+      });
+      const nextPage = Math.max(1, Math.trunc(num(progress?.nextPage) ?? 1));
+      const base = Math.max(0, (nextPage - 1) * pageSize);
+      saved = num(progress?.seenCount) ?? 0;
+      setDownload(username, {
+        page: Math.max(0, nextPage - 1),
+        totalPages: num(progress?.totalPages) ?? 0,
+        processedCount: base,
+        savedCount: saved,
+      });
+
+      stopIfAborted();
+      const attemptStart = Date.now();
+      let totalItems = 0;
+      let processed = 0;
+      let pagesCompleted = 0;
+      let done: Record<string, unknown> | null = null;
+      await runSellerInventorySearch({
+        userId,
+        sellerUsername: username,
+        filters: defaultSellerFilters() as SearchFilters,
+        fetchVersionCount: true,
+        knownListingIds: known,
+        startPage: nextPage,
+        accessToken: token,
+        signal,
+        onStatus: (payload) => {
+          totalItems = num(payload.total_items) ?? totalItems;
+          processed = num(payload.processed) ?? processed;
+          const processedCount = totalItems > 0 ? Math.min(totalItems, base + processed) : base + processed;
+          const etaSeconds = estimateSeconds(totalItems, processedCount, processed, (Date.now() - attemptStart) / 1000);
+          const totalPages = num(payload.total_pages);
+          if (totalPages !== undefined) {
+            const page = num(payload.page) ?? 0;
+            const message =
+              typeof payload.message === "string" && payload.message !== ""
+                ? payload.message
+                : t()("sellers.savedProgress", { page, total: totalPages, count: saved });
+            noteProgress(username, { page, totalPages, totalItems, processedCount, etaSeconds, message });
+          }
+          if (payload.page_completed === true && num(payload.page) !== undefined && totalPages !== undefined) {
+            const page = num(payload.page) as number;
+            const cards = pageCards;
+            const ids = pageIds;
+            pageCards = [];
+            pageIds = [];
+            pagesCompleted += 1;
+            // One chain for the whole job: a page's checkpoint only after its own writes and every earlier page's.
+            chain = chain
+              .then(() => writeCards(cards))
+              .then(() =>
+                invoke("checkpoint_seller_refresh", {
+                  userId,
+                  sellerUsername: username,
+                  nextPage: page + 1,
+                  totalPages,
+                  listingIds: ids,
+                }),
+              )
+              .then(() => undefined);
+            chain.catch(() => {});
+          }
+        },
+        onItem: (payload) => {
+          const card = payload.card as SearchCard | undefined;
+          if (!card || !isId(card.listing_id)) return;
+          pageIds.push(card.listing_id);
+          pageCards.push(card);
+          saved += 1;
+          noteProgress(username, { savedCount: saved, totalItems });
+        },
+        onDone: (payload) => {
+          done = payload;
+        },
+      });
+
+      await chain;
+      const rest = pageCards;
+      pageCards = [];
+      pageIds = [];
+      await writeCards(rest);
+      const ending = await closeJob({
+        client: client(),
+        userId,
+        username,
+        saved,
+        pagesCompleted,
+        startedAt: String(progress.startedAt ?? ""),
+        done,
+        t: deps.t,
+        locale: deps.locale,
+      });
+      setDownload(username, ending);
+    } catch (error) {
+      await chain.catch(() => {});
+      if (signal.aborted || isAbortError(error)) {
+        setDownload(username, { status: "stopped", etaSeconds: null, message: t()("sellers.savedStopped", { count: saved }) });
+      } else {
+        setDownload(username, { status: "error", etaSeconds: null, message: jobFailureText(error, t()) });
+      }
+    }
+  }
+
+  function stopDownload(username: string) {
+    jobControllers.get(username)?.abort();
+  }
+
+  return { startDownload, stopDownload };
+}
