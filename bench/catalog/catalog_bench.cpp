@@ -3,11 +3,19 @@
 // batch by batch and for a whole run, on the same server in the same run,
 // interleaved; and the whole catalog-only run beside its bare statement.
 //
+// Then, side by side and interleaved: the first batch of each run's form
+// beside the one-batch LIMIT form; a whole catalog-only run beside the bare
+// cursor (wall and CPU time of this process); how long a cancel during the
+// first FETCH takes to end the run; and a paced hybrid run against a server
+// whose idle-in-transaction and statement time-outs are 5 s, card for card
+// against the same run without them.
+//
 // Run by hand through bench/catalog/run_catalog_bench.sh, which starts a
 // server, fills it and passes its address in GS_BENCH_PG_DSN. GS_BENCH_CASE
 // picks one case ("selective", "broad", "master", "hybrid"); GS_BENCH_REPEATS
 // sets the rounds of the broad cases (2 by default, the selective one has 9);
-// GS_BENCH_EXPLAIN=1 prints the plans of today's statement at the end.
+// GS_BENCH_WRITTEN=1 adds the statement as first written (tens of seconds a
+// batch on 1M); GS_BENCH_EXPLAIN=1 prints the plans of each form at the end.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -18,13 +26,22 @@
 #include <utility>
 #include <vector>
 
+#include <sys/resource.h>
+
+#include <future>
+#include <set>
+#include <thread>
+
 #include <libpq-fe.h>
 
 #include "catalog/catalog_connection.hpp"
 #include "catalog/catalog_query.hpp"
 #include "catalog/catalog_search.hpp"
 #include "catalog/catalog_statement_oracle.hpp"
+#include "catalog/hybrid_search.hpp"
 #include "credentials/credential_store.hpp"
+#include "discogs/discogs_client.hpp"
+#include "fakes/discogs_fake.hpp"
 #include "fakes/fake_secret_store.hpp"
 #include "framework/app.hpp"
 #include "support/catalog_filters.hpp"
@@ -164,6 +181,193 @@ void print_row(const char* name, const char* what, double written, double ours, 
     std::printf("%-10s %-28s %12.1f %12.1f %9.1fx  %s\n", name, what, written, ours, written / ours, note);
 }
 
+double cpu_ms() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto at = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_usec) / 1000.0;
+    };
+    return at(usage.ru_utime) + at(usage.ru_stime);
+}
+
+// Keeps the release ids of the cards a run sends, and may cancel it at its
+// first statement.
+class RunSink : public gs::framework::EventSink {
+public:
+    void emit(std::string_view, std::string payload) override {
+        if (payload.find("\"event\":\"item\"") != std::string::npos) {
+            std::lock_guard lock(mutex);
+            const auto at = payload.find("\"uri\":\"");
+            cards.push_back(at == std::string::npos ? payload : payload.substr(at, 60));
+        } else if (payload.find("Ejecutando filtros") != std::string::npos && statement_started) {
+            statement_started();
+        }
+        events.fetch_add(1, std::memory_order_relaxed);
+    }
+    std::function<void()> statement_started;
+    std::mutex mutex;
+    std::vector<std::string> cards;
+    std::atomic<std::size_t> events{0};
+};
+
+// The bare cursor of a statement through libpq: every batch fetched, nothing done with the rows.
+std::int64_t bare_cursor_run(const char* dsn, const CatalogQuery& run) {
+    PGconn* fresh = PQconnectdb(dsn);
+    exec(fresh, "BEGIN TRANSACTION READ ONLY");
+    exec(fresh, "SET LOCAL jit = off");
+    (void)bare(fresh, "DECLARE gs_rows NO SCROLL CURSOR FOR " + run.sql, run.params);
+    std::int64_t rows = 0;
+    for (int got = kBatch; got == kBatch;) {
+        got = exec(fresh, "FETCH FORWARD 250 FROM gs_rows").rows;
+        rows += got;
+    }
+    exec(fresh, "ROLLBACK");
+    PQfinish(fresh);
+    return rows;
+}
+
+void side_by_side(const char* dsn, PGconn* conn, gs::catalog::PgConnection& ours, int repeats) {
+    SearchFilters broad = gs::testing::catalog_filters();
+    SearchFilters by_year = broad;
+    by_year.sort_by = "year";
+    SearchFilters master = broad;
+    master.type_selected = "master";
+    struct Form {
+        const char* name;
+        SearchFilters filters;
+        gs::catalog::CatalogStatementOptions options;
+    };
+    const std::vector<Form> forms = {{"broad", broad, {.market_filters = true, .list_columns = true}},
+                                     {"year order", by_year, {.market_filters = true, .list_columns = true}},
+                                     {"masters", master, {.market_filters = true, .list_columns = true}},
+                                     {"hybrid", broad, {}}};
+    std::printf("\nfirst batch, median of %d, interleaved      LIMIT form ms   run form ms   ratio\n", repeats);
+    for (const auto& [name, filters, options] : forms) {
+        const CatalogQuery limited = gs::catalog::build_catalog_search_query(filters, options, kBatch, 0);
+        std::vector<double> limited_ms;
+        std::vector<double> run_ms;
+        bool same = true;
+        for (int i = 0; i < repeats; ++i) {
+            const Bare one = bare(conn, limited.sql, limited.params, i == 0);
+            limited_ms.push_back(one.ms);
+            if (std::string(name) == "hybrid") {
+                const CatalogQuery batch =
+                    gs::catalog::build_catalog_batch_query(filters, options, std::nullopt, kBatch);
+                exec(conn, "SET max_parallel_workers_per_gather = 0");  // as the hybrid's session
+                const Bare first = bare(conn, batch.sql, batch.params, i == 0);
+                exec(conn, "RESET max_parallel_workers_per_gather");
+                run_ms.push_back(first.ms);
+                same = same && (i > 0 || first.cells == one.cells);
+            } else {
+                const CursorStart first =
+                    open_cursor(ours, gs::catalog::build_catalog_run_query(filters, options), i == 0).second;
+                run_ms.push_back(first.ms);
+                same = same && (i > 0 || first.cells == one.cells);
+            }
+        }
+        std::printf("  %-40s %12.1f %13.1f %7.2fx  %s\n", name, median(limited_ms), median(run_ms),
+                    median(run_ms) / median(limited_ms), same ? "rows identical" : "ROWS DIFFER");
+    }
+
+    // A whole catalog-only run through the application beside the bare
+    // cursor, A B A B; one decade keeps each run to seconds.
+    SearchFilters decade = broad;
+    decade.year_start = 1990;
+    decade.year_end = 1999;
+    const CatalogQuery decade_run =
+        gs::catalog::build_catalog_run_query(decade, {.market_filters = true, .list_columns = true});
+    auto services = std::make_shared<gs::framework::AppServices>();
+    auto sink = std::make_shared<RunSink>();
+    services->events = sink;
+    gs::credentials::keep_secret_store(*services->state, std::make_shared<gs::fakes::FakeSecretStore>());
+    const gs::framework::AppHandle app(services);
+    std::vector<double> app_ms, app_cpu, bare_ms, bare_cpu;
+    std::int64_t rows = 0;
+    for (int i = 0; i < 2; ++i) {
+        auto start = Clock::now();
+        double cpu = cpu_ms();
+        auto done = gs::catalog::run_catalog_search(app, dsn, "catalog-search-1", decade,
+                                                    std::make_shared<std::atomic<bool>>(false));
+        app_ms.push_back(ms(Clock::now() - start));
+        app_cpu.push_back(cpu_ms() - cpu);
+        if (!done) {
+            std::fprintf(stderr, "run failed: %s\n", done.error().c_str());
+            std::exit(1);
+        }
+        start = Clock::now();
+        cpu = cpu_ms();
+        rows = bare_cursor_run(dsn, decade_run);
+        bare_ms.push_back(ms(Clock::now() - start));
+        bare_cpu.push_back(cpu_ms() - cpu);
+    }
+    std::printf("\nwhole run, 1990-1999 (%lld rows), 2 rounds A B A B\n", static_cast<long long>(rows));
+    std::printf("  bare cursor   wall %9.1f ms  cpu %9.1f ms\n", median(bare_ms), median(bare_cpu));
+    std::printf("  our run       wall %9.1f ms  cpu %9.1f ms   wall ratio %.3fx (rounds %.3fx, %.3fx)\n",
+                median(app_ms), median(app_cpu), median(app_ms) / median(bare_ms), app_ms[0] / bare_ms[0],
+                app_ms[1] / bare_ms[1]);
+
+    // A cancel during the first FETCH.
+    std::printf("\ncancel during the first statement (30 ms into it), until the run returns\n");
+    for (const auto& [name, filters] : {std::pair{"broad", broad}, std::pair{"masters", master}}) {
+        std::vector<double> latency;
+        for (int i = 0; i < 3; ++i) {
+            auto cancel = std::make_shared<std::atomic<bool>>(false);
+            Clock::time_point cancelled_at{};
+            sink->statement_started = [&] {
+                std::thread([&, cancel] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                    cancelled_at = Clock::now();
+                    cancel->store(true);
+                }).detach();
+            };
+            auto done = gs::catalog::run_catalog_search(app, dsn, "catalog-search-1", filters, cancel);
+            const auto ended = Clock::now();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            latency.push_back(ms(ended - cancelled_at));
+            if (!done) {
+                std::fprintf(stderr, "run failed: %s\n", done.error().c_str());
+                std::exit(1);
+            }
+        }
+        sink->statement_started = nullptr;
+        std::printf("  %-10s median %.1f ms, slowest %.1f ms\n", name, median(latency),
+                    *std::max_element(latency.begin(), latency.end()));
+    }
+
+    // A paced hybrid run against a server that ends idle transactions and
+    // long statements after 5 s, beside the same run without them.
+    gs::fakes::DiscogsFake discogs;
+    discogs.fallback([](const gs::fakes::FakeRequest& request) {
+        const auto id = std::stoll(request.path.substr(request.path.rfind('/') + 1));
+        return gs::fakes::FakeAnswer::json(gs::fakes::DiscogsFake::release(id));
+    });
+    services->state->manage(std::make_shared<gs::discogs::DiscogsApiBase>(gs::discogs::DiscogsApiBase{discogs.base()}));
+    // Discogs's pause between requests (about a second), fifty times shorter:
+    // a batch still takes longer than the server's 5 s.
+    services->sleep = [](std::chrono::nanoseconds pause) { std::this_thread::sleep_for(pause / 50); };
+    auto client = gs::http::Client::build({.user_agent = "GrooveseekDesktop/0.1", .timeout = std::chrono::seconds(5)});
+    SearchFilters capped = broad;
+    capped.tope_resultados = 750;
+    std::vector<std::vector<std::string>> cards;
+    for (const std::string& settings :
+         {std::string(), std::string(" options='-c idle_in_transaction_session_timeout=5s -c statement_timeout=5s'")}) {
+        {
+            std::lock_guard lock(sink->mutex);
+            sink->cards.clear();
+        }
+        const auto start = Clock::now();
+        auto done = gs::catalog::run_hybrid_search(app, *client, dsn + settings, "tok", "hybrid-search-1", capped,
+                                                   std::make_shared<std::atomic<bool>>(false));
+        std::printf("\nhybrid run, 750 cards, Discogs paced 21 ms a release%s: %s in %.1f s\n",
+                    settings.empty() ? "" : ", time-outs 5 s", done ? "completed" : done.error().c_str(),
+                    ms(Clock::now() - start) / 1000);
+        std::lock_guard lock(sink->mutex);
+        cards.push_back(sink->cards);
+    }
+    std::printf("  cards: %zu and %zu, %s\n", cards[0].size(), cards[1].size(),
+                cards[0] == cards[1] ? "the same in the same order" : "DIFFERENT");
+}
+
 }  // namespace
 
 int main() {
@@ -193,8 +397,14 @@ int main() {
         return 1;
     }
 
+    if (std::getenv("GS_BENCH_WRITTEN") == nullptr) {
+        side_by_side(dsn, conn, *ours, std::max(broad_repeats, 3));
+    }
     std::printf("%-10s %-28s %12s %12s %10s\n", "case", "what", "written ms", "ours ms", "ratio");
     for (const auto& [name, filters, market, lists] : cases()) {
+        if (std::getenv("GS_BENCH_WRITTEN") == nullptr) {
+            break;
+        }
         if (only != nullptr && std::string(only) != name) {
             continue;
         }
@@ -310,38 +520,47 @@ int main() {
     std::printf("events: %zu, bytes: %zu\n", sink->events.load(), sink->bytes.load());
 
     if (explain) {
-        for (const auto& [name, filters, market, lists] : cases()) {
-            if (std::string(name) != "broad" && std::string(name) != "master") {
-                continue;
+        SearchFilters by_year = gs::testing::catalog_filters();
+        by_year.sort_by = "year";
+        SearchFilters master = gs::testing::catalog_filters();
+        master.type_selected = "master";
+        const gs::catalog::CatalogStatementOptions full{.market_filters = true, .list_columns = true};
+        const gs::catalog::CatalogPosition later{1995, 500'000};
+        const std::vector<std::pair<std::string, CatalogQuery>> plans = {
+            {"broad, one batch (LIMIT), EXPLAIN (ANALYZE, BUFFERS)",
+             gs::catalog::build_catalog_search_query(gs::testing::catalog_filters(), full, kBatch, 0)},
+            {"broad, the run's cursor", gs::catalog::build_catalog_run_query(gs::testing::catalog_filters(), full)},
+            {"year order, the run's cursor", gs::catalog::build_catalog_run_query(by_year, full)},
+            {"masters, one batch (LIMIT), EXPLAIN (ANALYZE, BUFFERS)",
+             gs::catalog::build_catalog_search_query(master, full, kBatch, 0)},
+            {"masters, the run's cursor", gs::catalog::build_catalog_run_query(master, full)},
+            {"hybrid, a batch after (1995, 500000), EXPLAIN (ANALYZE, BUFFERS)",
+             gs::catalog::build_catalog_batch_query(gs::testing::catalog_filters(), {}, later, kBatch)},
+        };
+        for (const auto& [what, query] : plans) {
+            const bool cursor = what.ends_with("cursor");
+            const std::string sql = cursor ? "EXPLAIN DECLARE gs_rows NO SCROLL CURSOR FOR " + query.sql
+                                           : "EXPLAIN (ANALYZE, BUFFERS) " + query.sql;
+            std::printf("\n-- %s\n", what.c_str());
+            std::vector<const char*> values;
+            for (const auto& value : query.params) {
+                values.push_back(value.c_str());
             }
-            const CatalogQuery batch = gs::catalog::build_catalog_search_query(
-                filters, {.market_filters = market, .list_columns = lists}, kBatch, 0);
-            const CatalogQuery run =
-                gs::catalog::build_catalog_run_query(filters, {.market_filters = market, .list_columns = lists}, 0);
-            for (const auto& [what, sql] :
-                 {std::pair{"one batch, EXPLAIN (ANALYZE, BUFFERS)", "EXPLAIN (ANALYZE, BUFFERS) " + batch.sql},
-                  std::pair{"the run's cursor (JIT off), EXPLAIN",
-                            "EXPLAIN DECLARE gs_rows NO SCROLL CURSOR FOR " + run.sql}}) {
-                std::printf("\n-- %s: %s\n", name, what);
-                std::vector<const char*> values;
-                for (const auto& value : batch.params) {
-                    values.push_back(value.c_str());
-                }
-                exec(conn, "BEGIN TRANSACTION READ ONLY");
-                if (sql.starts_with("EXPLAIN DECLARE")) {
-                    exec(conn, "SET LOCAL jit = off");  // as the wrapper's cursor runs
-                }
-                PGresult* plan = PQexecParams(conn, sql.c_str(), static_cast<int>(values.size()), nullptr,
-                                              values.data(), nullptr, nullptr, 0);
-                if (PQresultStatus(plan) != PGRES_TUPLES_OK) {
-                    fail("EXPLAIN failed", plan);
-                }
-                for (int r = 0; r < PQntuples(plan); ++r) {
-                    std::printf("%s\n", PQgetvalue(plan, r, 0));
-                }
-                PQclear(plan);
-                exec(conn, "ROLLBACK");
+            exec(conn, "BEGIN TRANSACTION READ ONLY");
+            exec(conn, "SET LOCAL jit = off");  // as the wrapper's cursor runs
+            if (what.starts_with("hybrid")) {
+                exec(conn, "SET LOCAL max_parallel_workers_per_gather = 0");  // as the hybrid's session
             }
+            PGresult* plan = PQexecParams(conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                                          nullptr, nullptr, 0);
+            if (PQresultStatus(plan) != PGRES_TUPLES_OK) {
+                fail("EXPLAIN failed", plan);
+            }
+            for (int r = 0; r < PQntuples(plan); ++r) {
+                std::printf("%s\n", PQgetvalue(plan, r, 0));
+            }
+            PQclear(plan);
+            exec(conn, "ROLLBACK");
         }
     }
     PQfinish(conn);

@@ -33,7 +33,7 @@ struct ParsedPage::Arena {
         std::size_t size;  // with the record
     };
 
-    explicit Arena(const ParseBudget& budget) : budget(budget), started(thread_cpu_now()) {
+    explicit Arena(const ParseBudget& limits) : budget(limits), started(thread_cpu_now()) {
         head.previous = head.next = &head;
     }
     Arena(const Arena&) = delete;

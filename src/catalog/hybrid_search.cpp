@@ -48,7 +48,7 @@ public:
     CandidateBatches(PgConnection connection, std::string dsn, const search::SearchFilters& filters,
                      const search::CancelFlag& cancel)
         : connection_(std::move(connection)), dsn_(std::move(dsn)), filters_(filters), cancel_(cancel) {
-        interrupt_on_cancel();
+        prepare_session();
     }
 
     std::expected<PgResult, PgError> next() {
@@ -61,7 +61,7 @@ public:
                 return rows;  // the first loss's reason, not the reopening's
             }
             connection_ = std::move(*reopened);
-            interrupt_on_cancel();
+            prepare_session();
             rows = connection_.query_texts(query.sql, query.params);
         }
         if (rows && rows->rows() > 0) {
@@ -75,8 +75,11 @@ public:
     }
 
 private:
-    void interrupt_on_cancel() {
+    void prepare_session() {
         connection_.set_interrupt([cancel = cancel_] { return search::cancelled(cancel); });
+        // Starting parallel workers costs more than a batch of 250 rows read
+        // in index order; a setting that cannot be made changes no row.
+        (void)connection_.query("SET max_parallel_workers_per_gather = 0");
     }
 
     PgConnection connection_;

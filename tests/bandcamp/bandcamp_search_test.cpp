@@ -214,6 +214,35 @@ TEST_F(BandcampSearchTest, TheResultCapStopsReadingMidPage) {
     EXPECT_EQ(detail->resume_state["cursor"], "next");
 }
 
+TEST_F(BandcampSearchTest, RealShapedPagesGiveTheirProductsPrice) {
+    base::Json results = base::Json::array();
+    for (const char* url : {"https://harbourlights.bandcamp.com/album/low-tide",
+                            "https://harbourlights.bandcamp.com/track/breakwater"}) {
+        base::Json item = BandcampFake::item(url);
+        item["price"] = {{"amount", 100}, {"currency", "USD"}};
+        results.push_back(item);
+    }
+    fake.discover_by_cursor({{"", BandcampFake::discover_page(results, 2, std::nullopt)}});
+    fake.page("harbourlights.bandcamp.com/album/low-tide",
+              FakeAnswer::text(200, gs::testing::fixture("album_release.html")));
+    fake.page("harbourlights.bandcamp.com/track/breakwater",
+              FakeAnswer::text(200, gs::testing::fixture("track_release.html")));
+    const auto run_id = search({{"tags", {"ambient"}}});
+    std::map<std::string, base::Json> items;
+    for (const auto& event : run_events(run_id)) {
+        if (event.kind == "item") {
+            items[event.payload["item"]["title"]] = event.payload["item"];
+        }
+    }
+    ASSERT_EQ(items.size(), 2U);
+    EXPECT_EQ(items["Low Tide"]["price"], 6.0);
+    EXPECT_EQ(items["Low Tide"]["currency"], "EUR");
+    EXPECT_EQ(items["Low Tide"]["error"], "");
+    EXPECT_EQ(items["Breakwater"]["price"], 12.0);
+    EXPECT_EQ(items["Breakwater"]["currency"], "EUR");
+    EXPECT_EQ(done_of(run_id)["processed"], 2);
+}
+
 TEST_F(BandcampSearchTest, DiscoveryEndsWithoutACursor) {
     for (const char* cursor : {"", "null", "count"}) {
         BandcampFake own;

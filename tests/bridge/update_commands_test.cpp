@@ -58,15 +58,26 @@ protected:
 };
 
 TEST_F(UpdateCommands, CheckAnswersTheUpdateState) {
-    server_.manifest({{"version", "0.2.0"}, {"notes", "Nueva"}});
+    server_.publish("0.2.0", "archive bytes");
     // Whatever payload is sent is ignored.
     EXPECT_EQ(call_async("check_app_update", R"({"unexpected":1})"),
               resolved(R"({"configured":true,"available":true,"required":false,"currentVersion":"0.1.16",)"
-                       R"("version":"0.2.0","minimumVersion":null,"notes":"Nueva","pubDate":null,"downloadUrl":null,)"
-                       R"("target":null,"manifestUrl":")" +
+                       R"("version":"0.2.0","minimumVersion":null,"notes":"Version 0.2.0",)"
+                       R"("pubDate":"2026-12-16T12:00:00Z","downloadUrl":")" +
+                       server_.http().base() +
+                       R"(/files/grooveseek-0.2.0.tar.gz","target":"linux-x86_64",)"
+                       R"("manifestUrl":")" +
                        server_.manifest_url() +
                        R"(","diagnostic":null,)"
                        R"("message":"Hay una nueva version disponible: 0.2.0. Puedes instalarla cuando quieras."})"));
+    // Nothing for this system: nothing available.
+    server_.manifest({{"version", "0.2.0"}, {"notes", "Nueva"}});
+    EXPECT_EQ(call_async("check_app_update", "{}"),
+              resolved(R"({"configured":true,"available":false,"required":false,"currentVersion":"0.1.16",)"
+                       R"("version":null,"minimumVersion":null,"notes":"Nueva","pubDate":null,"downloadUrl":null,)"
+                       R"("target":null,"manifestUrl":")" +
+                       server_.manifest_url() +
+                       R"(","diagnostic":null,"message":"Ya tienes la ultima version disponible."})"));
     endpoints_.set(", ;");
     EXPECT_EQ(call_async("check_app_update", "{}"), (CommandAnswer{false, "No se pudo leer latest.json del updater."}));
 }

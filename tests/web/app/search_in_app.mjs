@@ -31,7 +31,7 @@ await runSignedIn({
     await page.screenshot("in-app-search-cards.png");
 
     await page.click(".search-actions button.button-ghost", "Stop");
-    await waitFor("the stopped status", async () => (await page.text(".search-status-text")) === "Busqueda detenida.");
+    await waitFor("the stopped status", async () => (await page.text(".search-status-text")) === "Search stopped.");
     await waitFor("the history entry to be marked aborted", () =>
       fake.requestsTo("/rest/v1/user_searches", "PATCH").some((r) => JSON.stringify(r.body ?? "").includes("aborted")),
     );
@@ -57,7 +57,7 @@ await runSignedIn({
     await waitFor("the search to reach Discogs again", () => discogs.paths.filter((p) => p === "/database/search").length > searchesBefore);
     await waitFor("cards of the reopened search", async () => (await cardCount(page)) > 0);
     await page.click(".search-actions button.button-ghost", "Stop");
-    await waitFor("the stopped status again", async () => (await page.text(".search-status-text")) === "Busqueda detenida.");
+    await waitFor("the stopped status again", async () => (await page.text(".search-status-text")) === "Search stopped.");
     console.log(`live search inside the application: ${before} releases fetched, stopped, reopened`);
   },
 });

@@ -63,7 +63,7 @@ await runSignedIn({
     if (catalogAsked.length === 0) throw new Error("the download never asked the catalog server");
     const refreshed = () => fake.tables.user_saved_sellers.find((r) => r.seller_username === "shop")?.last_refreshed_at;
     const firstRefresh = await waitFor("the seller marked refreshed", refreshed);
-    await page.find(savedRow, `${listings} discos`);
+    await page.find(savedRow, `${listings} records`);
 
     // A refresh of the complete seller: the same releases, a later refresh time.
     const askedAfterResume = inventoryAsked();

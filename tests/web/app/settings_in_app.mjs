@@ -31,7 +31,7 @@ await runSignedIn({
     const field = "section[aria-labelledby=settings-token] input[type=password]";
     await page.fill(field, token);
     await page.click("section[aria-labelledby=settings-token] button.button-primary", "Save token");
-    await page.find("section[aria-labelledby=settings-token]", "Token guardado en el llavero seguro.");
+    await page.find("section[aria-labelledby=settings-token]", "Token saved in the secure keyring.");
     const stored = await waitFor("the token in the keyring", () => keyringToken(user.id));
     if (stored !== token) throw new Error(`the keyring holds ${JSON.stringify(stored)}`);
 

@@ -74,6 +74,33 @@ describe("Bandcamp page", () => {
     expect(await cardTitles()).toEqual(["Release 1", "Release 2"]);
   });
 
+  it("reads the recent list again when a cancelled run's done arrives", async () => {
+    let status = "running";
+    await openBandcamp({
+      list_saved_searches: () => [
+        { id: "s1", source: "bandcamp", label: "house", status, resultCount: 1, favorite: false, createdAt: "1765000000000", updatedAt: "1765000000000" },
+      ],
+      start_bandcamp_search: () => "bandcamp-search-8",
+    });
+    const page = browser.page;
+    await page.getByLabel("house, deep house, detroit").fill("house");
+    await page.getByRole("button", { name: "Search", exact: true }).click();
+    await emit("bandcamp-search-8", "item", { item: release(1) });
+    await expect.poll(cardTitles).toEqual(["Release 1"]);
+    await page.getByRole("button", { name: "Cancel" }).click();
+    await expect.poll(() => browser.native.callsOf("cancel_bandcamp_search").length).toBe(1);
+    await page.waitForTimeout(300);
+    const menu = page.getByRole("button", { name: /Recent searches/ });
+    await menu.click();
+    await page.getByRole("button", { name: /^house/ }).getByText("Running").waitFor();
+    await page.locator(".recent-searches-backdrop").click();
+    // The native side stores the run's end, then sends its "done".
+    status = "aborted";
+    await emit("bandcamp-search-8", "done", { reason: "cancelled", processed: 1 });
+    await menu.click();
+    await page.getByRole("button", { name: /^house/ }).getByText("Stopped").waitFor();
+  });
+
   it("a notice with only a message is shown beside the last counters and phase", async () => {
     await openBandcamp({ start_bandcamp_search: () => "bandcamp-search-6" });
     const page = browser.page;

@@ -119,7 +119,7 @@ describe("engine and run path", () => {
 
   it("an administrator's catalog-local search without a stored connection reads the catalog server's stream", async () => {
     await openSearch({ admin: true });
-    await browser.page.getByRole("button", { name: "catalog-local" }).click();
+    await browser.page.getByRole("button", { name: "Local catalog" }).click();
     expect(await browser.page.evaluate(() => localStorage.getItem("grooveseek.search.backend"))).toBe("catalog-local");
     await catalog.script({
       blocks: [
@@ -130,7 +130,7 @@ describe("engine and run path", () => {
       ],
     });
     await startButton().click();
-    await expect.poll(status).toBe("Terminado · 2 resultados.");
+    await expect.poll(status).toBe("Finished · 2 results.");
     expect(await titles()).toEqual(["Title 1", "Title 2"]);
     const [request] = await catalog.requests();
     expect(request.mode).toBe("catalog-local");
@@ -171,9 +171,9 @@ describe("a run", () => {
     await startButton().click();
     await waitForStart("start_discogs_search");
     await emit("search-1", "status", { page: 1, total_pages: 5 });
-    await expect.poll(status).toBe("Pagina 1/5 · procesados 0 · encontrados 0");
+    await expect.poll(status).toBe("Page 1/5 · processed 0 · found 0");
     await emit("search-1", "status", { found: 3, processed: 10 });
-    await expect.poll(status).toBe("Pagina 1/5 · procesados 10 · encontrados 3");
+    await expect.poll(status).toBe("Page 1/5 · processed 10 · found 3");
     await emit("search-1", "status", { message: "Esperando a Discogs" });
     await expect.poll(status).toBe("Esperando a Discogs");
     // Another run's events never reach this one.
@@ -187,11 +187,20 @@ describe("a run", () => {
     expect(await browser.page.getByRole("button", { name: "Next" }).isDisabled()).toBe(true);
     expect(await pageTitles()).toEqual(Array.from({ length: 50 }, (_, i) => `Title ${201 + i}`));
     await emit("search-1", "done", { found: 250, processed: 400, reason: "end_pages" });
-    await expect.poll(status).toBe("Terminado · 250 resultados.");
-    expect(await announced()).toBe("Terminado · 250 resultados.");
+    await expect.poll(status).toBe("Finished · 250 results.");
+    expect(await announced()).toBe("Finished · 250 results.");
     expect(await startButton().isEnabled()).toBe(true);
     const [entry] = await fake.rows("user_searches");
     expect(entry).toMatchObject({ status: "completed", result_count: 250 });
+  });
+
+  it("a card whose release is already shown is not shown again", async () => {
+    await openSearch({ admin: true });
+    await startButton().click();
+    await waitForStart("start_discogs_search");
+    await emitItems("search-1", [card(1), card(2), card(1)]);
+    await emitItems("search-1", [card(2), card(3)], 4);
+    await expect.poll(titles).toEqual(["Title 1", "Title 2", "Title 3"]);
   });
 
   it("a stop inside a page, before any count came, marks the entry with the cards shown", async () => {
@@ -215,7 +224,7 @@ describe("a run", () => {
     await expect.poll(titles).toHaveLength(3);
     await expect.poll(async () => (await fake.rows("user_searches")).length).toBe(1);
     await browser.page.getByRole("button", { name: "Stop" }).click();
-    await expect.poll(status).toBe("Busqueda detenida.");
+    await expect.poll(status).toBe("Search stopped.");
     await expect.poll(() => browser.native.callsOf("cancel_discogs_search")).toEqual([
       { cmd: "cancel_discogs_search", args: { searchId: "search-1" } },
     ]);
@@ -225,7 +234,7 @@ describe("a run", () => {
     await emit("search-1", "done", { found: 4, reason: "cancelled" });
     await browser.page.waitForTimeout(100);
     expect(await titles()).toHaveLength(3);
-    expect(await status()).toBe("Busqueda detenida.");
+    expect(await status()).toBe("Search stopped.");
   });
 
   it("a second start gives the first run's history entry its own final status", async () => {
@@ -265,7 +274,7 @@ describe("a run", () => {
     await browser.page.getByRole("button", { name: "Grooveseek", exact: true }).click();
     await browser.page.waitForURL("**/search/");
     await expect.poll(titles).toEqual(["Title 1", "Title 2"]);
-    expect(await status()).toBe("Pagina 1/1 · procesados 2 · encontrados 2");
+    expect(await status()).toBe("Page 1/1 · processed 2 · found 2");
     expect(await browser.page.getByRole("button", { name: "Searching..." }).isDisabled()).toBe(true);
     expect(await browser.page.evaluate(() => (window as unknown as { __same?: boolean }).__same)).toBe(true);
   });
@@ -279,7 +288,7 @@ describe("a long page of cards", () => {
     await emitItems("search-1", Array.from({ length: 100 }, (_, i) => card(i + 1)));
     await expect.poll(async () => (await titles()).length).toBeGreaterThan(0);
     await emit("search-1", "done", { found: 100, processed: 100, reason: "end_pages" });
-    await expect.poll(status).toBe("Terminado · 100 resultados.");
+    await expect.poll(status).toBe("Finished · 100 results.");
   };
   const scroller = () => browser.page.locator(".app-content");
   const focusedPlace = () => browser.page.evaluate(() => Number(document.activeElement?.closest("[aria-posinset]")?.getAttribute("aria-posinset") ?? 0));
@@ -344,11 +353,16 @@ describe("number fields", () => {
     { field: "Maximum for sale", text: "1.5", alert: "Maximum for sale: enter a whole number." },
     { field: "Maximum have", text: "1e", alert: "Maximum have: enter a valid number." },
     { field: "Minimum price", text: "2.5", alert: null },
-  ])("$field typed as $text", async ({ field, text, alert }) => {
+    // Typed into an emptied field: text the browser cannot read leaves its value empty.
+    { field: "Year from", text: "-", alert: "Year from: enter a valid number.", emptied: true },
+    { field: "Maximum have", text: "--3", alert: "Maximum have: enter a valid number.", emptied: true },
+    { field: "Maximum for sale", text: "e", alert: "Maximum for sale: enter a valid number.", emptied: true },
+  ])("$field typed as $text", async ({ field, text, alert, emptied }) => {
     await openSearch({ admin: true });
     const input = browser.page.getByRole("spinbutton", { name: field });
     await input.click();
     await input.press("Control+a");
+    if (emptied) await input.press("Backspace");
     await input.pressSequentially(text);
     await startButton().click();
     if (alert === null) {
@@ -390,12 +404,26 @@ describe("marks and reports", () => {
     expect(await browser.page.getByRole("button", { name: "Escuchado" }).getAttribute("aria-pressed")).toBe("true");
   });
 
+  it("a favourite the service refuses because the session ended says so", async () => {
+    await openSearch({ admin: true });
+    await startButton().click();
+    await waitForStart("start_discogs_search");
+    await emitItems("search-1", [card(1)]);
+    await expect.poll(titles).toHaveLength(1);
+    await fake.fail({ path: "/rest/v1/user_releases", method: "POST", status: 401, body: { code: "PGRST301", message: "JWT expired", details: null, hint: null }, times: 1 });
+    const favourite = browser.page.getByRole("button", { name: "Favorito" });
+    await favourite.click();
+    await browser.page.getByRole("alert").filter({ hasText: "Your session has ended. Please sign in again." }).waitFor();
+    expect(await favourite.getAttribute("aria-pressed")).toBe("false");
+  });
+
   it("a card without a year is reported once per run", async () => {
     await openSearch({ admin: true });
     await startButton().click();
     await waitForStart("start_discogs_search");
     await emitItems("search-1", [card(1, { year: 0 }), card(1, { year: 0 }), card(2, { year: null }), card(3)]);
-    await expect.poll(titles).toHaveLength(4);
+    // The second card of release 1 is not shown again.
+    await expect.poll(titles).toHaveLength(3);
     await expect.poll(async () => (await fake.rows("yearless_release_hits")).map((r: { release_uri: string }) => r.release_uri).sort()).toEqual([
       "/release/1001-Title-1",
       "/release/1002-Title-2",
@@ -452,7 +480,7 @@ describe("recent searches", () => {
     await emitItems("remote-hybrid-search-1", [card(2), card(3)]);
     await expect.poll(titles).toEqual(["Title 1", "Title 2", "Title 3"]);
     await emit("remote-hybrid-search-1", "done", { found: 3, processed: 3, reason: "end" });
-    await expect.poll(status).toBe("Terminado · 3 resultados.");
+    await expect.poll(status).toBe("Finished · 3 results.");
     // A resumed run has no history entry.
     expect(await fake.rows("user_searches")).toEqual([]);
   });
@@ -464,7 +492,7 @@ describe("recent searches", () => {
     };
     await openSearch({ handlers });
     await waitForStart("start_remote_hybrid_search");
-    await expect.poll(status).toBe("Reanudando busqueda guardada...");
+    await expect.poll(status).toBe("Resuming the saved search...");
     // The form shows the filters the resumed run uses, and a new search starts with them.
     await expect.poll(() => browser.page.getByRole("spinbutton", { name: "Year from" }).inputValue()).toBe("1988");
     expect(await browser.page.getByRole("spinbutton", { name: "Year to" }).inputValue()).toBe("1989");
@@ -484,7 +512,7 @@ describe("recent searches", () => {
     await startButton().click();
     await waitForStart("start_discogs_search");
     await browser.page.getByRole("button", { name: "Stop" }).click();
-    await expect.poll(status).toBe("Busqueda detenida.");
+    await expect.poll(status).toBe("Search stopped.");
     const listsBefore = browser.native.callsOf("list_saved_searches").length;
     // The cache writes the final status only a while after the cancel, then the run ends.
     await browser.page.waitForTimeout(100);
@@ -557,7 +585,7 @@ describe("CSV", () => {
     await emitItems("search-1", [card(1)]);
     await expect.poll(titles).toHaveLength(1);
     await browser.page.getByRole("button", { name: "CSV" }).click();
-    await expect.poll(() => notice().textContent()).toBe("No such file or directory (os error 2)");
+    await expect.poll(() => notice().textContent()).toBe("Could not save the CSV in the Downloads folder: the folder does not exist.");
     expect(await browser.page.getByRole("button", { name: "CSV" }).isEnabled()).toBe(true);
   });
 });
@@ -574,7 +602,7 @@ describe("saved filters in the address", () => {
   it.each(["5", "null", "[1]", "{oops"])("%s gives the load-failure text", async (text) => {
     await openSearch({ admin: true });
     await browser.goto(`/search/?savedFilters=${encodeURIComponent(text)}`);
-    await expect.poll(status).toBe("No se pudieron cargar los filtros guardados.");
+    await expect.poll(status).toBe("Could not load the saved filters.");
     expect(startCalls()).toEqual([]);
   });
 });
@@ -588,7 +616,7 @@ describe("accessibility", () => {
     await emitItems("search-1", Array.from({ length: 3 }, (_, i) => card(i + 1)));
     await expect.poll(async () => (await titles()).length).toBe(3);
     await emit("search-1", "done", { found: 3, processed: 3, reason: "end_pages" });
-    await expect.poll(status).toBe("Terminado · 3 resultados.");
+    await expect.poll(status).toBe("Finished · 3 results.");
     await expectAccessible(browser.page, "search page with results");
   });
 });

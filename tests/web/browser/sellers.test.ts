@@ -160,7 +160,7 @@ describe("seller downloads", () => {
     await fake.waitForHeld(1);
     await run.item({ idx: 3, card: card(21) });
     await run.status({ page: 2, total_pages: 2, total_items: 3, found: 3, processed: 3, page_completed: true });
-    await strip().getByText("3 vendedor / 3 guardados").waitFor();
+    await strip().getByText("3 on sale / 3 saved").waitFor();
     expect(calls("checkpoint_seller_refresh")).toEqual([]);
 
     await fake.release();
@@ -178,7 +178,7 @@ describe("seller downloads", () => {
     const stored = (await rowsOf("user_saved_seller_releases")).find((r) => r.listing_id === 11);
     expect(stored).toMatchObject({ seller_username: "bob", release_id: 1011, title: "Title 11", price: 10, still_for_sale: true, condition: "Near Mint (NM or M-)" });
     // The list is read again: refreshed, with its count.
-    await savedRow("bob").getByText(/^3 discos — Last refreshed: /).waitFor();
+    await savedRow("bob").getByText(/^3 records — Last refreshed: /).waitFor();
     expect(await savedRow("bob").getByTitle("Descargado").count()).toBe(1);
     await page.getByRole("tab", { name: "Saved (1)" }).waitFor();
   });
@@ -218,7 +218,7 @@ describe("seller downloads", () => {
       cache.put(id, "bob", { nextPage: 7, totalPages: 8, startedAt: jobStart, seen: Array.from({ length: 1650 }, (_, n) => n + 100) });
     });
     await page.getByRole("tab", { name: "Saved (1)" }).click();
-    await savedRow("bob").getByText("3 discos — Never refreshed").waitFor();
+    await savedRow("bob").getByText("3 records — Never refreshed").waitFor();
     await savedRow("bob").getByRole("button", { name: "Refresh" }).click();
 
     const run = await runs.next();
@@ -229,7 +229,7 @@ describe("seller downloads", () => {
 
     await run.status({ page: 7, total_pages: 8, total_items: 2000, found: 0, processed: 0 });
     // Six pages done before: 600 of 2000 processed, the job's 1650 listings already saved.
-    await strip().getByText("2,000 vendedor / 1,650 guardados").waitFor();
+    await strip().getByText("2,000 on sale / 1,650 saved").waitFor();
     expect(await strip().getByRole("progressbar").getAttribute("aria-valuenow")).toBe("30");
     await strip().getByText("Page 7/8 · 1650 saved").waitFor();
     await expectAccessible(page, "saved sellers with a running refresh");
@@ -293,7 +293,7 @@ describe("seller downloads", () => {
     const second = await runs.next();
     expect(second.args).toMatchObject({ startPage: 2, knownListingIds: [11, 12] });
     await second.status({ page: 2, total_pages: 3, total_items: 250, found: 0, processed: 0 });
-    await strip().getByText("250 vendedor / 2 guardados").waitFor();
+    await strip().getByText("250 on sale / 2 saved").waitFor();
     expect(await strip().getByRole("progressbar").getAttribute("aria-valuenow")).toBe("40");
   });
 
@@ -356,8 +356,8 @@ describe("sellers page", () => {
     await run.done({ found: 2, processed: 250, reason: "end_pages" });
     await search.waitFor();
     expect(await cards().locator(".result-card-kicker").allTextContents()).toEqual(["Unknown — ?", "Electronic — 1999"]);
-    expect(await cards().first().locator(".chip").allTextContents()).toEqual(["Have -", "Want 9", "From N/D€"]);
-    await expectAccessible(page, "sellers search tab with results");
+    expect(await cards().first().locator(".chip").allTextContents()).toEqual(["Have -", "Want 9", "From N/A€"]);
+    await expectAccessible(page, "sellers search tab with results", { strict: ["heading-order"] });
     await cards().first().getByRole("button", { name: "Discogs ↗" }).click();
     await expect
       .poll(() => calls("plugin:opener|open_url").map((c: Row) => c.url))
@@ -388,10 +388,12 @@ describe("sellers page", () => {
       await field.pressSequentially(text);
     };
     await page.getByLabel("Seller", { exact: true }).fill("bob");
-    for (const [label, text, shown] of [
+    for (const [label, text, shown, emptied] of [
       ["Year from", "1995.5", "Year from: enter a whole number."],
       ["Results limit", "2.5", "Results limit: enter a whole number."],
+      ["Results limit", "-", "Results limit: enter a valid number.", "emptied"],
     ]) {
+      if (emptied) await page.getByLabel(label, { exact: true }).fill("");
       await type(label, text);
       await page.getByRole("button", { name: "Search inventory" }).click();
       await expect.poll(() => page.locator(".notice-error").textContent()).toBe(shown);
@@ -432,12 +434,12 @@ describe("sellers page", () => {
     await page.waitForURL("**/sellers/");
     await strip().getByText("Refreshing... bob").waitFor();
     await job.status({ page: 1, total_pages: 1, total_items: 1, found: 0, processed: 0 });
-    await strip().getByText("1 vendedor / 0 guardados").waitFor();
+    await strip().getByText("1 on sale / 0 saved").waitFor();
     // Its end reloads the list of this visit too.
     await page.getByRole("tab", { name: "Saved (1)" }).click();
     await savedRow("bob").getByText("Page 1/1 · 0 saved").waitFor();
     await job.done({ found: 0, processed: 0, reason: "end_pages" });
-    await savedRow("bob").getByText(/^1 discos — Last refreshed: /).waitFor();
+    await savedRow("bob").getByText(/^1 records — Last refreshed: /).waitFor();
   });
 
   it("exports the results as CSV byte for byte under the seller's file name, and shows a failed save", async () => {
@@ -471,7 +473,7 @@ describe("sellers page", () => {
       throw "Permission denied (os error 13)";
     });
     await page.getByRole("button", { name: "CSV (3) ↧" }).click();
-    await page.getByRole("alert").getByText("Permission denied (os error 13)").waitFor();
+    await page.getByRole("alert").getByText("Could not save the CSV in the Downloads folder: there is no permission to write there.").waitFor();
   });
 
   it("lists saved sellers newest first with their counts, reads past the row cap, and deletes after confirming", async () => {
@@ -493,9 +495,9 @@ describe("sellers page", () => {
       void dialog.accept();
     });
     await page.getByRole("tab", { name: "Saved (2)" }).click();
-    await savedRow("bob").getByText(/^2 discos — Last refreshed: /).waitFor();
+    await savedRow("bob").getByText(/^2 records — Last refreshed: /).waitFor();
     expect(await page.getByTestId("saved-seller").locator(".sellers-saved-name").allTextContents()).toEqual(["carl", "✓ bob"]);
-    await savedRow("carl").getByText("1001 discos — Never refreshed").waitFor();
+    await savedRow("carl").getByText("1001 records — Never refreshed").waitFor();
     await expectAccessible(page, "saved sellers list");
 
     await savedRow("carl").getByRole("button", { name: "Refresh" }).click();
@@ -566,7 +568,7 @@ describe("sellers page", () => {
     await run.done({ found: 1, processed: 2, reason: "end_pages" });
     await statusLine("Search completed.").waitFor();
     await page.getByRole("button", { name: "CSV (1) ↧" }).waitFor();
-    await expectAccessible(page, "saved seller with results");
+    await expectAccessible(page, "saved seller with results", { strict: ["heading-order"] });
 
     // Nothing matches: no live run at all.
     await page.getByLabel("Year from").fill("1900");

@@ -144,7 +144,7 @@ describe("settings page", () => {
     expect((await fake.requests()).filter((r: { path: string }) => r.path.startsWith("/storage/"))).toEqual([]);
 
     await chooser.setInputFiles(file("me.png", "image/png", 2_097_152));
-    await page.getByText("Imagen de perfil actualizada correctamente.").waitFor();
+    await page.getByText("Profile picture updated.").waitFor();
     const objects = await fake.objects();
     expect(objects).toHaveLength(1);
     expect(objects[0]).toMatchObject({ bucket: "avatars", owner: user.id, contentType: "image/png", size: 2_097_152 });
@@ -164,7 +164,7 @@ describe("settings page", () => {
 
     await token.getByLabel(en("settings.discogsTokenLabel")).fill("   ");
     await token.getByRole("button", { name: en("settings.saveToken") }).click();
-    await token.getByText("Token guardado en el llavero seguro.").waitFor();
+    await token.getByText("Token saved in the secure keyring.").waitFor();
     expect(await remove.isDisabled()).toBe(true);
     expect(browser.native.callsOf("save_discogs_token").at(-1)?.args).toMatchObject({ token: "   " });
 
@@ -173,7 +173,7 @@ describe("settings page", () => {
     await expect.poll(() => remove.isEnabled()).toBe(true);
     expect(stored.token).toBe("abc123");
     await remove.click();
-    await token.getByText("Token eliminado del sistema.").waitFor();
+    await token.getByText("Token deleted from the system.").waitFor();
     expect(await token.getByLabel(en("settings.discogsTokenLabel")).inputValue()).toBe("");
 
     browser.native.handle("save_discogs_token", () => {
@@ -186,10 +186,10 @@ describe("settings page", () => {
     expect(await catalog.textContent()).toContain(`${en("settings.localStatus")}: ${en("settings.pending")}`);
     await catalog.getByLabel(en("settings.localDsn")).fill("postgresql://me@localhost:5432/discogs_catalog");
     await catalog.getByRole("button", { name: en("settings.saveLocalConnection") }).click();
-    await catalog.getByText("Conexion local del catalogo guardada en el llavero seguro.").waitFor();
+    await catalog.getByText("Local catalog connection saved in the secure keyring.").waitFor();
     expect(await catalog.textContent()).toContain(`${en("settings.localStatus")}: ${en("settings.configured")}`);
     await catalog.getByRole("button", { name: en("settings.delete") }).click();
-    await catalog.getByText("Conexion local del catalogo eliminada del sistema.").waitFor();
+    await catalog.getByText("Local catalog connection deleted from the system.").waitFor();
     expect(stored.dsn).toBe("");
 
     browser.native.handle("delete_catalog_dsn", () => {
@@ -197,10 +197,10 @@ describe("settings page", () => {
     });
     await catalog.getByLabel(en("settings.localDsn")).fill("x");
     await catalog.getByRole("button", { name: en("settings.saveLocalConnection") }).click();
-    await catalog.getByText("Conexion local del catalogo guardada en el llavero seguro.").waitFor();
+    await catalog.getByText("Local catalog connection saved in the secure keyring.").waitFor();
     await catalog.getByRole("button", { name: en("settings.delete") }).click();
     // The wrapper's own sentence stands in for a rejection without a text.
-    await catalog.getByText("No se pudo borrar la conexion local del catalogo.").waitFor();
+    await catalog.getByText("Could not delete the local catalog connection.").waitFor();
     expect(page.url()).toContain("/settings/");
   });
 
@@ -211,11 +211,11 @@ describe("settings page", () => {
     await security.getByLabel(en("settings.newPassword"), { exact: true }).fill("12345");
     await security.getByLabel(en("settings.confirmNewPassword")).fill("12345");
     await submit.click();
-    await page.getByText("La contrasena debe tener al menos 6 caracteres.").waitFor();
+    await page.getByText("The password must be at least 6 characters long.").waitFor();
     await security.getByLabel(en("settings.newPassword"), { exact: true }).fill("123456");
     await security.getByLabel(en("settings.confirmNewPassword")).fill("654321");
     await submit.click();
-    await page.getByText("Las contrasenas no coinciden.").waitFor();
+    await page.getByText("The passwords do not match.").waitFor();
     expect((await fake.requests()).filter((r: { method: string; path: string }) => r.method === "PUT" && r.path === "/auth/v1/user")).toEqual([]);
 
     await security.getByLabel(en("settings.confirmNewPassword")).fill("123456");
@@ -228,7 +228,7 @@ describe("settings page", () => {
     const { user, page } = await openSettings();
     await page.getByPlaceholder(en("settings.visibleName")).fill("  Ana María ");
     await page.getByRole("button", { name: en("settings.saveProfile") }).click();
-    await page.getByText("Perfil actualizado correctamente.").waitFor();
+    await page.getByText("Profile updated.").waitFor();
     await page.getByRole("combobox", { name: en("settings.language") }).selectOption("es");
     // The interface switches at once, before the choice is saved.
     await page.getByRole("heading", { name: translate("es", "settings.desktopUpdates") }).waitFor();
@@ -253,8 +253,8 @@ describe("settings page", () => {
     expect(await install.isDisabled()).toBe(true);
     expect(await updates.locator(".tile-value").first().textContent()).toBe("-");
     await updates.getByRole("button", { name: en("settings.checkUpdates") }).click();
-    await updates.getByText("Hay una nueva version disponible: 0.2.0.").waitFor();
-    expect(await updates.textContent()).toContain("Puedes instalar la version 0.2.0 cuando quieras desde esta pantalla.");
+    await updates.getByText("A new version is available: 0.2.0.").waitFor();
+    expect(await updates.textContent()).toContain("You can install version 0.2.0 from this screen whenever you like.");
     expect(await updates.locator(".update-notes").textContent()).toBe("Notas <b>nuevas</b>");
 
     await install.click();
@@ -262,7 +262,7 @@ describe("settings page", () => {
     expect(await banner.getByRole("button", { name: en("updates.preparing") }).isDisabled()).toBe(true);
     expect(await updates.getByRole("button", { name: en("settings.checkUpdates") }).isDisabled()).toBe(true);
     finish();
-    await updates.getByText("La actualizacion se esta instalando. En Windows la app se cerrara para completarla.").waitFor();
+    await updates.getByText("The update is being installed. On Windows the app will close to complete it.").waitFor();
     // Installed: nothing starts a second one until the application restarts.
     expect(await updates.getByRole("button", { name: en("settings.installUpdate") }).isDisabled()).toBe(true);
     expect(await banner.getByRole("button").first().isDisabled()).toBe(true);
@@ -281,12 +281,12 @@ describe("settings page", () => {
     });
     const updates = section(en("settings.desktopUpdates"));
     await updates.getByRole("button", { name: en("settings.checkUpdates") }).click();
-    await updates.getByText("Ya tienes la ultima version disponible.").waitFor();
+    await updates.getByText("You already have the latest version available.").waitFor();
     expect(await updates.getByRole("button", { name: en("settings.installUpdate") }).isDisabled()).toBe(true);
     expect(await updates.locator(".tile-value").first().textContent()).toBe("0.1.16");
     fail = true;
     await updates.getByRole("button", { name: en("settings.checkUpdates") }).click();
-    await updates.getByText("No se pudo comprobar si hay actualizaciones.").waitFor();
+    await updates.getByText("Could not check for updates.").waitFor();
   });
 
   it("lets an administrator switch the enrichment off where no setting was stored", async () => {

@@ -93,20 +93,67 @@ describe("password sign-in", () => {
   });
 });
 
+describe("an ended session", () => {
+  it("a load whose reads and refresh are refused goes to sign-in with a notice, not to the terms", async () => {
+    await fake.addUser({ email: "ana@example.com", password: "secret-1", profile: accepted });
+    await signIn(browser, { email: "ana@example.com", password: "secret-1" });
+    const page = browser.page;
+    await page.waitForURL("**/search/");
+    await fake.fail({ path: "/rest/v1/", status: 401, body: { code: "PGRST301", message: "JWT expired", details: null, hint: null } });
+    await fake.fail({
+      path: "/auth/v1/token",
+      query: { grant_type: "refresh_token" },
+      status: 400,
+      body: { code: 400, error_code: "refresh_token_not_found", msg: "Invalid Refresh Token: Refresh Token Not Found" },
+    });
+    await page.reload();
+    await page.waitForURL("**/login/");
+    await page.getByRole("alert").filter({ hasText: "Your session has ended. Please sign in again." }).waitFor();
+    expect(await page.getByRole("heading", { name: "Terms & Conditions" }).count()).toBe(0);
+    // Signing in again works and the notice is gone.
+    await fake.clearFailures();
+    await signIn(browser, { email: "ana@example.com", password: "secret-1" });
+    await page.waitForURL("**/search/");
+  });
+});
+
 describe("terms", () => {
-  it("a user without a profile row sees the terms every time: accepting creates no row", async () => {
-    await fake.addUser({ email: "ana@example.com", password: "secret-1" });
+  it("a user without a profile row: accepting makes the row, and the frame stays after a reload", async () => {
+    const user = await fake.addUser({ email: "ana@example.com", password: "secret-1" });
     await signIn(browser, { email: "ana@example.com", password: "secret-1" });
     const page = browser.page;
     await page.getByRole("heading", { name: "Terms & Conditions" }).waitFor();
+    // Four points, none of them empty.
+    const points = await page.locator(".terms-points li").allTextContents();
+    expect(points).toHaveLength(4);
+    expect(points.every((p) => p.replace("·", "").trim() !== "")).toBe(true);
     const accept = page.getByRole("button", { name: "Accept and continue" });
     expect(await accept.isDisabled()).toBe(true);
     await page.getByLabel("I have read and accept the Terms and Conditions and Privacy Policy of Grooveseek.").check();
     await accept.click();
     await page.getByRole("navigation", { name: "Grooveseek" }).waitFor();
-    expect(await fake.rows("profiles")).toEqual([]);
+    const rows = await fake.rows("profiles");
+    expect(rows).toHaveLength(1);
+    expect(rows[0].id).toBe(user.id);
+    expect(Date.parse(rows[0].terms_accepted_at)).toBeGreaterThan(Date.now() - 60_000);
     await page.reload();
+    await page.getByRole("navigation", { name: "Grooveseek" }).waitFor();
+  });
+
+  it("an acceptance the service does not store says so and keeps the terms screen", async () => {
+    await fake.addUser({ email: "ana@example.com", password: "secret-1", profile: { full_name: "Ana", terms_accepted_at: null } });
+    await signIn(browser, { email: "ana@example.com", password: "secret-1" });
+    const page = browser.page;
     await page.getByRole("heading", { name: "Terms & Conditions" }).waitFor();
+    await fake.fail({ method: "POST", path: "/rest/v1/profiles", status: 403, body: { code: "42501", message: "denied" }, times: 1 });
+    await page.getByLabel(/I have read and accept/).check();
+    await page.getByRole("button", { name: "Accept and continue" }).click();
+    await page.getByRole("alert").filter({ hasText: "Your acceptance of the terms could not be saved. Please try again." }).waitFor();
+    expect(await page.getByRole("heading", { name: "Terms & Conditions" }).count()).toBe(1);
+    expect((await fake.rows("profiles"))[0].terms_accepted_at).toBeNull();
+    // A second try that lands goes on.
+    await page.getByRole("button", { name: "Accept and continue" }).click();
+    await page.getByRole("navigation", { name: "Grooveseek" }).waitFor();
   });
 
   it("accepting stores the time on the profile and the frame stays after a reload", async () => {

@@ -62,6 +62,27 @@ describe("trusted raters page", () => {
     expect((await fake.rows("trusted_raters")).filter((r: { user_id: string }) => r.user_id === user.id)).toEqual([]);
   });
 
+  it("takes a name in any kind of spaces once, refuses an over-long one, and shows markup as text", async () => {
+    const { user, page } = await openRaters();
+    const field = page.getByPlaceholder("Discogs username…");
+    const add = async (typed: string) => {
+      await field.fill(typed);
+      await page.getByRole("button", { name: "Add", exact: true }).click();
+    };
+    await add("deep digger");
+    await expect.poll(() => listHeading().textContent()).toBe("Your list — 1 rater");
+    await add("Deep\u00a0digger");
+    await expect.poll(() => page.locator(".notice-error").textContent()).toBe("deep digger is already in your list.");
+    await add("x".repeat(65));
+    await expect.poll(() => page.locator(".notice-error").textContent()).toBe("A name can have at most 64 characters.");
+    await add("<b>bold</b>");
+    await expect.poll(() => listHeading().textContent()).toBe("Your list — 2 raters");
+    await page.getByText("<b>bold</b>", { exact: true }).waitFor();
+    expect(await page.locator(".rater b").count()).toBe(0);
+    const names = (await fake.rows("trusted_raters")).filter((r: { user_id: string }) => r.user_id === user.id).map((r: { discogs_username: string }) => r.discogs_username);
+    expect(names.sort()).toEqual(["<b>bold</b>", "deep digger"]);
+  });
+
   it("lists the raters from the table with 0 releases used by 1 user when the procedure fails", async () => {
     const { page } = await openRaters({}, async (userId) => {
       await fake.insertRows("trusted_raters", [

@@ -261,3 +261,33 @@ describe("logout", () => {
     expect(fake.requestsTo("/auth/v1/logout").length).toBe(1);
   });
 });
+
+describe("a session the service refuses", () => {
+  it.each([
+    [{ code: "PGRST301", message: "JWT expired" }, true],
+    [{ code: "PGRST303", message: "JWT expired" }, true],
+    [{ name: "AuthSessionMissingError", message: "Auth session missing!" }, true],
+    [{ status: 401, message: "Unauthorized" }, true],
+    [{ code: "42501", message: "permission denied for table profiles" }, false],
+    [{ status: 500, message: "down" }, false],
+    ["JWT expired", false],
+    [null, false],
+  ])("%j refuses the sign-in: %s", async (failure, refused) => {
+    const { isSessionRefusal } = await import("@/lib/account/sessionEnd");
+    expect(isSessionRefusal(failure)).toBe(refused);
+  });
+
+  it("a refused refresh leaves the sign-in page its notice until it is cleared; a renewed one does not", async () => {
+    fake.addUser({ ...ana, profile: {} });
+    const m = await modules(ana);
+    const { renewRefusedSession, sessionEndedNotice, clearSessionEndedNotice } = await import("@/lib/account/sessionEnd");
+    expect(await renewRefusedSession(m.getAccountClient().auth)).toBe(true);
+    expect(sessionEndedNotice()).toBe(false);
+    fake.fail({ path: "/auth/v1/token", status: 400, body: { code: 400, error_code: "refresh_token_not_found", msg: "Invalid Refresh Token: Refresh Token Not Found" } });
+    expect(await renewRefusedSession(m.getAccountClient().auth)).toBe(false);
+    expect(sessionEndedNotice()).toBe(true);
+    expect(sessionEndedNotice()).toBe(true);
+    clearSessionEndedNotice();
+    expect(sessionEndedNotice()).toBe(false);
+  });
+});

@@ -65,3 +65,19 @@ describe("CSV writer", () => {
     expect(native.invoke).toHaveBeenCalledWith("save_csv_to_downloads", { content: "\uFEFF\"a\"", filename: "x.csv" });
   });
 });
+
+describe("a failed save in the page's words", () => {
+  it.each([
+    ["en", "No se pudo crear la carpeta de descargas /home/ana/Downloads: Not a directory (os error 20)", "Could not save the CSV in /home/ana/Downloads: it is not a folder."],
+    ["en", "Permission denied (os error 13)", "Could not save the CSV in the Downloads folder: there is no permission to write there."],
+    ["en", "No space left on device (os error 28)", "Could not save the CSV in the Downloads folder: the disk is full."],
+    ["en", "Is a directory (os error 21)", "Could not save the CSV in the Downloads folder: it is not a folder."],
+    ["en", "Something else (os error 5)", "Could not save the CSV in the Downloads folder: the system did not allow writing the file."],
+    ["en", new Error("unknown path"), "Could not save the CSV in the Downloads folder: the system did not allow writing the file."],
+    ["es", "No such file or directory (os error 2)", "No se pudo guardar el CSV en la carpeta Descargas: la carpeta no existe."],
+  ] as const)("%s: %j", async (language, failure, shown) => {
+    const { csvFailureText } = await import("@/lib/csvFailure");
+    const { translate } = await import("@/lib/i18n/translate");
+    expect(csvFailureText(failure, (key, params) => translate(language, key, params))).toBe(shown);
+  });
+});

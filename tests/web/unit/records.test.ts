@@ -3,6 +3,10 @@ import { createClient, type SupabaseClient } from "@supabase/supabase-js";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import {
   addTrustedRater,
+  normalizeUsername,
+  RaterNameError,
+  raterNameMaxLength,
+  raterNameProblem,
   adminListTrustedRaters,
   createSearchHistoryEntry,
   deleteSearchHistoryEntry,
@@ -187,6 +191,28 @@ describe("trusted raters", () => {
     await expect(addTrustedRater(ana.client, ana.userId, "OTHER")).rejects.toThrow(/duplicate key/);
     await removeTrustedRater(ana.client, raters[1].id);
     expect((await listTrustedRaters(ana.client, ana.userId)).map((r) => r.discogs_username)).toEqual(["someuser"]);
+  });
+
+  it.each([
+    ["deep\u00a0digger", "deep digger"],
+    ["Deep \u2003\t digger", "deep digger"],
+    ["\u3000ｄｅｅｐ digger\u202f", "deep digger"],
+    ["deep\u200bdigger\ufeff", "deepdigger"],
+    ["<b>x</b>", "<b>x</b>"],
+  ])("compares %j as %j", (typed, stored) => {
+    expect(normalizeUsername(typed)).toBe(stored);
+  });
+
+  it("takes one name in whatever spaces it comes, and refuses empty and over-long names before sending", async () => {
+    const ana = await signIn("ana@example.com");
+    await addTrustedRater(ana.client, ana.userId, "deep digger");
+    await expect(addTrustedRater(ana.client, ana.userId, "Deep\u00a0Digger")).rejects.toThrow(/duplicate key/);
+    const before = fake.requestsTo("/rest/v1/trusted_raters").length;
+    expect(raterNameProblem("x".repeat(raterNameMaxLength))).toBeNull();
+    await expect(addTrustedRater(ana.client, ana.userId, "x".repeat(raterNameMaxLength + 1))).rejects.toThrow(RaterNameError);
+    await expect(addTrustedRater(ana.client, ana.userId, " \u00a0\u200b ")).rejects.toMatchObject({ problem: "empty" });
+    expect(fake.requestsTo("/rest/v1/trusted_raters").length).toBe(before);
+    expect(fake.tables.trusted_raters.map((r: { discogs_username: string }) => r.discogs_username)).toEqual(["deep digger"]);
   });
 
   it("falls back to the table when the procedure fails, with 0 releases used by 1 user", async () => {

@@ -1,11 +1,95 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
 import { dictionary } from "@/lib/i18n/dictionary";
+import { pageText, setPageLanguage } from "@/lib/i18n/pageText";
 import { translate } from "@/lib/i18n/translate";
+import { finishedText } from "@/lib/search/searchStore";
 import texts from "./interface_texts.json";
 
 describe("interface text tables", () => {
   // Our own additions beyond the listed texts.
-  const ownKeys = ["auth.connectionError", "search.csvError", "search.invalidNumber", "search.wholeNumber"];
+  const ownKeys = [
+    "auth.connectionError",
+    "search.csvError",
+    "search.invalidNumber",
+    "search.wholeNumber",
+    "terms.notSaved",
+    "auth.sessionEnded",
+    "csv.saveFailed",
+    "csv.downloadsFolder",
+    "csv.reason.notFolder",
+    "csv.reason.denied",
+    "csv.reason.full",
+    "csv.reason.missing",
+    "csv.reason.other",
+    "raters.nameTooLong",
+    "sellers.searchResultsHeading",
+    "search.status.idle",
+    "search.status.expired",
+    "search.status.stopped",
+    "search.status.finished",
+    "search.status.connectingCatalog",
+    "search.status.connecting",
+    "search.status.connectionError",
+    "search.status.resuming",
+    "search.status.resumeError",
+    "search.status.savedFiltersError",
+    "search.status.progress",
+    "search.engine.discogs-live",
+    "search.engine.catalog-local",
+    "search.engine.catalog-hybrid",
+    "nav.trustedRaters",
+    "nav.chat",
+    "search.trustedRaters",
+    "settings.updaterNotConfigured",
+    "settings.upToDate",
+    "settings.requiredUpdateFound",
+    "settings.updateFound",
+    "settings.installingNotice",
+    "settings.requiredUpdateText",
+    "settings.optionalUpdateText",
+    "settings.installerFound",
+    "settings.avatarUpdated",
+    "settings.profileUpdated",
+    "settings.passwordTooShort",
+    "settings.passwordMismatch",
+    "settings.tokenSaved",
+    "settings.tokenDeleted",
+    "settings.catalogSaved",
+    "settings.catalogDeleted",
+    "updates.checkError",
+    "updates.installError",
+    "sellers.recordCount",
+    "sellers.downloadCounts",
+    "sellers.noPrice",
+    "run.nativeFailure",
+    "run.nativeStartFailure",
+    "run.stallFirstWait",
+    "run.stallInProgress",
+    "run.stallStarted",
+    "run.engine.discogs-live",
+    "run.engine.catalog-local",
+    "run.engine.catalog-hybrid",
+    "run.renewalTimeout",
+    "run.missingToken",
+    "run.remoteFirstWait",
+    "run.remoteInProgress",
+    "run.remoteStarted",
+    "run.remoteFailure",
+    "run.remoteStartFailure",
+    "run.sellerFirstWait",
+    "run.sellerInProgress",
+    "run.sellerStarted",
+    "run.sellerFailure",
+    "run.sellerStartFailure",
+    "run.verifyFailure",
+    "run.verifyStartFailure",
+    "credentials.tokenLoadError",
+    "credentials.tokenSaveError",
+    "credentials.tokenDeleteError",
+    "credentials.dsnLoadError",
+    "credentials.dsnSaveError",
+    "credentials.dsnDeleteError",
+  ];
 
   it("hold exactly the keys the pages read, in the same order in both languages", () => {
     const es = Object.keys(dictionary.es);
@@ -58,5 +142,18 @@ describe("translate", () => {
     } finally {
       table["common.loading"] = saved;
     }
+  });
+});
+
+describe("texts made outside the pages", () => {
+  afterEach(() => setPageLanguage("en"));
+
+  it.each([
+    ["en", "Finished · 3 results.", "Local catalog"],
+    ["es", "Terminado · 3 resultados.", "Catalogo local"],
+  ] as const)("follow the page's language: %s", (language, finished, engine) => {
+    setPageLanguage(language);
+    expect(finishedText(3)).toBe(finished);
+    expect(pageText("search.engine.catalog-local")).toBe(engine);
   });
 });

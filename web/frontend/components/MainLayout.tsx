@@ -3,7 +3,9 @@
 import { useRouter } from "next/navigation";
 import { useEffect, useState, type ReactNode } from "react";
 import { getAccountClient } from "@/lib/account/client";
+import { logout } from "@/lib/account/logout";
 import { useAuthSession } from "@/lib/account/session";
+import { isSessionRefusal, renewRefusedSession } from "@/lib/account/sessionEnd";
 import { SignedInUserProvider } from "@/lib/account/signedInUser";
 import { useAppLanguage } from "@/lib/i18n/language";
 import { appRoutes, navigateTo } from "@/lib/routes";
@@ -33,13 +35,18 @@ export function MainLayout({ children }: { children: ReactNode }) {
     if (checkedFor === userId) return;
     let alive = true;
     (async () => {
+      const readTerms = () => getAccountClient().from("profiles").select("terms_accepted_at").eq("id", userId).maybeSingle();
       let accepted = false;
       try {
-        const { data, error } = await getAccountClient()
-          .from("profiles")
-          .select("terms_accepted_at")
-          .eq("id", userId)
-          .maybeSingle();
+        let { data, error } = await readTerms();
+        if (error && isSessionRefusal(error)) {
+          // The service refused the sign-in: renewed, the read goes again; refused for good, the session ended.
+          if (!(await renewRefusedSession(getAccountClient().auth))) {
+            if (alive) await logout(getAccountClient());
+            return;
+          }
+          ({ data, error } = await readTerms());
+        }
         const value = (data as { terms_accepted_at?: unknown } | null)?.terms_accepted_at;
         accepted = !error && value !== null && value !== undefined;
       } catch {

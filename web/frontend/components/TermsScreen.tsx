@@ -4,12 +4,12 @@ import { useState } from "react";
 import { getAuthClient } from "@/lib/account/auth";
 import { loadAccountClient } from "@/lib/account/loadClient";
 import { logout } from "@/lib/account/logout";
+import { acceptTerms } from "@/lib/account/profile";
 import { contactEmail, termsPageUrl } from "@/lib/account/terms";
 import { useAppLanguage } from "@/lib/i18n/language";
 import { ExternalLink } from "./ExternalLink";
 
 const points = [
-  " ",
   " You may not share your account, reverse engineer the app or use it to scrape data in bulk.",
   " You must be at least 13 years of age to use Grooveseek.",
   ' The service is provided "as is". We are not liable for Discogs API changes or outages.',
@@ -21,13 +21,18 @@ export function TermsScreen({ userId, onAccepted }: { userId: string; onAccepted
   const { t } = useAppLanguage();
   const [ticked, setTicked] = useState(false);
   const [saving, setSaving] = useState(false);
+  const [failed, setFailed] = useState(false);
 
   const accept = async () => {
     setSaving(true);
+    setFailed(false);
     try {
-      await (await loadAccountClient()).from("profiles").update({ terms_accepted_at: new Date().toISOString() }).eq("id", userId);
+      await acceptTerms(await loadAccountClient(), userId);
     } catch {
-      // Not reported: the screen comes back next time if the write did not land.
+      // The screen stays until the acceptance is stored.
+      setSaving(false);
+      setFailed(true);
+      return;
     }
     onAccepted();
   };
@@ -50,6 +55,11 @@ export function TermsScreen({ userId, onAccepted }: { userId: string; onAccepted
           <input type="checkbox" checked={ticked} onChange={(e) => setTicked(e.target.checked)} />
           I have read and accept the Terms and Conditions and Privacy Policy of Grooveseek.
         </label>
+        {failed && (
+          <p className="notice-error" role="alert">
+            {t("terms.notSaved")}
+          </p>
+        )}
         <div className="terms-actions">
           <button type="button" className="button-primary" disabled={!ticked || saving} onClick={accept}>
             {saving ? "Saving…" : "Accept and continue"}

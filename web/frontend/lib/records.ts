@@ -33,8 +33,28 @@ function check<T>(answer: { data: T; error: unknown }): T {
   return answer.data;
 }
 
-/** A Discogs username as the rater tables store it. */
-export const normalizeUsername = (name: string) => name.trim().toLowerCase();
+/**
+ * A Discogs username as the rater tables store it: compatibility forms folded
+ * (NFKC), zero-width marks dropped, every run of spaces of any kind (a
+ * no-break space too) one plain space, trimmed, lower case.
+ */
+export const normalizeUsername = (name: string) =>
+  name
+    .normalize("NFKC")
+    .replace(/[\u180e\u200b-\u200d\u2060\ufeff]/gu, "")
+    .replace(/\s+/gu, " ")
+    .trim()
+    .toLowerCase();
+
+/** The longest rater name taken, in characters after `normalizeUsername`. */
+export const raterNameMaxLength = 64;
+
+/** Why a typed rater name cannot be added, or null. */
+export function raterNameProblem(name: string): "empty" | "long" | null {
+  const normalized = normalizeUsername(name);
+  if (normalized === "") return "empty";
+  return [...normalized].length > raterNameMaxLength ? "long" : null;
+}
 
 const textList = (value: unknown): string[] => (Array.isArray(value) ? value.filter((v): v is string => typeof v === "string") : []);
 
@@ -301,7 +321,18 @@ export async function listTrustedRaters(client: AccountClient, userId: string): 
   return (rows ?? []).map((row) => raterFromRow(row, { release_count: 0, shared_by_users: 1 }));
 }
 
+/** A rater name refused before anything is sent. */
+export class RaterNameError extends Error {
+  constructor(readonly problem: "empty" | "long") {
+    super(problem === "long" ? `Rater name longer than ${raterNameMaxLength} characters` : "Empty rater name");
+    this.name = "RaterNameError";
+  }
+}
+
+/** Adds a rater under its normalised name; a name `raterNameProblem` refuses throws a `RaterNameError`. */
 export async function addTrustedRater(client: AccountClient, userId: string, username: string): Promise<void> {
+  const problem = raterNameProblem(username);
+  if (problem !== null) throw new RaterNameError(problem);
   check(await client.from("trusted_raters").insert({ user_id: userId, discogs_username: normalizeUsername(username) }));
 }
 

@@ -1,5 +1,6 @@
 import { useSyncExternalStore } from "react";
 import { errorText } from "./errorText";
+import { pageText } from "./i18n/pageText";
 import { invoke } from "./native";
 
 /** The native side's answer about new versions. */
@@ -23,7 +24,7 @@ export async function checkForAppUpdate(): Promise<AppUpdateState> {
   try {
     return await invoke<AppUpdateState>("check_app_update");
   } catch (rejection) {
-    throw new Error(errorText(rejection, "No se pudo comprobar si hay actualizaciones."));
+    throw new Error(errorText(rejection, pageText("updates.checkError")));
   }
 }
 
@@ -31,7 +32,7 @@ export async function installAppUpdate(): Promise<void> {
   try {
     await invoke("install_app_update");
   } catch (rejection) {
-    throw new Error(errorText(rejection, "No se pudo instalar la actualizacion."));
+    throw new Error(errorText(rejection, pageText("updates.installError")));
   }
 }
 

@@ -3,6 +3,11 @@ import { runCore, type RunCoreOptions } from "@/lib/search/runCore";
 import { runNativeSearch, runRemoteHybridSearch, runSavedSellerVerification } from "@/lib/search/runSearch";
 import { defaultFilters } from "@/lib/search/filters";
 import { installNativeDouble } from "./native_double";
+import { setPageLanguage } from "@/lib/i18n/pageText";
+
+// These runs speak to a Spanish page; the English texts have their own case below.
+beforeEach(() => setPageLanguage("es"));
+afterEach(() => setPageLanguage("en"));
 
 const flush = () => vi.advanceTimersByTimeAsync(0);
 type Double = ReturnType<typeof installNativeDouble>;

@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { SupabaseClient } from "@supabase/supabase-js";
 import { parseStreamBlock } from "@/lib/search/catalogStream";
 import { hasLocalCatalogDsn, loadLocalDiscogsToken, saveLocalCatalogDsn } from "@/lib/search/credentials";
@@ -6,6 +6,11 @@ import { catalogServerUrl, engineLabel } from "@/lib/search/engines";
 import { defaultFilters } from "@/lib/search/filters";
 import { runCatalogStreamSearch, runSearch } from "@/lib/search/runSearch";
 import { installNativeDouble } from "./native_double";
+import { setPageLanguage } from "@/lib/i18n/pageText";
+
+// These runs speak to a Spanish page; the English texts have their own case below.
+beforeEach(() => setPageLanguage("es"));
+afterEach(() => setPageLanguage("en"));
 
 type Double = ReturnType<typeof installNativeDouble>;
 let nat: Double | null = null;
@@ -187,6 +192,10 @@ describe("local credentials", () => {
     expect(await loadLocalDiscogsToken("u2")).toEqual({ token: "   ", hasToken: false });
     nat = installNativeDouble({ load_discogs_token: () => Promise.reject(null), save_catalog_dsn: () => Promise.reject("Platform secure storage failure: x") });
     await expect(loadLocalDiscogsToken("u1")).rejects.toThrow("No se pudo leer el token local de Discogs.");
+    await expect(saveLocalCatalogDsn("postgres://db")).rejects.toThrow("Platform secure storage failure: x");
+    // The page's own words follow its language; the native side's stay as sent.
+    setPageLanguage("en");
+    await expect(loadLocalDiscogsToken("u1")).rejects.toThrow("Could not read the local Discogs token.");
     await expect(saveLocalCatalogDsn("postgres://db")).rejects.toThrow("Platform secure storage failure: x");
   });
 });

@@ -20,6 +20,7 @@ import { BandcampCard } from "./BandcampCard";
 import { BandcampFilters } from "./BandcampFilters";
 import { BandcampPaging } from "./BandcampPaging";
 import { BandcampRunStatus } from "./BandcampRunStatus";
+import { csvFailureText } from "@/lib/csvFailure";
 import { useBandcampCsv } from "./useBandcampCsv";
 import { useBandcampMarks } from "./useBandcampMarks";
 import { useResumeOnSignIn, useSavedSearchView } from "./useBandcampRun";
@@ -64,7 +65,7 @@ export function BandcampPage() {
   const { lists, total, pages, currentPage, shown } = useShownReleases(viewed ?? store.items, settings, store.running, page, pageSize);
   const { marks, marksRef, forgetMarks, toggle: toggleMark } = useBandcampMarks(userId, shown);
   useResumeOnSignIn(userId, refresh);
-  const csv = useBandcampCsv((failure) => bandcampSearchStore.setError(errorText(failure, t("bandcamp.csvError"))));
+  const csv = useBandcampCsv((failure) => bandcampSearchStore.setError(csvFailureText(failure, t)));
 
   const change = <K extends keyof BandcampFilterSettings>(key: K, value: BandcampFilterSettings[K]) => {
     setSettings((current) => ({ ...current, [key]: value }));

@@ -1,7 +1,10 @@
 import { useCallback, useEffect, useState } from "react";
 import type { BandcampRelease } from "@/lib/bandcamp/release";
 import { bandcampSearchStore } from "@/lib/bandcamp/searchStore";
+import { useRefreshOnRunEnd } from "@/lib/runEnds";
 import type { SavedSearchDetail } from "@/lib/savedSearches";
+
+const bandcampRunPrefixes = ["bandcamp-search-"];
 
 /** A saved search opened from the recent list: its releases in place of the run's, and its id while it can continue. */
 export function useSavedSearchView() {
@@ -9,6 +12,8 @@ export function useSavedSearchView() {
   const [continuable, setContinuable] = useState<string | null>(null);
   const [refreshKey, setRefreshKey] = useState(0);
   const refresh = useCallback(() => setRefreshKey((n) => n + 1), []);
+  // The recent list says "Running" until the run's "done" is stored.
+  useRefreshOnRunEnd("bandcamp-search", bandcampRunPrefixes, refresh);
 
   const show = (saved: SavedSearchDetail<BandcampRelease>) => {
     setViewed(Array.isArray(saved.items) ? saved.items : []);

@@ -1,13 +1,15 @@
 "use client";
 
 import { useRouter } from "next/navigation";
-import { useState, type FormEvent } from "react";
+import { useEffect, useState, type FormEvent } from "react";
 import { getAuthClient } from "@/lib/account/auth";
 import { loadAccountClient } from "@/lib/account/loadClient";
 import { logout } from "@/lib/account/logout";
 import { useAuthSession } from "@/lib/account/session";
+import { clearSessionEndedNotice, sessionEndedNotice } from "@/lib/account/sessionEnd";
 import { isAdultAgeGroup, termsPolicyVersion, webAppUrl, type AgeGroup } from "@/lib/account/terms";
 import { accountErrorText } from "@/lib/errorText";
+import { useAppLanguage } from "@/lib/i18n/language";
 import { appPathOrNull, appRoutes, navigateTo } from "@/lib/routes";
 import { LoginBrand, LoginFields, ModeTabs, type LoginFieldValues, type Mode, type Notice } from "./LoginParts";
 
@@ -41,6 +43,11 @@ function useLoginForm(leave: () => void) {
   const [busy, setBusy] = useState(false);
   const [notice, setNotice] = useState<Notice>(null);
   const [fields, setFields] = useState<LoginFieldValues>(emptyFields);
+  const { t } = useAppLanguage();
+  // Sent here because the service refused the session for good: say so until the next request.
+  useEffect(() => {
+    if (sessionEndedNotice()) setNotice({ kind: "error", text: t("auth.sessionEnded") });
+  }, [t]);
   // Set once a request succeeded and the page is on its way to the target.
   const [leaving, setLeaving] = useState(false);
   const set = <K extends keyof LoginFieldValues>(key: K, value: LoginFieldValues[K]) => setFields((f) => ({ ...f, [key]: value }));
@@ -139,6 +146,7 @@ function useLoginForm(leave: () => void) {
     if (locked) return;
     setBusy(true);
     setNotice(null);
+    clearSessionEndedNotice();
     try {
       if (mode === "signup") await signUp();
       else if (recovery) await sendRecovery();

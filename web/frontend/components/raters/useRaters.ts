@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState, type FormEvent } from "react";
 import { getAccountClient } from "@/lib/account/client";
 import { errorText } from "@/lib/errorText";
+import { useAppLanguage } from "@/lib/i18n/language";
 import { invoke } from "@/lib/native";
 import { releaseIdOf } from "@/lib/raters";
 import {
@@ -9,6 +10,8 @@ import {
   listRaterReleases,
   listTrustedRaters,
   normalizeUsername,
+  raterNameMaxLength,
+  raterNameProblem,
   removeTrustedRater,
   updateRaterReleaseStyles,
   type RaterRelease,
@@ -103,6 +106,7 @@ export function useRaterPanel(userId: string) {
 
 /** The user's trusted raters: read once, added and removed here. */
 export function useRaterList(userId: string, onRemoved: (rater: TrustedRater) => void) {
+  const { t } = useAppLanguage();
   const [loaded, setLoaded] = useState(false);
   const [raters, setRaters] = useState<TrustedRater[]>([]);
   const [name, setName] = useState("");
@@ -131,6 +135,10 @@ export function useRaterList(userId: string, onRemoved: (rater: TrustedRater) =>
   const add = async (event?: FormEvent) => {
     event?.preventDefault();
     if (name.trim() === "" || adding) return;
+    if (raterNameProblem(name) === "long") {
+      setError(t("raters.nameTooLong", { max: raterNameMaxLength }));
+      return;
+    }
     const wanted = normalizeUsername(name);
     const already = `${wanted} is already in your list.`;
     if (raters.some((rater) => normalizeUsername(rater.discogs_username) === wanted)) {

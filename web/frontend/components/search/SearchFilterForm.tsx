@@ -37,6 +37,18 @@ const wholeNumberKeys: ReadonlySet<NumberKey> = new Set([
   "max_copias_venta",
 ]);
 
+/**
+ * The handlers of a number field. The browser reports text it cannot read
+ * (as "-", "--3" or "e") as an empty value, so typing it into an emptied
+ * field changes no value and React sends no change: the input event still
+ * comes, and tells whether the text is unreadable.
+ */
+export function numberFieldHandlers(update: (text: string, unreadable: boolean) => void) {
+  const read = (e: { currentTarget: HTMLInputElement }) =>
+    update(e.currentTarget.value, e.currentTarget.validity?.badInput === true);
+  return { onChange: read, onInput: read };
+}
+
 /** The values of every control: the filters, with the number fields as typed. */
 export interface ControlValues {
   filters: SearchFilters;
@@ -181,7 +193,7 @@ export const SearchFilterForm = memo(function SearchFilterForm({
               max={field.max}
               step={field.step}
               disabled={(field.key === "year_start" || field.key === "year_end") && filters.sin_anyo}
-              onChange={(e) => setText(field.key, e.target.value, e.target.validity?.badInput === true)}
+              {...numberFieldHandlers((text, unreadable) => setText(field.key, text, unreadable))}
             />
           </label>
         ))}

@@ -64,7 +64,7 @@ function EngineChoice({ engine, onChoose }: { engine: Engine; onChoose: (engine:
           aria-pressed={engine === value}
           onClick={() => onChoose(value)}
         >
-          {value}
+          {t(`search.engine.${value}`)}
         </button>
       ))}
     </div>
@@ -123,12 +123,12 @@ function SearchActions({
         )}
         <label className="check">
           <input type="checkbox" checked={ratersOn} onChange={(e) => onRaters(e.target.checked)} />
-          <span>Trusted Raters</span>
+          <span>{t("search.trustedRaters")}</span>
         </label>
       </div>
       <div className="search-status">
         <span className="eyebrow">{t("search.streamStatus")}</span>
-        <LiveStatus className="search-status-text" text={status} ended={!running} />
+        <LiveStatus className="search-status-text" text={status || t("search.status.idle")} ended={!running} />
       </div>
     </>
   );
@@ -182,7 +182,7 @@ export function SearchPage() {
     ),
   );
 
-  const { marks, onFavorite, onListened, onOpenDiscogs } = useSearchMarks(userId, pageCards);
+  const { marks, onFavorite, onListened, onOpenDiscogs, sessionEnded } = useSearchMarks(userId, pageCards);
   const raters = useRatingCheck({ userId, cards: state.items, running: state.running });
   const onWebSearch = useCallback((card: SearchCard) => void openWebSearch(card.artist, card.title), []);
 
@@ -286,6 +286,11 @@ export function SearchPage() {
         {formProblem && (
           <p className="notice notice-error" role="alert">
             {formProblem}
+          </p>
+        )}
+        {sessionEnded && (
+          <p className="notice notice-error" role="alert">
+            {t("auth.sessionEnded")}
           </p>
         )}
         <SearchActions

@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { csvFileName, saveCsvToDownloads } from "@/lib/csv";
-import { errorText } from "@/lib/errorText";
+import { csvFailureText } from "@/lib/csvFailure";
 import { useAppLanguage } from "@/lib/i18n/language";
 import type { Engine } from "@/lib/search/engines";
 import type { SearchCard } from "@/lib/search/filters";
@@ -21,7 +21,7 @@ export function useSearchCsv() {
       setCsvSaved(true);
       setTimeout(() => setCsvSaved(false), 3000);
     } catch (failure) {
-      setCsvError(errorText(failure, t("search.csvError")));
+      setCsvError(csvFailureText(failure, t));
     } finally {
       setExporting(false);
     }

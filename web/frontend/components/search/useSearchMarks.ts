@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useState } from "react";
 import { getAccountClient } from "@/lib/account/client";
+import { isSessionRefusal } from "@/lib/account/sessionEnd";
 import { loadReleaseMarks, lookupReleaseMarks, markFor, mergeMarks, openDiscogsRelease, toggleReleaseMark, type MarksMap } from "@/lib/marks";
 import type { SearchCard } from "@/lib/search/filters";
 import { useLatest } from "@/lib/useLatest";
@@ -11,6 +12,8 @@ import { useLatest } from "@/lib/useLatest";
 export function useSearchMarks(userId: string, pageCards: readonly SearchCard[]) {
   const [marks, setMarks] = useState<MarksMap>({});
   const marksRef = useLatest(marks);
+  // A mark the service refused because the session ended: the page says so.
+  const [sessionEnded, setSessionEnded] = useState(false);
 
   useEffect(() => {
     let alive = true;
@@ -56,7 +59,16 @@ export function useSearchMarks(userId: string, pageCards: readonly SearchCard[])
         flag,
         marks: marksRef.current,
         update: setMarks,
-      }).catch(() => false),
+      }).then(
+        (changed) => {
+          setSessionEnded(false);
+          return changed;
+        },
+        (failure: unknown) => {
+          if (isSessionRefusal(failure)) setSessionEnded(true);
+          return false;
+        },
+      ),
     [userId, marksRef],
   );
   const onFavorite = useCallback((card: SearchCard) => void toggle(card, "is_favorite"), [toggle]);
@@ -69,5 +81,5 @@ export function useSearchMarks(userId: string, pageCards: readonly SearchCard[])
     [toggle, marksRef],
   );
 
-  return { marks, onFavorite, onListened, onOpenDiscogs };
+  return { marks, onFavorite, onListened, onOpenDiscogs, sessionEnded };
 }

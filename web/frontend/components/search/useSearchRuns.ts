@@ -1,9 +1,8 @@
 import { useRouter } from "next/navigation";
 import { useEffect, useRef } from "react";
 import { appRoutes, navigateTo } from "@/lib/routes";
-import { isDesktopApp, listen } from "@/lib/native";
+import { useRefreshOnRunEnd as useRefreshOnNativeRunEnd } from "@/lib/runEnds";
 import { normalizeFilters, type SearchFilters } from "@/lib/search/filters";
-import type { RunEnvelope } from "@/lib/search/runCore";
 import { nativeStarts, SEARCH_EVENT } from "@/lib/search/runSearch";
 import { searchStore } from "@/lib/search/searchStore";
 
@@ -21,31 +20,11 @@ export function useAutomaticResume(userId: string, bumpRefresh: () => void) {
   }, [userId, bumpRefresh]);
 }
 
-/**
- * The saved searches change when a run of this page ends, also one that was
- * stopped: its record is final only once its "done" arrives.
- */
+const searchRunPrefixes = [...Object.values(nativeStarts), "remote-hybrid-search-"];
+
+/** The saved searches change when a run of this page ends, also one that was stopped. */
 export function useRefreshOnRunEnd(bumpRefresh: () => void) {
-  useEffect(() => {
-    if (!isDesktopApp()) return;
-    const prefixes = [...Object.values(nativeStarts), "remote-hybrid-search-"];
-    let end: (() => Promise<void>) | null = null;
-    let alive = true;
-    listen<RunEnvelope>(SEARCH_EVENT, ({ payload }) => {
-      const id = payload?.search_id;
-      if (payload?.event === "done" && typeof id === "string" && prefixes.some((p) => id.startsWith(p))) bumpRefresh();
-    }).then(
-      (stop) => {
-        if (alive) end = stop;
-        else void stop();
-      },
-      () => {},
-    );
-    return () => {
-      alive = false;
-      void end?.();
-    };
-  }, [bumpRefresh]);
+  useRefreshOnNativeRunEnd(SEARCH_EVENT, searchRunPrefixes, bumpRefresh);
 }
 
 /** Saved filters in the address start a search on arrival. */

@@ -35,8 +35,8 @@ export function SavedSellerRow({
   const line = busy
     ? (job?.message ?? "")
     : seller.last_refreshed_at
-      ? `${count} discos — ${t("sellers.lastRefreshed")}: ${formatDateTime(seller.last_refreshed_at, locale)}`
-      : `${count} discos — ${t("sellers.neverRefreshed")}`;
+      ? `${t("sellers.recordCount", { count })} — ${t("sellers.lastRefreshed")}: ${formatDateTime(seller.last_refreshed_at, locale)}`
+      : `${t("sellers.recordCount", { count })} — ${t("sellers.neverRefreshed")}`;
   return (
     <li className="sellers-saved-row" data-testid="saved-seller">
       <div>
@@ -137,7 +137,11 @@ export function SavedSellerPanel({
           </button>
         </div>
       </section>
-      <section className="search-results sellers-results" aria-label={selected}>
+      <section className="search-results sellers-results" aria-labelledby="sellers-saved-results-title">
+        {/* The cards' titles are third-level headings under this one. */}
+        <h2 id="sellers-saved-results-title" className="visually-hidden">
+          {t("sellers.searchResultsHeading")}
+        </h2>
         <div className="search-actions">
           <strong>{selected}</strong>
           {savedResults.length > 0 && (

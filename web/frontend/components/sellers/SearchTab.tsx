@@ -76,7 +76,11 @@ export function SearchTab({ savedNames, onSave, t }: { savedNames: ReadonlySet<s
         </label>
         <SellerFilterForm form={searchForm} onChange={setSearchForm} />
       </section>
-      <section className="search-results sellers-results" aria-label={t("sellers.tabSearch")}>
+      <section className="search-results sellers-results" aria-labelledby="sellers-results-title">
+        {/* The cards' titles are third-level headings under this one. */}
+        <h2 id="sellers-results-title" className="visually-hidden">
+          {t("sellers.searchResultsHeading")}
+        </h2>
         <div className="search-actions">
           <button type="button" className="button-primary" disabled={running || trimmed === ""} onClick={() => void search()}>
             {running ? t("search.searching") : t("sellers.searchButton")}

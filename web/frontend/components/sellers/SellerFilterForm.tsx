@@ -1,7 +1,14 @@
 "use client";
 
 import { memo } from "react";
-import { SearchFilterForm, controlsFrom, filtersOf, numberFieldProblem, type ControlValues } from "@/components/search/SearchFilterForm";
+import {
+  SearchFilterForm,
+  controlsFrom,
+  filtersOf,
+  numberFieldHandlers,
+  numberFieldProblem,
+  type ControlValues,
+} from "@/components/search/SearchFilterForm";
 import { useAppLanguage } from "@/lib/i18n/language";
 import type { Translate } from "@/lib/i18n/translate";
 import type { SearchFilters } from "@/lib/search/filters";
@@ -69,7 +76,7 @@ export const SellerFilterForm = memo(function SellerFilterForm({
             min={0}
             value={form.cap}
             placeholder={capPlaceholder}
-            onChange={(e) => onChange({ ...form, cap: e.target.value, capUnreadable: e.target.validity?.badInput === true })}
+            {...numberFieldHandlers((cap, capUnreadable) => onChange({ ...form, cap, capUnreadable }))}
           />
         </label>
       }

@@ -4,7 +4,7 @@ import { memo, useCallback, useState, type RefObject } from "react";
 import { CardWindow, type CardSlot } from "@/components/CardWindow";
 import { Pager, usePage } from "@/components/search/Pager";
 import { sellerCsvFileName, saveCsvToDownloads } from "@/lib/csv";
-import { errorText } from "@/lib/errorText";
+import { csvFailureText } from "@/lib/csvFailure";
 import type { Translate } from "@/lib/i18n/translate";
 import { openDiscogsRelease } from "@/lib/links";
 import type { SearchCard } from "@/lib/search/filters";
@@ -30,7 +30,7 @@ export const SellerCard = memo(function SellerCard({
           <span className="chip">Have {present(card.have) ? card.have : "-"}</span>
           <span className="chip">Want {present(card.want) ? card.want : "-"}</span>
           <span className="chip">
-            {t("search.from")} {present(card.lowest_price) ? card.lowest_price : "N/D"}€
+            {t("search.from")} {present(card.lowest_price) ? card.lowest_price : t("sellers.noPrice")}€
           </span>
           {savedTab && card.condition && (
             <span className="chip">
@@ -78,7 +78,7 @@ export const DownloadsStrip = memo(function DownloadsStrip({ onStop, t, locale }
         const label = running ? `${t(entry.mode === "refreshing" ? "sellers.refreshing" : "sellers.saving")} ${entry.username}` : entry.username;
         const text =
           running && entry.totalItems > 0
-            ? `${entry.totalItems.toLocaleString(locale)} vendedor / ${entry.savedCount.toLocaleString(locale)} guardados`
+            ? t("sellers.downloadCounts", { total: entry.totalItems.toLocaleString(locale), saved: entry.savedCount.toLocaleString(locale) })
             : entry.message;
         const percent = entry.totalItems > 0 ? Math.min(100, (entry.processedCount / entry.totalItems) * 100) : 0;
         return (
@@ -135,7 +135,7 @@ export function useCsvExport(mounted: RefObject<boolean>, t: Translate) {
         if (mounted.current) setCsvSaved(false);
       }, 3000);
     } catch (error) {
-      if (mounted.current) showError(errorText(error, t("sellers.csvError")));
+      if (mounted.current) showError(csvFailureText(error, t));
     } finally {
       if (mounted.current) setExporting(false);
     }

@@ -29,7 +29,7 @@ function useDiscogsToken(userId: string, initial: StoredSecret) {
         if (!userId) throw new Error(t("settings.userIdentificationError"));
         await saveLocalDiscogsToken(userId, token);
         setHasToken(token.trim() !== "");
-        return { kind: "success", text: "Token guardado en el llavero seguro." };
+        return { kind: "success", text: t("settings.tokenSaved") };
       },
       (failure) => ({ kind: "error", text: errorText(failure, t("settings.saveError")) }),
     );
@@ -40,7 +40,7 @@ function useDiscogsToken(userId: string, initial: StoredSecret) {
         await deleteLocalDiscogsToken(userId);
         setToken("");
         setHasToken(false);
-        return { kind: "success", text: "Token eliminado del sistema." };
+        return { kind: "success", text: t("settings.tokenDeleted") };
       },
       (failure) => ({ kind: "error", text: errorText(failure, t("settings.deleteError")) }),
     );
@@ -60,7 +60,7 @@ function useCatalogDsn(initial: StoredSecret) {
       async () => {
         await saveLocalCatalogDsn(dsn);
         setHasDsn(dsn.trim() !== "");
-        return { kind: "success", text: "Conexion local del catalogo guardada en el llavero seguro." };
+        return { kind: "success", text: t("settings.catalogSaved") };
       },
       (failure) => ({ kind: "error", text: errorText(failure, t("settings.catalogSaveError")) }),
     );
@@ -71,7 +71,7 @@ function useCatalogDsn(initial: StoredSecret) {
         await deleteLocalCatalogDsn();
         setDsn("");
         setHasDsn(false);
-        return { kind: "success", text: "Conexion local del catalogo eliminada del sistema." };
+        return { kind: "success", text: t("settings.catalogDeleted") };
       },
       (failure) => ({ kind: "error", text: errorText(failure, t("settings.catalogDeleteError")) }),
     );

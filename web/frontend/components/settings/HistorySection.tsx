@@ -7,6 +7,7 @@ import { formatDateTime } from "@/lib/dates";
 import { useAppLanguage } from "@/lib/i18n/language";
 import { deleteSearchHistoryEntry, type SearchHistoryEntry } from "@/lib/records";
 import { appRoutes, navigateTo } from "@/lib/routes";
+import type { Translate } from "@/lib/i18n/translate";
 import { useNotice, type Notice } from "@/lib/useAction";
 import { SlotMessage, Tile } from "./parts";
 
@@ -85,6 +86,12 @@ export function HistorySection({ loaded }: { loaded: LoadedHistory }) {
   );
 }
 
+/** The stored YouTube choice in the page's words; an unknown one as stored. */
+function youtubeText(value: string | undefined, t: Translate): string {
+  if (value === undefined) return "-";
+  return value === "Todos" ? t("search.all") : value === "Si" ? t("common.yes") : value === "No" ? t("common.no") : value;
+}
+
 function HistoryCard({ entry, onReuse, onDelete }: { entry: HistoryEntry; onReuse: (entry: HistoryEntry) => void; onDelete: (entry: HistoryEntry) => void }) {
   const { t } = useAppLanguage();
   const filters = entry.filters ?? {};
@@ -114,7 +121,7 @@ function HistoryCard({ entry, onReuse, onDelete }: { entry: HistoryEntry; onReus
           {t("settings.results")}: {entry.result_count ?? 0}
         </span>
         <span className="chip">
-          {t("settings.youtube")}: {filters.youtube_status ?? "-"}
+          {t("settings.youtube")}: {youtubeText(filters.youtube_status, t)}
         </span>
       </div>
       <div className="tiles">

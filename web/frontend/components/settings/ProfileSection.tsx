@@ -50,7 +50,7 @@ function useProfileForm(userId: string, initial: ProfileForm, slot: NoticeSlot) 
         setProfile((p) => ({ ...p, avatarUrl }));
         setRightsAccepted(false);
         void refreshProfile();
-        return { kind: "success", text: "Imagen de perfil actualizada correctamente." };
+        return { kind: "success", text: t("settings.avatarUpdated") };
       },
       () => ({ kind: "error", text: t("settings.avatarUploadError") }),
     );
@@ -62,7 +62,7 @@ function useProfileForm(userId: string, initial: ProfileForm, slot: NoticeSlot) 
       async () => {
         await upsertProfile(client(), userId, { full_name: profile.fullName.trim(), email: profile.email });
         void refreshProfile();
-        return { kind: "success", text: "Perfil actualizado correctamente." };
+        return { kind: "success", text: t("settings.profileUpdated") };
       },
       () => ({ kind: "error", text: t("settings.usernameSaveError") }),
       { keepNotice: true },
@@ -115,11 +115,11 @@ function usePasswordForm(slot: NoticeSlot) {
     event.preventDefault();
     slot.say(null);
     if (password.length < 6) {
-      slot.say({ kind: "error", text: "La contrasena debe tener al menos 6 caracteres." });
+      slot.say({ kind: "error", text: t("settings.passwordTooShort") });
       return;
     }
     if (password !== passwordAgain) {
-      slot.say({ kind: "error", text: "Las contrasenas no coinciden." });
+      slot.say({ kind: "error", text: t("settings.passwordMismatch") });
       return;
     }
     void save.run(

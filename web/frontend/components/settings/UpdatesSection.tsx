@@ -19,12 +19,10 @@ function useAppUpdate() {
       async () => {
         const answer = await checkForAppUpdate();
         setUpdate(answer);
-        if (!answer.configured) return { kind: "info", text: answer.message || "El actualizador no esta configurado en este build." };
-        if (!answer.available) return { kind: "info", text: answer.message || "Ya tienes la ultima version disponible." };
+        if (!answer.configured) return { kind: "info", text: answer.message || t("settings.updaterNotConfigured") };
+        if (!answer.available) return { kind: "info", text: answer.message || t("settings.upToDate") };
         const version = answer.version ?? "";
-        const fallback = answer.required
-          ? `Hay una actualizacion obligatoria disponible: ${version}.`
-          : `Hay una nueva version disponible: ${version}.`;
+        const fallback = t(answer.required ? "settings.requiredUpdateFound" : "settings.updateFound", { version });
         return { kind: answer.required ? "error" : "success", text: answer.message || fallback };
       },
       (failure) => ({ kind: "error", text: errorText(failure, t("settings.updateCheckError")) }),
@@ -34,7 +32,7 @@ function useAppUpdate() {
     install.run(
       async () => {
         if (await installAppUpdateOnce()) {
-          return { kind: "success", text: "La actualizacion se esta instalando. En Windows la app se cerrara para completarla." };
+          return { kind: "success", text: t("settings.installingNotice") };
         }
       },
       (failure) => ({ kind: "error", text: errorText(failure, t("settings.updateInstallError")) }),
@@ -84,13 +82,11 @@ export function UpdatesSection() {
             <strong>{update.required ? t("settings.requiredUpdate") : t("settings.newVersionAvailable")}</strong>: {update.version ?? ""}
           </p>
           <p>
-            {update.required
-              ? `Este build no deberia seguir usandose sin instalar la version ${update.version ?? ""}.`
-              : `Puedes instalar la version ${update.version ?? ""} cuando quieras desde esta pantalla.`}
+            {t(update.required ? "settings.requiredUpdateText" : "settings.optionalUpdateText", { version: update.version ?? "" })}
           </p>
           {update.notes ? <p className="update-notes">{update.notes}</p> : null}
           {update.diagnostic ? <p className="update-diagnostic">{update.diagnostic}</p> : null}
-          {update.downloadUrl ? <p>Instalador detectado: {update.downloadUrl}</p> : null}
+          {update.downloadUrl ? <p>{t("settings.installerFound", { url: update.downloadUrl })}</p> : null}
           {update.manifestUrl ? <p>Manifest: {update.manifestUrl}</p> : null}
         </div>
       ) : null}

@@ -107,6 +107,22 @@ export async function upsertProfile(client: AccountClient, userId: string, chang
   if (error) throw error;
 }
 
+/**
+ * Records that the user accepted the terms now, creating the profile row when
+ * there is none, and reads the stored time back: anything but a stored time
+ * is thrown.
+ */
+export async function acceptTerms(client: Pick<AccountClient, "from">, userId: string, now = new Date()): Promise<void> {
+  const { data, error } = await client
+    .from("profiles")
+    .upsert({ id: userId, terms_accepted_at: now.toISOString() }, { onConflict: "id" })
+    .select("terms_accepted_at")
+    .maybeSingle();
+  if (error) throw error;
+  const stored = (data as { terms_accepted_at?: unknown } | null)?.terms_accepted_at;
+  if (stored === null || stored === undefined) throw new Error("terms acceptance not stored");
+}
+
 /** Stores an avatar picture under the user's folder and answers its public address; the storage error is thrown. */
 export async function storeAvatar(client: AccountClient, userId: string, file: Blob, extension: string, now = Date.now()): Promise<string> {
   const path = `${userId}/avatar_${now}.${extension}`;

@@ -13,6 +13,7 @@ import {
   type TextParams,
   type Translate,
 } from "./translate";
+import { setPageLanguage } from "./pageText";
 
 export const languageStorageKey = "grooveseek.language";
 
@@ -84,9 +85,13 @@ export function AppLanguageProvider({ children }: { children: ReactNode }) {
     document.documentElement.lang = language;
   }, [language]);
 
+  // Before any child effect reads it: stores write their texts in this language.
+  setPageLanguage(language);
+
   const setLanguage = useCallback((next: Language) => {
     setLanguageState(next);
     storeLanguage(next);
+    setPageLanguage(next);
     document.documentElement.lang = next;
   }, []);
 

@@ -2,7 +2,8 @@
 import { invoke } from "@/lib/native";
 import { runCatalogStream } from "./catalogStream";
 import { hasLocalCatalogDsn, loadLocalDiscogsToken } from "./credentials";
-import { catalogServerUrl, engineLabel } from "./engines";
+import { pageText } from "@/lib/i18n/pageText";
+import { catalogServerUrl, type Engine } from "./engines";
 import type { SearchFilters } from "./filters";
 import { runCore, type RunPayload, type StallTexts } from "./runCore";
 
@@ -33,17 +34,16 @@ export const nativeStarts = {
 } as const;
 export type NativeStartCommand = keyof typeof nativeStarts;
 
-const nativeFailure = "Fallo la busqueda local de Discogs.";
-
-function nativeStall(label: string): StallTexts {
+function nativeStall(engine: Engine): StallTexts {
+  const label = pageText(`run.engine.${engine}`);
   return {
-    firstWait: `La busqueda sigue preparando resultados en ${label}.`,
-    inProgress: `La busqueda sigue en curso en ${label}.`,
-    started: `La busqueda se inicio en ${label} y sigue esperando resultados.`,
+    firstWait: pageText("run.stallFirstWait", { engine: label }),
+    inProgress: pageText("run.stallInProgress", { engine: label }),
+    started: pageText("run.stallStarted", { engine: label }),
   };
 }
 
-const engineOfCommand: Record<NativeStartCommand, string> = {
+const engineOfCommand: Record<NativeStartCommand, Engine> = {
   start_discogs_search: "discogs-live",
   start_catalog_search: "catalog-local",
   start_hybrid_search: "catalog-hybrid",
@@ -59,9 +59,9 @@ export function runNativeSearch(
     startCommand: command,
     startArgs: { userId: options.userId, filters: options.filters },
     cancelCommand,
-    stall: nativeStall(engineLabel(engineOfCommand[command])),
-    errorFallback: nativeFailure,
-    startFailureText: "No se pudo iniciar la busqueda local.",
+    stall: nativeStall(engineOfCommand[command]),
+    errorFallback: pageText("run.nativeFailure"),
+    startFailureText: pageText("run.nativeStartFailure"),
     signal: options.signal,
     onStatus: options.onStatus,
     onItem: options.onItem,
@@ -74,13 +74,11 @@ const renewalIntervalMs = 1_200_000;
 export const renewalTimeoutMs = 15_000;
 /** The remote hybrid run's notice that its account token expired; it waits a few seconds for a new one. */
 export const renewalNoticeText = "Renovando la sesion sin detener la busqueda...";
-const missingTokenText =
-  "Catalogo + live necesita tu token personal de Discogs en Settings para refrescar los datos dinamicos.";
 
 function withTimeout<T>(promise: Promise<T>, ms: number): Promise<T> {
   let timer: ReturnType<typeof setTimeout> | undefined;
   const timeout = new Promise<never>((_resolve, reject) => {
-    timer = setTimeout(() => reject(new Error("La renovacion de la sesion no respondio.")), ms);
+    timer = setTimeout(() => reject(new Error(pageText("run.renewalTimeout"))), ms);
   });
   return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
 }
@@ -133,7 +131,7 @@ export async function runRemoteHybridSearch(
   options: SearchRunOptions & { catalogApiUrl?: string },
 ): Promise<void> {
   const { hasToken } = await loadLocalDiscogsToken(options.userId);
-  if (!hasToken) throw new Error(missingTokenText);
+  if (!hasToken) throw new Error(pageText("run.missingToken"));
   let renewal: TokenRenewal | null = null;
   // A notice among the events replayed before the run counts as started.
   let earlyNotice = false;
@@ -150,12 +148,12 @@ export async function runRemoteHybridSearch(
     },
     cancelCommand,
     stall: {
-      firstWait: "La busqueda hibrida remota sigue preparando resultados con tu token personal.",
-      inProgress: "La busqueda hibrida remota sigue consultando Discogs con tu token.",
-      started: "La busqueda hibrida remota arranco y sigue esperando candidatos del servidor.",
+      firstWait: pageText("run.remoteFirstWait"),
+      inProgress: pageText("run.remoteInProgress"),
+      started: pageText("run.remoteStarted"),
     },
-    errorFallback: "Fallo la busqueda hibrida remota.",
-    startFailureText: "No se pudo iniciar la busqueda hibrida remota.",
+    errorFallback: pageText("run.remoteFailure"),
+    startFailureText: pageText("run.remoteStartFailure"),
     signal: options.signal,
     onStatus: (payload) => {
       if (payload.message === renewalNoticeText) {
@@ -186,7 +184,7 @@ export function runCatalogStreamSearch(
     onStatus: options.onStatus,
     onItem: options.onItem,
     onDone: options.onDone,
-    errorFallback: nativeFailure,
+    errorFallback: pageText("run.nativeFailure"),
   });
 }
 
@@ -217,12 +215,12 @@ export function runSellerInventorySearch(options: SellerInventoryOptions): Promi
     },
     cancelCommand,
     stall: {
-      firstWait: "La busqueda en el inventario del vendedor sigue preparando resultados.",
-      inProgress: "La busqueda en el inventario del vendedor sigue en curso.",
-      started: "La busqueda arranco y sigue esperando el inventario del vendedor.",
+      firstWait: pageText("run.sellerFirstWait"),
+      inProgress: pageText("run.sellerInProgress"),
+      started: pageText("run.sellerStarted"),
     },
-    errorFallback: "Fallo la busqueda en el inventario del vendedor.",
-    startFailureText: "No se pudo iniciar la busqueda por vendedor.",
+    errorFallback: pageText("run.sellerFailure"),
+    startFailureText: pageText("run.sellerStartFailure"),
     signal: options.signal,
     onStatus: options.onStatus,
     onItem: options.onItem,
@@ -240,8 +238,8 @@ export function runSavedSellerVerification(
     startArgs: { userId: options.userId, candidates: options.candidates, filters: options.filters },
     cancelCommand,
     stall: null,
-    errorFallback: "Fallo la verificacion de los discos guardados.",
-    startFailureText: "No se pudo iniciar la verificacion de los discos guardados.",
+    errorFallback: pageText("run.verifyFailure"),
+    startFailureText: pageText("run.verifyStartFailure"),
     signal: options.signal,
     onStatus: options.onStatus,
     onItem: options.onItem,

@@ -3,9 +3,9 @@
  * loaded application: a run goes on, and stays visible, while the user is on
  * other pages.
  */
-import type { AccountClient } from "@/lib/account/client";
-import { getAccountClient } from "@/lib/account/client";
+import { getAccountClient, type AccountClient } from "@/lib/account/client";
 import { errorText } from "@/lib/errorText";
+import { pageText } from "@/lib/i18n/pageText";
 import { createSearchHistoryEntry, reportYearlessHit, updateSearchHistoryEntry, type SearchHistoryStatus } from "@/lib/records";
 import { findRunningSavedSearch, loadSavedSearch, type SavedSearchDetail } from "@/lib/savedSearches";
 import { hasLocalCatalogDsn } from "./credentials";
@@ -28,15 +28,13 @@ export interface SearchState {
   filtersRevision: number;
 }
 
-export const idleStatus = "Ajusta los filtros arriba y busca.";
-export const expiredText = "Tu sesion ha caducado. Vuelve a iniciar sesion.";
-export const stoppedText = "Busqueda detenida.";
 
 function initialState(): SearchState {
   return {
     filters: defaultFilters(),
     running: false,
-    status: idleStatus,
+    // Empty until a run writes one: the page shows the idle text in its language.
+    status: "",
     processedCount: 0,
     foundCount: 0,
     pageInfo: { page: 0, total: 0 },
@@ -92,7 +90,7 @@ function cardOf(payload: RunPayload): SearchCard | null {
 }
 
 export function finishedText(found: unknown): string {
-  return `Terminado · ${asCount(found) ?? 0} resultados.`;
+  return pageText("search.status.finished", { count: asCount(found) ?? 0 });
 }
 
 export class SearchStore {
@@ -162,7 +160,7 @@ export class SearchStore {
     this.set({
       filters: cloneFilters(filters),
       running: true,
-      status: engine === "catalog-local" ? "Conectando con discogs_catalog..." : "Conectando con Discogs...",
+      status: pageText(engine === "catalog-local" ? "search.status.connectingCatalog" : "search.status.connecting"),
       processedCount: 0,
       foundCount: 0,
       pageInfo: { page: 0, total: 0 },
@@ -170,6 +168,7 @@ export class SearchStore {
     });
 
     const history = run.history!;
+    const shown = new Set<string>();
     createSearchHistoryEntry(client, userId, filters).then(
       (id) => history.created(id),
       () => {
@@ -182,7 +181,7 @@ export class SearchStore {
     if (accessToken === "") {
       this.current = null;
       history.finish("failed", 0);
-      this.set({ running: false, status: expiredText });
+      this.set({ running: false, status: pageText("search.status.expired") });
       return;
     }
 
@@ -200,7 +199,9 @@ export class SearchStore {
         onItem: (p) => {
           if (!this.isCurrent(run)) return;
           const card = cardOf(p);
-          if (!card) return;
+          // A release the run already sent (a master and its main release on one page) shows once.
+          if (!card || shown.has(card.uri)) return;
+          shown.add(card.uri);
           this.appendItem(card);
           this.reportIfYearless(client, card);
         },
@@ -216,7 +217,7 @@ export class SearchStore {
       if (run.controller.signal.aborted || !this.isCurrent(run)) return;
       this.current = null;
       history.finish("failed", this.state.foundCount);
-      this.set({ running: false, status: errorText(error, "Error de conexion con Discogs.") });
+      this.set({ running: false, status: errorText(error, pageText("search.status.connectionError")) });
     }
   }
 
@@ -224,7 +225,7 @@ export class SearchStore {
   stop() {
     if (!this.current) return;
     this.abortCurrent();
-    this.set({ running: false, status: stoppedText });
+    this.set({ running: false, status: pageText("search.status.stopped") });
   }
 
   /**
@@ -280,7 +281,7 @@ export class SearchStore {
       filtersRevision: this.state.filtersRevision + 1,
       items,
       running: true,
-      status: "Reanudando busqueda guardada...",
+      status: pageText("search.status.resuming"),
     });
 
     const accessToken = (await this.freshToken(client)) ?? "";
@@ -318,13 +319,13 @@ export class SearchStore {
     } catch (error) {
       if (run.controller.signal.aborted || !this.isCurrent(run)) return;
       this.current = null;
-      this.set({ running: false, status: errorText(error, "Error al reanudar la busqueda.") });
+      this.set({ running: false, status: errorText(error, pageText("search.status.resumeError")) });
     }
   }
 
   /** The status text when saved filters could not be read. */
   showLoadFailure() {
-    this.set({ status: "No se pudieron cargar los filtros guardados." });
+    this.set({ status: pageText("search.status.savedFiltersError") });
   }
 
   private applyStatus(p: RunPayload) {
@@ -342,7 +343,7 @@ export class SearchStore {
     let status = s.status;
     if (typeof p.message === "string") status = p.message;
     else if ("page" in p || "total_pages" in p || "processed" in p || "found" in p)
-      status = `Pagina ${next.page}/${next.total} · procesados ${next.processed} · encontrados ${next.found}`;
+      status = pageText("search.status.progress", { page: next.page, total: next.total, processed: next.processed, found: next.found });
     this.set({
       pageInfo: { page: next.page, total: next.total },
       foundCount: next.found,
