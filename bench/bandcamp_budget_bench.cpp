@@ -1,0 +1,311 @@
+// The release-page parse inside its budget: a normal page, each hostile page
+// (one tag with many attributes, formatting elements reopened, comments
+// ended the short ways, ruby outside ruby) and the worst page the budget
+// accepts, read in turn round after round (target: none over 2 s of CPU or
+// 256 MiB); the arena beside gumbo's own allocator on a normal page
+// (target: within 1.05x); and how long a cancel takes to be seen in each
+// kind of wait of a run (target: under 1 s).
+#include <benchmark/benchmark.h>
+#include <gumbo.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/resource.h>
+
+#include "bandcamp/bandcamp_search.hpp"
+#include "bandcamp/bandcamp_site.hpp"
+#include "bandcamp/markup_load.hpp"
+#include "bandcamp/page_reader.hpp"
+#include "bandcamp/parse_budget.hpp"
+#include "fakes/bandcamp_fake.hpp"
+#include "fakes/http_fake.hpp"
+#include "framework/app.hpp"
+#include "framework/runtime.hpp"
+#include "in_child.hpp"
+#include "search/run.hpp"
+#include "search/search_registry.hpp"
+#include "search_cache/search_cache_db.hpp"
+#include "support/file_text.hpp"
+#include "support/hostile_pages.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string fixture(const std::string& name) {
+    return gs::testing::read_file(std::filesystem::path(GS_BANDCAMP_FIXTURES) / name);
+}
+
+double thread_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// A release page of about the size of a real one: the full fixture with a
+// long track list.
+std::string normal_page() {
+    std::string page = fixture("album_full.html");
+    std::string filler;
+    for (int i = 0; i < 2000; ++i) {
+        filler += "<div class=\"track_row_view\"><span class=\"track-title\">Track " + std::to_string(i) +
+                  "</span><a href=\"/track/t" + std::to_string(i) + "\">link</a></div>\n";
+    }
+    page.insert(page.find("</body>"), filler);
+    return page;
+}
+
+// Tags of kMaxAttributes attributes each, as many as the budget still reads.
+std::string worst_accepted_page() {
+    std::string best;
+    for (std::size_t tags = 1; tags <= 4096; tags *= 2) {
+        std::string body;
+        for (std::size_t t = 0; t < tags; ++t) {
+            body += "<i";
+            for (std::size_t i = 0; i < gs::bandcamp::kMaxAttributes; ++i) {
+                body += " a" + std::to_string(i) + "=1";
+            }
+            body += "></i>";
+        }
+        std::string page = gs::testing::hostile_page(body);
+        gs::bandcamp::BandcampRelease release;
+        if (!gs::bandcamp::parse_release(release, page, {}).error.empty()) {
+            break;
+        }
+        best = std::move(page);
+    }
+    return best;
+}
+
+struct Page {
+    const char* name;
+    std::string html;
+    double wall = 0;
+    double cpu = 0;
+    double worst_cpu = 0;
+    std::string error;
+};
+
+// The most memory the process held while reading the page, beyond what it held before.
+double peak_mib_reading(const std::string& html) {
+    const auto answer = gs::bench::in_child([&] {
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+        gs::bandcamp::BandcampRelease release;
+        benchmark::DoNotOptimize(gs::bandcamp::parse_release(release, html, {}));
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        return gs::base::Json(static_cast<double>(after.ru_maxrss - before.ru_maxrss) / 1024.0);
+    });
+    return answer.is_number() ? answer.get<double>() : -1;
+}
+
+void BM_PagesWithinTheBudget(benchmark::State& state) {
+    using namespace gs::testing;
+    std::vector<Page> pages = {
+        {"normal", normal_page()},
+        {"attributes_10k", many_attributes(10'000)},
+        {"attributes_50k", many_attributes(50'000)},
+        {"attributes_700k", many_attributes(700'000)},
+        {"paragraphs_300x3000", reopened_in_paragraphs(300, 3'000)},
+        {"paragraphs_1000x10000", reopened_in_paragraphs(1'000, 10'000)},
+        {"paragraphs_2900x30000", reopened_in_paragraphs(2'900, 30'000)},
+        {"next_block_2900x40", reopened_by_next_block(2'900, 40)},
+        {"blocks_1500x20000", reopened_in_blocks(1'500, 20'000)},
+        {"comment_short_40000", comment_then_nesting("<!-->", 40'000)},
+        {"comment_dash_40000", comment_then_nesting("<!--->", 40'000)},
+        {"comment_bang_40000", comment_then_nesting("<!-- x --!>", 40'000)},
+        {"rt_outside_6000", ruby_outside_ruby("rt", 6'000)},
+        {"rb_outside_6000", ruby_outside_ruby("rb", 6'000)},
+        {"worst_accepted", worst_accepted_page()},
+    };
+    std::size_t rounds = 0;
+    for (auto _ : state) {
+        for (auto& page : pages) {
+            gs::bandcamp::BandcampRelease release;
+            const auto wall = Clock::now();
+            const double cpu = thread_cpu_seconds();
+            const auto read = gs::bandcamp::parse_release(release, page.html, {});
+            const double used = thread_cpu_seconds() - cpu;
+            page.wall += seconds_since(wall);
+            page.cpu += used;
+            page.worst_cpu = std::max(page.worst_cpu, used);
+            page.error = read.error;
+        }
+        ++rounds;
+    }
+    const double normal = pages.front().wall / static_cast<double>(rounds);
+    for (const auto& page : pages) {
+        const std::string name = page.name;
+        state.counters[name + "_ms"] = page.wall / static_cast<double>(rounds) * 1e3;
+        state.counters[name + "_worst_cpu_ms"] = page.worst_cpu * 1e3;
+        state.counters[name + "_x"] = page.wall / static_cast<double>(rounds) / normal;
+        state.counters[name + "_kb"] = static_cast<double>(page.html.size()) / 1024.0;
+        state.counters[name + "_peak_mib"] = peak_mib_reading(page.html);
+        state.counters[name + "_refused"] = page.error.empty() ? 0 : 1;
+    }
+}
+BENCHMARK(BM_PagesWithinTheBudget)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// gumbo's own allocator (the tree freed node by node) beside the page's
+// arena (dropped whole), A B A B on the same normal page.
+void BM_ArenaBesideGumbosAllocator(benchmark::State& state) {
+    const std::string page = normal_page();
+    GumboOptions options = kGumboDefaultOptions;
+    options.max_errors = 0;
+    double plain = 0;
+    double arena = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 20; ++i) {
+            auto start = Clock::now();
+            GumboOutput* output = gumbo_parse_with_options(&options, page.data(), page.size());
+            benchmark::DoNotOptimize(output);
+            gumbo_destroy_output(&options, output);
+            plain += seconds_since(start);
+            start = Clock::now();
+            {
+                auto parsed = gs::bandcamp::ParsedPage::parse(page, gs::bandcamp::page_budget(page.size()));
+                benchmark::DoNotOptimize(parsed);
+            }
+            arena += seconds_since(start);
+        }
+    }
+    state.counters["plain_ms"] = plain / static_cast<double>(state.iterations()) / 20 * 1e3;
+    state.counters["arena_ms"] = arena / static_cast<double>(state.iterations()) / 20 * 1e3;
+    state.counters["arena_x"] = arena / plain;
+}
+BENCHMARK(BM_ArenaBesideGumbosAllocator)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+// ---- cancel latency ----
+
+// Sets the flag after `wait` and answers the seconds from the set to the
+// end of `work`.
+double cancel_latency(std::chrono::milliseconds wait, std::atomic<bool>& flag, const std::function<void()>& work) {
+    Clock::time_point set_at;
+    std::thread setter([&] {
+        std::this_thread::sleep_for(wait);
+        set_at = Clock::now();
+        flag.store(true);
+    });
+    work();
+    const auto ended = Clock::now();
+    setter.join();
+    return std::chrono::duration<double>(ended - set_at).count();
+}
+
+struct Latency {
+    double sum = 0;
+    double worst = 0;
+    int count = 0;
+    void add(double seconds) {
+        sum += seconds;
+        worst = std::max(worst, seconds);
+        ++count;
+    }
+    void report(benchmark::State& state, const std::string& name) const {
+        state.counters[name + "_mean_ms"] = sum / count * 1e3;
+        state.counters[name + "_worst_ms"] = worst * 1e3;
+    }
+};
+
+// Sets the flag at the first event.
+class CancelAtFirstEvent : public gs::framework::EventSink {
+public:
+    explicit CancelAtFirstEvent(std::shared_ptr<std::atomic<bool>> flag) : flag_(std::move(flag)) {}
+    void emit(std::string_view, std::string) override {
+        if (!flag_->load()) {
+            at = Clock::now();
+            flag_->store(true);
+        }
+    }
+    Clock::time_point at{};
+
+private:
+    std::shared_ptr<std::atomic<bool>> flag_;
+};
+
+// An application whose sleeps are real, for waits that must see the flag.
+std::shared_ptr<gs::framework::AppServices> real_time_services(const gs::fakes::BandcampFake& fake,
+                                                               const std::filesystem::path& dir) {
+    auto services = std::make_shared<gs::framework::AppServices>();
+    services->sleep = [](std::chrono::nanoseconds wait) { std::this_thread::sleep_for(wait); };
+    auto cache = *gs::search_cache::SearchCacheDb::open(dir);
+    (void)services->state->manage(cache);
+    (void)services->state->manage(std::make_shared<gs::search::SearchRegistry>());
+    (void)services->state->manage(
+        std::make_shared<gs::bandcamp::BandcampLoopback>(gs::bandcamp::BandcampLoopback{fake.origin()}));
+    return services;
+}
+
+void BM_CancelLatency(benchmark::State& state) {
+    gs::fakes::BandcampFake fake;
+    fake.page("hang.bandcamp.com/album/a", gs::fakes::FakeAnswer::text(200, "x", "text/html").after(60s));
+    fake.page("trickle.bandcamp.com/album/a",
+              gs::fakes::FakeAnswer::text(200, std::string(100'000, 'x'), "text/html").trickling(20ms));
+    fake.page("busy.bandcamp.com/album/a", gs::fakes::FakeAnswer::text(503, "busy", "text/html"));
+    fake.discover_by_cursor({{"", gs::fakes::BandcampFake::discover_page(gs::fakes::BandcampFake::items(1, 100'000),
+                                                                         100'000, "more")}});
+    gs::testing::TempDir dir;
+    const auto services = real_time_services(fake, dir.path());
+    const gs::framework::AppHandle app(services);
+    const std::string hostile = gs::testing::reopened_in_paragraphs(1'000, 10'000);
+    Latency hanging, trickling, retry_wait, parsing, discovery;
+    double first_status = 0;
+    int discovery_runs = 0;
+    for (auto _ : state) {
+        auto release_at = [&](const char* host, Latency& latency, std::chrono::milliseconds wait) {
+            auto flag = std::make_shared<std::atomic<bool>>(false);
+            auto client = *gs::bandcamp::build_bandcamp_client(flag);
+            gs::bandcamp::BandcampRelease release;
+            release.uri = std::string("https://") + host + "/album/a";
+            const std::atomic<bool> stop{false};
+            latency.add(cancel_latency(wait, *flag, [&] {
+                benchmark::DoNotOptimize(gs::bandcamp::fetch_release_detail(app, release, client, {}, *flag, stop));
+            }));
+        };
+        release_at("hang.bandcamp.com", hanging, 700ms);
+        release_at("trickle.bandcamp.com", trickling, 700ms);
+        release_at("busy.bandcamp.com", retry_wait, 3300ms);  // within the 15 s wait
+
+        std::atomic<bool> parse_flag{false};
+        parsing.add(cancel_latency(100ms, parse_flag, [&] {
+            benchmark::DoNotOptimize(gs::bandcamp::ParsedPage::parse(
+                hostile, {.max_bytes = gs::bandcamp::kMaxParseBytes, .max_cpu = 600s, .cancel = &parse_flag}));
+        }));
+
+        // A whole run over a 100,000-item discover answer, cancelled at its first status.
+        auto flag = std::make_shared<std::atomic<bool>>(false);
+        auto client = *gs::bandcamp::build_bandcamp_client(flag);
+        auto cache = app.try_state<gs::search_cache::SearchCacheDb>();
+        auto id = *cache->open_or_create_search("u1", "bandcamp", "house" + std::to_string(discovery_runs));
+        auto sink = std::make_shared<CancelAtFirstEvent>(flag);
+        services->events = sink;
+        const Clock::time_point started = Clock::now();
+        gs::bandcamp::BandcampSearchFilters filters{{"house"}, std::nullopt};
+        (void)gs::bandcamp::run_bandcamp_search(client, app, "bandcamp-search-1", id, filters, flag, {});
+        const auto ended = Clock::now();
+        services->events = nullptr;
+        first_status += std::chrono::duration<double>(sink->at - started).count();
+        discovery.add(std::chrono::duration<double>(ended - sink->at).count());
+        ++discovery_runs;
+    }
+    hanging.report(state, "hanging_request");
+    trickling.report(state, "trickling_body");
+    retry_wait.report(state, "page_retry_wait");
+    parsing.report(state, "parse");
+    discovery.report(state, "discovery_100k");
+    state.counters["discovery_100k_first_status_ms"] = first_status / discovery_runs * 1e3;
+}
+BENCHMARK(BM_CancelLatency)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
