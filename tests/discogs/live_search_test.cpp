@@ -470,7 +470,8 @@ class MasterWithUnfetchedMainRelease : public LiveSearch, public testing::WithPa
 TEST_P(MasterWithUnfetchedMainRelease, SendsTheRecordOnce) {
     const auto& param = GetParam();
     fake_.serve_master(700, DiscogsFake::master(700, 701));
-    std::vector<FakeAnswer> answers(param.failures, FakeAnswer::json({{"message", "Release not found."}}, param.status));
+    std::vector<FakeAnswer> answers(param.failures,
+                                    FakeAnswer::json({{"message", "Release not found."}}, param.status));
     answers.push_back(FakeAnswer::json(DiscogsFake::release(701)));
     fake_.script("/releases/701", answers);
     fake_.serve_search({{fake_.master_hit(700), fake_.hit(701)}});
