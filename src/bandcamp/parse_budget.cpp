@@ -41,7 +41,7 @@ struct ParsedPage::Arena {
     ~Arena() {
         for (Record* record = head.next; record != &head;) {
             Record* next = record->next;
-            std::free(record);
+            std::free(record);  // NOLINT(cppcoreguidelines-no-malloc): the parser's C allocator hooks
             record = next;
         }
     }
@@ -51,7 +51,7 @@ struct ParsedPage::Arena {
     // and keeps its whole state in what it allocated from here).
     [[noreturn]] void leave(ParseStop why) {
         stop = why;
-        std::longjmp(*escape, 1);
+        std::longjmp(*escape, 1);  // NOLINT(cert-err52-cpp): no exception may cross the C parser's frames
     }
 
     static void* allocate(void* user, std::size_t size) {
@@ -67,6 +67,7 @@ struct ParsedPage::Arena {
         if (size > room || sizeof(Record) + size > room) {
             arena.leave(ParseStop::memory);
         }
+        // NOLINTNEXTLINE(cppcoreguidelines-no-malloc): the parser's C allocator hooks
         auto* record = static_cast<Record*>(std::malloc(sizeof(Record) + size));
         if (record == nullptr) {
             arena.leave(ParseStop::memory);
@@ -90,7 +91,7 @@ struct ParsedPage::Arena {
         record->previous->next = record->next;
         record->next->previous = record->previous;
         arena.held -= record->size;
-        std::free(record);
+        std::free(record);  // NOLINT(cppcoreguidelines-no-malloc): the parser's C allocator hooks
     }
 
     ParseBudget budget;
@@ -110,7 +111,7 @@ namespace {
 GumboOutput* parse_in(ParsedPage::Arena& arena, const GumboOptions& options, std::string_view html) {
     std::jmp_buf escape;
     arena.escape = &escape;
-    if (setjmp(escape) != 0) {
+    if (setjmp(escape) != 0) {  // NOLINT(cert-err52-cpp): no exception may cross the C parser's frames
         return nullptr;
     }
     GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());

@@ -46,8 +46,8 @@ std::expected<base::Json, std::string> catalog_hit(const PgRow& row) {
 class CandidateBatches {
 public:
     CandidateBatches(PgConnection connection, std::string dsn, const search::SearchFilters& filters,
-                     const search::CancelFlag& cancel)
-        : connection_(std::move(connection)), dsn_(std::move(dsn)), filters_(filters), cancel_(cancel) {
+                     search::CancelFlag cancel)
+        : connection_(std::move(connection)), dsn_(std::move(dsn)), filters_(filters), cancel_(std::move(cancel)) {
         prepare_session();
     }
 
