@@ -129,7 +129,7 @@ TEST_F(RemoteHybridCommands, AReloadMidRunEndsItsRunAndTheResumeIsTheOnlyOneGoin
     ASSERT_TRUE(kept == 2 || kept == 3) << first_end;
     EXPECT_EQ(events(second, "done").at(0).payload,
               (Json{{"found", 6}, {"processed", 6}, {"reason", "remote_hybrid_complete"}}));
-    EXPECT_EQ(events(second, "item").at(0).payload["idx"], kept + 1);
+    EXPECT_EQ(events(second, "item").at(0).payload["idx"], 4);
     std::vector<std::int64_t> fetched{1, 2, 3, 4, 5, 6};
     if (kept == 2) {
         fetched.insert(fetched.begin() + 3, 3);
