@@ -70,7 +70,7 @@ struct ParsedPage::Arena {
         ~ChunkCache() {
             while (first != nullptr) {
                 Chunk* previous = first->previous;
-                std::free(first);
+                std::free(first); // NOLINT(cppcoreguidelines-no-malloc): the C parser's allocator hooks hand out and take back raw blocks
                 first = previous;
             }
         }
@@ -110,13 +110,13 @@ struct ParsedPage::Arena {
                 cache.first = chunk;
                 ++cache.count;
             } else {
-                std::free(chunk);
+                std::free(chunk); // NOLINT(cppcoreguidelines-no-malloc): the C parser's allocator hooks hand out and take back raw blocks
             }
             chunk = previous;
         }
         for (Large* record = large.next; record != &large;) {
             Large* next = record->next;
-            std::free(record);
+            std::free(record); // NOLINT(cppcoreguidelines-no-malloc): the C parser's allocator hooks hand out and take back raw blocks
             record = next;
         }
     }
@@ -126,7 +126,7 @@ struct ParsedPage::Arena {
     // and keeps its whole state in what it allocated from here).
     [[noreturn]] void leave(ParseStop why) {
         stop = why;
-        std::longjmp(*escape, 1);
+        std::longjmp(*escape, 1); // NOLINT(cert-err52-cpp): no exception may cross the C parser; only C and trivial frames lie between
     }
 
     std::size_t room() const { return budget.max_bytes > held ? budget.max_bytes - held : 0; }
@@ -136,7 +136,7 @@ struct ParsedPage::Arena {
         if (bytes > room()) {
             leave(ParseStop::memory);
         }
-        void* block = std::malloc(bytes);
+        void* block = std::malloc(bytes); // NOLINT(cppcoreguidelines-no-malloc): the C parser's allocator hooks hand out and take back raw blocks
         if (block == nullptr) {
             leave(ParseStop::memory);
         }
@@ -216,7 +216,7 @@ struct ParsedPage::Arena {
             record->previous->next = record->next;
             record->next->previous = record->previous;
             arena.held -= record->size;
-            std::free(record);
+            std::free(record); // NOLINT(cppcoreguidelines-no-malloc): the C parser's allocator hooks hand out and take back raw blocks
             return;
         }
         auto* block = static_cast<FreeBlock*>(pointer);
@@ -245,7 +245,7 @@ namespace {
 GumboOutput* parse_in(ParsedPage::Arena& arena, const GumboOptions& options, std::string_view html) {
     std::jmp_buf escape;
     arena.escape = &escape;
-    if (setjmp(escape) != 0) {
+    if (setjmp(escape) != 0) { // NOLINT(cert-err52-cpp): no exception may cross the C parser; only C and trivial frames lie between
         return nullptr;
     }
     GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
