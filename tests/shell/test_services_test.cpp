@@ -11,7 +11,7 @@
 namespace gs::shell {
 namespace {
 
-std::expected<TestServices, std::string> read(const std::map<std::string, std::string>& environment) {
+std::expected<TestServices, std::string> read_from(const std::map<std::string, std::string>& environment) {
     return read_test_services([&](const char* name) -> const char* {
         auto found = environment.find(name);
         return found == environment.end() ? nullptr : found->second.c_str();
@@ -19,7 +19,7 @@ std::expected<TestServices, std::string> read(const std::map<std::string, std::s
 }
 
 TEST(TestServices, ReadsLoopbackAddressesAndTheKey) {
-    auto services = read({{"GROOVESEEK_TEST_ACCOUNT_SERVICE", "http://127.0.0.1:54321/"},
+    auto services = read_from({{"GROOVESEEK_TEST_ACCOUNT_SERVICE", "http://127.0.0.1:54321/"},
                           {"GROOVESEEK_TEST_ACCOUNT_KEY", "test-anon-key"},
                           {"GROOVESEEK_TEST_DISCOGS_API", "http://127.0.0.1:54322"},
                           {"GROOVESEEK_TEST_CATALOG_SERVER", "http://127.0.0.1:54324"}});
@@ -29,7 +29,7 @@ TEST(TestServices, ReadsLoopbackAddressesAndTheKey) {
     EXPECT_EQ(services->discogs_api, "http://127.0.0.1:54322");
     EXPECT_EQ(services->catalog_server, "http://127.0.0.1:54324");
 
-    auto none = read({{"GROOVESEEK_TEST_DISCOGS_API", ""}});
+    auto none = read_from({{"GROOVESEEK_TEST_DISCOGS_API", ""}});
     ASSERT_TRUE(none) << none.error();
     EXPECT_TRUE(none->empty());
 }
@@ -41,13 +41,13 @@ TEST(TestServices, RefusesAnythingButALoopbackPort) {
           "http://127.0.0.1:80@evil.test", "http://127.0.0.10:80", "http://example.com:80"}) {
         for (const std::string name :
              {"GROOVESEEK_TEST_ACCOUNT_SERVICE", "GROOVESEEK_TEST_DISCOGS_API", "GROOVESEEK_TEST_CATALOG_SERVER"}) {
-            auto refused = read({{name, address}});
+            auto refused = read_from({{name, address}});
             ASSERT_FALSE(refused) << name << "=" << address;
             EXPECT_EQ(refused.error(),
                       name + " is \"" + address + "\": a test service must be http://127.0.0.1:<port>");
         }
     }
-    auto key_alone = read({{"GROOVESEEK_TEST_ACCOUNT_KEY", "k"}});
+    auto key_alone = read_from({{"GROOVESEEK_TEST_ACCOUNT_KEY", "k"}});
     ASSERT_FALSE(key_alone);
     EXPECT_EQ(key_alone.error(), "GROOVESEEK_TEST_ACCOUNT_KEY is set without GROOVESEEK_TEST_ACCOUNT_SERVICE");
 }
