@@ -1,7 +1,10 @@
 #include "bandcamp/parse_budget.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <csetjmp>
+#include <cstddef>
 #include <cstdlib>
 #include <ctime>
 
@@ -24,24 +27,96 @@ std::string mebibytes(std::size_t bytes) { return std::to_string((bytes + (std::
 
 }  // namespace
 
-// Each allocation carries a record linking it into the arena's list, so a
-// parse that is left keeps nothing: the arena frees whatever is linked.
+// Small allocations are carved from chunks and reused through free lists by
+// size class; large ones are taken one by one and linked, so a parse that is
+// left keeps nothing: the arena frees its chunks and whatever is linked.
+// The bytes held are what the arena took from the system.
 struct ParsedPage::Arena {
-    struct alignas(std::max_align_t) Record {
-        Record* previous;
-        Record* next;
-        std::size_t size;  // with the record
+    struct alignas(std::max_align_t) Header {
+        std::size_t size_class;  // kLarge: a linked block of its own
+    };
+    struct alignas(std::max_align_t) Large {
+        Large* previous;
+        Large* next;
+        std::size_t size_class;  // kLarge, where a Header keeps its class
+        std::size_t size;  // with this record
+    };
+    static_assert(sizeof(Large) == 2 * sizeof(Header) && offsetof(Large, size_class) == sizeof(Header));
+    struct Chunk {
+        Chunk* previous;
+        std::size_t size;  // with this record
+    };
+    struct FreeBlock {
+        FreeBlock* next;
     };
 
+    // Classes of 16 bytes up to 512, then powers of two up to 16 KiB.
+    static constexpr std::size_t kGrain = alignof(std::max_align_t);
+    static constexpr std::size_t kFineLimit = 512;
+    static constexpr std::size_t kFineClasses = kFineLimit / kGrain;
+    static constexpr std::size_t kSmallLimit = std::size_t{16} << 10;
+    static constexpr std::size_t kClasses = kFineClasses + 5;  // 1, 2, ... 16 KiB
+    static constexpr std::size_t kLarge = kClasses;
+    static constexpr std::size_t kChunk = std::size_t{64} << 10;
+    // Chunks kept for the thread's next page: memory already touched and in
+    // the cache, where fresh memory would cost a page fault on every page.
+    static constexpr std::size_t kCachedChunks = 64;
+    struct ChunkCache {
+        Chunk* first = nullptr;
+        std::size_t count = 0;
+        ChunkCache() = default;
+        ChunkCache(const ChunkCache&) = delete;
+        ChunkCache& operator=(const ChunkCache&) = delete;
+        ~ChunkCache() {
+            while (first != nullptr) {
+                Chunk* previous = first->previous;
+                std::free(first); // NOLINT(cppcoreguidelines-no-malloc): the C parser's allocator hooks hand out and take back raw blocks
+                first = previous;
+            }
+        }
+    };
+    static ChunkCache& chunk_cache() {
+        thread_local ChunkCache cache;
+        return cache;
+    }
+
+    static std::size_t class_of(std::size_t size) {
+        if (size <= kFineLimit) {
+            return size == 0 ? 0 : (size - 1) / kGrain;
+        }
+        std::size_t power = kFineLimit << 1;
+        std::size_t size_class = kFineClasses;
+        while (power < size) {
+            power <<= 1;
+            ++size_class;
+        }
+        return size_class;
+    }
+    static std::size_t class_bytes(std::size_t size_class) {
+        return size_class < kFineClasses ? (size_class + 1) * kGrain : kFineLimit << (size_class - kFineClasses + 1);
+    }
+
     explicit Arena(const ParseBudget& limits) : budget(limits), started(thread_cpu_now()) {
-        head.previous = head.next = &head;
+        large.previous = large.next = &large;
     }
     Arena(const Arena&) = delete;
     Arena& operator=(const Arena&) = delete;
     ~Arena() {
-        for (Record* record = head.next; record != &head;) {
-            Record* next = record->next;
-            std::free(record);  // NOLINT(cppcoreguidelines-no-malloc): the parser's C allocator hooks
+        ChunkCache& cache = chunk_cache();
+        for (Chunk* chunk = chunks; chunk != nullptr;) {
+            Chunk* previous = chunk->previous;
+            if (chunk->size == kChunk && cache.count < kCachedChunks) {
+                chunk->previous = cache.first;
+                cache.first = chunk;
+                ++cache.count;
+            } else {
+                std::free(chunk); // NOLINT(cppcoreguidelines-no-malloc): the C parser's allocator hooks hand out and take back raw blocks
+            }
+            chunk = previous;
+        }
+        for (Large* record = large.next; record != &large;) {
+            Large* next = record->next;
+            std::free(record); // NOLINT(cppcoreguidelines-no-malloc): the C parser's allocator hooks hand out and take back raw blocks
             record = next;
         }
     }
@@ -51,7 +126,56 @@ struct ParsedPage::Arena {
     // and keeps its whole state in what it allocated from here).
     [[noreturn]] void leave(ParseStop why) {
         stop = why;
-        std::longjmp(*escape, 1);  // NOLINT(cert-err52-cpp): no exception may cross the C parser's frames
+        std::longjmp(*escape, 1); // NOLINT(cert-err52-cpp): no exception may cross the C parser; only C and trivial frames lie between
+    }
+
+    std::size_t room() const { return budget.max_bytes > held ? budget.max_bytes - held : 0; }
+
+    // Takes `bytes` more from the system, within the budget.
+    void* take(std::size_t bytes) {
+        if (bytes > room()) {
+            leave(ParseStop::memory);
+        }
+        void* block = std::malloc(bytes); // NOLINT(cppcoreguidelines-no-malloc): the C parser's allocator hooks hand out and take back raw blocks
+        if (block == nullptr) {
+            leave(ParseStop::memory);
+        }
+        held += bytes;
+        peak = std::max(peak, held);
+        return block;
+    }
+
+    void new_chunk(std::size_t needed) {
+        const std::size_t size = std::max(std::min(kChunk, room()), sizeof(Chunk) + needed);
+        Chunk* chunk = nullptr;
+        if (ChunkCache& cache = chunk_cache(); size == kChunk && cache.first != nullptr) {
+            chunk = cache.first;
+            cache.first = chunk->previous;
+            --cache.count;
+            held += size;
+            peak = std::max(peak, held);
+        } else {
+            chunk = static_cast<Chunk*>(take(size));
+        }
+        chunk->previous = chunks;
+        chunk->size = size;
+        chunks = chunk;
+        cursor = reinterpret_cast<std::byte*>(chunk) + sizeof(Chunk);
+        end = reinterpret_cast<std::byte*>(chunk) + size;
+    }
+
+    void* allocate_large(std::size_t size) {
+        if (size > SIZE_MAX - sizeof(Large)) {
+            leave(ParseStop::memory);
+        }
+        auto* record = static_cast<Large*>(take(sizeof(Large) + size));
+        record->size = sizeof(Large) + size;
+        record->size_class = kLarge;
+        record->previous = &large;
+        record->next = large.next;
+        large.next->previous = record;
+        large.next = record;
+        return record + 1;
     }
 
     static void* allocate(void* user, std::size_t size) {
@@ -63,23 +187,22 @@ struct ParsedPage::Arena {
             thread_cpu_now() - arena.started > arena.budget.max_cpu) {
             arena.leave(ParseStop::time);
         }
-        const std::size_t room = arena.budget.max_bytes > arena.held ? arena.budget.max_bytes - arena.held : 0;
-        if (size > room || sizeof(Record) + size > room) {
-            arena.leave(ParseStop::memory);
+        if (size > kSmallLimit) {
+            return arena.allocate_large(size);
         }
-        // NOLINTNEXTLINE(cppcoreguidelines-no-malloc): the parser's C allocator hooks
-        auto* record = static_cast<Record*>(std::malloc(sizeof(Record) + size));
-        if (record == nullptr) {
-            arena.leave(ParseStop::memory);
+        const std::size_t size_class = class_of(size);
+        if (FreeBlock* block = arena.free_lists[size_class]; block != nullptr) {
+            arena.free_lists[size_class] = block->next;
+            return block;
         }
-        record->size = sizeof(Record) + size;
-        record->previous = &arena.head;
-        record->next = arena.head.next;
-        arena.head.next->previous = record;
-        arena.head.next = record;
-        arena.held += record->size;
-        arena.peak = std::max(arena.peak, arena.held);
-        return record + 1;
+        const std::size_t needed = sizeof(Header) + class_bytes(size_class);
+        if (static_cast<std::size_t>(arena.end - arena.cursor) < needed) {
+            arena.new_chunk(needed);
+        }
+        auto* header = reinterpret_cast<Header*>(arena.cursor);
+        arena.cursor += needed;
+        header->size_class = size_class;
+        return header + 1;
     }
 
     static void deallocate(void* user, void* pointer) {
@@ -87,16 +210,27 @@ struct ParsedPage::Arena {
             return;
         }
         auto& arena = *static_cast<Arena*>(user);
-        Record* record = static_cast<Record*>(pointer) - 1;
-        record->previous->next = record->next;
-        record->next->previous = record->previous;
-        arena.held -= record->size;
-        std::free(record);  // NOLINT(cppcoreguidelines-no-malloc): the parser's C allocator hooks
+        const std::size_t size_class = (static_cast<Header*>(pointer) - 1)->size_class;
+        if (size_class == kLarge) {
+            Large* record = static_cast<Large*>(pointer) - 1;
+            record->previous->next = record->next;
+            record->next->previous = record->previous;
+            arena.held -= record->size;
+            std::free(record); // NOLINT(cppcoreguidelines-no-malloc): the C parser's allocator hooks hand out and take back raw blocks
+            return;
+        }
+        auto* block = static_cast<FreeBlock*>(pointer);
+        block->next = arena.free_lists[size_class];
+        arena.free_lists[size_class] = block;
     }
 
     ParseBudget budget;
     std::chrono::nanoseconds started;
-    Record head{};
+    std::array<FreeBlock*, kClasses> free_lists{};
+    std::byte* cursor = nullptr;
+    std::byte* end = nullptr;
+    Chunk* chunks = nullptr;
+    Large large{};
     std::size_t held = 0;
     std::size_t peak = 0;
     unsigned allocations = 0;
@@ -111,7 +245,7 @@ namespace {
 GumboOutput* parse_in(ParsedPage::Arena& arena, const GumboOptions& options, std::string_view html) {
     std::jmp_buf escape;
     arena.escape = &escape;
-    if (setjmp(escape) != 0) {  // NOLINT(cert-err52-cpp): no exception may cross the C parser's frames
+    if (setjmp(escape) != 0) { // NOLINT(cert-err52-cpp): no exception may cross the C parser; only C and trivial frames lie between
         return nullptr;
     }
     GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());

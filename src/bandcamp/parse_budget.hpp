@@ -24,7 +24,7 @@ inline constexpr std::size_t kMaxParseBytes = std::size_t{256} << 20;
 inline constexpr std::chrono::milliseconds kMaxParseCpu{2000};
 
 struct ParseBudget {
-    std::size_t max_bytes = kMaxParseBytes;  // held at once, the arena's own records included
+    std::size_t max_bytes = kMaxParseBytes;  // taken from the system at once, the arena's own records included
     std::chrono::nanoseconds max_cpu = kMaxParseCpu;
     const std::atomic<bool>* cancel = nullptr;  // none: nothing to notice
 };

@@ -108,17 +108,20 @@ void process_candidate(const DiscogsSession& session, std::string_view search_id
     }
     Json detail = std::move(*fetched);
     std::string detail_url(resource_url);
+    // The main release a master's card stands for, fetched or not: its own
+    // hit later in the run would be the same record.
+    std::string main_url;
 
     if (!(has_key(detail, "community") && (has_key(detail, "styles") || has_key(detail, "genres")))) {
         if (auto main_release = value_as_i64(base::member(detail, "main_release"))) {
-            std::string main_url = std::string(session.api_base) + "/releases/" + std::to_string(*main_release);
+            main_url = std::string(session.api_base) + "/releases/" + std::to_string(*main_release);
             if (sent.contains(main_url)) {
                 return;
             }
             auto replacement = get(main_url);
             if (replacement) {
                 detail = std::move(*replacement);
-                detail_url = std::move(main_url);
+                detail_url = main_url;
             }
         }
     }
@@ -155,6 +158,9 @@ void process_candidate(const DiscogsSession& session, std::string_view search_id
 
     const search::SearchCard card = build_card(hit, detail);
     sent.insert(std::move(detail_url));
+    if (!main_url.empty()) {
+        sent.insert(std::move(main_url));
+    }
     ++counters.found;
     search::emit_item(session.app, search_id, card, counters);
 }

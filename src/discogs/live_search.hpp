@@ -56,10 +56,10 @@ using SentReleases = std::unordered_set<std::string>;
 // One search hit: its details (or its main release), the detail filter, the
 // version limit, then the card and its "item" event (raising `counters.found`); or
 // dropped without any event. A release already in `sent` is dropped (a page
-// may hold a master and its own main release); a sent one is added. Details
-// are only fetched from `resource_url` when it lies under the session's API
-// base: the address comes from the answer, and the token must never travel
-// to another host.
+// may hold a master and its own main release); a sent one is added, and so is
+// the main release of a master sent as itself. Details are only fetched from
+// `resource_url` when it lies under the session's API base: the address comes
+// from the answer, and the token must never travel to another host.
 void process_candidate(const DiscogsSession& session, std::string_view search_id, const search::SearchFilters& filters,
                        const base::Json& hit, std::string_view resource_url, search::RunCounters& counters,
                        SentReleases& sent);

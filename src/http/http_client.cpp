@@ -215,6 +215,9 @@ struct Transport {
 
 // How long a transfer waits for its sockets before it looks at the cancel flag again.
 constexpr int kCancelCheckMs = 100;
+// A cancel seen mid-transfer gives an answer already on its way this long to
+// arrive before the transfer is stopped; the cancel still ends it well within a second.
+constexpr auto kCancelGrace = std::chrono::milliseconds(400);
 
 // Runs the transfer to its end; a set flag stops it with
 // CURLE_ABORTED_BY_CALLBACK, whatever the transfer is waiting for (a flag
@@ -227,6 +230,7 @@ CURLcode perform(const Transport& transport, const std::atomic<bool>* cancel) {
         return CURLE_FAILED_INIT;
     }
     CURLcode code = CURLE_OK;
+    std::optional<std::chrono::steady_clock::time_point> cancel_seen;
     for (;;) {
         int running = 0;
         if (curl_multi_perform(transport.multi, &running) != CURLM_OK) {
@@ -244,8 +248,14 @@ CURLcode perform(const Transport& transport, const std::atomic<bool>* cancel) {
             break;
         }
         if (cancel != nullptr && cancel->load()) {
-            code = CURLE_ABORTED_BY_CALLBACK;
-            break;
+            const auto now = std::chrono::steady_clock::now();
+            if (!cancel_seen) {
+                cancel_seen = now;
+            }
+            if (now - *cancel_seen >= kCancelGrace) {
+                code = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
         }
         if (curl_multi_poll(transport.multi, nullptr, 0, cancel != nullptr ? kCancelCheckMs : 1000, nullptr) !=
             CURLM_OK) {

@@ -72,6 +72,7 @@ std::expected<FetchedManifest, std::string> fetch_updater_manifest(const http::C
     for (const auto& url : endpoints) {
         auto request = http::Request::get(url);
         request.header("Cache-Control", "no-store").header("Pragma", "no-cache");
+        request.max_body_bytes = max_manifest_bytes;
         auto response = send_following_redirects(client, std::move(request));
         if (!response) {
             error = "No se pudo consultar " + url + ": " + response.error().message();

@@ -1,6 +1,7 @@
 #pragma once
 // Asking the update endpoints for the manifest, and the redirect rule every
 // request of the updater follows.
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <string>
@@ -37,6 +38,9 @@ struct FetchedManifest {
 // Whether a manifest that was read can be used; a refusal counts as an
 // unreadable manifest.
 using ManifestCheck = std::function<bool(const FetchedManifest&)>;
+
+// A longer manifest answer is unreadable (a manifest is a few KB).
+inline constexpr std::size_t max_manifest_bytes = std::size_t{1} << 20;
 
 // The failure of a fetch from no endpoint at all.
 inline constexpr std::string_view no_manifest_text = "No se pudo leer latest.json del updater.";

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -116,12 +117,24 @@ TEST_F(RemoteHybridCommands, AReloadMidRunEndsItsRunAndTheResumeIsTheOnlyOneGoin
         first = run_id_of(call("start_remote_hybrid_search", start_args()));
     }
     runtime->wait_idle();
+    // The handler starts the resume: wait for it, then for both runs.
+    { std::lock_guard lock(id_mutex); }
+    runtime->wait_idle();
     ASSERT_FALSE(second.empty());
-    EXPECT_EQ(events(first, "done").at(0).payload, (Json{{"found", 3}, {"processed", 3}, {"reason", "cancelled"}}));
+    const Json first_end = events(first, "done").at(0).payload;
+    EXPECT_EQ(first_end["reason"], "cancelled");
+    // The cancel stops the transfer of release 3 unless its answer came first;
+    // then the resume fetches it again.
+    const int kept = first_end["found"].get<int>();
+    ASSERT_TRUE(kept == 2 || kept == 3) << first_end;
     EXPECT_EQ(events(second, "done").at(0).payload,
               (Json{{"found", 6}, {"processed", 6}, {"reason", "remote_hybrid_complete"}}));
     EXPECT_EQ(events(second, "item").at(0).payload["idx"], 4);
-    EXPECT_EQ(discogs_release_requests(), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6}));
+    std::vector<std::int64_t> fetched{1, 2, 3, 4, 5, 6};
+    if (kept == 2) {
+        fetched.insert(fetched.begin() + 3, 3);
+    }
+    EXPECT_EQ(discogs_release_requests(), fetched);
     // Nothing of the second run came before the first one's end.
     const auto all = sink->events();
     std::size_t first_done = all.size();

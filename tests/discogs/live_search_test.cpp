@@ -456,6 +456,37 @@ TEST_F(LiveSearch, CardsWithoutArtistsSortOrCommunityTakeTheMastersArtistsAndThe
     EXPECT_EQ(release["uri"], "/release/30-Artist-Title");
 }
 
+// A master sent as itself, its main release failing, stands for that
+// release: the release's own hit later on the page, answering by then, is
+// counted but neither fetched nor sent.
+struct UnfetchedMainRelease {
+    const char* name;
+    int status;
+    std::uint32_t failures;  // answers before the release answers
+};
+
+class MasterWithUnfetchedMainRelease : public LiveSearch, public testing::WithParamInterface<UnfetchedMainRelease> {};
+
+TEST_P(MasterWithUnfetchedMainRelease, SendsTheRecordOnce) {
+    const auto& param = GetParam();
+    fake_.serve_master(700, DiscogsFake::master(700, 701));
+    std::vector<FakeAnswer> answers(param.failures,
+                                    FakeAnswer::json({{"message", "Release not found."}}, param.status));
+    answers.push_back(FakeAnswer::json(DiscogsFake::release(701)));
+    fake_.script("/releases/701", answers);
+    fake_.serve_search({{fake_.master_hit(700), fake_.hit(701)}});
+
+    ASSERT_TRUE(run(open_search_filters()).has_value());
+    EXPECT_EQ(item_ids(), std::vector<std::int64_t>{700});
+    EXPECT_EQ(last().payload, done_payload(1, 2, "end_pages"));
+    EXPECT_EQ(fake_.requests_to("/releases/701").size(), param.failures);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, MasterWithUnfetchedMainRelease,
+                         testing::Values(UnfetchedMainRelease{"NotFound", 404, 1},
+                                         UnfetchedMainRelease{"ServerTrouble", 500, gs::discogs::kDiscogsAttempts}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
 TEST_F(LiveSearch, TheVersionLimitAsksForOneVersionAndDropsCrowdedMasters) {
     auto page = hits(1, 3);
     fake_.serve_versions(1'000'001, 5);                                    // too many: dropped

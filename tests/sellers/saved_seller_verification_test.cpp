@@ -169,7 +169,11 @@ TEST_F(SavedSellerVerificationTest, ACancelTakesEffectBeforeTheNextListing) {
         return FakeAnswer::json(release);
     });
     const std::string run_id = run({candidate(1), candidate(2)});
-    EXPECT_EQ(events(run_id, "done").at(0).payload, gs::testing::done_payload(1, 1, "cancelled"));
+    const Json done = events(run_id, "done").at(0).payload;
+    EXPECT_EQ(done["reason"], "cancelled");
+    EXPECT_EQ(done["processed"], 1);
+    // The cancel stops the transfer in flight, so its release may or may not arrive first.
+    EXPECT_LE(done["found"].get<int>(), 1);
     EXPECT_EQ(discogs.requests().size(), 1U);
 }
 

@@ -18,6 +18,11 @@ using testing::EnvVar;
 
 constexpr const char* builtin_endpoint = "https://updates.invalid/updates/latest.json";
 
+// A manifest that would read but for its length.
+FakeAnswer oversized_manifest() {
+    return FakeAnswer::text(200, R"({"version":"9.0.0"})" + std::string(max_manifest_bytes, ' '), "application/json");
+}
+
 // An application whose updater component is registered with a built-in
 // endpoint that is never asked, the tests pointing it at the loopback server.
 class UpdateCheck : public ::testing::Test {
@@ -162,6 +167,7 @@ TEST_F(UpdateCheck, ProgramAndComponentAgreeOnTheEndpoint) {
         {"not json", FakeAnswer::text(200, "{not json")},
         {"server error", FakeAnswer::json({}, 500)},
         {"refused", std::nullopt},
+        {"past the ceiling", oversized_manifest()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -215,6 +221,8 @@ TEST_F(UpdateCheck, ReportsTheLastEndpointsFailure) {
     const auto twice = server.http().base() + "/twice.json";
     const auto typed = server.http().base() + "/typed.json";
     const auto failing = server.http().base() + "/failing.json";
+    const auto huge = server.http().base() + "/huge.json";
+    server.http().answer("/huge.json", oversized_manifest());
     server.http().answer("/broken.json", FakeAnswer::text(200, "{not json"));
     server.http().answer("/twice.json", FakeAnswer::text(200, R"({"version":"1.0.0","version":"2.0.0"})"));
     server.http().answer("/typed.json", FakeAnswer::text(200, R"({"required":"yes"})"));
@@ -227,6 +235,7 @@ TEST_F(UpdateCheck, ReportsTheLastEndpointsFailure) {
         {broken, "latest.json no se pudo parsear en " + broken + ": error decoding response body"},
         {twice, "latest.json no se pudo parsear en " + twice + ": error decoding response body"},
         {typed, "latest.json no se pudo parsear en " + typed + ": error decoding response body"},
+        {huge, "latest.json no se pudo parsear en " + huge + ": la respuesta supera el limite de 1 MiB"},
     };
     for (const auto& [url, error] : cases) {
         endpoints.set(url);

@@ -166,8 +166,8 @@ TEST_F(PageSettings, RefusesACatalogServerThePolicyBlocks) {
          "http://127.0.0.1:9 (NEXT_PUBLIC_CATALOG_SERVER_URL, from the build environment)",
          "no catalog server (GROOVESEEK_CATALOG_SERVER is not set)"},
         {"an address of the .env file",
-         {.env_local = "NEXT_PUBLIC_CATALOG_SERVER_URL=http://192.0.2.1:8080\n"},
-         "http://192.0.2.1:8080 (NEXT_PUBLIC_CATALOG_SERVER_URL, from web/frontend/.env.local)",
+         {.env_local = "NEXT_PUBLIC_CATALOG_SERVER_URL=http://127.0.0.1:8080\n"},
+         "http://127.0.0.1:8080 (NEXT_PUBLIC_CATALOG_SERVER_URL, from web/frontend/.env.local)",
          "no catalog server"},
     };
     for (const auto& c : cases) {

@@ -42,18 +42,18 @@ await runSignedIn({
     await page.find(section, "Configured");
 
     await page.click("nav.sidebar button[aria-label=Grooveseek]");
-    await page.click(".search-engine button", "catalog-local");
-    await page.find(".search-engine button[aria-pressed=true]", "catalog-local");
+    await page.click(".search-engine button", "Local catalog");
+    await page.find(".search-engine button[aria-pressed=true]", "Local catalog");
     await page.click("button.sidebar-profile");
     await page.click("[data-testid=history-card] button.button-primary", "Reuse");
     await waitFor("the search page", async () => (await page.path()) === "/search/");
     const status = await waitFor("the finished status", async () => {
       const text = await page.text(".search-status-text");
-      return /^Terminado/.test(text) ? text : null;
+      return /^Finished/.test(text) ? text : null;
     });
     const titles = await Promise.all((await page.all("article.result-card .result-card-title")).map((e) => e.getText()));
     if (catalogConnections === 0) throw new Error(`the search never reached the catalog (${status})`);
-    if (!status.includes(`${titles.length} resultado`)) throw new Error(`the status says ${status} for ${titles.length} cards`);
+    if (!status.includes(`${titles.length} result`)) throw new Error(`the status says ${status} for ${titles.length} cards`);
     if (JSON.stringify([...titles].sort()) !== JSON.stringify(expected)) throw new Error(`the catalog search showed ${JSON.stringify(titles)}`);
     // The Discogs fake is there to catch a search that took the live engine instead.
     if (discogs.paths.includes("/database/search")) throw new Error("the search went to Discogs, not to the catalog");

@@ -477,6 +477,8 @@ describe("recent searches", () => {
     const call = await waitForStart("start_remote_hybrid_search");
     expect(call.args).toMatchObject({ resumeSearchId: "s2", filters: expect.objectContaining({ year_start: 1988, styles: ["Techno"] }) });
     expect(await browser.page.getByRole("spinbutton", { name: "Year from" }).inputValue()).toBe("1988");
+    // The saved search is read once, not again by the resume.
+    expect(browser.native.callsOf("load_saved_search")).toHaveLength(1);
     await emitItems("remote-hybrid-search-1", [card(2), card(3)]);
     await expect.poll(titles).toEqual(["Title 1", "Title 2", "Title 3"]);
     await emit("remote-hybrid-search-1", "done", { found: 3, processed: 3, reason: "end" });

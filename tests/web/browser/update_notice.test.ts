@@ -69,8 +69,9 @@ describe("update notice", () => {
 
   it("after a successful install a note says so, and the page sits where it sits without a notice", async () => {
     await openWith({});
-    const heading = browser.page.getByRole("heading", { name: "Welcome back" });
-    const plain = (await heading.boundingBox())!.y;
+    const heading = () => browser.page.getByRole("heading", { name: "Welcome back" });
+    const plain = (await heading().boundingBox())!.y;
+    // A page of its own, with the update to install.
     await openWith({ check_app_update: () => optional, install_app_update: () => null });
     const banner = browser.page.locator(".update-banner");
     await banner.getByRole("button", { name: "Install" }).click();
@@ -78,7 +79,7 @@ describe("update notice", () => {
     await note.getByText("Grooveseek 0.2.0 is installed").waitFor();
     expect(await note.textContent()).toContain("The new version runs from the next start of the app.");
     expect(await banner.count()).toBe(0);
-    expect((await heading.boundingBox())!.y).toBe(plain);
+    expect((await heading().boundingBox())!.y).toBe(plain);
     await note.getByRole("button", { name: "Close" }).click();
     expect(await note.count()).toBe(0);
   });

@@ -6,7 +6,9 @@
 //   next frame and until the cards are reordered, beside sorting the same cards
 //   alone in the page;
 // - filter and sort changes on the Bandcamp page with 20,000 releases: the
-//   same times and the longest task.
+//   same times and the longest task;
+// - reopening a recent search of 5,000 and 20,000 cards, finished and
+//   unfinished (resumed): time until its pages show, and the longest task.
 // Prints its figures; no part of the tests (npm run bench:pages).
 import { expect, it } from "vitest";
 import type { Page } from "playwright-core";
@@ -265,5 +267,61 @@ it("filter and sort changes on the Bandcamp page with 20,000 releases", async ()
       line.push(`"Only 0" ${checked ? "on" : "off"}: ${fmt(changed.ms)} to the third frame, longest task ${fmt(changed.longest)}`);
     }
     console.log(`20,000 releases, round ${round + 1}: ${line.join("; ")}`);
+  }
+});
+
+it("reopening a recent search of 5,000 and 20,000 cards on the search page", async () => {
+  await openSignedIn();
+  const page = browser.page;
+  const saved: Record<string, unknown> = {};
+  const summaries: unknown[] = [];
+  for (const [size, status] of [
+    [5_000, "completed"],
+    [20_000, "completed"],
+    [5_000, "aborted"],
+    [20_000, "aborted"],
+  ] as const) {
+    const id = `saved-${size}-${status}`;
+    summaries.push({ id, userId: "u", label: `Saved ${size} ${status}`, status, resultCount: size, favorite: false, createdAt: "1700000000000", updatedAt: "1700000000000" });
+    saved[id] = {
+      ...(summaries.at(-1) as object),
+      resumeState: { offset: 0, in_page: 0, processed: size, found: size, filters: { year_start: 1988, year_end: 1989 } },
+      items: Array.from({ length: size }, (_, i) => card(i + 1)),
+    };
+  }
+  browser.native.handle("list_saved_searches", () => summaries);
+  browser.native.handle("load_saved_search", (args: { searchId: string }) => saved[args.searchId]);
+  browser.native.handle("start_remote_hybrid_search", () => "remote-hybrid-1");
+  browser.native.handle("cancel_remote_hybrid_search", () => null);
+  for (let round = 0; round < rounds; round++) {
+    const line: string[] = [];
+    for (const id of Object.keys(saved)) {
+      await page.reload();
+      await page.waitForURL("**/search/");
+      await page.getByRole("button", { name: `Recent searches (${summaries.length})` }).click();
+      const entry = page.getByRole("button", { name: new RegExp(`^Saved ${id.slice(6).replace("-", " ")}`) });
+      await entry.waitFor();
+      await page.evaluate(() => {
+        const w = window as unknown as { __gsLongTasks: number[]; __gsObserver: PerformanceObserver };
+        w.__gsLongTasks = [];
+        w.__gsObserver = new PerformanceObserver((entries) => {
+          for (const e of entries.getEntries()) w.__gsLongTasks.push(e.duration);
+        });
+        w.__gsObserver.observe({ type: "longtask", buffered: false });
+      });
+      const t0 = Date.now();
+      await entry.click();
+      const size = (saved[id] as { items: unknown[] }).items.length;
+      await expect.poll(() => page.locator(".search-pager span").first().textContent(), { timeout: 20_000 }).toBe(`Page 1 of ${size / 100}`);
+      const shownMs = Date.now() - t0;
+      await page.waitForTimeout(300);
+      const longest = await page.evaluate(() => {
+        const w = window as unknown as { __gsLongTasks: number[]; __gsObserver: PerformanceObserver };
+        w.__gsObserver.disconnect();
+        return Math.max(0, ...w.__gsLongTasks);
+      });
+      line.push(`${id.slice(6)}: all pages shown ${fmt(shownMs)}, longest task ${fmt(longest)}`);
+    }
+    console.log(`reopen round ${round + 1}: ${line.join("; ")}`);
   }
 });

@@ -220,7 +220,7 @@ export function SearchPage() {
     setControls(controlsFrom(filters));
     setViewed(null);
     setResumableId(null);
-    const resumed = searchStore.resumeSavedSearch(userId, id);
+    const resumed = searchStore.resumeSavedSearch(userId, id, saved);
     bumpRefresh();
     await resumed;
     bumpRefresh();

@@ -230,9 +230,10 @@ export class SearchStore {
 
   /**
    * Resumes a saved search: the given one, or without an id the one the cache
-   * still records as running (tried once per user).
+   * still records as running (tried once per user). `loaded` is the saved
+   * search when the caller has read it already: a long one is not decoded twice.
    */
-  async resumeSavedSearch(userId: string, searchId?: string): Promise<void> {
+  async resumeSavedSearch(userId: string, searchId?: string, loaded?: SavedSearchDetail): Promise<void> {
     if (this.current) return;
     if (searchId === undefined) {
       if (this.resumeTriedFor === userId) return;
@@ -254,11 +255,13 @@ export class SearchStore {
       }
     }
     if (!id || stale()) return;
-    let saved: SavedSearchDetail | null = null;
-    try {
-      saved = await loadSavedSearch(id, userId);
-    } catch {
-      saved = null;
+    let saved: SavedSearchDetail | null = loaded !== undefined && loaded.id === id ? loaded : null;
+    if (saved === null) {
+      try {
+        saved = await loadSavedSearch(id, userId);
+      } catch {
+        saved = null;
+      }
     }
     if (!saved || stale()) return;
 
