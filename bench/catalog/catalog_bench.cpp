@@ -16,6 +16,8 @@
 // sets the rounds of the broad cases (2 by default, the selective one has 9);
 // GS_BENCH_WRITTEN=1 adds the statement as first written (tens of seconds a
 // batch on 1M); GS_BENCH_EXPLAIN=1 prints the plans of each form at the end.
+// GS_BENCH_PART keeps one part of the side-by-side figures ("first", "whole",
+// "cancel", "hybrid"); GS_BENCH_ROUNDS sets the whole run's rounds (2).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -226,6 +228,11 @@ std::int64_t bare_cursor_run(const char* dsn, const CatalogQuery& run) {
     return rows;
 }
 
+bool part(const char* name) {
+    const char* only = std::getenv("GS_BENCH_PART");
+    return only == nullptr || std::string(only) == name;
+}
+
 void side_by_side(const char* dsn, PGconn* conn, gs::catalog::PgConnection& ours, int repeats) {
     SearchFilters broad = gs::testing::catalog_filters();
     SearchFilters by_year = broad;
@@ -241,8 +248,13 @@ void side_by_side(const char* dsn, PGconn* conn, gs::catalog::PgConnection& ours
                                      {"year order", by_year, {.market_filters = true, .list_columns = true}},
                                      {"masters", master, {.market_filters = true, .list_columns = true}},
                                      {"hybrid", broad, {}}};
-    std::printf("\nfirst batch, median of %d, interleaved      LIMIT form ms   run form ms   ratio\n", repeats);
+    if (part("first")) {
+        std::printf("\nfirst batch, median of %d, interleaved      LIMIT form ms   run form ms   ratio\n", repeats);
+    }
     for (const auto& [name, filters, options] : forms) {
+        if (!part("first")) {
+            break;
+        }
         const CatalogQuery limited = gs::catalog::build_catalog_search_query(filters, options, kBatch, 0);
         std::vector<double> limited_ms;
         std::vector<double> run_ms;
@@ -283,7 +295,12 @@ void side_by_side(const char* dsn, PGconn* conn, gs::catalog::PgConnection& ours
     const gs::framework::AppHandle app(services);
     std::vector<double> app_ms, app_cpu, bare_ms, bare_cpu;
     std::int64_t rows = 0;
-    for (int i = 0; i < 2; ++i) {
+    const int rounds = std::getenv("GS_BENCH_ROUNDS") ? std::max(1, std::atoi(std::getenv("GS_BENCH_ROUNDS"))) : 2;
+    for (int i = 0; part("whole") && i < rounds; ++i) {
+        {
+            std::lock_guard lock(sink->mutex);
+            sink->cards.clear();
+        }
         auto start = Clock::now();
         double cpu = cpu_ms();
         auto done = gs::catalog::run_catalog_search(app, dsn, "catalog-search-1", decade,
@@ -300,15 +317,26 @@ void side_by_side(const char* dsn, PGconn* conn, gs::catalog::PgConnection& ours
         bare_ms.push_back(ms(Clock::now() - start));
         bare_cpu.push_back(cpu_ms() - cpu);
     }
-    std::printf("\nwhole run, 1990-1999 (%lld rows), 2 rounds A B A B\n", static_cast<long long>(rows));
-    std::printf("  bare cursor   wall %9.1f ms  cpu %9.1f ms\n", median(bare_ms), median(bare_cpu));
-    std::printf("  our run       wall %9.1f ms  cpu %9.1f ms   wall ratio %.3fx (rounds %.3fx, %.3fx)\n",
-                median(app_ms), median(app_cpu), median(app_ms) / median(bare_ms), app_ms[0] / bare_ms[0],
-                app_ms[1] / bare_ms[1]);
+    if (!app_ms.empty()) {
+        std::printf("\nwhole run, 1990-1999 (%lld rows), %d rounds A B A B\n", static_cast<long long>(rows),
+                    rounds);
+        std::printf("  bare cursor   wall %9.1f ms  cpu %9.1f ms\n", median(bare_ms), median(bare_cpu));
+        std::printf("  our run       wall %9.1f ms  cpu %9.1f ms   wall ratio %.3fx, rounds", median(app_ms),
+                    median(app_cpu), median(app_ms) / median(bare_ms));
+        for (std::size_t i = 0; i < app_ms.size(); ++i) {
+            std::printf(" %.3fx", app_ms[i] / bare_ms[i]);
+        }
+        std::printf("\n");
+    }
 
     // A cancel during the first FETCH.
-    std::printf("\ncancel during the first statement (30 ms into it), until the run returns\n");
+    if (part("cancel")) {
+        std::printf("\ncancel during the first statement (30 ms into it), until the run returns\n");
+    }
     for (const auto& [name, filters] : {std::pair{"broad", broad}, std::pair{"masters", master}}) {
+        if (!part("cancel")) {
+            break;
+        }
         std::vector<double> latency;
         for (int i = 0; i < 3; ++i) {
             auto cancel = std::make_shared<std::atomic<bool>>(false);
@@ -336,6 +364,9 @@ void side_by_side(const char* dsn, PGconn* conn, gs::catalog::PgConnection& ours
 
     // A paced hybrid run against a server that ends idle transactions and
     // long statements after 5 s, beside the same run without them.
+    if (!part("hybrid")) {
+        return;
+    }
     gs::fakes::DiscogsFake discogs;
     discogs.fallback([](const gs::fakes::FakeRequest& request) {
         const auto id = std::stoll(request.path.substr(request.path.rfind('/') + 1));
