@@ -13,8 +13,8 @@
 // GS_BENCH_ROUNDS sets the rounds (default 5); GS_BENCH_PARTS a list of the
 // parts to run, of "install", "refusal" and "download" (default all);
 // GS_BENCH_EARLIER the path of another build's updater_bench_child, timed as
-// one more step of every round (a change against the build before it). Everything is written below
-// TMPDIR (or /tmp) and removed at the end.
+// one more step of every round (a change against the build before it).
+// Everything is written below TMPDIR (or /tmp) and removed at the end.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
