@@ -21,11 +21,12 @@ password=local-admin-password
 bash "$here/scripts/setup.sh"
 
 log=$(mktemp /tmp/grooveseek-account-service.XXXXXX)
-node "$here/tests/fakes/account_service.mjs" --port "$port" >"$log" 2>&1 &
+# Whatever ends this script (the application's end, Ctrl-C, a signal, even
+# SIGKILL through the parent-death signal) ends the stand-in and the
+# application too.
+setpriv --pdeathsig TERM -- node "$here/tests/fakes/account_service.mjs" --port "$port" >"$log" 2>&1 &
 fake=$!
 app=
-# Whatever ends this script (the application's end, Ctrl-C, a signal) ends the
-# application and the stand-in too.
 stop() {
   if [ -n "$app" ]; then kill "$app" 2>/dev/null || true; fi
   kill "$fake" 2>/dev/null || true
@@ -56,6 +57,11 @@ else
   discogs_note="Real:     Discogs (the live search, the seller search and the release look-ups), with the
             personal access token you save in Profile."
 fi
+if [ -n "${UPDATER_ENDPOINTS:-}" ]; then
+  updates="UPDATER_ENDPOINTS: $UPDATER_ENDPOINTS"
+else
+  updates="the product's manifest; UPDATER_ENDPOINTS names another"
+fi
 catalog=${GROOVESEEK_CATALOG_SERVER:-}
 if [ -n "$catalog" ]; then
   catalog_note="the catalog server named by GROOVESEEK_CATALOG_SERVER ($catalog), as you run it."
@@ -67,7 +73,7 @@ cat <<NOTE
 
 Grooveseek, tried locally:
   $discogs_note
-  Real:     Bandcamp.
+  Real:     Bandcamp, and the check for a new version at start ($updates).
   Stand-in: the account service, at $service (tests/fakes/account_service.mjs): it keeps
             everything in memory until the application ends. Sign in as $email with
             the password $password (an administrator: every search engine shows),
@@ -78,7 +84,7 @@ Grooveseek, tried locally:
 
 NOTE
 # In the background, so that a signal to this script reaches its traps at once.
-"$build/src/main/grooveseek" "$@" &
+setpriv --pdeathsig TERM -- "$build/src/main/grooveseek" "$@" &
 app=$!
 status=0
 wait "$app" || status=$?
