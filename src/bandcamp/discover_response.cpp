@@ -1,8 +1,10 @@
 #include "bandcamp/discover_response.hpp"
 
 #include <array>
+#include <atomic>
 
 #include "base/json.hpp"
+#include "base/json_elements.hpp"
 #include "base/json_record.hpp"
 
 namespace gs::bandcamp {
@@ -90,15 +92,43 @@ constexpr std::array kResponseFields{
 
 }  // namespace
 
-std::expected<DiscoverResponse, std::string> read_discover_response(std::string_view body) {
-    auto document = base::parse_keeping_duplicates(body);
+std::expected<DiscoverResponse, std::string> read_discover_response(std::string_view body,
+                                                                    const std::atomic<bool>* cancel) {
+    // The results are read one by one as the parser completes them, so a
+    // long list never stands whole as a document and a cancel is seen
+    // between two of them. The first one that cannot be read stays in the
+    // document, with every later one, for the record reader to refuse in
+    // its turn among the members.
+    std::vector<DiscoverItem> results;
+    bool reading = true;
+    const base::ElementHandler take = [&](OrderedJson& element) -> std::expected<bool, std::string> {
+        if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
+            return std::unexpected(std::string(kReadCancelled));
+        }
+        if (!reading) {
+            return false;
+        }
+        auto item = base::ValueReader<DiscoverItem, OrderedJson>::read(element);
+        if (!item) {
+            reading = false;
+            return false;
+        }
+        results.push_back(std::move(*item));
+        return true;
+    };
+    auto document = base::parse_keeping_duplicates(body, "results", take);
     if (!document) {
         return std::unexpected(std::move(document.error()));
     }
     if (!document->is_object()) {
         return std::unexpected(base::invalid_type(*document, "struct DiscoverResponse"));
     }
-    return base::read_record(*document, "DiscoverResponse", kResponseFields);
+    auto response = base::read_record(*document, "DiscoverResponse", kResponseFields);
+    if (!response) {
+        return std::unexpected(std::move(response.error()));
+    }
+    response->results = std::move(results);
+    return response;
 }
 
 }  // namespace gs::bandcamp
