@@ -1,7 +1,9 @@
 #include "bandcamp/discover_response.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <iterator>
 
 #include "base/json.hpp"
 #include "base/json_elements.hpp"
@@ -84,6 +86,8 @@ namespace {
 
 using D = DiscoverResponse;
 
+constexpr std::size_t kPieceItems = 1024;
+
 constexpr std::array kResponseFields{
     base::field<&D::results, OrderedJson>("results", Presence::defaulted),
     base::field<&D::result_count, OrderedJson>("result_count", Presence::defaulted),
@@ -99,7 +103,10 @@ std::expected<DiscoverResponse, std::string> read_discover_response(std::string_
     // between two of them. The first one that cannot be read stays in the
     // document, with every later one, for the record reader to refuse in
     // its turn among the members.
-    std::vector<DiscoverItem> results;
+    // Gathered in reserved pieces and moved once into place: a vector grown
+    // item by item would move every item about twice more.
+    std::vector<std::vector<DiscoverItem>> pieces;
+    std::size_t count = 0;
     bool reading = true;
     const base::ElementHandler take = [&](OrderedJson& element) -> std::expected<bool, std::string> {
         if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
@@ -113,7 +120,11 @@ std::expected<DiscoverResponse, std::string> read_discover_response(std::string_
             reading = false;
             return false;
         }
-        results.push_back(std::move(*item));
+        if (pieces.empty() || pieces.back().size() == kPieceItems) {
+            pieces.emplace_back().reserve(kPieceItems);
+        }
+        pieces.back().push_back(std::move(*item));
+        ++count;
         return true;
     };
     auto document = base::parse_keeping_duplicates(body, "results", take);
@@ -127,7 +138,11 @@ std::expected<DiscoverResponse, std::string> read_discover_response(std::string_
     if (!response) {
         return std::unexpected(std::move(response.error()));
     }
-    response->results = std::move(results);
+    response->results.reserve(count);
+    for (auto& piece : pieces) {
+        std::ranges::move(piece, std::back_inserter(response->results));
+        piece = {};
+    }
     return response;
 }
 
