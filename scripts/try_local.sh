@@ -36,12 +36,23 @@ trap stop EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
-for _ in $(seq 1 100); do
+not_started() {
+  if grep -q EADDRINUSE "$log"; then
+    echo "the account-service stand-in cannot listen on 127.0.0.1:$port: another program holds that port" \
+      "(an earlier try still running?). End it, or choose another port with GS_LOCAL_ACCOUNT_PORT=N." >&2
+  else
+    cat "$log" >&2
+    echo "the account-service stand-in did not start$1" >&2
+  fi
+  exit 1
+}
+# Node may take a while to start on a loaded machine.
+for _ in $(seq 1 300); do
   grep -q '"url"' "$log" && break
-  kill -0 "$fake" 2>/dev/null || { cat "$log" >&2; echo "the account-service stand-in did not start" >&2; exit 1; }
+  kill -0 "$fake" 2>/dev/null || not_started ""
   sleep 0.1
 done
-grep -q '"url"' "$log" || { cat "$log" >&2; echo "the account-service stand-in did not start" >&2; exit 1; }
+grep -q '"url"' "$log" || not_started " within 30 s"
 curl -fsS -X POST "$service/__fake/users" \
   -d "{\"email\": \"$email\", \"password\": \"$password\", \"profile\": {\"is_admin\": true}}" >/dev/null
 

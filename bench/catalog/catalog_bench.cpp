@@ -56,6 +56,10 @@ using gs::search::SearchFilters;
 
 constexpr std::int64_t kBatch = 250;
 
+// The settings of the wrapper's cursor transaction, for the bare cursor and the plans.
+const std::string kCursorSettings = "SELECT set_config('jit', 'off', true), set_config('cursor_tuple_fraction', '" +
+                                    std::string(gs::catalog::PgConnection::kCursorTupleFraction) + "', true)";
+
 // Counts what a page would receive; the JSON text is made as for a page.
 class CountingSink : public gs::framework::EventSink {
 public:
@@ -216,7 +220,7 @@ public:
 std::int64_t bare_cursor_run(const char* dsn, const CatalogQuery& run) {
     PGconn* fresh = PQconnectdb(dsn);
     exec(fresh, "BEGIN TRANSACTION READ ONLY");
-    exec(fresh, "SET LOCAL jit = off");
+    exec(fresh, kCursorSettings);
     (void)bare(fresh, "DECLARE gs_rows NO SCROLL CURSOR FOR " + run.sql, run.params);
     std::int64_t rows = 0;
     for (int got = kBatch; got == kBatch;) {
@@ -538,7 +542,7 @@ int main() {
                 start = Clock::now();
                 PGconn* fresh = PQconnectdb(dsn);
                 exec(fresh, "BEGIN TRANSACTION READ ONLY");
-                exec(fresh, "SET LOCAL jit = off");
+                exec(fresh, kCursorSettings);
                 (void)bare(fresh, "DECLARE gs_rows NO SCROLL CURSOR FOR " + run.sql, run.params);
                 exec(fresh, "FETCH FORWARD 250 FROM gs_rows");
                 PQfinish(fresh);
@@ -556,7 +560,9 @@ int main() {
         SearchFilters master = gs::testing::catalog_filters();
         master.type_selected = "master";
         const gs::catalog::CatalogStatementOptions full{.market_filters = true, .list_columns = true};
-        const gs::catalog::CatalogPosition later{1995, 500'000};
+        // Mid-year, half way through the catalog's release ids.
+        const Bare middle = bare(conn, "SELECT max(release_id) / 2 FROM catalog.releases", {}, true);
+        const gs::catalog::CatalogPosition later{1995, std::stoll(middle.cells)};
         const std::vector<std::pair<std::string, CatalogQuery>> plans = {
             {"broad, one batch (LIMIT), EXPLAIN (ANALYZE, BUFFERS)",
              gs::catalog::build_catalog_search_query(gs::testing::catalog_filters(), full, kBatch, 0)},
@@ -565,7 +571,7 @@ int main() {
             {"masters, one batch (LIMIT), EXPLAIN (ANALYZE, BUFFERS)",
              gs::catalog::build_catalog_search_query(master, full, kBatch, 0)},
             {"masters, the run's cursor", gs::catalog::build_catalog_run_query(master, full)},
-            {"hybrid, a batch after (1995, 500000), EXPLAIN (ANALYZE, BUFFERS)",
+            {"hybrid, a batch after (1995, " + std::to_string(later.release_id) + "), EXPLAIN (ANALYZE, BUFFERS)",
              gs::catalog::build_catalog_batch_query(gs::testing::catalog_filters(), {}, later, kBatch)},
         };
         for (const auto& [what, query] : plans) {
@@ -578,7 +584,7 @@ int main() {
                 values.push_back(value.c_str());
             }
             exec(conn, "BEGIN TRANSACTION READ ONLY");
-            exec(conn, "SET LOCAL jit = off");  // as the wrapper's cursor runs
+            exec(conn, kCursorSettings);
             if (what.starts_with("hybrid")) {
                 exec(conn, "SET LOCAL max_parallel_workers_per_gather = 0");  // as the hybrid's session
             }
