@@ -16,6 +16,8 @@
 // sets the rounds of the broad cases (2 by default, the selective one has 9);
 // GS_BENCH_WRITTEN=1 adds the statement as first written (tens of seconds a
 // batch on 1M); GS_BENCH_EXPLAIN=1 prints the plans of each form at the end.
+// GS_BENCH_PART keeps one part of the side-by-side figures ("first", "whole",
+// "cancel", "hybrid"); GS_BENCH_ROUNDS sets the whole run's rounds (2).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -53,6 +55,10 @@ using gs::catalog::CatalogQuery;
 using gs::search::SearchFilters;
 
 constexpr std::int64_t kBatch = 250;
+
+// The settings of the wrapper's cursor transaction, for the bare cursor and the plans.
+const std::string kCursorSettings = "SELECT set_config('jit', 'off', true), set_config('cursor_tuple_fraction', '" +
+                                    std::string(gs::catalog::PgConnection::kCursorTupleFraction) + "', true)";
 
 // Counts what a page would receive; the JSON text is made as for a page.
 class CountingSink : public gs::framework::EventSink {
@@ -214,7 +220,7 @@ public:
 std::int64_t bare_cursor_run(const char* dsn, const CatalogQuery& run) {
     PGconn* fresh = PQconnectdb(dsn);
     exec(fresh, "BEGIN TRANSACTION READ ONLY");
-    exec(fresh, "SET LOCAL jit = off");
+    exec(fresh, kCursorSettings);
     (void)bare(fresh, "DECLARE gs_rows NO SCROLL CURSOR FOR " + run.sql, run.params);
     std::int64_t rows = 0;
     for (int got = kBatch; got == kBatch;) {
@@ -224,6 +230,11 @@ std::int64_t bare_cursor_run(const char* dsn, const CatalogQuery& run) {
     exec(fresh, "ROLLBACK");
     PQfinish(fresh);
     return rows;
+}
+
+bool part(const char* name) {
+    const char* only = std::getenv("GS_BENCH_PART");
+    return only == nullptr || std::string(only) == name;
 }
 
 void side_by_side(const char* dsn, PGconn* conn, gs::catalog::PgConnection& ours, int repeats) {
@@ -241,8 +252,13 @@ void side_by_side(const char* dsn, PGconn* conn, gs::catalog::PgConnection& ours
                                      {"year order", by_year, {.market_filters = true, .list_columns = true}},
                                      {"masters", master, {.market_filters = true, .list_columns = true}},
                                      {"hybrid", broad, {}}};
-    std::printf("\nfirst batch, median of %d, interleaved      LIMIT form ms   run form ms   ratio\n", repeats);
+    if (part("first")) {
+        std::printf("\nfirst batch, median of %d, interleaved      LIMIT form ms   run form ms   ratio\n", repeats);
+    }
     for (const auto& [name, filters, options] : forms) {
+        if (!part("first")) {
+            break;
+        }
         const CatalogQuery limited = gs::catalog::build_catalog_search_query(filters, options, kBatch, 0);
         std::vector<double> limited_ms;
         std::vector<double> run_ms;
@@ -283,7 +299,12 @@ void side_by_side(const char* dsn, PGconn* conn, gs::catalog::PgConnection& ours
     const gs::framework::AppHandle app(services);
     std::vector<double> app_ms, app_cpu, bare_ms, bare_cpu;
     std::int64_t rows = 0;
-    for (int i = 0; i < 2; ++i) {
+    const int rounds = std::getenv("GS_BENCH_ROUNDS") ? std::max(1, std::atoi(std::getenv("GS_BENCH_ROUNDS"))) : 2;
+    for (int i = 0; part("whole") && i < rounds; ++i) {
+        {
+            std::lock_guard lock(sink->mutex);
+            sink->cards.clear();
+        }
         auto start = Clock::now();
         double cpu = cpu_ms();
         auto done = gs::catalog::run_catalog_search(app, dsn, "catalog-search-1", decade,
@@ -300,15 +321,26 @@ void side_by_side(const char* dsn, PGconn* conn, gs::catalog::PgConnection& ours
         bare_ms.push_back(ms(Clock::now() - start));
         bare_cpu.push_back(cpu_ms() - cpu);
     }
-    std::printf("\nwhole run, 1990-1999 (%lld rows), 2 rounds A B A B\n", static_cast<long long>(rows));
-    std::printf("  bare cursor   wall %9.1f ms  cpu %9.1f ms\n", median(bare_ms), median(bare_cpu));
-    std::printf("  our run       wall %9.1f ms  cpu %9.1f ms   wall ratio %.3fx (rounds %.3fx, %.3fx)\n",
-                median(app_ms), median(app_cpu), median(app_ms) / median(bare_ms), app_ms[0] / bare_ms[0],
-                app_ms[1] / bare_ms[1]);
+    if (!app_ms.empty()) {
+        std::printf("\nwhole run, 1990-1999 (%lld rows), %d rounds A B A B\n", static_cast<long long>(rows),
+                    rounds);
+        std::printf("  bare cursor   wall %9.1f ms  cpu %9.1f ms\n", median(bare_ms), median(bare_cpu));
+        std::printf("  our run       wall %9.1f ms  cpu %9.1f ms   wall ratio %.3fx, rounds", median(app_ms),
+                    median(app_cpu), median(app_ms) / median(bare_ms));
+        for (std::size_t i = 0; i < app_ms.size(); ++i) {
+            std::printf(" %.3fx", app_ms[i] / bare_ms[i]);
+        }
+        std::printf("\n");
+    }
 
     // A cancel during the first FETCH.
-    std::printf("\ncancel during the first statement (30 ms into it), until the run returns\n");
+    if (part("cancel")) {
+        std::printf("\ncancel during the first statement (30 ms into it), until the run returns\n");
+    }
     for (const auto& [name, filters] : {std::pair{"broad", broad}, std::pair{"masters", master}}) {
+        if (!part("cancel")) {
+            break;
+        }
         std::vector<double> latency;
         for (int i = 0; i < 3; ++i) {
             auto cancel = std::make_shared<std::atomic<bool>>(false);
@@ -336,6 +368,9 @@ void side_by_side(const char* dsn, PGconn* conn, gs::catalog::PgConnection& ours
 
     // A paced hybrid run against a server that ends idle transactions and
     // long statements after 5 s, beside the same run without them.
+    if (!part("hybrid")) {
+        return;
+    }
     gs::fakes::DiscogsFake discogs;
     discogs.fallback([](const gs::fakes::FakeRequest& request) {
         const auto id = std::stoll(request.path.substr(request.path.rfind('/') + 1));
@@ -507,7 +542,7 @@ int main() {
                 start = Clock::now();
                 PGconn* fresh = PQconnectdb(dsn);
                 exec(fresh, "BEGIN TRANSACTION READ ONLY");
-                exec(fresh, "SET LOCAL jit = off");
+                exec(fresh, kCursorSettings);
                 (void)bare(fresh, "DECLARE gs_rows NO SCROLL CURSOR FOR " + run.sql, run.params);
                 exec(fresh, "FETCH FORWARD 250 FROM gs_rows");
                 PQfinish(fresh);
@@ -525,7 +560,9 @@ int main() {
         SearchFilters master = gs::testing::catalog_filters();
         master.type_selected = "master";
         const gs::catalog::CatalogStatementOptions full{.market_filters = true, .list_columns = true};
-        const gs::catalog::CatalogPosition later{1995, 500'000};
+        // Mid-year, half way through the catalog's release ids.
+        const Bare middle = bare(conn, "SELECT max(release_id) / 2 FROM catalog.releases", {}, true);
+        const gs::catalog::CatalogPosition later{1995, std::stoll(middle.cells)};
         const std::vector<std::pair<std::string, CatalogQuery>> plans = {
             {"broad, one batch (LIMIT), EXPLAIN (ANALYZE, BUFFERS)",
              gs::catalog::build_catalog_search_query(gs::testing::catalog_filters(), full, kBatch, 0)},
@@ -534,7 +571,7 @@ int main() {
             {"masters, one batch (LIMIT), EXPLAIN (ANALYZE, BUFFERS)",
              gs::catalog::build_catalog_search_query(master, full, kBatch, 0)},
             {"masters, the run's cursor", gs::catalog::build_catalog_run_query(master, full)},
-            {"hybrid, a batch after (1995, 500000), EXPLAIN (ANALYZE, BUFFERS)",
+            {"hybrid, a batch after (1995, " + std::to_string(later.release_id) + "), EXPLAIN (ANALYZE, BUFFERS)",
              gs::catalog::build_catalog_batch_query(gs::testing::catalog_filters(), {}, later, kBatch)},
         };
         for (const auto& [what, query] : plans) {
@@ -547,7 +584,7 @@ int main() {
                 values.push_back(value.c_str());
             }
             exec(conn, "BEGIN TRANSACTION READ ONLY");
-            exec(conn, "SET LOCAL jit = off");  // as the wrapper's cursor runs
+            exec(conn, kCursorSettings);
             if (what.starts_with("hybrid")) {
                 exec(conn, "SET LOCAL max_parallel_workers_per_gather = 0");  // as the hybrid's session
             }
