@@ -199,7 +199,11 @@ async function measure(subject) {
 const values = { app: { idle: [], cards: [] }, bare: { idle: [], cards: [] } };
 for (let round = 0; round < rounds; round++) {
   for (const subject of round % 2 === 0 ? ["app", "bare"] : ["bare", "app"]) {
-    const memory = await measure(subject);
+    // A start whose window or WebDriver ended on the way (seldom, on a loaded machine) is made again, once.
+    const memory = await measure(subject).catch((error) => {
+      console.warn(`round ${round + 1} ${subject}: ${error.message}; started again`);
+      return measure(subject);
+    });
     console.log(`round ${round + 1} ${subject}: idle ${memory.idle.toFixed(1)} MiB, after ${total} cards ${memory.cards.toFixed(1)} MiB`);
     values[subject].idle.push(memory.idle);
     values[subject].cards.push(memory.cards);
