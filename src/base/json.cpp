@@ -4,9 +4,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <system_error>
 
+#include "base/json_elements.hpp"
 #include "base/json_record.hpp"
 
 namespace gs::base {
@@ -185,11 +187,16 @@ enum class Container { array, object };
 
 // Builds the value from the parser's events. With `KeepDuplicates` every
 // object member is appended in text order; otherwise a repeated key
-// overwrites the earlier value in place.
+// overwrites the earlier value in place. With a handler, each element of an
+// array under `handed_key` in the top-level object is offered to it once
+// complete, and left out of the value when taken.
 template <class J, bool KeepDuplicates>
 class DomBuilder {
 public:
-    explicit DomBuilder(std::string_view text) : text_(text) {}
+    using Handler = std::function<std::expected<bool, std::string>(J&)>;
+
+    explicit DomBuilder(std::string_view text, std::string_view handed_key = {}, const Handler* handler = nullptr)
+        : text_(text), handed_key_(handed_key), handler_(handler) {}
 
     bool null() { return put(J(nullptr)); }
     bool boolean(bool v) { return put(J(v)); }
@@ -204,6 +211,7 @@ public:
     bool end_array() { return close(); }
 
     bool key(std::string& k) {
+        at_handed_key_ = handler_ != nullptr && stack_.size() == 1 && k == handed_key_;
         auto& object = stack_.back()->template get_ref<typename J::object_t&>();
         if constexpr (KeepDuplicates) {
             using Base = typename J::object_t::Container;
@@ -240,20 +248,43 @@ private:
     }
     bool put(J&& v) {
         place(std::move(v));
-        return true;
+        return offer();
     }
     bool open(J&& v, Container kind) {
         if (kinds_.size() + 1 >= kDepthLimit) {
             error_ = "recursion limit exceeded" + at_position(text_, offset_of_depth(text_, kDepthLimit));
             return false;
         }
+        const bool handed = at_handed_key_ && stack_.size() == 1 && kind == Container::array;
+        at_handed_key_ = false;
         stack_.push_back(place(std::move(v)));
         kinds_.push_back(kind);
+        if (handed) {
+            handed_ = stack_.back();
+        }
         return true;
     }
     bool close() {
+        if (stack_.back() == handed_) {
+            handed_ = nullptr;
+        }
         stack_.pop_back();
         kinds_.pop_back();
+        return offer();
+    }
+    // Offers the element just completed, when it belongs to the handed array.
+    bool offer() {
+        if (handed_ == nullptr || stack_.back() != handed_) {
+            return true;
+        }
+        auto taken = (*handler_)(handed_->back());
+        if (!taken) {
+            error_ = std::move(taken.error());
+            return false;
+        }
+        if (*taken) {
+            handed_->template get_ref<typename J::array_t&>().pop_back();
+        }
         return true;
     }
 
@@ -310,6 +341,10 @@ private:
     }
 
     std::string_view text_;
+    std::string_view handed_key_;
+    const Handler* handler_ = nullptr;
+    bool at_handed_key_ = false;  // the last key read is `handed_key_` in the top-level object
+    J* handed_ = nullptr;         // the open array whose elements go to the handler
     J root_;
     std::vector<J*> stack_;
     std::vector<Container> kinds_;
@@ -328,8 +363,9 @@ std::expected<void, std::string> refuse_nul(std::string_view text) {
 }
 
 template <class J, bool KeepDuplicates>
-std::expected<J, std::string> parse_with(std::string_view text) {
-    DomBuilder<J, KeepDuplicates> builder(text);
+std::expected<J, std::string> parse_with(std::string_view text, std::string_view handed_key = {},
+                                         const typename DomBuilder<J, KeepDuplicates>::Handler* handler = nullptr) {
+    DomBuilder<J, KeepDuplicates> builder(text, handed_key, handler);
     const bool ok = J::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true, false);
     if (!ok) {
         return std::unexpected(builder.error().empty() ? std::string("expected value") + at_position(text, 0)
@@ -567,6 +603,11 @@ std::expected<void, std::string> check_parses(std::string_view text) {
 
 std::expected<OrderedJson, std::string> parse_keeping_duplicates(std::string_view text) {
     return parse_with<OrderedJson, true>(text);
+}
+
+std::expected<OrderedJson, std::string> parse_keeping_duplicates(std::string_view text, std::string_view key,
+                                                                 const ElementHandler& element) {
+    return parse_with<OrderedJson, true>(text, key, &element);
 }
 
 const Json* member(const Json& value, std::string_view key) {

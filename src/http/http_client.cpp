@@ -14,6 +14,7 @@ namespace gs::http {
 namespace {
 
 constexpr long kMaxRedirects = 10;
+constexpr long kReadBuffer = 128L * 1024;
 
 bool is_unreserved(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
@@ -686,6 +687,8 @@ std::expected<Response, Error> Client::send(const Request& request) const {
         return std::unexpected(Error(ErrorKind::builder, {}, 0, false, "url too long"));  // past libcurl's 8 MB
     }
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // Reads of up to 128 KiB: a large body in hundreds of calls, not thousands.
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReadBuffer);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);

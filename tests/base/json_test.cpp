@@ -1,4 +1,5 @@
 #include "base/json.hpp"
+#include "base/json_elements.hpp"
 
 #include <bit>
 #include <cmath>
@@ -15,6 +16,12 @@ namespace {
 
 using gs::base::Json;
 using gs::base::OrderedJson;
+
+// Takes every element of the list under "a".
+std::expected<OrderedJson, std::string> parse_taking_a(std::string_view text) {
+    const gs::base::ElementHandler take = [](OrderedJson&) -> std::expected<bool, std::string> { return true; };
+    return gs::base::parse_keeping_duplicates(text, "a", take);
+}
 
 Json parsed(std::string_view text) {
     auto value = gs::base::parse(text);
@@ -175,6 +182,9 @@ TEST_P(ParseError, WordsTheFaultWithItsPlace) {
     auto ordered = gs::base::parse_keeping_duplicates(GetParam().text);
     ASSERT_FALSE(ordered.has_value());
     EXPECT_EQ(ordered.error(), GetParam().error);
+    auto handed = parse_taking_a(GetParam().text);
+    ASSERT_FALSE(handed.has_value());
+    EXPECT_EQ(handed.error(), GetParam().error);
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, ParseError,
@@ -197,7 +207,13 @@ INSTANTIATE_TEST_SUITE_P(Texts, ParseError,
                                          ParseErrorCase{"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 10"},
                                          ParseErrorCase{"\"abc", "EOF while parsing a string at line 1 column 4"},
                                          ParseErrorCase{"1e999", "number out of range at line 1 column 5"},
-                                         ParseErrorCase{"[\n1,\n  x]", "expected value at line 3 column 3"}));
+                                         ParseErrorCase{"[\n1,\n  x]", "expected value at line 3 column 3"},
+                                         // faults inside and after a list read element by element
+                                         ParseErrorCase{"{\"a\":[1,{\"b\":2},]}", "trailing comma at line 1 column 17"},
+                                         ParseErrorCase{"{\"a\":[{\"b\":x}]}", "expected value at line 1 column 12"},
+                                         ParseErrorCase{"{\"a\":[1,2]",
+                                                        "EOF while parsing an object at line 1 column 10"},
+                                         ParseErrorCase{"{\"a\":[1,2]} 3", "trailing characters at line 1 column 13"}));
 
 // The parser takes a NUL for the end of the text: what follows is no longer
 // seen, so a text holding one is refused as one with characters after its value.
@@ -217,6 +233,9 @@ TEST(Parse, RefusesTextAfterANul) {
         auto checked = gs::base::check_parses(text);
         ASSERT_FALSE(checked.has_value());
         EXPECT_EQ(checked.error(), error);
+        auto handed = parse_taking_a(text);
+        ASSERT_FALSE(handed.has_value());
+        EXPECT_EQ(handed.error(), error);
     }
 }
 
@@ -229,6 +248,73 @@ TEST(Parse, RefusesNestingBeyondTheLimit) {
     ASSERT_FALSE(value.has_value());
     EXPECT_EQ(value.error(), "recursion limit exceeded at line 1 column 128");
     EXPECT_FALSE(gs::base::parse_keeping_duplicates(deep).has_value());
+    // Inside a list read element by element the nesting counts from the top.
+    auto handed = parse_taking_a("{\"a\":[" + deep);
+    ASSERT_FALSE(handed.has_value());
+    EXPECT_EQ(handed.error(), "recursion limit exceeded at line 1 column 132");
+    EXPECT_TRUE(parse_taking_a("{\"a\":" + std::string(126, '[') + std::string(126, ']') + "}").has_value());
+    EXPECT_FALSE(parse_taking_a("{\"a\":" + std::string(127, '[') + std::string(127, ']') + "}").has_value());
+}
+
+// The elements a handler is given, as text, and the value left.
+struct Handed {
+    std::vector<std::string> elements;
+    std::expected<OrderedJson, std::string> value;
+};
+
+Handed hand_elements(std::string_view text, const std::function<bool(const OrderedJson&)>& take = {}) {
+    Handed out;
+    const gs::base::ElementHandler handler = [&](OrderedJson& element) -> std::expected<bool, std::string> {
+        out.elements.push_back(gs::base::dump(element));
+        return !take || take(element);
+    };
+    out.value = gs::base::parse_keeping_duplicates(text, "a", handler);
+    return out;
+}
+
+TEST(ParseHandingElements, HandsTheTopLevelListInTextOrderAndLeavesOutWhatIsTaken) {
+    const auto handed =
+        hand_elements(R"({"n":1,"a":[1,"x",{"a":[2],"b":{}},[3,[4]],null,-2.5],"z":{"a":[9]},"c":[5]})");
+    EXPECT_EQ(handed.elements,
+              (std::vector<std::string>{"1", R"("x")", R"({"a":[2],"b":{}})", "[3,[4]]", "null", "-2.5"}));
+    ASSERT_TRUE(handed.value) << handed.value.error();
+    EXPECT_EQ(gs::base::dump(*handed.value), R"({"n":1,"a":[],"z":{"a":[9]},"c":[5]})");
+
+    // What the handler leaves stays where it was, in order.
+    const auto kept = hand_elements(R"({"a":[1,"x",2,"y"]})", [](const OrderedJson& e) { return !e.is_string(); });
+    EXPECT_EQ(kept.elements.size(), 4U);
+    ASSERT_TRUE(kept.value);
+    EXPECT_EQ(gs::base::dump(*kept.value), R"({"a":["x","y"]})");
+
+    // A key given twice: both lists are handed and both stay, for a record reader to refuse.
+    const auto twice = hand_elements(R"({"a":[1],"b":0,"a":[2]})");
+    EXPECT_EQ(twice.elements, (std::vector<std::string>{"1", "2"}));
+    ASSERT_TRUE(twice.value);
+    EXPECT_EQ(gs::base::dump(*twice.value), R"({"a":[],"b":0,"a":[]})");
+}
+
+TEST(ParseHandingElements, HandsNothingButTheTopLevelObjectsList) {
+    for (const char* text : {R"({"a":{"a":[1]}})", R"({"a":5})", R"({"a":null,"b":[1]})", R"([{"a":[1]}])",
+                             R"({"b":{"a":[1]}})", R"({"A":[1]})", R"("a")", R"({"a":[]})"}) {
+        const auto handed = hand_elements(text);
+        EXPECT_TRUE(handed.elements.empty()) << text;
+        ASSERT_TRUE(handed.value) << text;
+        EXPECT_EQ(gs::base::dump(*handed.value), gs::base::dump(*gs::base::parse_keeping_duplicates(text))) << text;
+    }
+}
+
+TEST(ParseHandingElements, AFailingHandlerEndsTheParseWithItsText) {
+    int calls = 0;
+    const gs::base::ElementHandler stop_at_third = [&](OrderedJson&) -> std::expected<bool, std::string> {
+        if (++calls == 3) {
+            return std::unexpected(std::string("cancelled"));
+        }
+        return true;
+    };
+    auto value = gs::base::parse_keeping_duplicates(R"({"a":[1,2,3,4,5]})", "a", stop_at_third);
+    ASSERT_FALSE(value.has_value());
+    EXPECT_EQ(value.error(), "cancelled");
+    EXPECT_EQ(calls, 3);
 }
 
 // Text passed on unparsed must be exactly the text `parse` accepts.

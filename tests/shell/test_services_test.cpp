@@ -75,5 +75,21 @@ TEST(TestServices, ThePolicyTakesTheirAccountHostInPlaceOfTheProducts) {
     EXPECT_EQ(main_window_csp("http://127.0.0.1:54321"), expected);
 }
 
+// The pages are told the catalog server: the policy lets them reach it, and
+// it alone, in place of the build's.
+TEST(TestServices, ThePolicyTakesTheirCatalogServerInPlaceOfTheBuilds) {
+    const std::string account = std::string(hosts::own_account_host());
+    const std::string policy = main_window_csp(account, "http://127.0.0.1:54324");
+    const auto connect_at = policy.find("connect-src");
+    ASSERT_NE(connect_at, std::string::npos) << policy;
+    const std::string connect = policy.substr(connect_at, policy.find(';', connect_at) - connect_at);
+    EXPECT_NE(connect.find(" http://127.0.0.1:54324"), std::string::npos) << connect;
+    if (!hosts::catalog_server().empty()) {
+        EXPECT_EQ(connect.find(std::string(hosts::catalog_server())), std::string::npos) << connect;
+    }
+    EXPECT_EQ(main_window_csp(account, ""), main_window_csp());
+    EXPECT_EQ(main_window_csp().find("127.0.0.1:54324"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace gs::shell
