@@ -17,12 +17,17 @@
 // GS_BENCH_WRITTEN=1 adds the statement as first written (tens of seconds a
 // batch on 1M); GS_BENCH_EXPLAIN=1 prints the plans of each form at the end.
 // GS_BENCH_PART keeps one part of the side-by-side figures ("first", "whole",
-// "cancel", "hybrid"); GS_BENCH_ROUNDS sets the whole run's rounds (2).
+// "cancel", "hybrid", "events"); GS_BENCH_ROUNDS sets the whole run's rounds
+// (2) and the events part's (9). The events part times, on this thread's
+// CPU clock, the row loop of the catalog-only run (card, "item", "status")
+// over 10,000 rows fetched before, without the server.
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <utility>
@@ -37,7 +42,9 @@
 #include <libpq-fe.h>
 
 #include "catalog/catalog_connection.hpp"
+#include "catalog/catalog_card.hpp"
 #include "catalog/catalog_query.hpp"
+#include "catalog/catalog_rows.hpp"
 #include "catalog/catalog_search.hpp"
 #include "catalog/catalog_statement_oracle.hpp"
 #include "catalog/hybrid_search.hpp"
@@ -196,6 +203,12 @@ double cpu_ms() {
     return at(usage.ru_utime) + at(usage.ru_stime);
 }
 
+double thread_cpu_ms() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 // Keeps the release ids of the cards a run sends, and may cancel it at its
 // first statement.
 class RunSink : public gs::framework::EventSink {
@@ -331,6 +344,68 @@ void side_by_side(const char* dsn, PGconn* conn, gs::catalog::PgConnection& ours
             std::printf(" %.3fx", app_ms[i] / bare_ms[i]);
         }
         std::printf("\n");
+    }
+
+    // The row loop alone: batches fetched first, then their cards and events.
+    if (part("events")) {
+        const int event_rounds =
+            std::getenv("GS_BENCH_ROUNDS") ? std::max(1, std::atoi(std::getenv("GS_BENCH_ROUNDS"))) : 9;
+        auto db = gs::catalog::connect_catalog(dsn);
+        if (!db) {
+            std::fprintf(stderr, "cannot connect: %s\n", db.error().text.c_str());
+            std::exit(1);
+        }
+        std::vector<double> per_card_us;
+        std::int64_t cards = 0;
+        for (int round = 0; round < event_rounds; ++round) {
+            std::deque<gs::catalog::PgResult> batches;
+            {
+                auto cursor = open_cursor(*db, decade_run).first;
+                for (int b = 0; b < 40; ++b) {
+                    batches.push_back(fetch_batch(cursor));
+                }
+            }
+            SearchFilters uncapped = decade;
+            const gs::search::CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
+            const double start = thread_cpu_ms();
+            auto done = gs::catalog::run_catalog_rows({
+                .app = app,
+                .search_id = "catalog-search-1",
+                .filters = uncapped,
+                .cancel = cancel,
+                .complete_reason = "catalog_complete",
+                .query_failed = "query failed",
+                .next_batch =
+                    [&]() -> std::expected<gs::catalog::PgResult, gs::catalog::PgError> {
+                    if (batches.empty()) {
+                        return std::unexpected(gs::catalog::PgError::client("no more batches"));
+                    }
+                    gs::catalog::PgResult next = std::move(batches.front());
+                    batches.pop_front();
+                    return next;
+                },
+                .on_batch = nullptr,
+                .on_row = [](const gs::catalog::PgRow& row, std::int64_t,
+                             const gs::search::RunCounters&) -> gs::catalog::CatalogRowOutcome {
+                    return gs::catalog::build_catalog_card(row);
+                },
+                .card_status =
+                    [](std::int64_t page, const gs::search::RunCounters& counters) {
+                        return "Catalogo local · lote " + std::to_string(page) + " · encontrados " +
+                               std::to_string(counters.found);
+                    },
+            });
+            const double spent = thread_cpu_ms() - start;
+            cards = 40 * kBatch;
+            (void)done;  // ends with the batches' end
+            per_card_us.push_back(spent * 1000.0 / static_cast<double>(cards));
+            std::lock_guard lock(sink->mutex);
+            sink->cards.clear();
+        }
+        std::sort(per_card_us.begin(), per_card_us.end());
+        std::printf("\nrow loop alone, %lld cards a round, %d rounds: CPU per card min %.2f us, median %.2f us, max %.2f us\n",
+                    static_cast<long long>(cards), event_rounds, per_card_us.front(), median(per_card_us),
+                    per_card_us.back());
     }
 
     // A cancel during the first FETCH.

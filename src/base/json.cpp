@@ -474,9 +474,10 @@ void append_integer(std::string& out, Integer value) {
 }
 
 // The library's compact text of a value, written straight into `out`:
-// texts that need no escaping, integers and the structure by hand, every
-// other value (floats, escaped or ill-formed texts) by the library itself,
-// so the bytes are the library's.
+// texts that need no escaping, numbers (floats through the library's own
+// digit writer) and the structure by hand, every other value (escaped or
+// ill-formed texts, binary) by the library itself, so the bytes are the
+// library's.
 template <class J>
 void append_value(std::string& out, const J& value) {
     using Type = nlohmann::json::value_t;
@@ -524,6 +525,18 @@ void append_value(std::string& out, const J& value) {
         case Type::boolean: out += value.template get<bool>() ? "true" : "false"; return;
         case Type::number_integer: append_integer(out, value.template get<std::int64_t>()); return;
         case Type::number_unsigned: append_integer(out, value.template get<std::uint64_t>()); return;
+        case Type::number_float: {
+            // As the library's serializer writes a double: its own shortest digits.
+            const double number = value.template get<double>();
+            if (!std::isfinite(number)) {
+                out += "null";
+                return;
+            }
+            char buf[64];
+            const char* end = nlohmann::detail::to_chars(buf, buf + sizeof buf, number);
+            out.append(buf, static_cast<std::size_t>(end - buf));
+            return;
+        }
         default: out += library_dump(value); return;
     }
 }

@@ -1,6 +1,8 @@
 #include "search/search_card.hpp"
 
 #include <cmath>
+#include <type_traits>
+#include <utility>
 
 #include "base/json.hpp"
 
@@ -22,6 +24,21 @@ base::Json finite_or_null(const std::optional<double>& v) {
     return v && std::isfinite(*v) ? base::Json(*v) : base::Json(nullptr);
 }
 
+// A list of texts as an array, its texts moved when the list is taken.
+template <class List>
+base::Json text_array(List&& list) {
+    base::Json::array_t out;
+    out.reserve(list.size());
+    for (auto& text : list) {
+        if constexpr (std::is_rvalue_reference_v<List&&>) {
+            out.emplace_back(std::move(text));
+        } else {
+            out.emplace_back(text);
+        }
+    }
+    return base::Json(std::move(out));
+}
+
 // The card's object from a card read (`const SearchCard&`) or taken (`SearchCard&&`).
 template <class Card>
 base::Json card_json(Card&& card) {
@@ -34,8 +51,8 @@ base::Json card_json(Card&& card) {
     add("artist", std::forward<Card>(card).artist);
     add("condition", optional_value(std::forward<Card>(card).condition));
     add("country", std::forward<Card>(card).country);
-    add("formats", std::forward<Card>(card).formats);
-    add("genres", std::forward<Card>(card).genres);
+    add("formats", text_array(std::forward<Card>(card).formats));
+    add("genres", text_array(std::forward<Card>(card).genres));
     add("has_youtube", card.has_youtube);
     add("have", optional_value(card.have));
     add("listing_id", optional_value(card.listing_id));
@@ -43,7 +60,7 @@ base::Json card_json(Card&& card) {
     add("num_for_sale", card.num_for_sale);
     add("rating", finite_or_null(card.rating));
     add("release_id", optional_value(card.release_id));
-    add("styles", std::forward<Card>(card).styles);
+    add("styles", text_array(std::forward<Card>(card).styles));
     add("thumb", std::forward<Card>(card).thumb);
     add("title", std::forward<Card>(card).title);
     add("unchanged", card.unchanged);

@@ -1,6 +1,7 @@
 #include "base/json.hpp"
 #include "base/json_elements.hpp"
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -394,14 +395,14 @@ TEST(Dump, GivesTheLibrarysBytesForEveryKindOfText) {
     }
     // Random bytes, weighted towards the ranges where UTF-8 rules bite.
     std::mt19937 random(40);
-    const std::vector<int> bytes = {0x00, 0x1F, 0x20, 0x22, 0x5C, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0,
-                                    0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4,
-                                    0xF5, 0xFF, 'a'};
+    const std::vector<unsigned> bytes = {0x00, 0x1F, 0x20, 0x22, 0x5C, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0,
+                                         0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4,
+                                         0xF5, 0xFF, 'a'};
     for (int round = 0; round < 20000; ++round) {
         std::string text;
         const auto length = random() % 7;
         for (unsigned i = 0; i < length; ++i) {
-            text += static_cast<char>(random() % 2 != 0 ? bytes[random() % bytes.size()] : random() % 256);
+            text += static_cast<char>(random() % 2 != 0 ? bytes[random() % bytes.size()] : random() % 256U);
         }
         ASSERT_EQ(gs::base::dump(Json(text)), library_text(Json(text))) << testing::PrintToString(text);
     }
@@ -411,13 +412,22 @@ TEST(Dump, GivesTheLibrarysBytesForEveryKindOfValue) {
     const Json value = {
         {"ints", {0, -1, 1, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()}},
         {"unsigned", std::numeric_limits<std::uint64_t>::max()},
-        {"floats", {0.0, -0.0, 2.5, 1000.0, 1e300, 1e-7, 12.34, 0.1, std::nan(""), -std::numeric_limits<double>::infinity()}},
+        {"floats", {0.0, -0.0, 2.5, 1000.0, 1e300, 1e-7, 12.34, 0.1, 1e16, 123456789012345680.0, 5e-324,
+                    std::numeric_limits<double>::max(), std::numeric_limits<double>::lowest(), std::nan(""),
+                    -std::numeric_limits<double>::infinity()}},
         {"flags", {true, false, nullptr}},
         {"empty", {{"object", Json::object()}, {"array", Json::array()}}},
         {"nested", {{"a", {{"b", {1, {{"c", "d"}}}}}}}},
         {"binary", Json::binary({1, 2, 3})},
     };
     EXPECT_EQ(gs::base::dump(value), library_text(value));
+    std::mt19937_64 random(40);
+    for (int round = 0; round < 20000; ++round) {
+        const Json number(std::bit_cast<double>(random()));
+        ASSERT_EQ(gs::base::dump(number), library_text(number));
+        const Json price(static_cast<double>(random() % 100000) / 100.0);
+        ASSERT_EQ(gs::base::dump(price), library_text(price));
+    }
     std::string appended = "[";
     gs::base::append_dump(appended, value);
     EXPECT_EQ(appended, "[" + library_text(value));
