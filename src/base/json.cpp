@@ -479,7 +479,7 @@ void append_integer(std::string& out, Integer value) {
 // ill-formed texts, binary) by the library itself, so the bytes are the
 // library's.
 template <class J>
-void append_value(std::string& out, const J& value) {
+void append_value(std::string& out, const J& value) { // NOLINT(misc-no-recursion): one level per nesting of the value, as the library's own dump
     using Type = nlohmann::json::value_t;
     switch (value.type()) {
         case Type::object: {
