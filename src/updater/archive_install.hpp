@@ -38,6 +38,11 @@ inline constexpr std::string_view program_path = "bin/grooveseek";
                                                                std::string_view archive,
                                                                const UnpackLimits& limits = {});
 
+// The same for an archive in the open file `fd`, read from its start by
+// offset (the file's own offset is left as it is).
+[[nodiscard]] std::expected<void, std::string> install_archive_file(const std::filesystem::path& root, int fd,
+                                                                    const UnpackLimits& limits = {});
+
 // The root of the running copy: the folder whose "current" link leads to the
 // folder of the running executable's bin/.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> running_install_root();
