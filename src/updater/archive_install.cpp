@@ -27,6 +27,10 @@ namespace {
 
 constexpr std::string_view version_prefix = "version-";
 
+// The refusals of an archive past the limits.
+constexpr std::string_view too_many_entries = "the update archive holds too many entries";
+constexpr std::string_view past_size_limit = "the update archive unpacks past its size limit";
+
 std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 // A relative path whose every component is a plain name; "." components dropped.
@@ -224,9 +228,11 @@ std::expected<void, std::string> open_tar(const ArchiveReader& reader, void* dat
 
 // The decompressed stream of an archive, decompressed once: the header check
 // reads it ahead and keeps what it read in pieces for the unpacking behind it.
-// At most `max_pieces` are kept; when the unpacking falls that far behind
-// (many small files), the check goes on alone without keeping, and the
-// unpacking decompresses the rest again on its own from where the pieces end.
+// At most `max_pieces` are kept: the check waits for the unpacking to give
+// one back. When the unpacking falls many entries behind (small files,
+// slower to write than to read) the check goes on alone without keeping,
+// and the unpacking decompresses the rest again itself from where the
+// pieces end.
 class SharedStream {
 public:
     static constexpr std::size_t piece_size = std::size_t{256} << 10;
@@ -238,6 +244,9 @@ public:
     // failure stops the unpacking.
     std::expected<void, std::string> check(const UnpackLimits& limits) {
         auto checked = check_headers(limits);
+        if (left_.load()) {
+            checked = {};  // the unpacking ended first: its answer is the answer
+        }
         {
             std::lock_guard lock(mutex_);
             if (!checked) {
@@ -314,37 +323,26 @@ private:
         std::uint64_t declared = 0;
         std::uint64_t entries = 0;
         archive_entry* entry = nullptr;
-        // Once the unpacking ended, its answer is the answer.
-        const auto left = [&] { return left_.load(std::memory_order_relaxed); };
-        while (true) {
-            if (left()) {
-                return {};
-            }
+        while (!left_.load(std::memory_order_relaxed)) {
             const int next = archive_read_next_header(reader.handle, &entry);
             if (next == ARCHIVE_EOF) {
                 break;
             }
             if (next != ARCHIVE_OK) {
-                if (left()) {
-                    return {};
-                }
                 return unreadable(reader.handle);
             }
             if (++entries > limits.max_entries) {
-                return std::unexpected(std::string("the update archive holds too many entries"));
+                return std::unexpected(std::string(too_many_entries));
             }
             seen_ = entries;
             if (archive_entry_size_is_set(entry) != 0 && archive_entry_size(entry) > 0) {
                 const auto size = static_cast<std::uint64_t>(archive_entry_size(entry));
                 if (size > limits.max_bytes - declared) {
-                    return std::unexpected(std::string("the update archive unpacks past its size limit"));
+                    return std::unexpected(std::string(past_size_limit));
                 }
                 declared += size;
             }
             if (archive_read_data_skip(reader.handle) != ARCHIVE_OK) {
-                if (left()) {
-                    return {};
-                }
                 return unreadable(reader.handle);
             }
         }
@@ -432,6 +430,7 @@ private:
             given_.clear();
             spare_.push_back(std::move(given_));
             given_ = {};
+            changed_.notify_all();  // the check may wait for it
         }
         changed_.wait(lock, [&] { return !kept_.empty() || finished_ || !keeping_ || failed_.load(); });
         if (failed_.load()) {
@@ -518,6 +517,19 @@ private:
     std::uint64_t own_skip_ = 0;
 };
 
+// Files at least this large are sent to disk as soon as they are written.
+constexpr la_int64_t writeback_size = la_int64_t{1} << 20;
+
+// Starts writing a file's data to disk, not waiting for it: the sync before
+// the switch then finds little left to write.
+void start_writeback(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        ::close(fd);
+    }
+}
+
 // Writes the entries below `target`; stops, with any text, once `stop` is set.
 std::expected<void, std::string> unpack_entries(SharedStream& stream, const fs::path& target,
                                                 const UnpackLimits& limits, const std::atomic<bool>& stop) {
@@ -547,7 +559,7 @@ std::expected<void, std::string> unpack_entries(SharedStream& stream, const fs::
         }
         stream.took_entry();
         if (++entries > limits.max_entries) {
-            return std::unexpected(std::string("the update archive holds too many entries"));
+            return std::unexpected(std::string(too_many_entries));
         }
         const char* raw_name = archive_entry_pathname(entry);
         auto relative = safe_relative(raw_name != nullptr ? raw_name : "");
@@ -576,9 +588,10 @@ std::expected<void, std::string> unpack_entries(SharedStream& stream, const fs::
         }
         if (archive_entry_size_is_set(entry) != 0 && archive_entry_size(entry) > 0 &&
             written + static_cast<std::uint64_t>(archive_entry_size(entry)) > limits.max_bytes) {
-            return std::unexpected(std::string("the update archive unpacks past its size limit"));
+            return std::unexpected(std::string(past_size_limit));
         }
-        archive_entry_set_pathname(entry, (target / *relative).c_str());
+        const auto destination = target / *relative;
+        archive_entry_set_pathname(entry, destination.c_str());
         // Plain permissions only: no set-user or set-group bits, nothing writable by others.
         archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
         if (archive_write_header(writer.handle, entry) != ARCHIVE_OK) {
@@ -601,7 +614,7 @@ std::expected<void, std::string> unpack_entries(SharedStream& stream, const fs::
                 }
                 written += size;
                 if (written > limits.max_bytes) {
-                    return std::unexpected(std::string("the update archive unpacks past its size limit"));
+                    return std::unexpected(std::string(past_size_limit));
                 }
                 if (archive_write_data_block(writer.handle, block, size, offset) != ARCHIVE_OK) {
                     return std::unexpected(archive_text(writer.handle, "the update cannot be unpacked"));
@@ -610,6 +623,9 @@ std::expected<void, std::string> unpack_entries(SharedStream& stream, const fs::
         }
         if (archive_write_finish_entry(writer.handle) != ARCHIVE_OK) {
             return std::unexpected(archive_text(writer.handle, "the update cannot be unpacked"));
+        }
+        if (type == AE_IFREG && hardlink == nullptr && archive_entry_size(entry) >= writeback_size) {
+            start_writeback(destination);
         }
     }
     if (archive_write_close(writer.handle) != ARCHIVE_OK) {
@@ -628,16 +644,16 @@ std::expected<void, std::string> unpack_entries(SharedStream& stream, const fs::
 
 namespace {
 
-// The pieces kept between the header check and the unpacking: 8 MiB.
-constexpr std::size_t max_kept_pieces = 32;
-
 std::expected<void, std::string> unpack_source(const Source& source, const fs::path& target,
                                                const UnpackLimits& limits) {
     // The headers are read ahead of the unpacking, so that an archive past
     // the limits is refused in the time its headers take to read, not the
     // time its files take to write; the unpacking reads what the check
     // decompressed. A failed check stops the unpacking.
-    SharedStream stream(source, max_kept_pieces);
+    SharedStream stream(source, (limits.max_kept_bytes + SharedStream::piece_size - 1) / SharedStream::piece_size);
+    if (limits.max_kept_bytes == 0) {
+        stream.keep_nothing();
+    }
     std::expected<void, std::string> within;
     const auto check = [&] { within = stream.check(limits); };
     std::thread headers;
@@ -653,8 +669,9 @@ std::expected<void, std::string> unpack_source(const Source& source, const fs::p
     if (headers.joinable()) {
         headers.join();
     }
-    if (!within) {
-        // Nothing of a refused archive stays behind.
+    // Past the limits, seen by the check or by the unpacking first.
+    if (!within || (!unpacked && (unpacked.error() == too_many_entries || unpacked.error() == past_size_limit))) {
+        // Nothing of such an archive stays behind.
         std::error_code ec;
         std::vector<fs::path> children;
         for (fs::directory_iterator it(target, ec), end; !ec && it != end; it.increment(ec)) {
@@ -663,7 +680,7 @@ std::expected<void, std::string> unpack_source(const Source& source, const fs::p
         for (const auto& child : children) {
             fs::remove_all(child, ec);
         }
-        return within;
+        return within ? unpacked : within;
     }
     return unpacked;
 }

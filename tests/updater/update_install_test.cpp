@@ -138,6 +138,31 @@ std::string noise(std::size_t size, unsigned seed) {
     return out;
 }
 
+// However little is held between the header check and the unpacking, even
+// nothing, the unpacking gets every byte.
+TEST(UnpackArchive, UnpacksWholeWhateverIsKeptBetweenCheckAndUnpacking) {
+    std::vector<ArchiveItem> items;
+    for (unsigned i = 0; i < 6; ++i) {
+        items.push_back(file_item("big/" + std::to_string(i), noise(600'000, 200 + i)));
+        items.push_back(file_item("small/" + std::to_string(i), "small " + std::to_string(i)));
+    }
+    const auto archive = tar_gz(items);
+    for (const std::size_t kept : {std::size_t{0}, std::size_t{1}, std::size_t{300'000}, UnpackLimits{}.max_kept_bytes}) {
+        TempDir sandbox;
+        auto unpacked = unpack_archive(archive, sandbox.path(), {.max_kept_bytes = kept});
+        ASSERT_TRUE(unpacked.has_value()) << kept << ": " << unpacked.error();
+        for (const auto& item : items) {
+            ASSERT_EQ(read_file(sandbox.path() / item.path), item.content) << kept << ": " << item.path;
+        }
+        // Past the limits, refused as ever.
+        TempDir refused;
+        auto over = unpack_archive(archive, refused.path(), {.max_entries = 11, .max_kept_bytes = kept});
+        ASSERT_FALSE(over.has_value()) << kept;
+        EXPECT_EQ(over.error(), "the update archive holds too many entries") << kept;
+        EXPECT_TRUE(fs::is_empty(refused.path())) << kept;
+    }
+}
+
 // Large files the unpacking keeps up with, thousands of small ones it falls
 // behind on while the headers are read ahead, large ones again: every entry
 // arrives whole, from memory as from a file.
