@@ -517,19 +517,6 @@ private:
     std::uint64_t own_skip_ = 0;
 };
 
-// Files at least this large are sent to disk as soon as they are written.
-constexpr la_int64_t writeback_size = la_int64_t{1} << 20;
-
-// Starts writing a file's data to disk, not waiting for it: the sync before
-// the switch then finds little left to write.
-void start_writeback(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-        (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-        ::close(fd);
-    }
-}
-
 // Writes the entries below `target`; stops, with any text, once `stop` is set.
 std::expected<void, std::string> unpack_entries(SharedStream& stream, const fs::path& target,
                                                 const UnpackLimits& limits, const std::atomic<bool>& stop) {
@@ -590,8 +577,7 @@ std::expected<void, std::string> unpack_entries(SharedStream& stream, const fs::
             written + static_cast<std::uint64_t>(archive_entry_size(entry)) > limits.max_bytes) {
             return std::unexpected(std::string(past_size_limit));
         }
-        const auto destination = target / *relative;
-        archive_entry_set_pathname(entry, destination.c_str());
+        archive_entry_set_pathname(entry, (target / *relative).c_str());
         // Plain permissions only: no set-user or set-group bits, nothing writable by others.
         archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
         if (archive_write_header(writer.handle, entry) != ARCHIVE_OK) {
@@ -623,9 +609,6 @@ std::expected<void, std::string> unpack_entries(SharedStream& stream, const fs::
         }
         if (archive_write_finish_entry(writer.handle) != ARCHIVE_OK) {
             return std::unexpected(archive_text(writer.handle, "the update cannot be unpacked"));
-        }
-        if (type == AE_IFREG && hardlink == nullptr && archive_entry_size(entry) >= writeback_size) {
-            start_writeback(destination);
         }
     }
     if (archive_write_close(writer.handle) != ARCHIVE_OK) {
