@@ -186,6 +186,19 @@ void BM_ArenaBesideGumbosAllocator(benchmark::State& state) {
 }
 BENCHMARK(BM_ArenaBesideGumbosAllocator)->Iterations(10)->Unit(benchmark::kMillisecond);
 
+// Reading a discover answer: the usual 60 results and a 100,000-item one.
+void BM_DiscoverAnswerRead(benchmark::State& state) {
+    const auto count = static_cast<int>(state.range(0));
+    const std::string body = gs::base::dump(gs::base::Json{
+        {"cursor", "more"}, {"result_count", count}, {"results", gs::fakes::BandcampFake::items(1, count)}});
+    for (auto _ : state) {
+        auto page = gs::bandcamp::read_discover_response(body);
+        benchmark::DoNotOptimize(page);
+    }
+    state.counters["body_mib"] = static_cast<double>(body.size()) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_DiscoverAnswerRead)->Arg(60)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
 // ---- cancel latency ----
 
 // Sets the flag after `wait` and answers the seconds from the set to the
@@ -218,12 +231,13 @@ struct Latency {
     }
 };
 
-// Sets the flag at the first event.
+// Sets the flag at the first event whose payload holds `needle` (any event when empty).
 class CancelAtFirstEvent : public gs::framework::EventSink {
 public:
-    explicit CancelAtFirstEvent(std::shared_ptr<std::atomic<bool>> flag) : flag_(std::move(flag)) {}
-    void emit(std::string_view, std::string) override {
-        if (!flag_->load()) {
+    CancelAtFirstEvent(std::shared_ptr<std::atomic<bool>> flag, std::string needle)
+        : flag_(std::move(flag)), needle_(std::move(needle)) {}
+    void emit(std::string_view, std::string payload) override {
+        if (!flag_->load() && payload.find(needle_) != std::string::npos) {
             at = Clock::now();
             flag_->store(true);
         }
@@ -232,6 +246,7 @@ public:
 
 private:
     std::shared_ptr<std::atomic<bool>> flag_;
+    std::string needle_;
 };
 
 // An application whose sleeps are real, for waits that must see the flag.
@@ -253,15 +268,11 @@ void BM_CancelLatency(benchmark::State& state) {
     fake.page("trickle.bandcamp.com/album/a",
               gs::fakes::FakeAnswer::text(200, std::string(100'000, 'x'), "text/html").trickling(20ms));
     fake.page("busy.bandcamp.com/album/a", gs::fakes::FakeAnswer::text(503, "busy", "text/html"));
-    fake.discover_by_cursor({{"", gs::fakes::BandcampFake::discover_page(gs::fakes::BandcampFake::items(1, 100'000),
-                                                                         100'000, "more")}});
     gs::testing::TempDir dir;
     const auto services = real_time_services(fake, dir.path());
     const gs::framework::AppHandle app(services);
     const std::string hostile = gs::testing::reopened_in_paragraphs(1'000, 10'000);
-    Latency hanging, trickling, retry_wait, parsing, discovery;
-    double first_status = 0;
-    int discovery_runs = 0;
+    Latency hanging, trickling, retry_wait, parsing;
     for (auto _ : state) {
         auto release_at = [&](const char* host, Latency& latency, std::chrono::milliseconds wait) {
             auto flag = std::make_shared<std::atomic<bool>>(false);
@@ -282,30 +293,51 @@ void BM_CancelLatency(benchmark::State& state) {
             benchmark::DoNotOptimize(gs::bandcamp::ParsedPage::parse(
                 hostile, {.max_bytes = gs::bandcamp::kMaxParseBytes, .max_cpu = 600s, .cancel = &parse_flag}));
         }));
-
-        // A whole run over a 100,000-item discover answer, cancelled at its first status.
-        auto flag = std::make_shared<std::atomic<bool>>(false);
-        auto client = *gs::bandcamp::build_bandcamp_client(flag);
-        auto cache = app.try_state<gs::search_cache::SearchCacheDb>();
-        auto id = *cache->open_or_create_search("u1", "bandcamp", "house" + std::to_string(discovery_runs));
-        auto sink = std::make_shared<CancelAtFirstEvent>(flag);
-        services->events = sink;
-        const Clock::time_point started = Clock::now();
-        gs::bandcamp::BandcampSearchFilters filters{{"house"}, std::nullopt};
-        (void)gs::bandcamp::run_bandcamp_search(client, app, "bandcamp-search-1", id, filters, flag, {});
-        const auto ended = Clock::now();
-        services->events = nullptr;
-        first_status += std::chrono::duration<double>(sink->at - started).count();
-        discovery.add(std::chrono::duration<double>(ended - sink->at).count());
-        ++discovery_runs;
     }
     hanging.report(state, "hanging_request");
     trickling.report(state, "trickling_body");
     retry_wait.report(state, "page_retry_wait");
     parsing.report(state, "parse");
-    discovery.report(state, "discovery_100k");
-    state.counters["discovery_100k_first_status_ms"] = first_status / discovery_runs * 1e3;
 }
 BENCHMARK(BM_CancelLatency)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Whole runs over a 100,000-item discover answer: one cancelled at its first
+// status, one at its first status of stored results.
+void BM_DiscoveryCancel(benchmark::State& state) {
+    gs::fakes::BandcampFake fake;
+    fake.discover_by_cursor(
+        {{"", gs::fakes::BandcampFake::discover_page(gs::fakes::BandcampFake::items(1, 100'000), 100'000, "more")}});
+    gs::testing::TempDir dir;
+    const auto services = real_time_services(fake, dir.path());
+    const gs::framework::AppHandle app(services);
+    Latency discovery, discovery_batch;
+    double first_status = 0;
+    double first_batch = 0;
+    int discovery_runs = 0;
+    for (auto _ : state) {
+        for (const char* needle : {"", "\"discovered\""}) {
+            auto flag = std::make_shared<std::atomic<bool>>(false);
+            auto client = *gs::bandcamp::build_bandcamp_client(flag);
+            auto cache = app.try_state<gs::search_cache::SearchCacheDb>();
+            auto id = *cache->open_or_create_search("u1", "bandcamp", "house" + std::to_string(discovery_runs));
+            auto sink = std::make_shared<CancelAtFirstEvent>(flag, needle);
+            services->events = sink;
+            const Clock::time_point started = Clock::now();
+            gs::bandcamp::BandcampSearchFilters filters{{"house"}, std::nullopt};
+            (void)gs::bandcamp::run_bandcamp_search(client, app, "bandcamp-search-1", id, filters, flag, {});
+            const auto ended = Clock::now();
+            services->events = nullptr;
+            const bool any = *needle == '\0';
+            (any ? first_status : first_batch) += std::chrono::duration<double>(sink->at - started).count();
+            (any ? discovery : discovery_batch).add(std::chrono::duration<double>(ended - sink->at).count());
+            ++discovery_runs;
+        }
+    }
+    discovery.report(state, "at_first_status");
+    discovery_batch.report(state, "at_first_batch");
+    state.counters["first_status_ms"] = first_status / discovery_runs * 2e3;
+    state.counters["first_batch_ms"] = first_batch / discovery_runs * 2e3;
+}
+BENCHMARK(BM_DiscoveryCancel)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -37,6 +37,7 @@ constexpr int kMaxRedirects = 5;
 constexpr std::uint64_t kFlushEvery = 25;
 constexpr auto kFlushAfter = 3s;
 constexpr std::size_t kStoreBatch = 500;  // discover results stored between two statuses
+constexpr std::size_t kLargeAnswerBytes = std::size_t{1} << 20;  // a discover answer announced before it is read
 
 constexpr std::string_view kCannotPrepare = "No se pudo preparar la búsqueda de Bandcamp";
 constexpr std::string_view kCannotCancel = "No se pudo cancelar la búsqueda";
@@ -68,6 +69,18 @@ std::string failure_text(const http::Error& error, const http::Client& client, s
         return "Tiempo de espera agotado: Bandcamp no envió " + std::string(what) + " completa en " + limit + " s";
     }
     return "Tiempo de espera agotado: Bandcamp no respondió en " + limit + " s";
+}
+
+// Reads a discover answer; one this large is announced first, as its reading takes a while.
+std::expected<DiscoverResponse, std::string> read_discover_answer(const framework::AppHandle& app,
+                                                                  std::string_view run_id, std::string_view body,
+                                                                  const std::atomic<bool>& cancel) {
+    if (body.size() >= kLargeAnswerBytes) {
+        const auto mib = std::max<std::size_t>(1, (body.size() + (1U << 19)) >> 20);
+        emit_bandcamp_event(app, run_id, "status",
+                            {{"message", "Leyendo la respuesta de Bandcamp (" + std::to_string(mib) + " MB)..."}});
+    }
+    return read_discover_response(body, &cancel);
 }
 
 std::string status_text(int status) { return std::to_string(status) + " " + std::string(http::reason_phrase(status)); }
@@ -360,7 +373,7 @@ std::expected<DiscoverResponse, std::string> fetch_discover_page(const framework
                 last_error = bytes.error().is_timeout()
                                  ? "No se pudo consultar Bandcamp Discover: " + failure_text(bytes.error(), client, "la respuesta")
                                  : "Respuesta de Bandcamp no válida: " + bytes.error().message();
-            } else if (auto page = read_discover_response(*bytes)) {
+            } else if (auto page = read_discover_answer(app, run_id, *bytes, cancel)) {
                 return page;
             } else {
                 last_error = "Respuesta de Bandcamp no válida: " +

@@ -1,8 +1,12 @@
 #include "bandcamp/discover_response.hpp"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <iterator>
 
 #include "base/json.hpp"
+#include "base/json_elements.hpp"
 #include "base/json_record.hpp"
 
 namespace gs::bandcamp {
@@ -82,6 +86,8 @@ namespace {
 
 using D = DiscoverResponse;
 
+constexpr std::size_t kPieceItems = 1024;
+
 constexpr std::array kResponseFields{
     base::field<&D::results, OrderedJson>("results", Presence::defaulted),
     base::field<&D::result_count, OrderedJson>("result_count", Presence::defaulted),
@@ -90,15 +96,54 @@ constexpr std::array kResponseFields{
 
 }  // namespace
 
-std::expected<DiscoverResponse, std::string> read_discover_response(std::string_view body) {
-    auto document = base::parse_keeping_duplicates(body);
+std::expected<DiscoverResponse, std::string> read_discover_response(std::string_view body,
+                                                                    const std::atomic<bool>* cancel) {
+    // The results are read one by one as the parser completes them, so a
+    // long list never stands whole as a document and a cancel is seen
+    // between two of them. The first one that cannot be read stays in the
+    // document, with every later one, for the record reader to refuse in
+    // its turn among the members.
+    // Gathered in reserved pieces and moved once into place: a vector grown
+    // item by item would move every item about twice more.
+    std::vector<std::vector<DiscoverItem>> pieces;
+    std::size_t count = 0;
+    bool reading = true;
+    const base::ElementHandler take = [&](OrderedJson& element) -> std::expected<bool, std::string> {
+        if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
+            return std::unexpected(std::string(kReadCancelled));
+        }
+        if (!reading) {
+            return false;
+        }
+        auto item = base::ValueReader<DiscoverItem, OrderedJson>::read(element);
+        if (!item) {
+            reading = false;
+            return false;
+        }
+        if (pieces.empty() || pieces.back().size() == kPieceItems) {
+            pieces.emplace_back().reserve(kPieceItems);
+        }
+        pieces.back().push_back(std::move(*item));
+        ++count;
+        return true;
+    };
+    auto document = base::parse_keeping_duplicates(body, "results", take);
     if (!document) {
         return std::unexpected(std::move(document.error()));
     }
     if (!document->is_object()) {
         return std::unexpected(base::invalid_type(*document, "struct DiscoverResponse"));
     }
-    return base::read_record(*document, "DiscoverResponse", kResponseFields);
+    auto response = base::read_record(*document, "DiscoverResponse", kResponseFields);
+    if (!response) {
+        return std::unexpected(std::move(response.error()));
+    }
+    response->results.reserve(count);
+    for (auto& piece : pieces) {
+        std::ranges::move(piece, std::back_inserter(response->results));
+        piece = {};
+    }
+    return response;
 }
 
 }  // namespace gs::bandcamp

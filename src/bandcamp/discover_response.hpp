@@ -1,5 +1,6 @@
 #pragma once
 // The discover API's answer: one page of results for the searched tags.
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -37,9 +38,14 @@ struct DiscoverResponse {
     std::optional<std::string> cursor;
 };
 
+// The failure of a reading stopped by its cancel flag.
+inline constexpr std::string_view kReadCancelled = "cancelled";
+
 // Reads the body of a 2xx answer. A key given twice, a value of the wrong
 // type (null included for `results` and `result_count`) or one result that
-// cannot be read fails the whole answer with the reader's text.
-[[nodiscard]] std::expected<DiscoverResponse, std::string> read_discover_response(std::string_view body);
+// cannot be read fails the whole answer with the reader's text. A set
+// `cancel` stops the reading between two results with `kReadCancelled`.
+[[nodiscard]] std::expected<DiscoverResponse, std::string> read_discover_response(
+    std::string_view body, const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace gs::bandcamp

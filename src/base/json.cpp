@@ -4,9 +4,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <system_error>
 
+#include "base/json_elements.hpp"
 #include "base/json_record.hpp"
 
 namespace gs::base {
@@ -185,11 +187,16 @@ enum class Container { array, object };
 
 // Builds the value from the parser's events. With `KeepDuplicates` every
 // object member is appended in text order; otherwise a repeated key
-// overwrites the earlier value in place.
+// overwrites the earlier value in place. With a handler, each element of an
+// array under `handed_key` in the top-level object is offered to it once
+// complete, and left out of the value when taken.
 template <class J, bool KeepDuplicates>
 class DomBuilder {
 public:
-    explicit DomBuilder(std::string_view text) : text_(text) {}
+    using Handler = std::function<std::expected<bool, std::string>(J&)>;
+
+    explicit DomBuilder(std::string_view text, std::string_view handed_key = {}, const Handler* handler = nullptr)
+        : text_(text), handed_key_(handed_key), handler_(handler) {}
 
     bool null() { return put(J(nullptr)); }
     bool boolean(bool v) { return put(J(v)); }
@@ -204,6 +211,7 @@ public:
     bool end_array() { return close(); }
 
     bool key(std::string& k) {
+        at_handed_key_ = handler_ != nullptr && stack_.size() == 1 && k == handed_key_;
         auto& object = stack_.back()->template get_ref<typename J::object_t&>();
         if constexpr (KeepDuplicates) {
             using Base = typename J::object_t::Container;
@@ -240,20 +248,43 @@ private:
     }
     bool put(J&& v) {
         place(std::move(v));
-        return true;
+        return offer();
     }
     bool open(J&& v, Container kind) {
         if (kinds_.size() + 1 >= kDepthLimit) {
             error_ = "recursion limit exceeded" + at_position(text_, offset_of_depth(text_, kDepthLimit));
             return false;
         }
+        const bool handed = at_handed_key_ && stack_.size() == 1 && kind == Container::array;
+        at_handed_key_ = false;
         stack_.push_back(place(std::move(v)));
         kinds_.push_back(kind);
+        if (handed) {
+            handed_ = stack_.back();
+        }
         return true;
     }
     bool close() {
+        if (stack_.back() == handed_) {
+            handed_ = nullptr;
+        }
         stack_.pop_back();
         kinds_.pop_back();
+        return offer();
+    }
+    // Offers the element just completed, when it belongs to the handed array.
+    bool offer() {
+        if (handed_ == nullptr || stack_.back() != handed_) {
+            return true;
+        }
+        auto taken = (*handler_)(handed_->back());
+        if (!taken) {
+            error_ = std::move(taken.error());
+            return false;
+        }
+        if (*taken) {
+            handed_->template get_ref<typename J::array_t&>().pop_back();
+        }
         return true;
     }
 
@@ -310,6 +341,10 @@ private:
     }
 
     std::string_view text_;
+    std::string_view handed_key_;
+    const Handler* handler_ = nullptr;
+    bool at_handed_key_ = false;  // the last key read is `handed_key_` in the top-level object
+    J* handed_ = nullptr;         // the open array whose elements go to the handler
     J root_;
     std::vector<J*> stack_;
     std::vector<Container> kinds_;
@@ -328,8 +363,9 @@ std::expected<void, std::string> refuse_nul(std::string_view text) {
 }
 
 template <class J, bool KeepDuplicates>
-std::expected<J, std::string> parse_with(std::string_view text) {
-    DomBuilder<J, KeepDuplicates> builder(text);
+std::expected<J, std::string> parse_with(std::string_view text, std::string_view handed_key = {},
+                                         const typename DomBuilder<J, KeepDuplicates>::Handler* handler = nullptr) {
+    DomBuilder<J, KeepDuplicates> builder(text, handed_key, handler);
     const bool ok = J::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true, false);
     if (!ok) {
         return std::unexpected(builder.error().empty() ? std::string("expected value") + at_position(text, 0)
@@ -367,9 +403,149 @@ private:
     std::size_t depth_ = 0;
 };
 
+// The library's own text of one value: the reference for everything below.
+template <class J>
+std::string library_dump(const J& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The length of the well-formed UTF-8 sequence at `at` (Unicode's table of
+// well-formed byte sequences: no overlong forms, no surrogates, nothing past
+// U+10FFFF), 0 for none.
+std::size_t utf8_sequence(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const auto in = [&](std::size_t i, unsigned char low, unsigned char high) {
+        return i < text.size() && byte(i) >= low && byte(i) <= high;
+    };
+    const unsigned char lead = byte(at);
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        return in(at + 1, 0x80, 0xBF) ? 2 : 0;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
+        const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
+        return in(at + 1, low, high) && in(at + 2, 0x80, 0xBF) ? 3 : 0;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
+        const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
+        return in(at + 1, low, high) && in(at + 2, 0x80, 0xBF) && in(at + 3, 0x80, 0xBF) ? 4 : 0;
+    }
+    return 0;
+}
+
+// Whether the library writes the text between its quotes unchanged: no
+// character it escapes (quote, backslash, below U+0020) and well-formed UTF-8.
+bool written_as_is(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            if (c < 0x20 || c == '"' || c == '\\') {
+                return false;
+            }
+            ++i;
+            continue;
+        }
+        const std::size_t length = utf8_sequence(text, i);
+        if (length == 0) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+template <class J>
+void append_string(std::string& out, std::string_view text) {
+    if (written_as_is(text)) {
+        out += '"';
+        out += text;
+        out += '"';
+    } else {
+        out += library_dump(J(std::string(text)));
+    }
+}
+
+template <class Integer>
+void append_integer(std::string& out, Integer value) {
+    char buf[24];
+    const auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
+    out.append(buf, static_cast<std::size_t>(end - buf));
+}
+
+// The library's compact text of a value, written straight into `out`:
+// texts that need no escaping, numbers (floats through the library's own
+// digit writer) and the structure by hand, every other value (escaped or
+// ill-formed texts, binary) by the library itself, so the bytes are the
+// library's.
+template <class J>
+void append_value(std::string& out, const J& value) {
+    using Type = nlohmann::json::value_t;
+    switch (value.type()) {
+        case Type::object: {
+            out += '{';
+            bool first = true;
+            for (const auto& [key, member] : value.template get_ref<const typename J::object_t&>()) {
+                if (!first) {
+                    out += ',';
+                }
+                first = false;
+                append_string<J>(out, key);
+                out += ':';
+                append_value(out, member);
+            }
+            out += '}';
+            return;
+        }
+        case Type::array: {
+            out += '[';
+            bool first = true;
+            for (const J& element : value.template get_ref<const typename J::array_t&>()) {
+                if (!first) {
+                    out += ',';
+                }
+                first = false;
+                append_value(out, element);
+            }
+            out += ']';
+            return;
+        }
+        case Type::string: {
+            const auto& text = value.template get_ref<const typename J::string_t&>();
+            if (written_as_is(text)) {
+                out += '"';
+                out += text;
+                out += '"';
+            } else {
+                out += library_dump(value);
+            }
+            return;
+        }
+        case Type::null: out += "null"; return;
+        case Type::boolean: out += value.template get<bool>() ? "true" : "false"; return;
+        case Type::number_integer: append_integer(out, value.template get<std::int64_t>()); return;
+        case Type::number_unsigned: append_integer(out, value.template get<std::uint64_t>()); return;
+        case Type::number_float: {
+            // As the library's serializer writes a double: its own shortest digits.
+            const double number = value.template get<double>();
+            if (!std::isfinite(number)) {
+                out += "null";
+                return;
+            }
+            char buf[64];
+            const char* end = nlohmann::detail::to_chars(buf, buf + sizeof buf, number);
+            out.append(buf, static_cast<std::size_t>(end - buf));
+            return;
+        }
+        default: out += library_dump(value); return;
+    }
+}
+
 template <class J>
 std::string dump_any(const J& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string out;
+    append_value(out, value);
+    return out;
 }
 
 }  // namespace
@@ -427,6 +603,11 @@ std::expected<void, std::string> check_parses(std::string_view text) {
 
 std::expected<OrderedJson, std::string> parse_keeping_duplicates(std::string_view text) {
     return parse_with<OrderedJson, true>(text);
+}
+
+std::expected<OrderedJson, std::string> parse_keeping_duplicates(std::string_view text, std::string_view key,
+                                                                 const ElementHandler& element) {
+    return parse_with<OrderedJson, true>(text, key, &element);
 }
 
 const Json* member(const Json& value, std::string_view key) {
@@ -510,6 +691,8 @@ std::string format_double(double value) {
 
 std::string dump(const Json& value) { return dump_any(value); }
 std::string dump(const OrderedJson& value) { return dump_any(value); }
+void append_dump(std::string& out, const Json& value) { append_value(out, value); }
+void append_json_string(std::string& out, std::string_view text) { append_string<Json>(out, text); }
 
 namespace detail {
 

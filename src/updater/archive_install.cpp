@@ -82,7 +82,7 @@ std::string joined(const std::vector<std::string>& parts) {
 // Follows `link` from the folder `at` (components below the target) through
 // the links in `links`, leaving in `at` where it leads. False when it leaves
 // the target (an absolute link included) or follows too many links.
-bool resolve_inside(const Links& links, std::vector<std::string>& at, std::string_view link, int& hops) {
+bool resolve_inside(const Links& links, std::vector<std::string>& at, std::string_view link, int& hops) { // NOLINT(misc-no-recursion): one level per link followed, at most max_link_hops
     if (link.empty() || link.front() == '/') {
         return false;
     }

@@ -28,7 +28,7 @@ struct UnpackLimits {
 // files, fifos and sockets, and archives past the limits. The text says why.
 // Nothing of an archive past the limits stays in `target`; on any other
 // refusal `target` may hold part of the archive.
-[[nodiscard]] std::expected<void, std::string> unpack_archive(std::string_view archive,
+[[nodiscard]] std::expected<void, std::string> unpack_archive(std::string_view bytes,
                                                               const std::filesystem::path& target,
                                                               const UnpackLimits& limits = {});
 

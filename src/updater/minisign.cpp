@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <ranges>
 #include <vector>
 
 #include <fcntl.h>
@@ -36,8 +37,8 @@ std::string hex_key_id(const std::array<std::uint8_t, 8>& id) {
     // Shown as minisign shows it: the little-endian number in upper-case hex.
     std::string out;
     char digits[3];
-    for (auto it = id.rbegin(); it != id.rend(); ++it) {
-        std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned>(*it));
+    for (const auto byte : std::views::reverse(id)) {
+        std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned>(byte));
         out += digits;
     }
     return out;

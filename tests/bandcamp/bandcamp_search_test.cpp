@@ -356,6 +356,64 @@ TEST_F(BandcampSearchTest, AHugeDiscoverAnswerIsStoredInBatchesThatSeeACancel) {
     EXPECT_EQ(done_of(run_id)["processed"], 1100);
 }
 
+// What a run stores from one real-shaped discover answer, read up to the
+// first status of stored results (then cancelled): key and payload per item.
+base::Json stored_from_answer(const std::string& answer) {
+    BandcampFake fake;
+    fake.discover_by_cursor({{"", FakeAnswer::text(200, answer, "application/json")}});
+    gs::testing::BandcampTestApp own{fake};
+    own.on_event([&](const std::string& json) {
+        if (json.find("\"discovering\"") != std::string::npos) {
+            own.cancel_all();
+        }
+    });
+    base::Json payload = {{"userId", "u1"}, {"filters", {{"tags", {"house"}}}}, {"resumeSearchId", nullptr}};
+    AnswerCapture capture;
+    EXPECT_TRUE(gs::bridge::command_bridge(own.app(), {"start_bandcamp_search", payload}, capture.responder()));
+    EXPECT_TRUE(capture.wait());
+    own.wait();
+    auto list = own.cache().list_recent("u1", "bandcamp");
+    EXPECT_TRUE(list && list->size() == 1U);
+    auto stored = own.cache().pending_detail_items(list->front().id);
+    EXPECT_TRUE(stored);
+    base::Json out = base::Json::array();
+    for (const auto& item : *stored) {
+        out.push_back({{"key", item.key}, {"payload", item.payload}});
+    }
+    auto detail = own.cache().load(list->front().id, "u1");
+    EXPECT_TRUE(detail);
+    return {{"items", out}, {"resume_state", detail->resume_state}};
+}
+
+TEST(BandcampDiscovery, StoresARealShapedAnswerAsTheWholeDocumentReadingDid) {
+    const auto expected = base::parse(gs::testing::fixture("discover_answer.stored.json"));
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(stored_from_answer(gs::testing::fixture("discover_answer.json")), *expected);
+}
+
+TEST_F(BandcampSearchTest, ACancelWhileALargeAnswerIsReadStoresNothingOfIt) {
+    fake.discover_by_cursor({{"", BandcampFake::discover_page(BandcampFake::items(1, 9000), 9000, "next")}});
+    app.on_event([&](const std::string& json) {
+        if (json.find("Leyendo la respuesta") != std::string::npos) {
+            app.cancel_all();
+        }
+    });
+    const auto run_id = search({{"tags", {"house"}}});
+    EXPECT_EQ(done_of(run_id)["reason"], "cancelled");
+    for (const auto& event : run_events(run_id)) {
+        EXPECT_FALSE(event.payload.contains("phase")) << event.payload.dump();
+    }
+    const auto id = only_saved_search();
+    auto pending = app.cache().pending_detail_items(id);
+    ASSERT_TRUE(pending);
+    EXPECT_TRUE(pending->empty());
+    auto detail = app.cache().load(id, "u1");
+    ASSERT_TRUE(detail);
+    EXPECT_EQ(detail->status, "aborted");
+    EXPECT_EQ(fake.http().requests_to(kDiscoverPath).size(), 1U);
+    EXPECT_TRUE(fake.page_requests().empty());
+}
+
 // Pages nested past any real one are refused before the parse, each as its
 // release's error; the run goes on with the others and still sees a cancel.
 TEST_F(BandcampSearchTest, HostilePagesAreTheirReleasesErrors) {

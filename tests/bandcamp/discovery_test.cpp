@@ -8,6 +8,7 @@
 
 #include "bandcamp/bandcamp_search.hpp"
 #include "bandcamp/bandcamp_test_app.hpp"
+#include "base/json.hpp"
 #include "fakes/bandcamp_fake.hpp"
 
 namespace {
@@ -219,6 +220,105 @@ TEST_F(DiscoverPageTest, ACancelEndsALongWaitWithinASecond) {
     ASSERT_FALSE(at_once);
     EXPECT_EQ(at_once.error(), "cancelled");
     EXPECT_TRUE(app.sleeps().empty());
+}
+
+// A reading as plain JSON, every field named, absent ones null.
+gs::base::OrderedJson as_json(const gs::bandcamp::DiscoverResponse& page) {
+    auto text = [](const std::optional<std::string>& v) { return v ? gs::base::OrderedJson(*v) : nullptr; };
+    gs::base::OrderedJson results = gs::base::OrderedJson::array();
+    for (const auto& item : page.results) {
+        gs::base::OrderedJson price = nullptr;
+        if (item.price) {
+            price = {{"amount", item.price->amount ? gs::base::OrderedJson(*item.price->amount) : nullptr},
+                     {"currency", text(item.price->currency)}};
+        }
+        gs::base::OrderedJson image = nullptr;
+        if (item.primary_image) {
+            image = {{"image_id",
+                      item.primary_image->image_id ? gs::base::OrderedJson(*item.primary_image->image_id) : nullptr}};
+        }
+        results.push_back({{"title", text(item.title)},
+                           {"item_url", text(item.item_url)},
+                           {"album_artist", text(item.album_artist)},
+                           {"band_name", text(item.band_name)},
+                           {"band_location", text(item.band_location)},
+                           {"release_date", text(item.release_date)},
+                           {"track_count", item.track_count ? gs::base::OrderedJson(*item.track_count) : nullptr},
+                           {"price", price},
+                           {"primary_image", image}});
+    }
+    return {{"results", results}, {"result_count", page.result_count}, {"cursor", text(page.cursor)}};
+}
+
+// Answers that fail, each with the text of the first fault in text order.
+const std::pair<const char*, const char*> kFaultyAnswers[] = {
+    {R"({"results": ["a string"]})", "invalid type: string \"a string\", expected struct DiscoverItem"},
+    {R"({"cursor": 3, "results": [{"track_count": "8"}]})", "invalid type: integer `3`, expected a string"},
+    {R"({"results": [{"track_count": "8"}], "cursor": 3})", "invalid type: string \"8\", expected i64"},
+    {R"({"results": [{"title": "a"}, 7, {"title": 5}], "result_count": 2})",
+     "invalid type: integer `7`, expected struct DiscoverItem"},
+    {R"({"results": [{"title": "a"}, {"title": "b", "title": "c"}]})", "duplicate field `title`"},
+    {R"({"results": [{"title": "a"}], "results": [5]})", "duplicate field `results`"},
+    {R"({"results": [5], "results": [{"title": "a"}]})", "invalid type: integer `5`, expected struct DiscoverItem"},
+    {R"({"result_count": 1, "result_count": 2, "results": [1]})", "duplicate field `result_count`"},
+    {R"({"results": [{"title": "a"}], "result_count": -1})", "invalid value: integer `-1`, expected u64"},
+    {R"({"results": [{"title": "a"}, {"title": "b"})", "EOF while parsing a list at line 1 column 43"},
+    {R"({"results": [{"title": "a"}]} x)", "expected value at line 1 column 31"},
+    {R"({"results": [{"title": "a"}, {"title": )", "EOF while parsing a value at line 1 column 39"},
+    {R"({"results": null})", "invalid type: null, expected a sequence"},
+    {R"({"results": {"title": "a"}})", "invalid type: map, expected a sequence"},
+    {R"([{"results": []}])", "invalid type: sequence, expected struct DiscoverResponse"},
+    {R"({"results": [[1]]})", "invalid type: integer `1`, expected a string"},
+    {R"({"results": [["t", "u", "a", "b", "l", "d", 3, null, null, "extra"]]})",
+     "invalid length 10, expected fewer elements in array"},
+};
+
+// The answers' items, their order and every field are read as they were
+// when the whole answer stood as one document first.
+TEST(DiscoverResponse, ReadsARealShapedAnswerAsTheWholeDocumentReadingDid) {
+    const auto page = gs::bandcamp::read_discover_response(gs::testing::fixture("discover_answer.json"));
+    ASSERT_TRUE(page) << page.error();
+    const auto expected = gs::base::parse_keeping_duplicates(gs::testing::fixture("discover_answer.read.json"));
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(as_json(*page), *expected);
+}
+
+TEST(DiscoverResponse, AFaultyAnswerFailsWithTheTextOfItsFirstFault) {
+    for (const auto& [body, error] : kFaultyAnswers) {
+        auto read = gs::bandcamp::read_discover_response(body);
+        ASSERT_FALSE(read) << body;
+        EXPECT_EQ(read.error(), error) << body;
+    }
+    auto after_nul = gs::bandcamp::read_discover_response(std::string(R"({"results": [{"title": "a"}]})") + '\0');
+    ASSERT_FALSE(after_nul);
+    EXPECT_EQ(after_nul.error(), "trailing characters at line 1 column 30");
+}
+
+TEST(DiscoverResponse, ACancelStopsTheReadingAtTheNextResult) {
+    const std::string body = gs::testing::fixture("discover_answer.json");
+    std::atomic<bool> flag{false};
+    auto read = gs::bandcamp::read_discover_response(body, &flag);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->results.size(), 11U);
+    flag.store(true);
+    auto cancelled = gs::bandcamp::read_discover_response(body, &flag);
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error(), gs::bandcamp::kReadCancelled);
+}
+
+TEST_F(DiscoverPageTest, ALargeAnswerIsAnnouncedBeforeItIsRead) {
+    fake.http().answer(kDiscoverPath, BandcampFake::discover_page(BandcampFake::items(1, 9000), 9000, "next"));
+    auto page = fetch();
+    ASSERT_TRUE(page) << page.error();
+    EXPECT_EQ(page->results.size(), 9000U);
+    EXPECT_EQ(messages(), (std::vector<std::string>{"Leyendo la respuesta de Bandcamp (1 MB)..."}));
+
+    // A cancel seen while it is read: the answer is dropped and not asked again.
+    app.on_event([&](const std::string&) { cancel.store(true); });
+    auto cancelled = fetch();
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error(), "cancelled");
+    EXPECT_EQ(fake.http().requests_to(kDiscoverPath).size(), 2U);
 }
 
 }  // namespace

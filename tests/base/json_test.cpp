@@ -1,8 +1,12 @@
 #include "base/json.hpp"
+#include "base/json_elements.hpp"
 
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 #include <ostream>
 
@@ -12,6 +16,12 @@ namespace {
 
 using gs::base::Json;
 using gs::base::OrderedJson;
+
+// Takes every element of the list under "a".
+std::expected<OrderedJson, std::string> parse_taking_a(std::string_view text) {
+    const gs::base::ElementHandler take = [](OrderedJson&) -> std::expected<bool, std::string> { return true; };
+    return gs::base::parse_keeping_duplicates(text, "a", take);
+}
 
 Json parsed(std::string_view text) {
     auto value = gs::base::parse(text);
@@ -172,6 +182,9 @@ TEST_P(ParseError, WordsTheFaultWithItsPlace) {
     auto ordered = gs::base::parse_keeping_duplicates(GetParam().text);
     ASSERT_FALSE(ordered.has_value());
     EXPECT_EQ(ordered.error(), GetParam().error);
+    auto handed = parse_taking_a(GetParam().text);
+    ASSERT_FALSE(handed.has_value());
+    EXPECT_EQ(handed.error(), GetParam().error);
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, ParseError,
@@ -194,7 +207,13 @@ INSTANTIATE_TEST_SUITE_P(Texts, ParseError,
                                          ParseErrorCase{"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 10"},
                                          ParseErrorCase{"\"abc", "EOF while parsing a string at line 1 column 4"},
                                          ParseErrorCase{"1e999", "number out of range at line 1 column 5"},
-                                         ParseErrorCase{"[\n1,\n  x]", "expected value at line 3 column 3"}));
+                                         ParseErrorCase{"[\n1,\n  x]", "expected value at line 3 column 3"},
+                                         // faults inside and after a list read element by element
+                                         ParseErrorCase{"{\"a\":[1,{\"b\":2},]}", "trailing comma at line 1 column 17"},
+                                         ParseErrorCase{"{\"a\":[{\"b\":x}]}", "expected value at line 1 column 12"},
+                                         ParseErrorCase{"{\"a\":[1,2]",
+                                                        "EOF while parsing an object at line 1 column 10"},
+                                         ParseErrorCase{"{\"a\":[1,2]} 3", "trailing characters at line 1 column 13"}));
 
 // The parser takes a NUL for the end of the text: what follows is no longer
 // seen, so a text holding one is refused as one with characters after its value.
@@ -214,6 +233,9 @@ TEST(Parse, RefusesTextAfterANul) {
         auto checked = gs::base::check_parses(text);
         ASSERT_FALSE(checked.has_value());
         EXPECT_EQ(checked.error(), error);
+        auto handed = parse_taking_a(text);
+        ASSERT_FALSE(handed.has_value());
+        EXPECT_EQ(handed.error(), error);
     }
 }
 
@@ -226,6 +248,73 @@ TEST(Parse, RefusesNestingBeyondTheLimit) {
     ASSERT_FALSE(value.has_value());
     EXPECT_EQ(value.error(), "recursion limit exceeded at line 1 column 128");
     EXPECT_FALSE(gs::base::parse_keeping_duplicates(deep).has_value());
+    // Inside a list read element by element the nesting counts from the top.
+    auto handed = parse_taking_a("{\"a\":[" + deep);
+    ASSERT_FALSE(handed.has_value());
+    EXPECT_EQ(handed.error(), "recursion limit exceeded at line 1 column 132");
+    EXPECT_TRUE(parse_taking_a("{\"a\":" + std::string(126, '[') + std::string(126, ']') + "}").has_value());
+    EXPECT_FALSE(parse_taking_a("{\"a\":" + std::string(127, '[') + std::string(127, ']') + "}").has_value());
+}
+
+// The elements a handler is given, as text, and the value left.
+struct Handed {
+    std::vector<std::string> elements;
+    std::expected<OrderedJson, std::string> value;
+};
+
+Handed hand_elements(std::string_view text, const std::function<bool(const OrderedJson&)>& take = {}) {
+    Handed out;
+    const gs::base::ElementHandler handler = [&](OrderedJson& element) -> std::expected<bool, std::string> {
+        out.elements.push_back(gs::base::dump(element));
+        return !take || take(element);
+    };
+    out.value = gs::base::parse_keeping_duplicates(text, "a", handler);
+    return out;
+}
+
+TEST(ParseHandingElements, HandsTheTopLevelListInTextOrderAndLeavesOutWhatIsTaken) {
+    const auto handed =
+        hand_elements(R"({"n":1,"a":[1,"x",{"a":[2],"b":{}},[3,[4]],null,-2.5],"z":{"a":[9]},"c":[5]})");
+    EXPECT_EQ(handed.elements,
+              (std::vector<std::string>{"1", R"("x")", R"({"a":[2],"b":{}})", "[3,[4]]", "null", "-2.5"}));
+    ASSERT_TRUE(handed.value) << handed.value.error();
+    EXPECT_EQ(gs::base::dump(*handed.value), R"({"n":1,"a":[],"z":{"a":[9]},"c":[5]})");
+
+    // What the handler leaves stays where it was, in order.
+    const auto kept = hand_elements(R"({"a":[1,"x",2,"y"]})", [](const OrderedJson& e) { return !e.is_string(); });
+    EXPECT_EQ(kept.elements.size(), 4U);
+    ASSERT_TRUE(kept.value);
+    EXPECT_EQ(gs::base::dump(*kept.value), R"({"a":["x","y"]})");
+
+    // A key given twice: both lists are handed and both stay, for a record reader to refuse.
+    const auto twice = hand_elements(R"({"a":[1],"b":0,"a":[2]})");
+    EXPECT_EQ(twice.elements, (std::vector<std::string>{"1", "2"}));
+    ASSERT_TRUE(twice.value);
+    EXPECT_EQ(gs::base::dump(*twice.value), R"({"a":[],"b":0,"a":[]})");
+}
+
+TEST(ParseHandingElements, HandsNothingButTheTopLevelObjectsList) {
+    for (const char* text : {R"({"a":{"a":[1]}})", R"({"a":5})", R"({"a":null,"b":[1]})", R"([{"a":[1]}])",
+                             R"({"b":{"a":[1]}})", R"({"A":[1]})", R"("a")", R"({"a":[]})"}) {
+        const auto handed = hand_elements(text);
+        EXPECT_TRUE(handed.elements.empty()) << text;
+        ASSERT_TRUE(handed.value) << text;
+        EXPECT_EQ(gs::base::dump(*handed.value), gs::base::dump(*gs::base::parse_keeping_duplicates(text))) << text;
+    }
+}
+
+TEST(ParseHandingElements, AFailingHandlerEndsTheParseWithItsText) {
+    int calls = 0;
+    const gs::base::ElementHandler stop_at_third = [&](OrderedJson&) -> std::expected<bool, std::string> {
+        if (++calls == 3) {
+            return std::unexpected(std::string("cancelled"));
+        }
+        return true;
+    };
+    auto value = gs::base::parse_keeping_duplicates(R"({"a":[1,2,3,4,5]})", "a", stop_at_third);
+    ASSERT_FALSE(value.has_value());
+    EXPECT_EQ(value.error(), "cancelled");
+    EXPECT_EQ(calls, 3);
 }
 
 // Text passed on unparsed must be exactly the text `parse` accepts.
@@ -275,6 +364,73 @@ TEST(Dump, WritesNonFiniteAsNullAndNeverFails) {
     EXPECT_EQ(gs::base::dump(value), R"({"inf":null,"nan":null})");
     EXPECT_EQ(gs::base::dump(Json(std::string("a\xff"))), "\"a\xEF\xBF\xBD\"");
     EXPECT_EQ(gs::base::dump(Json("tab\tquote\"\x01")), R"("tab\tquote\"\u0001")");
+}
+
+// The library's own compact text, which `dump` must give byte for byte.
+template <class J>
+std::string library_text(const J& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+TEST(Dump, GivesTheLibrarysBytesForEveryKindOfText) {
+    const std::vector<std::string> texts = {
+        "", "plain", "quote\"", "back\\slash", "tab\t", "nl\n", "cr\r", "bs\b", "ff\f", "\x01\x1f", "del\x7f",
+        "slash/", "Catalogo local \xC2\xB7 lote 3", "33 \xE2\x85\x93 RPM", "\xF0\x9F\x8E\xB5 emoji",
+        "\xC3\xB6sterreich", std::string("nul\0in", 6),
+        // ill-formed: lone continuation, truncated, overlong, surrogate, past U+10FFFF, bad lead bytes
+        "\x80", "a\xC3", "\xE2\x85", "\xF0\x9F\x8E", "\xC0\xAF", "\xC1\xBF", "\xE0\x80\xAF", "\xED\xA0\x80",
+        "\xED\x9F\xBF", "\xEF\xBF\xBF", "\xF4\x8F\xBF\xBF", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xF8", "\xFF",
+        "\xC3\xB6\xFF\xC3\xB6", "\xE2\x28\xA1", "\xF0\x28\x8C\x28"};
+    for (const auto& text : texts) {
+        EXPECT_EQ(gs::base::dump(Json(text)), library_text(Json(text))) << testing::PrintToString(text);
+        std::string appended = "x";
+        gs::base::append_json_string(appended, text);
+        EXPECT_EQ(appended, "x" + library_text(Json(text))) << testing::PrintToString(text);
+        Json keyed = Json::object();
+        keyed[text] = text;
+        EXPECT_EQ(gs::base::dump(keyed), library_text(keyed)) << testing::PrintToString(text);
+        OrderedJson ordered = OrderedJson::object();
+        ordered[text] = OrderedJson::array({text, 1});
+        EXPECT_EQ(gs::base::dump(ordered), library_text(ordered)) << testing::PrintToString(text);
+    }
+    // Random bytes, weighted towards the ranges where UTF-8 rules bite.
+    std::mt19937 random(40);
+    const std::vector<unsigned> bytes = {0x00, 0x1F, 0x20, 0x22, 0x5C, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0,
+                                         0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4,
+                                         0xF5, 0xFF, 'a'};
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        const auto length = random() % 7;
+        for (unsigned i = 0; i < length; ++i) {
+            text += static_cast<char>(random() % 2 != 0 ? bytes[random() % bytes.size()] : random() % 256U);
+        }
+        ASSERT_EQ(gs::base::dump(Json(text)), library_text(Json(text))) << testing::PrintToString(text);
+    }
+}
+
+TEST(Dump, GivesTheLibrarysBytesForEveryKindOfValue) {
+    const Json value = {
+        {"ints", {0, -1, 1, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()}},
+        {"unsigned", std::numeric_limits<std::uint64_t>::max()},
+        {"floats", {0.0, -0.0, 2.5, 1000.0, 1e300, 1e-7, 12.34, 0.1, 1e16, 123456789012345680.0, 5e-324,
+                    std::numeric_limits<double>::max(), std::numeric_limits<double>::lowest(), std::nan(""),
+                    -std::numeric_limits<double>::infinity()}},
+        {"flags", {true, false, nullptr}},
+        {"empty", {{"object", Json::object()}, {"array", Json::array()}}},
+        {"nested", {{"a", {{"b", {1, {{"c", "d"}}}}}}}},
+        {"binary", Json::binary({1, 2, 3})},
+    };
+    EXPECT_EQ(gs::base::dump(value), library_text(value));
+    std::mt19937_64 random(40);
+    for (int round = 0; round < 20000; ++round) {
+        const Json number(std::bit_cast<double>(random()));
+        ASSERT_EQ(gs::base::dump(number), library_text(number));
+        const Json price(static_cast<double>(random() % 100000) / 100.0);
+        ASSERT_EQ(gs::base::dump(price), library_text(price));
+    }
+    std::string appended = "[";
+    gs::base::append_dump(appended, value);
+    EXPECT_EQ(appended, "[" + library_text(value));
 }
 
 }  // namespace
