@@ -40,6 +40,10 @@ Profile (section "Catalog", "Local connection (DSN)", then "Save local connectio
 
   host=127.0.0.1 port=$port user=$user password=$password dbname=$database sslmode=disable
 
+Its releases are generated: none has EBM, the search page's default style. Take
+EBM out of "Styles" (its "EBM ×" under the list) or pick House or Techno there
+before a catalog search.
+
 Stop it with: bash scripts/local_catalog.sh stop
 NOTE
 }

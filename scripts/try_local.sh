@@ -21,21 +21,58 @@ password=local-admin-password
 bash "$here/scripts/setup.sh"
 
 log=$(mktemp /tmp/grooveseek-account-service.XXXXXX)
-node "$here/tests/fakes/account_service.mjs" --port "$port" >"$log" 2>&1 &
+# Whatever ends this script (the application's end, Ctrl-C, a signal, even
+# SIGKILL through the parent-death signal) ends the stand-in and the
+# application too.
+setpriv --pdeathsig TERM -- node "$here/tests/fakes/account_service.mjs" --port "$port" >"$log" 2>&1 &
 fake=$!
-trap 'kill "$fake" 2>/dev/null || true; rm -f "$log"' EXIT
-for _ in $(seq 1 100); do
+app=
+stop() {
+  if [ -n "$app" ]; then kill "$app" 2>/dev/null || true; fi
+  kill "$fake" 2>/dev/null || true
+  rm -f "$log"
+}
+trap stop EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+not_started() {
+  if grep -q EADDRINUSE "$log"; then
+    echo "the account-service stand-in cannot listen on 127.0.0.1:$port: another program holds that port" \
+      "(an earlier try still running?). End it, or choose another port with GS_LOCAL_ACCOUNT_PORT=N." >&2
+  else
+    cat "$log" >&2
+    echo "the account-service stand-in did not start$1" >&2
+  fi
+  exit 1
+}
+# Node may take a while to start on a loaded machine.
+for _ in $(seq 1 300); do
   grep -q '"url"' "$log" && break
-  kill -0 "$fake" 2>/dev/null || { cat "$log" >&2; echo "the account-service stand-in did not start" >&2; exit 1; }
+  kill -0 "$fake" 2>/dev/null || not_started ""
   sleep 0.1
 done
-grep -q '"url"' "$log" || { cat "$log" >&2; echo "the account-service stand-in did not start" >&2; exit 1; }
+grep -q '"url"' "$log" || not_started " within 30 s"
 curl -fsS -X POST "$service/__fake/users" \
   -d "{\"email\": \"$email\", \"password\": \"$password\", \"profile\": {\"is_admin\": true}}" >/dev/null
 
 echo "Building the application against $service with ${GS_JOBS:-$(nproc)} parallel jobs (GS_JOBS sets another number)"
 GROOVESEEK_ACCOUNT_SERVICE=$service GS_BUILD_TARGETS=grooveseek bash "$here/scripts/build.sh"
 
+discogs=${GROOVESEEK_DISCOGS_API_BASE:-}
+if [ -n "$discogs" ]; then
+  discogs_note="Stand-in: Discogs, at $discogs (GROOVESEEK_DISCOGS_API_BASE), as you run it: the live
+            search, the seller search and the release look-ups go there, with the token you
+            save in Profile."
+else
+  discogs_note="Real:     Discogs (the live search, the seller search and the release look-ups), with the
+            personal access token you save in Profile."
+fi
+if [ -n "${UPDATER_ENDPOINTS:-}" ]; then
+  updates="UPDATER_ENDPOINTS: $UPDATER_ENDPOINTS"
+else
+  updates="the product's manifest; UPDATER_ENDPOINTS names another"
+fi
 catalog=${GROOVESEEK_CATALOG_SERVER:-}
 if [ -n "$catalog" ]; then
   catalog_note="the catalog server named by GROOVESEEK_CATALOG_SERVER ($catalog), as you run it."
@@ -46,15 +83,21 @@ fi
 cat <<NOTE
 
 Grooveseek, tried locally:
-  Real:     Discogs (the live search, the seller search and the release look-ups), with the
-            personal access token you save in Profile; Bandcamp.
+  $discogs_note
+  Real:     Bandcamp, and the check for a new version at start ($updates).
   Stand-in: the account service, at $service (tests/fakes/account_service.mjs): it keeps
             everything in memory until the application ends. Sign in as $email with
             the password $password (an administrator: every search engine shows),
-            then accept the Terms screen.
+            then tick the box of the Terms screen and press "Accept and continue".
   Catalog:  $catalog_note
   Secrets:  the Discogs token and the catalog connection go to the desktop's Secret Service
             (outside a desktop session, see "A Secret Service without a desktop" in README.md).
 
 NOTE
-"$build/src/main/grooveseek" "$@"
+# In the background, so that a signal to this script reaches its traps at once.
+setpriv --pdeathsig TERM -- "$build/src/main/grooveseek" "$@" &
+app=$!
+status=0
+wait "$app" || status=$?
+app=
+exit "$status"

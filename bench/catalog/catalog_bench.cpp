@@ -16,11 +16,18 @@
 // sets the rounds of the broad cases (2 by default, the selective one has 9);
 // GS_BENCH_WRITTEN=1 adds the statement as first written (tens of seconds a
 // batch on 1M); GS_BENCH_EXPLAIN=1 prints the plans of each form at the end.
+// GS_BENCH_PART keeps one part of the side-by-side figures ("first", "whole",
+// "cancel", "hybrid", "events"); GS_BENCH_ROUNDS sets the whole run's rounds
+// (2) and the events part's (9). The events part times, on this thread's
+// CPU clock, the row loop of the catalog-only run (card, "item", "status")
+// over 10,000 rows fetched before, without the server.
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <utility>
@@ -35,7 +42,9 @@
 #include <libpq-fe.h>
 
 #include "catalog/catalog_connection.hpp"
+#include "catalog/catalog_card.hpp"
 #include "catalog/catalog_query.hpp"
+#include "catalog/catalog_rows.hpp"
 #include "catalog/catalog_search.hpp"
 #include "catalog/catalog_statement_oracle.hpp"
 #include "catalog/hybrid_search.hpp"
@@ -53,6 +62,10 @@ using gs::catalog::CatalogQuery;
 using gs::search::SearchFilters;
 
 constexpr std::int64_t kBatch = 250;
+
+// The settings of the wrapper's cursor transaction, for the bare cursor and the plans.
+const std::string kCursorSettings = "SELECT set_config('jit', 'off', true), set_config('cursor_tuple_fraction', '" +
+                                    std::string(gs::catalog::PgConnection::kCursorTupleFraction) + "', true)";
 
 // Counts what a page would receive; the JSON text is made as for a page.
 class CountingSink : public gs::framework::EventSink {
@@ -190,6 +203,12 @@ double cpu_ms() {
     return at(usage.ru_utime) + at(usage.ru_stime);
 }
 
+double thread_cpu_ms() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 // Keeps the release ids of the cards a run sends, and may cancel it at its
 // first statement.
 class RunSink : public gs::framework::EventSink {
@@ -214,7 +233,7 @@ public:
 std::int64_t bare_cursor_run(const char* dsn, const CatalogQuery& run) {
     PGconn* fresh = PQconnectdb(dsn);
     exec(fresh, "BEGIN TRANSACTION READ ONLY");
-    exec(fresh, "SET LOCAL jit = off");
+    exec(fresh, kCursorSettings);
     (void)bare(fresh, "DECLARE gs_rows NO SCROLL CURSOR FOR " + run.sql, run.params);
     std::int64_t rows = 0;
     for (int got = kBatch; got == kBatch;) {
@@ -224,6 +243,11 @@ std::int64_t bare_cursor_run(const char* dsn, const CatalogQuery& run) {
     exec(fresh, "ROLLBACK");
     PQfinish(fresh);
     return rows;
+}
+
+bool part(const char* name) {
+    const char* only = std::getenv("GS_BENCH_PART");
+    return only == nullptr || std::string(only) == name;
 }
 
 void side_by_side(const char* dsn, PGconn* conn, gs::catalog::PgConnection& ours, int repeats) {
@@ -241,8 +265,13 @@ void side_by_side(const char* dsn, PGconn* conn, gs::catalog::PgConnection& ours
                                      {"year order", by_year, {.market_filters = true, .list_columns = true}},
                                      {"masters", master, {.market_filters = true, .list_columns = true}},
                                      {"hybrid", broad, {}}};
-    std::printf("\nfirst batch, median of %d, interleaved      LIMIT form ms   run form ms   ratio\n", repeats);
+    if (part("first")) {
+        std::printf("\nfirst batch, median of %d, interleaved      LIMIT form ms   run form ms   ratio\n", repeats);
+    }
     for (const auto& [name, filters, options] : forms) {
+        if (!part("first")) {
+            break;
+        }
         const CatalogQuery limited = gs::catalog::build_catalog_search_query(filters, options, kBatch, 0);
         std::vector<double> limited_ms;
         std::vector<double> run_ms;
@@ -283,7 +312,12 @@ void side_by_side(const char* dsn, PGconn* conn, gs::catalog::PgConnection& ours
     const gs::framework::AppHandle app(services);
     std::vector<double> app_ms, app_cpu, bare_ms, bare_cpu;
     std::int64_t rows = 0;
-    for (int i = 0; i < 2; ++i) {
+    const int rounds = std::getenv("GS_BENCH_ROUNDS") ? std::max(1, std::atoi(std::getenv("GS_BENCH_ROUNDS"))) : 2;
+    for (int i = 0; part("whole") && i < rounds; ++i) {
+        {
+            std::lock_guard lock(sink->mutex);
+            sink->cards.clear();
+        }
         auto start = Clock::now();
         double cpu = cpu_ms();
         auto done = gs::catalog::run_catalog_search(app, dsn, "catalog-search-1", decade,
@@ -300,15 +334,88 @@ void side_by_side(const char* dsn, PGconn* conn, gs::catalog::PgConnection& ours
         bare_ms.push_back(ms(Clock::now() - start));
         bare_cpu.push_back(cpu_ms() - cpu);
     }
-    std::printf("\nwhole run, 1990-1999 (%lld rows), 2 rounds A B A B\n", static_cast<long long>(rows));
-    std::printf("  bare cursor   wall %9.1f ms  cpu %9.1f ms\n", median(bare_ms), median(bare_cpu));
-    std::printf("  our run       wall %9.1f ms  cpu %9.1f ms   wall ratio %.3fx (rounds %.3fx, %.3fx)\n",
-                median(app_ms), median(app_cpu), median(app_ms) / median(bare_ms), app_ms[0] / bare_ms[0],
-                app_ms[1] / bare_ms[1]);
+    if (!app_ms.empty()) {
+        std::printf("\nwhole run, 1990-1999 (%lld rows), %d rounds A B A B\n", static_cast<long long>(rows),
+                    rounds);
+        std::printf("  bare cursor   wall %9.1f ms  cpu %9.1f ms\n", median(bare_ms), median(bare_cpu));
+        std::printf("  our run       wall %9.1f ms  cpu %9.1f ms   wall ratio %.3fx, rounds", median(app_ms),
+                    median(app_cpu), median(app_ms) / median(bare_ms));
+        for (std::size_t i = 0; i < app_ms.size(); ++i) {
+            std::printf(" %.3fx", app_ms[i] / bare_ms[i]);
+        }
+        std::printf("\n");
+    }
+
+    // The row loop alone: batches fetched first, then their cards and events.
+    if (part("events")) {
+        const int event_rounds =
+            std::getenv("GS_BENCH_ROUNDS") ? std::max(1, std::atoi(std::getenv("GS_BENCH_ROUNDS"))) : 9;
+        auto db = gs::catalog::connect_catalog(dsn);
+        if (!db) {
+            std::fprintf(stderr, "cannot connect: %s\n", db.error().text.c_str());
+            std::exit(1);
+        }
+        std::vector<double> per_card_us;
+        std::int64_t cards = 0;
+        for (int round = 0; round < event_rounds; ++round) {
+            std::deque<gs::catalog::PgResult> batches;
+            {
+                auto cursor = open_cursor(*db, decade_run).first;
+                for (int b = 0; b < 40; ++b) {
+                    batches.push_back(fetch_batch(cursor));
+                }
+            }
+            SearchFilters uncapped = decade;
+            const gs::search::CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
+            const double start = thread_cpu_ms();
+            auto done = gs::catalog::run_catalog_rows({
+                .app = app,
+                .search_id = "catalog-search-1",
+                .filters = uncapped,
+                .cancel = cancel,
+                .complete_reason = "catalog_complete",
+                .query_failed = "query failed",
+                .next_batch =
+                    [&]() -> std::expected<gs::catalog::PgResult, gs::catalog::PgError> {
+                    if (batches.empty()) {
+                        return std::unexpected(gs::catalog::PgError::client("no more batches"));
+                    }
+                    gs::catalog::PgResult next = std::move(batches.front());
+                    batches.pop_front();
+                    return next;
+                },
+                .on_batch = nullptr,
+                .on_row = [](const gs::catalog::PgRow& row, std::int64_t,
+                             const gs::search::RunCounters&) -> gs::catalog::CatalogRowOutcome {
+                    return gs::catalog::build_catalog_card(row);
+                },
+                .card_status =
+                    [](std::int64_t page, const gs::search::RunCounters& counters) {
+                        return "Catalogo local · lote " + std::to_string(page) + " · encontrados " +
+                               std::to_string(counters.found);
+                    },
+            });
+            const double spent = thread_cpu_ms() - start;
+            cards = 40 * kBatch;
+            (void)done;  // ends with the batches' end
+            per_card_us.push_back(spent * 1000.0 / static_cast<double>(cards));
+            std::lock_guard lock(sink->mutex);
+            sink->cards.clear();
+        }
+        std::sort(per_card_us.begin(), per_card_us.end());
+        std::printf("\nrow loop alone, %lld cards a round, %d rounds: CPU per card min %.2f us, median %.2f us, max %.2f us\n",
+                    static_cast<long long>(cards), event_rounds, per_card_us.front(), median(per_card_us),
+                    per_card_us.back());
+    }
 
     // A cancel during the first FETCH.
-    std::printf("\ncancel during the first statement (30 ms into it), until the run returns\n");
+    if (part("cancel")) {
+        std::printf("\ncancel during the first statement (30 ms into it), until the run returns\n");
+    }
     for (const auto& [name, filters] : {std::pair{"broad", broad}, std::pair{"masters", master}}) {
+        if (!part("cancel")) {
+            break;
+        }
         std::vector<double> latency;
         for (int i = 0; i < 3; ++i) {
             auto cancel = std::make_shared<std::atomic<bool>>(false);
@@ -336,6 +443,9 @@ void side_by_side(const char* dsn, PGconn* conn, gs::catalog::PgConnection& ours
 
     // A paced hybrid run against a server that ends idle transactions and
     // long statements after 5 s, beside the same run without them.
+    if (!part("hybrid")) {
+        return;
+    }
     gs::fakes::DiscogsFake discogs;
     discogs.fallback([](const gs::fakes::FakeRequest& request) {
         const auto id = std::stoll(request.path.substr(request.path.rfind('/') + 1));
@@ -507,7 +617,7 @@ int main() {
                 start = Clock::now();
                 PGconn* fresh = PQconnectdb(dsn);
                 exec(fresh, "BEGIN TRANSACTION READ ONLY");
-                exec(fresh, "SET LOCAL jit = off");
+                exec(fresh, kCursorSettings);
                 (void)bare(fresh, "DECLARE gs_rows NO SCROLL CURSOR FOR " + run.sql, run.params);
                 exec(fresh, "FETCH FORWARD 250 FROM gs_rows");
                 PQfinish(fresh);
@@ -525,7 +635,9 @@ int main() {
         SearchFilters master = gs::testing::catalog_filters();
         master.type_selected = "master";
         const gs::catalog::CatalogStatementOptions full{.market_filters = true, .list_columns = true};
-        const gs::catalog::CatalogPosition later{1995, 500'000};
+        // Mid-year, half way through the catalog's release ids.
+        const Bare middle = bare(conn, "SELECT max(release_id) / 2 FROM catalog.releases", {}, true);
+        const gs::catalog::CatalogPosition later{1995, std::stoll(middle.cells)};
         const std::vector<std::pair<std::string, CatalogQuery>> plans = {
             {"broad, one batch (LIMIT), EXPLAIN (ANALYZE, BUFFERS)",
              gs::catalog::build_catalog_search_query(gs::testing::catalog_filters(), full, kBatch, 0)},
@@ -534,7 +646,7 @@ int main() {
             {"masters, one batch (LIMIT), EXPLAIN (ANALYZE, BUFFERS)",
              gs::catalog::build_catalog_search_query(master, full, kBatch, 0)},
             {"masters, the run's cursor", gs::catalog::build_catalog_run_query(master, full)},
-            {"hybrid, a batch after (1995, 500000), EXPLAIN (ANALYZE, BUFFERS)",
+            {"hybrid, a batch after (1995, " + std::to_string(later.release_id) + "), EXPLAIN (ANALYZE, BUFFERS)",
              gs::catalog::build_catalog_batch_query(gs::testing::catalog_filters(), {}, later, kBatch)},
         };
         for (const auto& [what, query] : plans) {
@@ -547,7 +659,7 @@ int main() {
                 values.push_back(value.c_str());
             }
             exec(conn, "BEGIN TRANSACTION READ ONLY");
-            exec(conn, "SET LOCAL jit = off");  // as the wrapper's cursor runs
+            exec(conn, kCursorSettings);
             if (what.starts_with("hybrid")) {
                 exec(conn, "SET LOCAL max_parallel_workers_per_gather = 0");  // as the hybrid's session
             }

@@ -2,9 +2,11 @@
 // own, with none of the application, serving a static export from disk under
 // the application's scheme at the application's window size, with the start
 // probe (probe.hpp) in every page. Its marks go to standard output, one JSON
-// text a line; it runs until it is ended.
+// text a line; it runs until it is ended. A script file given after the
+// export runs at document start too, before the probe; with --automation a
+// WebDriver session drives the window (WebKitWebDriver starts it so).
 //
-//   bare_webkit_window EXPORT_DIR
+//   bare_webkit_window EXPORT_DIR [SCRIPT_FILE] [--automation]
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -83,15 +85,49 @@ void on_mark(WebKitUserContentManager* /*manager*/, WebKitJavascriptResult* resu
     g_free(text);
 }
 
+WebKitWebView* automated_view = nullptr;
+
+WebKitWebView* on_automation_view(WebKitAutomationSession* /*session*/, gpointer /*data*/) { return automated_view; }
+
+void on_automation_started(WebKitWebContext* /*context*/, WebKitAutomationSession* session, gpointer /*data*/) {
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), nullptr);
+}
+
+void add_script(WebKitUserContentManager* content, const std::string& source) {
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s EXPORT_DIR\n", argv[0]);
+    gtk_init(&argc, &argv);
+    bool automation = false;
+    std::string extra_script;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--automation") {
+            automation = true;
+        } else if (export_dir.empty()) {
+            export_dir = argument;
+        } else if (extra_script.empty()) {
+            std::ifstream in(argument, std::ios::binary);
+            extra_script.assign(std::istreambuf_iterator<char>(in), {});
+            if (!in || extra_script.empty()) {
+                std::fprintf(stderr, "cannot read the script %s\n", argv[i]);
+                return 2;
+            }
+        } else {
+            export_dir.clear();
+            break;
+        }
+    }
+    if (export_dir.empty()) {
+        std::fprintf(stderr, "usage: %s EXPORT_DIR [SCRIPT_FILE] [--automation]\n", argv[0]);
         return 2;
     }
-    export_dir = argv[1];
-    gtk_init(&argc, &argv);
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
@@ -99,21 +135,25 @@ int main(int argc, char** argv) {
     auto* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, "grooveseek");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "grooveseek");
+    if (automation) {
+        webkit_web_context_set_automation_allowed(context, TRUE);
+        g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+    }
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    const auto probe = gs::bench::start_probe("(text) => window.webkit.messageHandlers.bench.postMessage(text)");
-    WebKitUserScript* script = webkit_user_script_new(probe.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
+    if (!extra_script.empty()) {
+        add_script(content, extra_script);
+    }
+    add_script(content, gs::bench::start_probe("(text) => window.webkit.messageHandlers.bench.postMessage(text)"));
     g_signal_connect(content, "script-message-received::bench", G_CALLBACK(on_mark), nullptr);
     webkit_user_content_manager_register_script_message_handler(content, "bench");
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1440, 960);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-    auto* view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                              content, "is-controlled-by-automation", automation, nullptr));
+    automated_view = view;
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show_all(window);
     webkit_web_view_load_uri(view, "grooveseek://localhost/index.html");

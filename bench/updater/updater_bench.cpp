@@ -7,13 +7,20 @@
 // accounting at exit), peak memory. Target: the updater within 1.2x of bare.
 // Then the refusal of an archive past the entry limit (target under 1 s, the
 // install root left empty), and the download of the archive from one
-// loopback server against `curl` writing it to a file, and to /dev/null
-// (target within 1.1x).
+// loopback static file server (sendfile) against `curl` writing it to a
+// file, and to /dev/null (target within 1.1x).
 //
-// GS_BENCH_ROUNDS sets the rounds (default 5). Everything is written below
-// TMPDIR (or /tmp) and removed at the end.
+// GS_BENCH_ROUNDS sets the rounds (default 5); GS_BENCH_PARTS a list of the
+// parts to run, of "install", "refusal" and "download" (default all);
+// GS_BENCH_EARLIER the path of another build's updater_bench_child, timed as
+// one more step of every round (a change against the build before it).
+// Everything is written below TMPDIR (or /tmp) and removed at the end.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,7 +38,6 @@
 #include <string>
 #include <vector>
 
-#include "fakes/http_fake.hpp"
 #include "fakes/test_archive.hpp"
 #include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
@@ -83,32 +89,53 @@ Run spawn(const std::vector<std::string>& args) {
     return run;
 }
 
-// A loopback server of its own process serving `file` at /files/update.tar.gz;
-// answers its base address, and its process id in `pid`.
+// A loopback server of its own process serving `file` to every GET, one
+// connection at a time, as a static file server does: the headers, then the
+// file by sendfile(2), then the connection closed. The server's own cost
+// stays out of the figures (the test fake copies a body per answer).
+// Answers its base address, and its process id in `pid`.
 std::string serve_in_child(const fs::path& file, pid_t& pid) {
-    int fds[2];
-    if (pipe(fds) != 0) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, 8) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         return {};
     }
     pid = fork();
     if (pid == 0) {
-        close(fds[0]);
-        gs::fakes::HttpFake server;
-        server.answer("/files/update.tar.gz",
-                      gs::fakes::FakeAnswer::text(200, gs::testing::read_file(file), "application/gzip"));
-        const auto base = server.base();
-        (void)!write(fds[1], base.data(), base.size());
-        close(fds[1]);
+        const int in = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        const auto size = static_cast<std::size_t>(fs::file_size(file));
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/gzip\r\nContent-Length: " +
+                                 std::to_string(size) + "\r\nConnection: close\r\n\r\n";
         for (;;) {
-            pause();
+            const int peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (peer < 0) {
+                continue;
+            }
+            std::string request;
+            char buffer[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t got = read(peer, buffer, sizeof buffer);
+                if (got <= 0) {
+                    break;
+                }
+                request.append(buffer, static_cast<std::size_t>(got));
+            }
+            if (request.find("\r\n\r\n") != std::string::npos &&
+                write(peer, head.data(), head.size()) == static_cast<ssize_t>(head.size())) {
+                off_t offset = 0;
+                while (static_cast<std::size_t>(offset) < size &&
+                       sendfile(peer, in, &offset, size - static_cast<std::size_t>(offset)) > 0) {
+                }
+            }
+            close(peer);
         }
     }
-    close(fds[1]);
-    std::string base(256, '\0');
-    const ssize_t got = read(fds[0], base.data(), base.size());
-    close(fds[0]);
-    base.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-    return base;
+    close(listener);
+    return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
 }
 
 // Programs one after the other, as one step.
@@ -196,6 +223,11 @@ std::string crowded_archive() {
     return gs::fakes::tar_gz(items);
 }
 
+bool wanted(std::string_view part) {
+    const char* parts = std::getenv("GS_BENCH_PARTS");
+    return parts == nullptr || std::string_view(parts).find(part) != std::string_view::npos;
+}
+
 fs::path child_program() { return fs::read_symlink("/proc/self/exe").parent_path() / "updater_bench_child"; }
 
 }  // namespace
@@ -203,6 +235,7 @@ fs::path child_program() { return fs::read_symlink("/proc/self/exe").parent_path
 int main() {
     const int rounds = std::getenv("GS_BENCH_ROUNDS") != nullptr ? std::atoi(std::getenv("GS_BENCH_ROUNDS")) : 5;
     const auto child = child_program().string();
+    const std::string earlier = std::getenv("GS_BENCH_EARLIER") != nullptr ? std::getenv("GS_BENCH_EARLIER") : "";
     gs::testing::TempDir work;
     const auto keys = gs::updater::generate_minisign_key_pair();
     const auto public_key = gs::updater::encode_minisign_public_key(keys.public_key);
@@ -229,6 +262,7 @@ int main() {
     Series updater{"updater (verify + install)", {}};
     Series bare{"minisign -Vm + bsdtar -xf", {}};
     Series bare_sync{"minisign -Vm + bsdtar -xf + sync -f", {}};
+    Series updater_earlier{"earlier build (verify + install)", {}};
     int round_number = 0;
     const auto fresh = [&] {
         const auto dir = work.path() / ("run-" + std::to_string(round_number++));
@@ -237,92 +271,133 @@ int main() {
     };
     const auto minisign = std::vector<std::string>{"minisign",         "-Vm", archive.string(),         "-x",
                                                    signature.string(), "-p",  public_key_file.string(), "-q"};
-    for (int round = 0; round < rounds; ++round) {
-        std::vector<std::function<void()>> steps = {
-            [&] {
-                const auto root = fresh();
-                updater.runs.push_back(
-                    spawn({child, "install", archive.string(), signature.string(), public_key, root.string()}));
-                fs::remove_all(root);
-            },
-            [&] {
-                const auto dir = fresh();
-                bare.runs.push_back(in_turn({minisign, {"bsdtar", "-xf", archive.string(), "-C", dir.string()}}));
-                fs::remove_all(dir);
-            },
-            [&] {
-                const auto dir = fresh();
-                bare_sync.runs.push_back(in_turn(
-                    {minisign, {"bsdtar", "-xf", archive.string(), "-C", dir.string()}, {"sync", "-f", dir.string()}}));
-                fs::remove_all(dir);
-            },
-        };
-        // A B C, then C A B, ...: no step always first after the clean-up.
-        for (std::size_t i = 0; i < steps.size(); ++i) {
-            steps[(i + static_cast<std::size_t>(round)) % steps.size()]();
+    if (wanted("install")) {
+        for (int round = 0; round < rounds; ++round) {
+            std::vector<std::function<void()>> steps = {
+                [&] {
+                    const auto root = fresh();
+                    updater.runs.push_back(
+                        spawn({child, "install", archive.string(), signature.string(), public_key, root.string()}));
+                    fs::remove_all(root);
+                },
+                [&] {
+                    const auto dir = fresh();
+                    bare.runs.push_back(in_turn({minisign, {"bsdtar", "-xf", archive.string(), "-C", dir.string()}}));
+                    fs::remove_all(dir);
+                },
+                [&] {
+                    const auto dir = fresh();
+                    bare_sync.runs.push_back(in_turn(
+                        {minisign, {"bsdtar", "-xf", archive.string(), "-C", dir.string()}, {"sync", "-f", dir.string()}}));
+                    fs::remove_all(dir);
+                },
+            };
+            if (!earlier.empty()) {
+                steps.emplace_back([&] {
+                    const auto root = fresh();
+                    updater_earlier.runs.push_back(
+                        spawn({earlier, "install", archive.string(), signature.string(), public_key, root.string()}));
+                    fs::remove_all(root);
+                });
+            }
+            // A B C, then C A B, ...: no step always first after the clean-up.
+            for (std::size_t i = 0; i < steps.size(); ++i) {
+                steps[(i + static_cast<std::size_t>(round)) % steps.size()]();
+            }
+        }
+        std::printf("Install of a %.1f MB archive (%.1f MB unpacked), %d rounds interleaved, whole processes:\n",
+                    archive_mb, static_cast<double>(unpacked) / 1e6, rounds);
+        print_series(updater);
+        print_series(bare);
+        print_series(bare_sync);
+        if (!earlier.empty()) {
+            print_series(updater_earlier);
+        }
+        print_ratio(updater, bare);
+        print_ratio(updater, bare_sync);
+        if (!earlier.empty()) {
+            print_ratio(updater_earlier, bare);
+            print_ratio(updater, updater_earlier);
         }
     }
-    std::printf("Install of a %.1f MB archive (%.1f MB unpacked), %d rounds interleaved, whole processes:\n",
-                archive_mb, static_cast<double>(unpacked) / 1e6, rounds);
-    print_series(updater);
-    print_series(bare);
-    print_series(bare_sync);
-    print_ratio(updater, bare);
-    print_ratio(updater, bare_sync);
 
     // The refusal of an archive past the entry limit.
     Series refusal{"refusal, 120,000 entries", {}};
+    Series refusal_earlier{"earlier build refusal", {}};
     bool left_empty = true;
-    for (int round = 0; round < std::max(1, rounds / 2); ++round) {
-        const auto root = fresh();
-        auto run =
-            spawn({child, "install", crowded_file.string(), crowded_signature.string(), public_key, root.string()});
-        run.ok = !run.ok;  // refused, as it must be
-        refusal.runs.push_back(run);
-        left_empty = left_empty && fs::is_empty(root);
-        fs::remove_all(root);
+    if (wanted("refusal")) {
+        const auto refuse = [&](const std::string& program, Series& series) {
+            const auto root = fresh();
+            auto run = spawn(
+                {program, "install", crowded_file.string(), crowded_signature.string(), public_key, root.string()});
+            run.ok = !run.ok;  // refused, as it must be
+            series.runs.push_back(run);
+            left_empty = left_empty && fs::is_empty(root);
+            fs::remove_all(root);
+        };
+        for (int round = 0; round < std::max(1, rounds / 2); ++round) {
+            refuse(child, refusal);
+            if (!earlier.empty()) {
+                refuse(earlier, refusal_earlier);
+            }
+        }
+        std::printf("Refusal of a %.1f MB archive of 120,000 entries (limit 100,000), whole process:\n",
+                    static_cast<double>(fs::file_size(crowded_file)) / 1e6);
+        print_series(refusal);
+        if (!earlier.empty()) {
+            print_series(refusal_earlier);
+        }
+        std::printf("  install root left empty: %s\n", left_empty ? "yes" : "NO");
     }
-    std::printf("Refusal of a %.1f MB archive of 120,000 entries (limit 100,000), whole process:\n",
-                static_cast<double>(fs::file_size(crowded_file)) / 1e6);
-    print_series(refusal);
-    std::printf("  install root left empty: %s\n", left_empty ? "yes" : "NO");
 
     // The download from one loopback server, a process of its own.
-    pid_t server = -1;
-    const auto url = serve_in_child(archive, server) + "/files/update.tar.gz";
-    Series download{"updater download (into memory)", {}};
+    Series download{"updater download (into a file)", {}};
     Series curl{"curl -o FILE", {}};
     Series curl_null{"curl -o /dev/null", {}};
-    const auto downloaded = work.path() / "downloaded.tar.gz";
-    for (int round = 0; round < rounds; ++round) {
-        std::vector<std::function<void()>> steps = {
-            [&] {
-                download.runs.push_back(spawn({child, "download", url}));
-            },
-            [&] {
-                curl.runs.push_back(spawn({"curl", "-sf", "-o", downloaded.string(), url}));
-                fs::remove(downloaded);
-            },
-            [&] {
-                curl_null.runs.push_back(spawn({"curl", "-sf", "-o", "/dev/null", url}));
-            },
-        };
-        for (std::size_t i = 0; i < steps.size(); ++i) {
-            steps[(i + static_cast<std::size_t>(round)) % steps.size()]();
+    Series download_earlier{"earlier build download", {}};
+    if (wanted("download")) {
+        pid_t server = -1;
+        const auto url = serve_in_child(archive, server) + "/files/update.tar.gz";
+        const auto downloaded = work.path() / "downloaded.tar.gz";
+        for (int round = 0; round < rounds; ++round) {
+            std::vector<std::function<void()>> steps = {
+                [&] {
+                    download.runs.push_back(spawn({child, "download", url}));
+                },
+                [&] {
+                    curl.runs.push_back(spawn({"curl", "-sf", "-o", downloaded.string(), url}));
+                    fs::remove(downloaded);
+                },
+                [&] {
+                    curl_null.runs.push_back(spawn({"curl", "-sf", "-o", "/dev/null", url}));
+                },
+            };
+            if (!earlier.empty()) {
+                steps.emplace_back([&] { download_earlier.runs.push_back(spawn({earlier, "download", url})); });
+            }
+            for (std::size_t i = 0; i < steps.size(); ++i) {
+                steps[(i + static_cast<std::size_t>(round)) % steps.size()]();
+            }
+        }
+        std::printf("Download of the %.1f MB archive from one loopback server, %d rounds interleaved:\n", archive_mb,
+                    rounds);
+        if (server > 0) {
+            kill(server, SIGTERM);
+            waitpid(server, nullptr, 0);
+        }
+        print_series(download);
+        print_series(curl);
+        print_series(curl_null);
+        if (!earlier.empty()) {
+            print_series(download_earlier);
+        }
+        print_ratio(download, curl);
+        print_ratio(download, curl_null);
+        if (!earlier.empty()) {
+            print_ratio(download_earlier, curl);
         }
     }
-    std::printf("Download of the %.1f MB archive from one loopback server, %d rounds interleaved:\n", archive_mb,
-                rounds);
-    if (server > 0) {
-        kill(server, SIGTERM);
-        waitpid(server, nullptr, 0);
-    }
-    print_series(download);
-    print_series(curl);
-    print_series(curl_null);
-    print_ratio(download, curl);
-    print_ratio(download, curl_null);
-    return updater.ok() && bare.ok() && bare_sync.ok() && refusal.ok() && left_empty && download.ok() && curl.ok() &&
+    return updater.ok() && updater_earlier.ok() && refusal_earlier.ok() && download_earlier.ok() && bare.ok() && bare_sync.ok() && refusal.ok() && left_empty && download.ok() && curl.ok() &&
                    curl_null.ok()
                ? 0
                : 1;

@@ -403,9 +403,149 @@ private:
     std::size_t depth_ = 0;
 };
 
+// The library's own text of one value: the reference for everything below.
+template <class J>
+std::string library_dump(const J& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The length of the well-formed UTF-8 sequence at `at` (Unicode's table of
+// well-formed byte sequences: no overlong forms, no surrogates, nothing past
+// U+10FFFF), 0 for none.
+std::size_t utf8_sequence(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const auto in = [&](std::size_t i, unsigned char low, unsigned char high) {
+        return i < text.size() && byte(i) >= low && byte(i) <= high;
+    };
+    const unsigned char lead = byte(at);
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        return in(at + 1, 0x80, 0xBF) ? 2 : 0;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
+        const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
+        return in(at + 1, low, high) && in(at + 2, 0x80, 0xBF) ? 3 : 0;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
+        const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
+        return in(at + 1, low, high) && in(at + 2, 0x80, 0xBF) && in(at + 3, 0x80, 0xBF) ? 4 : 0;
+    }
+    return 0;
+}
+
+// Whether the library writes the text between its quotes unchanged: no
+// character it escapes (quote, backslash, below U+0020) and well-formed UTF-8.
+bool written_as_is(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            if (c < 0x20 || c == '"' || c == '\\') {
+                return false;
+            }
+            ++i;
+            continue;
+        }
+        const std::size_t length = utf8_sequence(text, i);
+        if (length == 0) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+template <class J>
+void append_string(std::string& out, std::string_view text) {
+    if (written_as_is(text)) {
+        out += '"';
+        out += text;
+        out += '"';
+    } else {
+        out += library_dump(J(std::string(text)));
+    }
+}
+
+template <class Integer>
+void append_integer(std::string& out, Integer value) {
+    char buf[24];
+    const auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
+    out.append(buf, static_cast<std::size_t>(end - buf));
+}
+
+// The library's compact text of a value, written straight into `out`:
+// texts that need no escaping, numbers (floats through the library's own
+// digit writer) and the structure by hand, every other value (escaped or
+// ill-formed texts, binary) by the library itself, so the bytes are the
+// library's.
+template <class J>
+void append_value(std::string& out, const J& value) {
+    using Type = nlohmann::json::value_t;
+    switch (value.type()) {
+        case Type::object: {
+            out += '{';
+            bool first = true;
+            for (const auto& [key, member] : value.template get_ref<const typename J::object_t&>()) {
+                if (!first) {
+                    out += ',';
+                }
+                first = false;
+                append_string<J>(out, key);
+                out += ':';
+                append_value(out, member);
+            }
+            out += '}';
+            return;
+        }
+        case Type::array: {
+            out += '[';
+            bool first = true;
+            for (const J& element : value.template get_ref<const typename J::array_t&>()) {
+                if (!first) {
+                    out += ',';
+                }
+                first = false;
+                append_value(out, element);
+            }
+            out += ']';
+            return;
+        }
+        case Type::string: {
+            const auto& text = value.template get_ref<const typename J::string_t&>();
+            if (written_as_is(text)) {
+                out += '"';
+                out += text;
+                out += '"';
+            } else {
+                out += library_dump(value);
+            }
+            return;
+        }
+        case Type::null: out += "null"; return;
+        case Type::boolean: out += value.template get<bool>() ? "true" : "false"; return;
+        case Type::number_integer: append_integer(out, value.template get<std::int64_t>()); return;
+        case Type::number_unsigned: append_integer(out, value.template get<std::uint64_t>()); return;
+        case Type::number_float: {
+            // As the library's serializer writes a double: its own shortest digits.
+            const double number = value.template get<double>();
+            if (!std::isfinite(number)) {
+                out += "null";
+                return;
+            }
+            char buf[64];
+            const char* end = nlohmann::detail::to_chars(buf, buf + sizeof buf, number);
+            out.append(buf, static_cast<std::size_t>(end - buf));
+            return;
+        }
+        default: out += library_dump(value); return;
+    }
+}
+
 template <class J>
 std::string dump_any(const J& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string out;
+    append_value(out, value);
+    return out;
 }
 
 }  // namespace
@@ -551,6 +691,8 @@ std::string format_double(double value) {
 
 std::string dump(const Json& value) { return dump_any(value); }
 std::string dump(const OrderedJson& value) { return dump_any(value); }
+void append_dump(std::string& out, const Json& value) { append_value(out, value); }
+void append_json_string(std::string& out, std::string_view text) { append_string<Json>(out, text); }
 
 namespace detail {
 

@@ -98,5 +98,9 @@ namespace gs::base {
 // null, invalid UTF-8 in strings replaced by U+FFFD. Never fails.
 [[nodiscard]] std::string dump(const Json& value);
 [[nodiscard]] std::string dump(const OrderedJson& value);
+// `dump`'s text appended to `out`.
+void append_dump(std::string& out, const Json& value);
+// The text `dump` gives a JSON string holding `text`, appended to `out`.
+void append_json_string(std::string& out, std::string_view text);
 
 }  // namespace gs::base

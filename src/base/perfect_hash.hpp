@@ -17,16 +17,16 @@ inline constexpr std::uint32_t perfect_hash_empty_slot = 0xFFFFFFFFu;
 [[nodiscard]] std::uint64_t perfect_hash_of(std::string_view key, std::uint32_t seed);
 
 struct PerfectHashIndex {
-    std::span<const std::uint32_t> displacements;  // one per bucket
-    std::span<const std::uint32_t> slots;          // key index, or perfect_hash_empty_slot
+    std::span<const std::uint32_t> displacements{};  // one per bucket
+    std::span<const std::uint32_t> slots{};          // key index, or perfect_hash_empty_slot
 
     // The index of the only key that can equal `key`; the caller compares.
     [[nodiscard]] std::optional<std::uint32_t> candidate(std::string_view key) const;
 };
 
 struct PerfectHashLayout {
-    std::vector<std::uint32_t> displacements;
-    std::vector<std::uint32_t> slots;
+    std::vector<std::uint32_t> displacements{};
+    std::vector<std::uint32_t> slots{};
 };
 
 // Fails on repeated keys.

@@ -7,8 +7,12 @@ namespace gs::catalog {
 
 void emit_status(const framework::AppHandle& app, std::string_view search_id, std::string message, std::int64_t page,
                  std::int64_t total_pages, const search::RunCounters& counters) {
-    search::emit_status(app, search_id, counters,
-                        base::Json{{"message", std::move(message)}, {"page", page}, {"total_pages", total_pages}});
+    base::Json fields = base::Json::object();
+    auto& members = fields.get_ref<base::Json::object_t&>();
+    members.emplace("message", std::move(message));
+    members.emplace("page", page);
+    members.emplace("total_pages", total_pages);
+    search::emit_status(app, search_id, counters, std::move(fields));
 }
 
 std::expected<void, std::string> run_catalog_rows(const CatalogRowLoop& loop) {
@@ -45,7 +49,7 @@ std::expected<void, std::string> run_catalog_rows(const CatalogRowLoop& loop) {
                 continue;
             }
             ++counters.found;
-            search::emit_item(loop.app, loop.search_id, **card, counters);
+            search::emit_item(loop.app, loop.search_id, std::move(**card), counters);
             emit_status(loop.app, loop.search_id, loop.card_status(page, counters), page, 0, counters);
             if (loop.filters.tope_resultados > 0 && counters.found >= loop.filters.tope_resultados) {
                 return end("tope_resultados");

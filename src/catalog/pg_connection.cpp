@@ -175,9 +175,14 @@ int PgResult::columns() const { return PQnfields(result_.get()); }
 
 std::expected<int, std::string> PgResult::column(std::string_view name) const {
     // PQfnumber folds unquoted names; compare exactly instead.
-    for (int i = 0; i < columns(); ++i) {
-        if (name == PQfname(result_.get(), i)) {
-            return i;
+    if (names_.empty()) {
+        for (int i = 0; i < columns(); ++i) {
+            names_.emplace_back(PQfname(result_.get(), i));
+        }
+    }
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+        if (names_[i] == name) {
+            return static_cast<int>(i);
         }
     }
     return std::unexpected("no column named `" + std::string(name) + "`");
@@ -626,9 +631,15 @@ std::expected<PgCursor, PgError> PgConnection::open_cursor(std::string_view sql,
     }
     PgCursor cursor(*this);
     // The planner costs every row of a cursor, so JIT would compile the plan
-    // before the first batch; read batch by batch, that only delays it.
-    if (auto no_jit = query("SET LOCAL jit = off"); !no_jit) {
-        return std::unexpected(std::move(no_jit.error()));
+    // before the first batch; read batch by batch, that only delays it. It
+    // also plans a cursor for a tenth of its rows, where a plan that sorts
+    // everything first can cost about as much as one that streams in index
+    // order: planned for a hundredth, the first batch does not wait for the
+    // sort (a statement's own LIMIT plans it for the rows it asks).
+    if (auto settings = query("SELECT set_config('jit', 'off', true), set_config('cursor_tuple_fraction', '" +
+                              std::string(kCursorTupleFraction) + "', true)");
+        !settings) {
+        return std::unexpected(std::move(settings.error()));
     }
     if (auto declared =
             query_texts("DECLARE " + std::string(kCursorName) + " NO SCROLL CURSOR FOR " + std::string(sql), params);

@@ -109,6 +109,8 @@ private:
     };
     explicit PgResult(pg_result* result) : result_(result) {}
     std::unique_ptr<pg_result, Free> result_;
+    // The column names, read once on the first look-up (they live in the result).
+    mutable std::vector<std::string_view> names_;
 };
 
 class PgConnection {
@@ -127,7 +129,9 @@ public:
 
     // Opens a read-only transaction and a cursor over the statement's rows,
     // read with `PgCursor::fetch`; other statements run inside its
-    // transaction until the cursor is dropped.
+    // transaction until the cursor is dropped. The transaction runs without
+    // JIT and plans the cursor for `kCursorTupleFraction` of its rows.
+    static constexpr std::string_view kCursorTupleFraction = "0.01";
     [[nodiscard]] std::expected<PgCursor, PgError> open_cursor(std::string_view sql,
                                                                std::span<const std::string> params);
 

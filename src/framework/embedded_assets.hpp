@@ -18,7 +18,7 @@ struct EmbeddedAsset {
 };
 
 struct EmbeddedAssetTable {
-    std::span<const EmbeddedAsset> entries;
+    std::span<const EmbeddedAsset> entries{};
     base::PerfectHashIndex index;
 
     [[nodiscard]] const EmbeddedAsset* find(std::string_view path) const;
@@ -30,8 +30,8 @@ struct PageScriptHashes {
 };
 
 struct ScriptHashTable {
-    std::span<const std::string_view> common;  // hashes that apply to every page
-    std::span<const PageScriptHashes> pages;   // each page's own, by path
+    std::span<const std::string_view> common{};  // hashes that apply to every page
+    std::span<const PageScriptHashes> pages{};   // each page's own, by path
     base::PerfectHashIndex index;
 
     [[nodiscard]] std::span<const std::string_view> page(std::string_view path) const;

@@ -106,8 +106,11 @@ void run(const StartOptions& options) {
     if (!context) {
         fail_start(context.error());
     }
-    if (!options.services.account_service.empty()) {
-        context->config.security.csp = shell::main_window_csp(options.services.account_service);
+    const auto& services = options.services;
+    if (!services.account_service.empty() || !services.catalog_server.empty()) {
+        context->config.security.csp = shell::main_window_csp(
+            services.account_service.empty() ? shell::hosts::own_account_host() : services.account_service,
+            services.catalog_server);
     }
     auto ran = framework::gtk::run(builder, std::move(*context), {.automation = options.automation});
     if (!ran) {

@@ -37,5 +37,7 @@ struct SearchCard {
 // The card as a JSON object value: all 20 keys, absent values and
 // non-finite floats as null.
 [[nodiscard]] base::Json to_json(const SearchCard& card);
+// The same, its texts and lists moved into the value.
+[[nodiscard]] base::Json to_json(SearchCard&& card);
 
 }  // namespace gs::search

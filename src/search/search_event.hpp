@@ -43,6 +43,8 @@ void emit_item(const framework::AppHandle& app, std::string_view search_id, cons
                const RunCounters& counters);
 void emit_item(const framework::AppHandle& app, std::string_view search_id, const SearchCard& card,
                const RunCounters& counters);
+void emit_item(const framework::AppHandle& app, std::string_view search_id, SearchCard&& card,
+               const RunCounters& counters);
 // "done" {found, processed, reason} and the keys of `fields`.
 void emit_done(const framework::AppHandle& app, std::string_view search_id, std::string_view reason,
                const RunCounters& counters, base::Json fields = base::Json::object());

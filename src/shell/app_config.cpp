@@ -22,13 +22,13 @@ std::string join(std::initializer_list<std::string> directives) {
     return text;
 }
 
-std::string policy(bool development, std::string_view account) {
+std::string policy(bool development, std::string_view account, std::string_view catalog) {
     using namespace hosts;
     std::string scripts = directive("script-src", {"'self'", "'unsafe-inline'"});
     // A build without a catalog server lets the pages reach none.
     std::string connect = directive("connect-src", {"'self'", command_origin, account_service, account, product_api});
-    if (!catalog_server().empty()) {
-        connect += " " + std::string(catalog_server());
+    if (!catalog.empty()) {
+        connect += " " + std::string(catalog);
     }
     connect += " " + std::string(discogs) + " " + std::string(discogs_api);
     if (development) {
@@ -56,12 +56,14 @@ std::string_view hosts::own_account_host() { return GROOVESEEK_ACCOUNT_HOST; }
 
 std::string_view hosts::catalog_server() { return GROOVESEEK_CATALOG_SERVER; }
 
-std::string main_window_csp() { return policy(false, hosts::own_account_host()); }
+std::string main_window_csp() { return policy(false, hosts::own_account_host(), hosts::catalog_server()); }
 
-std::string main_window_csp(std::string_view account_host) { return policy(false, account_host); }
+std::string main_window_csp(std::string_view account_host, std::string_view catalog_host) {
+    return policy(false, account_host, catalog_host.empty() ? hosts::catalog_server() : catalog_host);
+}
 
 #if GROOVESEEK_DEV_BUILD
-std::string development_csp() { return policy(true, hosts::own_account_host()); }
+std::string development_csp() { return policy(true, hosts::own_account_host(), hosts::catalog_server()); }
 #endif
 
 base::Json updater_settings() {

@@ -51,8 +51,9 @@ inline constexpr std::string_view updater_pubkey = GROOVESEEK_UPDATER_PUBKEY;
 // The production content-security policy of the main window's pages.
 [[nodiscard]] std::string main_window_csp();
 // The same with another account-service host in place of the product's own
-// (a test build pointed at a loopback fake at run time).
-[[nodiscard]] std::string main_window_csp(std::string_view account_host);
+// and, when not empty, another catalog server in place of the build's (a test
+// build pointed at loopback fakes at run time).
+[[nodiscard]] std::string main_window_csp(std::string_view account_host, std::string_view catalog_host = {});
 #if GROOVESEEK_DEV_BUILD
 // The development variant: 'unsafe-eval' for scripts, the development server
 // for connections. Exists only in a development build.

@@ -23,7 +23,7 @@ struct TestServices {
     std::string account_service;  // the pages' account service and the policy's account host
     std::string account_key;      // the pages' public key of it
     std::string discogs_api;      // where the Discogs requests go
-    std::string catalog_server;   // the pages' catalog server
+    std::string catalog_server;   // the pages' catalog server and the policy's catalog host
 
     [[nodiscard]] bool empty() const {
         return account_service.empty() && account_key.empty() && discogs_api.empty() && catalog_server.empty();

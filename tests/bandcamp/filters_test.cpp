@@ -10,7 +10,7 @@ namespace {
 namespace base = gs::base;
 using gs::bandcamp::BandcampSearchFilters;
 
-base::Json parse(const std::string& text) {
+base::Json json_of(const std::string& text) {
     auto value = base::parse(text);
     EXPECT_TRUE(value.has_value()) << text;
     return value ? *value : base::Json();
@@ -83,7 +83,7 @@ TEST(BandcampSearchFilters, ReadsBothForms) {
         {R"("tags")", "invalid type: string \"tags\", expected struct BandcampSearchFilters"},
     };
     for (const auto& c : cases) {
-        auto filters = BandcampSearchFilters::deserialize(parse(c.json));
+        auto filters = BandcampSearchFilters::deserialize(json_of(c.json));
         if (c.error == nullptr) {
             ASSERT_TRUE(filters) << c.json << ": " << filters.error();
             EXPECT_EQ(filters->tags, std::vector<std::string>{"a"});
@@ -104,12 +104,12 @@ TEST(ResumePosition, ReadsOnlyValuesOfTheRightKind) {
     using gs::bandcamp::read_resume_position;
     using gs::bandcamp::ResumePosition;
     EXPECT_EQ(read_resume_position(base::Json::object()), ResumePosition{});
-    EXPECT_EQ(read_resume_position(parse(R"({"cursor": 5, "total_available": -3, "discovery_done": "true"})")),
+    EXPECT_EQ(read_resume_position(json_of(R"({"cursor": 5, "total_available": -3, "discovery_done": "true"})")),
               ResumePosition{});
-    EXPECT_EQ(read_resume_position(parse(R"({"cursor": "c2", "total_available": 120, "discovery_done": true})")),
+    EXPECT_EQ(read_resume_position(json_of(R"({"cursor": "c2", "total_available": 120, "discovery_done": true})")),
               (ResumePosition{"c2", true, 120}));
-    EXPECT_EQ(read_resume_position(parse(R"({"total_available": 1.5})")), ResumePosition{});
-    EXPECT_EQ(read_resume_position(parse("null")), ResumePosition{});
+    EXPECT_EQ(read_resume_position(json_of(R"({"total_available": 1.5})")), ResumePosition{});
+    EXPECT_EQ(read_resume_position(json_of("null")), ResumePosition{});
 }
 
 TEST(DiscoverRequest, BodyHasExactlyTheseKeysInOrder) {

@@ -1,8 +1,10 @@
 #include "base/json.hpp"
 #include "base/json_elements.hpp"
 
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -362,6 +364,73 @@ TEST(Dump, WritesNonFiniteAsNullAndNeverFails) {
     EXPECT_EQ(gs::base::dump(value), R"({"inf":null,"nan":null})");
     EXPECT_EQ(gs::base::dump(Json(std::string("a\xff"))), "\"a\xEF\xBF\xBD\"");
     EXPECT_EQ(gs::base::dump(Json("tab\tquote\"\x01")), R"("tab\tquote\"\u0001")");
+}
+
+// The library's own compact text, which `dump` must give byte for byte.
+template <class J>
+std::string library_text(const J& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+TEST(Dump, GivesTheLibrarysBytesForEveryKindOfText) {
+    const std::vector<std::string> texts = {
+        "", "plain", "quote\"", "back\\slash", "tab\t", "nl\n", "cr\r", "bs\b", "ff\f", "\x01\x1f", "del\x7f",
+        "slash/", "Catalogo local \xC2\xB7 lote 3", "33 \xE2\x85\x93 RPM", "\xF0\x9F\x8E\xB5 emoji",
+        "\xC3\xB6sterreich", std::string("nul\0in", 6),
+        // ill-formed: lone continuation, truncated, overlong, surrogate, past U+10FFFF, bad lead bytes
+        "\x80", "a\xC3", "\xE2\x85", "\xF0\x9F\x8E", "\xC0\xAF", "\xC1\xBF", "\xE0\x80\xAF", "\xED\xA0\x80",
+        "\xED\x9F\xBF", "\xEF\xBF\xBF", "\xF4\x8F\xBF\xBF", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xF8", "\xFF",
+        "\xC3\xB6\xFF\xC3\xB6", "\xE2\x28\xA1", "\xF0\x28\x8C\x28"};
+    for (const auto& text : texts) {
+        EXPECT_EQ(gs::base::dump(Json(text)), library_text(Json(text))) << testing::PrintToString(text);
+        std::string appended = "x";
+        gs::base::append_json_string(appended, text);
+        EXPECT_EQ(appended, "x" + library_text(Json(text))) << testing::PrintToString(text);
+        Json keyed = Json::object();
+        keyed[text] = text;
+        EXPECT_EQ(gs::base::dump(keyed), library_text(keyed)) << testing::PrintToString(text);
+        OrderedJson ordered = OrderedJson::object();
+        ordered[text] = OrderedJson::array({text, 1});
+        EXPECT_EQ(gs::base::dump(ordered), library_text(ordered)) << testing::PrintToString(text);
+    }
+    // Random bytes, weighted towards the ranges where UTF-8 rules bite.
+    std::mt19937 random(40);
+    const std::vector<unsigned> bytes = {0x00, 0x1F, 0x20, 0x22, 0x5C, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0,
+                                         0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4,
+                                         0xF5, 0xFF, 'a'};
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        const auto length = random() % 7;
+        for (unsigned i = 0; i < length; ++i) {
+            text += static_cast<char>(random() % 2 != 0 ? bytes[random() % bytes.size()] : random() % 256U);
+        }
+        ASSERT_EQ(gs::base::dump(Json(text)), library_text(Json(text))) << testing::PrintToString(text);
+    }
+}
+
+TEST(Dump, GivesTheLibrarysBytesForEveryKindOfValue) {
+    const Json value = {
+        {"ints", {0, -1, 1, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()}},
+        {"unsigned", std::numeric_limits<std::uint64_t>::max()},
+        {"floats", {0.0, -0.0, 2.5, 1000.0, 1e300, 1e-7, 12.34, 0.1, 1e16, 123456789012345680.0, 5e-324,
+                    std::numeric_limits<double>::max(), std::numeric_limits<double>::lowest(), std::nan(""),
+                    -std::numeric_limits<double>::infinity()}},
+        {"flags", {true, false, nullptr}},
+        {"empty", {{"object", Json::object()}, {"array", Json::array()}}},
+        {"nested", {{"a", {{"b", {1, {{"c", "d"}}}}}}}},
+        {"binary", Json::binary({1, 2, 3})},
+    };
+    EXPECT_EQ(gs::base::dump(value), library_text(value));
+    std::mt19937_64 random(40);
+    for (int round = 0; round < 20000; ++round) {
+        const Json number(std::bit_cast<double>(random()));
+        ASSERT_EQ(gs::base::dump(number), library_text(number));
+        const Json price(static_cast<double>(random() % 100000) / 100.0);
+        ASSERT_EQ(gs::base::dump(price), library_text(price));
+    }
+    std::string appended = "[";
+    gs::base::append_dump(appended, value);
+    EXPECT_EQ(appended, "[" + library_text(value));
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ using ::testing::IsEmpty;
 namespace bridge = gs::bridge;
 namespace base = gs::base;
 
-constexpr const char* kService = "discogs-grooveseek";
+constexpr const char* kKeyringService = "discogs-grooveseek";
 
 class CommandBridgeTest : public ::testing::Test {
 protected:
@@ -120,11 +120,11 @@ TEST(CommandTable, HoldsOnlyNamesOfTheApplicationOnce) {
 TEST_F(CommandBridgeTest, CredentialCommandsAnswerAtOnce) {
     EXPECT_EQ(call("save_discogs_token", R"({"userId":"u","token":"  tok "})"), resolved("null"));
     EXPECT_TRUE(handled);
-    EXPECT_EQ(secrets->get(kService, "discogs-token:u"), "tok");
+    EXPECT_EQ(secrets->get(kKeyringService, "discogs-token:u"), "tok");
     EXPECT_EQ(call("load_discogs_token", R"({"userId":"u"})"), resolved(R"("tok")"));
     EXPECT_EQ(call("load_discogs_token", R"({"userId":"other"})"), resolved(R"("")"));
     EXPECT_EQ(call("delete_discogs_token", R"({"userId":"u"})"), resolved("null"));
-    EXPECT_EQ(secrets->get(kService, "discogs-token:u"), std::nullopt);
+    EXPECT_EQ(secrets->get(kKeyringService, "discogs-token:u"), std::nullopt);
 
     EXPECT_EQ(call("save_catalog_dsn", R"({"dsn":"postgres://h/\"db\""})"), resolved("null"));
     EXPECT_EQ(call("load_catalog_dsn"), resolved(R"("postgres://h/\"db\"")"));
@@ -133,7 +133,7 @@ TEST_F(CommandBridgeTest, CredentialCommandsAnswerAtOnce) {
 }
 
 TEST_F(CommandBridgeTest, CommandsWithoutArgumentsIgnoreThePayload) {
-    secrets->put(kService, "catalog-dsn", "dsn");
+    secrets->put(kKeyringService, "catalog-dsn", "dsn");
     EXPECT_EQ(call("load_catalog_dsn", R"([1,2])"), resolved(R"("dsn")"));
     EXPECT_EQ(call("load_catalog_dsn", R"({"dsn":5})"), resolved(R"("dsn")"));
     EXPECT_EQ(call("load_catalog_dsn", "null", true), resolved(R"("dsn")"));
@@ -144,7 +144,7 @@ TEST_F(CommandBridgeTest, BodyFailuresRejectWithTheirText) {
     secrets->read_failure = gs::secrets::SecretError{gs::secrets::SecretErrorKind::no_storage_access, "gone"};
     EXPECT_EQ(call("load_discogs_token", R"({"userId":"u"})"),
               rejected("Couldn't access platform secure storage: gone"));
-    secrets->put(kService, "discogs-token:u", "\xff");
+    secrets->put(kKeyringService, "discogs-token:u", "\xff");
     secrets->read_failure.reset();
     EXPECT_EQ(call("load_discogs_token", R"({"userId":"u"})"), rejected("Data is not UTF-8 encoded"));
 }

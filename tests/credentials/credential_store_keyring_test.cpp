@@ -15,7 +15,7 @@ using gs::testing::find_raw_items;
 using gs::testing::plant_item;
 using gs::testing::unique_name;
 
-constexpr const char* kNoDsn =
+constexpr const char* kNoStoredDsn =
     "No hay DSN local del catalogo. Ve a Settings y configura la conexion a discogs_catalog.";
 
 std::map<std::string, std::string> token_attributes(const std::string& user) {
@@ -139,7 +139,7 @@ protected:
 
 TEST_F(FixedNameKeyringTest, DsnRoundTripSharedByEveryUser) {
     EXPECT_EQ(load_catalog_dsn(secrets), "");
-    EXPECT_EQ(get_catalog_dsn(secrets), std::unexpected(std::string(kNoDsn)));
+    EXPECT_EQ(get_catalog_dsn(secrets), std::unexpected(std::string(kNoStoredDsn)));
     EXPECT_TRUE(delete_catalog_dsn(secrets));
     EXPECT_TRUE(save_catalog_dsn(secrets, "\n"));
 

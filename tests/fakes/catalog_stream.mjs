@@ -1,6 +1,7 @@
 // A stand-in for the catalog server's streaming search on 127.0.0.1.
 //
 //   const fake = await startCatalogStream(); ... await fake.close();
+// (on a free port, or on `{ port }`).
 // Tests steer it over HTTP: POST /__fake/script {status, body, blocks} sets the
 // next answers (blocks are written one chunk each), GET /__fake/requests reads
 // what was asked, POST /__fake/reset forgets both.
@@ -20,7 +21,7 @@ const readBody = (req) =>
     req.on("end", () => resolve(Buffer.concat(chunks).toString("utf8")));
   });
 
-export async function startCatalogStream() {
+export async function startCatalogStream({ port = 0 } = {}) {
   let next = { status: 200, blocks: [] };
   let requests = [];
   const json = (res, status, value) => {
@@ -60,7 +61,7 @@ export async function startCatalogStream() {
     }
     res.end();
   });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  await new Promise((resolve) => server.listen(port, "127.0.0.1", resolve));
   return {
     url: `http://127.0.0.1:${server.address().port}`,
     close: () => new Promise((resolve) => server.close(resolve)),

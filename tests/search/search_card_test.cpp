@@ -80,6 +80,32 @@ TEST_F(SearchEvents, ItemCarriesTheCardBeforeIdx) {
     EXPECT_TRUE(payload.ends_with(R"("year":null},"idx":1}})")) << payload;
 }
 
+TEST_F(SearchEvents, AnItemOfACardTakenIsTheItemOfTheCardRead) {
+    SearchCard card;
+    card.title = "Título \"largo\" de más de quince letras";
+    card.artist = "Artist with a long name";
+    card.year = 1995;
+    card.genres = {"Electronic", "Funk / Soul"};
+    card.styles = {"Deep House"};
+    card.formats = {"33 \u2153 RPM", "Vinyl"};
+    card.country = "\u00d6sterreich";
+    card.lowest_price = 12.34;
+    card.rating = 4.5;
+    card.uri = "https://www.discogs.com/release/123-long-enough";
+    card.thumb = "https://i.discogs.test/r/123-150.jpg";
+    card.condition = "Mint (M)";
+    card.version_count = 3;
+    const std::string read = gs::base::dump(gs::search::to_json(card));
+    SearchCard copy = card;
+    EXPECT_EQ(gs::base::dump(gs::search::to_json(std::move(copy))), read);
+    gs::search::emit_item(app, "search-5", card, {.found = 7, .processed = 9});
+    gs::search::emit_item(app, "search-5", SearchCard(card), {.found = 7, .processed = 9});
+    const auto events = sink->events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].payload, R"({"search_id":"search-5","event":"item","payload":{"card":)" + read + R"(,"idx":7}})");
+    EXPECT_EQ(events[1].payload, events[0].payload);
+}
+
 TEST_F(SearchEvents, ErrorDoneHasOnlyMessageAndReason) {
     gs::search::emit_search_event(app, "search-\"3", "done", {{"reason", "error"}, {"message", "falló \"x\""}});
     EXPECT_EQ(sink->events().at(0).payload,

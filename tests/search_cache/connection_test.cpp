@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(Bodies, ConnectionTransaction,
                          ::testing::Values(TransactionCase{"Succeeds", BodyEnd::succeeds, 1},
                                            TransactionCase{"Fails", BodyEnd::fails, 0},
                                            TransactionCase{"Throws", BodyEnd::throws, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace gs::search_cache

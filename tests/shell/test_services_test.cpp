@@ -11,7 +11,7 @@
 namespace gs::shell {
 namespace {
 
-std::expected<TestServices, std::string> read(const std::map<std::string, std::string>& environment) {
+std::expected<TestServices, std::string> read_from(const std::map<std::string, std::string>& environment) {
     return read_test_services([&](const char* name) -> const char* {
         auto found = environment.find(name);
         return found == environment.end() ? nullptr : found->second.c_str();
@@ -19,7 +19,7 @@ std::expected<TestServices, std::string> read(const std::map<std::string, std::s
 }
 
 TEST(TestServices, ReadsLoopbackAddressesAndTheKey) {
-    auto services = read({{"GROOVESEEK_TEST_ACCOUNT_SERVICE", "http://127.0.0.1:54321/"},
+    auto services = read_from({{"GROOVESEEK_TEST_ACCOUNT_SERVICE", "http://127.0.0.1:54321/"},
                           {"GROOVESEEK_TEST_ACCOUNT_KEY", "test-anon-key"},
                           {"GROOVESEEK_TEST_DISCOGS_API", "http://127.0.0.1:54322"},
                           {"GROOVESEEK_TEST_CATALOG_SERVER", "http://127.0.0.1:54324"}});
@@ -29,7 +29,7 @@ TEST(TestServices, ReadsLoopbackAddressesAndTheKey) {
     EXPECT_EQ(services->discogs_api, "http://127.0.0.1:54322");
     EXPECT_EQ(services->catalog_server, "http://127.0.0.1:54324");
 
-    auto none = read({{"GROOVESEEK_TEST_DISCOGS_API", ""}});
+    auto none = read_from({{"GROOVESEEK_TEST_DISCOGS_API", ""}});
     ASSERT_TRUE(none) << none.error();
     EXPECT_TRUE(none->empty());
 }
@@ -41,13 +41,13 @@ TEST(TestServices, RefusesAnythingButALoopbackPort) {
           "http://127.0.0.1:80@evil.test", "http://127.0.0.10:80", "http://example.com:80"}) {
         for (const std::string name :
              {"GROOVESEEK_TEST_ACCOUNT_SERVICE", "GROOVESEEK_TEST_DISCOGS_API", "GROOVESEEK_TEST_CATALOG_SERVER"}) {
-            auto refused = read({{name, address}});
+            auto refused = read_from({{name, address}});
             ASSERT_FALSE(refused) << name << "=" << address;
             EXPECT_EQ(refused.error(),
                       name + " is \"" + address + "\": a test service must be http://127.0.0.1:<port>");
         }
     }
-    auto key_alone = read({{"GROOVESEEK_TEST_ACCOUNT_KEY", "k"}});
+    auto key_alone = read_from({{"GROOVESEEK_TEST_ACCOUNT_KEY", "k"}});
     ASSERT_FALSE(key_alone);
     EXPECT_EQ(key_alone.error(), "GROOVESEEK_TEST_ACCOUNT_KEY is set without GROOVESEEK_TEST_ACCOUNT_SERVICE");
 }
@@ -73,6 +73,22 @@ TEST(TestServices, ThePolicyTakesTheirAccountHostInPlaceOfTheProducts) {
         expected.replace(at, 27, "http://127.0.0.1:54321");
     }
     EXPECT_EQ(main_window_csp("http://127.0.0.1:54321"), expected);
+}
+
+// The pages are told the catalog server: the policy lets them reach it, and
+// it alone, in place of the build's.
+TEST(TestServices, ThePolicyTakesTheirCatalogServerInPlaceOfTheBuilds) {
+    const std::string account = std::string(hosts::own_account_host());
+    const std::string policy = main_window_csp(account, "http://127.0.0.1:54324");
+    const auto connect_at = policy.find("connect-src");
+    ASSERT_NE(connect_at, std::string::npos) << policy;
+    const std::string connect = policy.substr(connect_at, policy.find(';', connect_at) - connect_at);
+    EXPECT_NE(connect.find(" http://127.0.0.1:54324"), std::string::npos) << connect;
+    if (!hosts::catalog_server().empty()) {
+        EXPECT_EQ(connect.find(std::string(hosts::catalog_server())), std::string::npos) << connect;
+    }
+    EXPECT_EQ(main_window_csp(account, ""), main_window_csp());
+    EXPECT_EQ(main_window_csp().find("127.0.0.1:54324"), std::string::npos);
 }
 
 }  // namespace

@@ -147,11 +147,11 @@ async function end(pid) {
 }
 
 /**
- * Starts WebKitWebDriver on the fixed port with `env`; answers { url, close }.
+ * Starts WebKitWebDriver on the fixed port with `env`; answers { url, pid, close }.
  * `close` ends the application it started too, so that no window outlives
  * the test (and holds the output the test runner waits on).
  */
-async function startDriver(env) {
+export async function startDriver(env) {
   const driver = spawn("WebKitWebDriver", [`--port=${driverPort}`], { env, stdio: ["ignore", "inherit", "inherit"] });
   const url = `http://127.0.0.1:${driverPort}`;
   await waitFor("WebKitWebDriver", async () => {
@@ -160,6 +160,7 @@ async function startDriver(env) {
   });
   return {
     url,
+    pid: driver.pid,
     async close() {
       const children = await readFile(`/proc/${driver.pid}/task/${driver.pid}/children`, "utf8").catch(() => "");
       for (const pid of children.trim().split(/\s+/).filter(Boolean).map(Number)) await end(pid);

@@ -1,6 +1,7 @@
 import path from "node:path";
 import { describe, expect, it } from "vitest";
 import { signIn } from "../support/browser.mjs";
+import { resultCard } from "../support/page_fixtures.mjs";
 import { browserSuite } from "../support/suite.mjs";
 
 const { fake, browser } = browserSuite();
@@ -68,3 +69,116 @@ describe("every page fits the window from its minimum size up", () => {
     }
   });
 });
+
+describe("result cards keep their text inside their boxes", () => {
+  const long = "An Extraordinarily Long Release Title With Many Words That Wraps Over Several Lines";
+  const unbroken = "Überlangertitelohnejedeleerstelleüberlangertitelohnejedeleerstelle";
+  // A cover that never loads shows its text; a title without spaces; a long title and artist.
+  const cards = [
+    resultCard(1, { title: long, thumb: "http://127.0.0.1:9/cover-1.jpg" }),
+    resultCard(2, { title: unbroken, artist: unbroken, thumb: "http://127.0.0.1:9/cover-2.jpg" }),
+    resultCard(3, { title: "", thumb: "http://127.0.0.1:9/cover-3.jpg" }),
+    resultCard(4, { title: long, artist: long }),
+  ];
+
+  /**
+   * What a card shows outside its box: the lines of its texts (as far as a part
+   * that clips them lets them show) and its parts' boxes; also the lines of the
+   * cover's text outside the cover, and a card without its cover box.
+   */
+  async function spills(cardSelector: string, coverSelector: string) {
+    return browser.page.evaluate(
+      ([cardsAt, coverAt]) => {
+        const out: string[] = [];
+        const inside = (inner: DOMRect, outer: DOMRect) =>
+          inner.left >= outer.left - 0.5 && inner.right <= outer.right + 0.5 && inner.top >= outer.top - 0.5 && inner.bottom <= outer.bottom + 0.5;
+        // A line's rectangle as far as the parts between it and `top` let it show; null when they hide it.
+        const shown = (rect: DOMRect, from: Element, top: Element): DOMRect | null => {
+          let r = DOMRect.fromRect(rect);
+          for (let el: Element | null = from; el && el !== top; el = el.parentElement) {
+            if (getComputedStyle(el).overflow === "visible") continue;
+            const clip = el.getBoundingClientRect();
+            const left = Math.max(r.left, clip.left);
+            const right = Math.min(r.right, clip.right);
+            const topEdge = Math.max(r.top, clip.top);
+            const bottom = Math.min(r.bottom, clip.bottom);
+            if (right <= left || bottom <= topEdge) return null;
+            r = new DOMRect(left, topEdge, right - left, bottom - topEdge);
+          }
+          return r;
+        };
+        const lines = (root: Element, box: DOMRect, what: string) => {
+          const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+          for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+            if (!node.textContent?.trim()) continue;
+            const range = document.createRange();
+            range.selectNodeContents(node);
+            for (const rect of range.getClientRects()) {
+              const visible = shown(rect, node.parentElement as Element, root);
+              if (visible && !inside(visible, box)) out.push(`${what}: "${node.textContent.slice(0, 24)}" ends outside`);
+            }
+          }
+        };
+        for (const card of document.querySelectorAll(cardsAt)) {
+          const box = card.getBoundingClientRect();
+          const place = `card ${card.getAttribute("aria-posinset")}`;
+          for (const part of card.querySelectorAll("*")) {
+            const rect = part.getBoundingClientRect();
+            if (rect.width > 0 && !inside(rect, box)) out.push(`${place}: ${part.tagName.toLowerCase()}.${part.className} outside its card`);
+          }
+          lines(card, box, place);
+          const cover = card.querySelector(coverAt);
+          if (cover) lines(cover, cover.getBoundingClientRect(), `${place} cover`);
+          else out.push(`${place}: no cover box`);
+        }
+        return out;
+      },
+      [cardSelector, coverSelector] as const,
+    );
+  }
+
+  it.each(sizes)("search and seller cards at $width x $height", async (size) => {
+    await browser.fresh({
+      ...handlers,
+      cancel_discogs_search: () => null,
+      fetch_rater_ratings: () => [],
+      start_discogs_search: () => "search-1",
+      start_seller_inventory_search: () => "seller-search-1",
+    });
+    await browser.page.setViewportSize(size);
+    await fake.addUser({
+      email: "ana@example.com",
+      password: "secret-1",
+      profile: { terms_accepted_at: "2026-01-01T00:00:00.000Z", is_admin: true },
+    });
+    await signIn(browser, { email: "ana@example.com", password: "secret-1" });
+    await browser.page.waitForURL("**/search/");
+    const emit = (id: string) => async () => {
+      for (const [i, card] of cards.entries())
+        await browser.native.emit(browser.page, "discogs-search", { search_id: id, event: "item", payload: { idx: i + 1, card } });
+    };
+
+    await browser.page.getByRole("button", { name: "Search ⟿" }).click();
+    await expect.poll(() => browser.native.callsOf("start_discogs_search").length).toBe(1);
+    await emit("search-1")();
+    await expect.poll(() => browser.page.locator(".result-card").count()).toBe(cards.length);
+    // The three covers that cannot load show their text instead.
+    await expect.poll(() => browser.page.locator(".result-card .card-cover-text").allTextContents()).toEqual([long, unbroken, "Portada"]);
+    await browser.page.locator(".result-card").first().scrollIntoViewIfNeeded();
+    await shoot(`search-cards-${size.width}x${size.height}`);
+    expect(await spills(".result-card", ".card-cover")).toEqual([]);
+
+    await browser.page.getByRole("button", { name: "Sellers", exact: true }).click();
+    await browser.page.waitForURL("**/sellers/");
+    await browser.page.getByLabel("Seller", { exact: true }).fill("bob");
+    await browser.page.getByRole("button", { name: "Search inventory", exact: true }).click();
+    await expect.poll(() => browser.native.callsOf("start_seller_inventory_search").length).toBe(1);
+    await emit("seller-search-1")();
+    await expect.poll(() => browser.page.locator(".seller-card").count()).toBe(cards.length);
+    await expect.poll(() => browser.page.locator(".seller-card .card-cover-text").allTextContents()).toEqual([long, unbroken, "Portada"]);
+    await browser.page.locator(".seller-card").first().scrollIntoViewIfNeeded();
+    await shoot(`seller-cards-${size.width}x${size.height}`);
+    expect(await spills(".seller-card", ".card-cover")).toEqual([]);
+  });
+});
+

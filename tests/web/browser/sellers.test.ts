@@ -194,8 +194,11 @@ describe("seller downloads", () => {
     {
       reason: "inventory_page_limit",
       done: { found: 3, processed: 3, reason: "inventory_page_limit", message: "Discogs limit reached: only the first 10,000 of 12500 seller listings are accessible." },
-      text: "Discogs limit reached: only the first 10,000 of 12500 seller listings are accessible. 1,653 releases saved and ready to search.",
+      // Both counts of the page's own text in the page's language (the native message has the size in plain digits).
+      text: "Discogs limit reached: only the first 10,000 of 12,500 seller listings are accessible. 1,653 releases saved and ready to search.",
       forSale: [1, 2, 3, 10, 11],
+      pages: 125,
+      items: 12500,
     },
     {
       // A run that completed no page has nothing to compare the stored listings with.
@@ -205,7 +208,7 @@ describe("seller downloads", () => {
       text: "Seller saved: 1650 releases.",
       forSale: [1, 2, 3],
     },
-  ])("resumes a refresh at page 7 and ends on $reason", async ({ done, text, forSale, walk = true }) => {
+  ])("resumes a refresh at page 7 and ends on $reason", async ({ done, text, forSale, walk = true, pages = 8, items = 2000 }) => {
     const jobStart = new Date(Date.now() - 3_600_000).toISOString();
     const { page, userId } = await openSellers(async (id) => {
       await fake.insertRows("user_saved_sellers", [{ user_id: id, seller_username: "bob", added_at: "2026-11-01T00:00:00.000Z", last_refreshed_at: null }]);
@@ -215,7 +218,7 @@ describe("seller downloads", () => {
         storedRow(id, 3),
         storedRow(id, 4, { still_for_sale: false }),
       ]);
-      cache.put(id, "bob", { nextPage: 7, totalPages: 8, startedAt: jobStart, seen: Array.from({ length: 1650 }, (_, n) => n + 100) });
+      cache.put(id, "bob", { nextPage: 7, totalPages: pages, startedAt: jobStart, seen: Array.from({ length: 1650 }, (_, n) => n + 100) });
     });
     await page.getByRole("tab", { name: "Saved (1)" }).click();
     await savedRow("bob").getByText("3 records — Never refreshed").waitFor();
@@ -227,11 +230,11 @@ describe("seller downloads", () => {
     await strip().getByText("Refrescando bob...").waitFor();
     await strip().getByText("ETA Calculando...").waitFor();
 
-    await run.status({ page: 7, total_pages: 8, total_items: 2000, found: 0, processed: 0 });
-    // Six pages done before: 600 of 2000 processed, the job's 1650 listings already saved.
-    await strip().getByText("2,000 on sale / 1,650 saved").waitFor();
-    expect(await strip().getByRole("progressbar").getAttribute("aria-valuenow")).toBe("30");
-    await strip().getByText("Page 7/8 · 1650 saved").waitFor();
+    await run.status({ page: 7, total_pages: pages, total_items: items, found: 0, processed: 0 });
+    // Six pages done before: 600 listings processed, the job's 1650 already saved.
+    await strip().getByText(`${items.toLocaleString("en-GB")} on sale / 1,650 saved`).waitFor();
+    expect(await strip().getByRole("progressbar").getAttribute("aria-valuenow")).toBe(String(Math.round((600 / items) * 100)));
+    await strip().getByText(`Page 7/${pages} · 1650 saved`).waitFor();
     await expectAccessible(page, "saved sellers with a running refresh");
     if (!walk) {
       await run.done(done);
@@ -243,9 +246,9 @@ describe("seller downloads", () => {
 
     await run.item({ idx: 1, card: knownCard(3, 9.5, "Very Good Plus (VG+)") });
     await run.item({ idx: 2, card: card(10) });
-    await run.status({ page: 7, total_pages: 8, total_items: 2000, found: 2, processed: 2, page_completed: true });
+    await run.status({ page: 7, total_pages: pages, total_items: items, found: 2, processed: 2, page_completed: true });
     await run.item({ idx: 3, card: card(11) });
-    await run.status({ page: 8, total_pages: 8, total_items: 2000, found: 3, processed: 3, page_completed: true });
+    await run.status({ page: 8, total_pages: pages, total_items: items, found: 3, processed: 3, page_completed: true });
     await run.done(done);
     await strip().getByText(text).waitFor();
 

@@ -1,3 +1,5 @@
+import { readdirSync, readFileSync } from "node:fs";
+import path from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
 import { dictionary } from "@/lib/i18n/dictionary";
 import { pageText, setPageLanguage } from "@/lib/i18n/pageText";
@@ -59,6 +61,9 @@ describe("interface text tables", () => {
     "updates.installError",
     "sellers.recordCount",
     "sellers.downloadCounts",
+    "sellers.pageLimit",
+    "sellers.pageLimitShort",
+    "sellers.readyToSearch",
     "sellers.noPrice",
     "run.nativeFailure",
     "run.nativeStartFailure",
@@ -119,6 +124,30 @@ describe("interface text tables", () => {
   it.each(texts.fixed)("$key has its fixed values", ({ key, es, en }) => {
     expect(translate("es", key)).toBe(es);
     expect(translate("en", key)).toBe(en);
+  });
+});
+
+describe("texts the pages put before a colon", () => {
+  const frontend = path.resolve(__dirname, "../../../web/frontend");
+  // `t("key")}: …` or `${t("key")}: …` in the page sources: the text is a label, not a sentence.
+  const labels = new Set<string>();
+  for (const folder of ["app", "components", "lib"]) {
+    for (const entry of readdirSync(path.join(frontend, folder), { recursive: true, withFileTypes: true })) {
+      if (!entry.isFile() || !/\.tsx?$/.test(entry.name)) continue;
+      const source = readFileSync(path.join(entry.parentPath, entry.name), "utf8");
+      for (const match of source.matchAll(/\bt\("([A-Za-z0-9._-]+)"\)\}?: /g)) labels.add(match[1]);
+    }
+  }
+
+  it("are found in the sources", () => {
+    expect([...labels]).toEqual(expect.arrayContaining(["settings.fallbackApi", "settings.localStatus", "search.styles"]));
+  });
+
+  it.each([...labels].sort())("%s ends without a full stop or colon in both languages", (key) => {
+    for (const language of ["es", "en"] as const) {
+      const text = translate(language, key as keyof typeof dictionary.en);
+      expect(text, `${language} ${key}`).not.toMatch(/[.:…]\s*$/);
+    }
   });
 });
 

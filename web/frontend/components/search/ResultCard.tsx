@@ -1,6 +1,7 @@
 "use client";
 
 import { memo } from "react";
+import { CardCover } from "@/components/CardCover";
 import type { CardSlot } from "@/components/CardWindow";
 import type { Translate } from "@/lib/i18n/translate";
 import type { RaterHit } from "@/lib/raters";
@@ -36,7 +37,7 @@ function ResultCardView({
       className={`result-card${listened ? " is-listened" : ""}${rated ? " is-rated" : ""}`}
     >
       {listened && <div className="result-card-overlay" aria-hidden="true" />}
-      <img className="result-card-thumb" src={card.thumb || "/favicon.ico"} alt={card.title || "Portada"} loading="lazy" />
+      <CardCover className="result-card-thumb" thumb={card.thumb} text={card.title || "Portada"} />
       <div className="result-card-body">
         <p className="result-card-kicker">
           {card.genres?.[0] ?? "Unknown"} — {present(card.year) && card.year !== 0 ? card.year : "?"}

@@ -6,11 +6,21 @@ import { getAccountClient } from "@/lib/account/client";
 import type { Translate } from "@/lib/i18n/translate";
 import type { SearchFilters } from "@/lib/search/filters";
 import { InventorySearch } from "@/lib/sellers/inventorySearch";
-
+import { pageLimitText } from "@/lib/sellers/pageValues";
 import { formFilters, formProblem, searchTabForm, SellerFilterForm, type FormValues } from "./SellerFilterForm";
 import { SaveSellerButton, SellerGrid, useCsvExport } from "./SellerParts";
 
-export function SearchTab({ savedNames, onSave, t }: { savedNames: ReadonlySet<string>; onSave: (name: string) => void; t: Translate }) {
+export function SearchTab({
+  savedNames,
+  onSave,
+  t,
+  locale,
+}: {
+  savedNames: ReadonlySet<string>;
+  onSave: (name: string) => void;
+  t: Translate;
+  locale: string;
+}) {
   const [username, setUsername] = useState("");
   const [searchForm, setSearchForm] = useState<FormValues>(searchTabForm);
   const [run] = useState(() => new InventorySearch());
@@ -51,6 +61,7 @@ export function SearchTab({ savedNames, onSave, t }: { savedNames: ReadonlySet<s
         progress: (page, total, found) => t("sellers.progress", { page, total, found }),
         emptyInventory: t("sellers.emptyInventory"),
         notFound: t("sellers.notFound"),
+        pageLimit: (totalItems, nativeMessage) => pageLimitText(t, locale, totalItems, nativeMessage),
       },
     });
   };

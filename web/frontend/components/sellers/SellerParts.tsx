@@ -1,6 +1,7 @@
 "use client";
 
 import { memo, useCallback, useState, type RefObject } from "react";
+import { CardCover } from "@/components/CardCover";
 import { CardWindow, type CardSlot } from "@/components/CardWindow";
 import { Pager, usePage } from "@/components/search/Pager";
 import { sellerCsvFileName, saveCsvToDownloads } from "@/lib/csv";
@@ -19,7 +20,7 @@ export const SellerCard = memo(function SellerCard({
   const present = (v: number | null | undefined): v is number => typeof v === "number" && Number.isFinite(v);
   return (
     <article ref={measure} data-index={row} aria-posinset={position} aria-setsize={setSize} className="seller-card">
-      <img className="seller-card-thumb" src={card.thumb || "/favicon.ico"} alt={card.title || "Portada"} width={88} height={88} loading="lazy" />
+      <CardCover className="seller-card-thumb" thumb={card.thumb} text={card.title || "Portada"} />
       <div className="result-card-body">
         <p className="result-card-kicker">
           {card.genres?.[0] ?? "Unknown"} — {present(card.year) ? card.year : "?"}

@@ -124,7 +124,7 @@ export function SellersPage() {
 
       <div id="sellers-panel" role="tabpanel" aria-labelledby={tab === "buscar" ? "sellers-tab-search" : "sellers-tab-saved"} className="sellers-panel">
         {tab === "buscar" ? (
-          <SearchTab savedNames={savedNames} onSave={startJob} t={t} />
+          <SearchTab savedNames={savedNames} onSave={startJob} t={t} locale={locale} />
         ) : selected === null ? (
           <section className="search-panel sellers-saved-list" aria-labelledby="sellers-saved-title">
             <h1 id="sellers-saved-title">{t("sellers.tabSaved")}</h1>

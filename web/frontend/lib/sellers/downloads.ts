@@ -10,6 +10,7 @@ import { isAbortError } from "@/lib/search/runCore";
 import { runSellerInventorySearch } from "@/lib/search/runSearch";
 import type { SearchCard, SearchFilters } from "@/lib/search/filters";
 import type { Store } from "@/lib/store";
+import { pageLimitText } from "./pageValues";
 import { num, type SellerDownload, type SellerDownloadsDeps, type SellerDownloadsState, type StartDownloadOptions } from "./jobState";
 import {
   addSavedSeller,
@@ -72,13 +73,15 @@ interface JobEnd {
   pagesCompleted: number;
   startedAt: string;
   done: Record<string, unknown> | null;
+  /** The inventory's size as the run's statuses told it; 0 when unknown. */
+  totalItems: number;
   /** Read when the text is written, in the page's language of that moment. */
   t: () => Translate;
   locale: () => string;
 }
 
 /** How a finished run leaves its entry; a whole walk first retires the listings it did not see. */
-async function closeJob({ client, userId, username, saved, pagesCompleted, startedAt, done, t, locale }: JobEnd): Promise<Partial<SellerDownload>> {
+async function closeJob({ client, userId, username, saved, pagesCompleted, startedAt, done, totalItems, t, locale }: JobEnd): Promise<Partial<SellerDownload>> {
   const reason = done?.reason;
   if (reason === "end_pages") {
     // Retiring needs a whole walk of this run: a run that completed no page saw nothing to compare with.
@@ -90,9 +93,8 @@ async function closeJob({ client, userId, username, saved, pagesCompleted, start
   if (reason === "inventory_page_limit") {
     await markSellerRefreshed(client, userId, username);
     await invoke("complete_seller_refresh", { userId, sellerUsername: username });
-    const message = done?.message;
-    const head = typeof message === "string" && message !== "" ? message : "Discogs limit reached.";
-    return { status: "done", etaSeconds: null, message: `${head} ${saved.toLocaleString(locale())} releases saved and ready to search.` };
+    const head = pageLimitText(t(), locale(), totalItems, done?.message);
+    return { status: "done", etaSeconds: null, message: `${head} ${t()("sellers.readyToSearch", { count: saved.toLocaleString(locale()) })}` };
   }
   if (reason === "empty_inventory") return { status: "error", etaSeconds: null, message: t()("sellers.emptyInventory") };
   return { status: "error", etaSeconds: null, message: t()("sellers.savedIncomplete") };
@@ -304,6 +306,7 @@ export function createDownloadJobs(store: Store<SellerDownloadsState>, deps: Sel
         pagesCompleted,
         startedAt: String(progress.startedAt ?? ""),
         done,
+        totalItems,
         t: deps.t,
         locale: deps.locale,
       });

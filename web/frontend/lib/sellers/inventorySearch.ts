@@ -22,6 +22,8 @@ export interface InventorySearchTexts {
   progress: (page: unknown, total: number, found: unknown) => string;
   emptyInventory: string;
   notFound: string;
+  /** The end at Discogs' page limit; `totalItems` 0 when no status told it. */
+  pageLimit: (totalItems: number, nativeMessage: unknown) => string;
 }
 
 export interface InventorySearchStart {
@@ -31,8 +33,6 @@ export interface InventorySearchStart {
   filters: SearchFilters;
   texts: InventorySearchTexts;
 }
-
-const pageLimitText = "Discogs limit reached.";
 
 export class InventorySearch {
   private readonly store: Store<InventorySearchState>;
@@ -63,6 +63,7 @@ export class InventorySearch {
     const current = () => this.controller === controller;
     this.cards.drop();
     this.store.set({ results: [], error: "", running: true, status: texts.started });
+    let totalItems = 0;
     try {
       await this.run({
         userId,
@@ -75,6 +76,7 @@ export class InventorySearch {
         signal: controller.signal,
         onStatus: (payload) => {
           if (!current()) return;
+          if (typeof payload.total_items === "number") totalItems = payload.total_items;
           if (typeof payload.message === "string" && payload.message !== "") this.store.set({ status: payload.message });
           else if (typeof payload.total_pages === "number") {
             this.store.set({ status: texts.progress(payload.page ?? 0, payload.total_pages, payload.found ?? 0) });
@@ -89,8 +91,7 @@ export class InventorySearch {
           if (payload.reason === "empty_inventory") this.store.set({ error: texts.emptyInventory });
           else if (payload.reason === "inventory_page_limit") {
             // Discogs lists only the first pages of a large inventory: say so rather than stop at the last page.
-            const message = typeof payload.message === "string" && payload.message !== "" ? payload.message : pageLimitText;
-            this.store.set({ status: message });
+            this.store.set({ status: texts.pageLimit(totalItems, payload.message) });
           }
         },
       });

@@ -1,5 +1,6 @@
 /** What the sellers page computes: its filter values, the estimate text and the CSV of a result list. */
 import { buildCsv, type CsvValue } from "@/lib/csv";
+import type { Translate } from "@/lib/i18n/translate";
 import { discogsReleaseUrl } from "@/lib/links";
 import type { SearchCard, SearchFilters } from "@/lib/search/filters";
 import type { SellerFilters, StaticSellerFilters } from "@/lib/sellers/rows";
@@ -11,6 +12,21 @@ export function formatEta(seconds: number | null): string {
   const minutes = Math.ceil(seconds / 60);
   if (minutes < 60) return `~${minutes} min`;
   return `~${Math.floor(minutes / 60)} h ${minutes % 60} min`;
+}
+
+// Discogs pages a seller's inventory up to 100 pages of 100 listings.
+const pageLimitListings = 10_000;
+
+/**
+ * The end of a run that met Discogs' page limit, its counts written for the
+ * page's language; without the inventory's size (no status told it) the
+ * native message, else the short text.
+ */
+export function pageLimitText(t: Translate, locale: string, totalItems: number, nativeMessage: unknown): string {
+  if (Number.isFinite(totalItems) && totalItems > 0) {
+    return t("sellers.pageLimit", { limit: pageLimitListings.toLocaleString(locale), total: totalItems.toLocaleString(locale) });
+  }
+  return typeof nativeMessage === "string" && nativeMessage !== "" ? nativeMessage : t("sellers.pageLimitShort");
 }
 
 /** The seller searches' filters from a whole filter set: no sold-out only, relevance order, no new-releases key. */
