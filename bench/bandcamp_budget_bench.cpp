@@ -2,7 +2,7 @@
 // (one tag with many attributes, formatting elements reopened, comments
 // ended the short ways, ruby outside ruby) and the worst page the budget
 // accepts, read in turn round after round (target: none over 2 s of CPU or
-// 256 MiB); the arena beside gumbo's own allocator on a normal page
+// 256 MiB, each page's memory peak read in a process of its own); the arena beside gumbo's own allocator on a normal page
 // (target: within 1.05x); and how long a cancel takes to be seen in each
 // kind of wait of a run (target: under 1 s).
 #include <benchmark/benchmark.h>
@@ -16,33 +16,28 @@
 #include <thread>
 #include <vector>
 
-#include <sys/resource.h>
-
 #include "bandcamp/bandcamp_search.hpp"
 #include "bandcamp/bandcamp_site.hpp"
 #include "bandcamp/markup_load.hpp"
 #include "bandcamp/page_reader.hpp"
 #include "bandcamp/parse_budget.hpp"
+#include "budget_pages.hpp"
 #include "fakes/bandcamp_fake.hpp"
 #include "fakes/http_fake.hpp"
 #include "framework/app.hpp"
 #include "framework/runtime.hpp"
-#include "in_child.hpp"
 #include "search/run.hpp"
 #include "search/search_registry.hpp"
 #include "search_cache/search_cache_db.hpp"
 #include "support/file_text.hpp"
 #include "support/hostile_pages.hpp"
+#include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-std::string fixture(const std::string& name) {
-    return gs::testing::read_file(std::filesystem::path(GS_BANDCAMP_FIXTURES) / name);
-}
 
 double thread_cpu_seconds() {
     timespec now{};
@@ -52,43 +47,8 @@ double thread_cpu_seconds() {
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// A release page of about the size of a real one: the full fixture with a
-// long track list.
-std::string normal_page() {
-    std::string page = fixture("album_full.html");
-    std::string filler;
-    for (int i = 0; i < 2000; ++i) {
-        filler += "<div class=\"track_row_view\"><span class=\"track-title\">Track " + std::to_string(i) +
-                  "</span><a href=\"/track/t" + std::to_string(i) + "\">link</a></div>\n";
-    }
-    page.insert(page.find("</body>"), filler);
-    return page;
-}
-
-// Tags of kMaxAttributes attributes each, as many as the budget still reads.
-std::string worst_accepted_page() {
-    std::string best;
-    for (std::size_t tags = 1; tags <= 4096; tags *= 2) {
-        std::string body;
-        for (std::size_t t = 0; t < tags; ++t) {
-            body += "<i";
-            for (std::size_t i = 0; i < gs::bandcamp::kMaxAttributes; ++i) {
-                body += " a" + std::to_string(i) + "=1";
-            }
-            body += "></i>";
-        }
-        std::string page = gs::testing::hostile_page(body);
-        gs::bandcamp::BandcampRelease release;
-        if (!gs::bandcamp::parse_release(release, page, {}).error.empty()) {
-            break;
-        }
-        best = std::move(page);
-    }
-    return best;
-}
-
 struct Page {
-    const char* name;
+    std::string name;
     std::string html;
     double wall = 0;
     double cpu = 0;
@@ -96,39 +56,11 @@ struct Page {
     std::string error;
 };
 
-// The most memory the process held while reading the page, beyond what it held before.
-double peak_mib_reading(const std::string& html) {
-    const auto answer = gs::bench::in_child([&] {
-        rusage before{};
-        getrusage(RUSAGE_SELF, &before);
-        gs::bandcamp::BandcampRelease release;
-        benchmark::DoNotOptimize(gs::bandcamp::parse_release(release, html, {}));
-        rusage after{};
-        getrusage(RUSAGE_SELF, &after);
-        return gs::base::Json(static_cast<double>(after.ru_maxrss - before.ru_maxrss) / 1024.0);
-    });
-    return answer.is_number() ? answer.get<double>() : -1;
-}
-
 void BM_PagesWithinTheBudget(benchmark::State& state) {
-    using namespace gs::testing;
-    std::vector<Page> pages = {
-        {"normal", normal_page()},
-        {"attributes_10k", many_attributes(10'000)},
-        {"attributes_50k", many_attributes(50'000)},
-        {"attributes_700k", many_attributes(700'000)},
-        {"paragraphs_300x3000", reopened_in_paragraphs(300, 3'000)},
-        {"paragraphs_1000x10000", reopened_in_paragraphs(1'000, 10'000)},
-        {"paragraphs_2900x30000", reopened_in_paragraphs(2'900, 30'000)},
-        {"next_block_2900x40", reopened_by_next_block(2'900, 40)},
-        {"blocks_1500x20000", reopened_in_blocks(1'500, 20'000)},
-        {"comment_short_40000", comment_then_nesting("<!-->", 40'000)},
-        {"comment_dash_40000", comment_then_nesting("<!--->", 40'000)},
-        {"comment_bang_40000", comment_then_nesting("<!-- x --!>", 40'000)},
-        {"rt_outside_6000", ruby_outside_ruby("rt", 6'000)},
-        {"rb_outside_6000", ruby_outside_ruby("rb", 6'000)},
-        {"worst_accepted", worst_accepted_page()},
-    };
+    std::vector<Page> pages;
+    for (const auto& [name, build] : gs::bench::budget_pages()) {
+        pages.push_back({name, build()});
+    }
     std::size_t rounds = 0;
     for (auto _ : state) {
         for (auto& page : pages) {
@@ -146,21 +78,59 @@ void BM_PagesWithinTheBudget(benchmark::State& state) {
     }
     const double normal = pages.front().wall / static_cast<double>(rounds);
     for (const auto& page : pages) {
-        const std::string name = page.name;
+        const std::string& name = page.name;
         state.counters[name + "_ms"] = page.wall / static_cast<double>(rounds) * 1e3;
         state.counters[name + "_worst_cpu_ms"] = page.worst_cpu * 1e3;
         state.counters[name + "_x"] = page.wall / static_cast<double>(rounds) / normal;
         state.counters[name + "_kb"] = static_cast<double>(page.html.size()) / 1024.0;
-        state.counters[name + "_peak_mib"] = peak_mib_reading(page.html);
         state.counters[name + "_refused"] = page.error.empty() ? 0 : 1;
     }
 }
 BENCHMARK(BM_PagesWithinTheBudget)->Iterations(3)->Unit(benchmark::kMillisecond);
 
+// Each page read in a fresh process of its own (bandcamp_page_peak), pages
+// in turn, round after round: the most the resident memory grew by during
+// the read and the most the parser's arena held (target: none over 256 MiB).
+void BM_PagePeaksInTheirOwnProcess(benchmark::State& state) {
+    struct Peak {
+        double rss_kib = 0;
+        double arena_kib = -1;  // -1: refused before the arena held it
+        double cpu_ms = 0;
+        int refused = 0;  // rounds in which the read refused the page
+    };
+    std::vector<std::pair<std::string, Peak>> peaks;
+    for (const auto& [name, build] : gs::bench::budget_pages()) {
+        peaks.emplace_back(name, Peak{});
+    }
+    for (auto _ : state) {
+        for (auto& [name, peak] : peaks) {
+            const auto run = gs::testing::run_program({GS_PAGE_PEAK, name});
+            const auto answer = gs::base::parse(run.output);
+            if (run.status != 0 || !answer) {
+                state.SkipWithError(("bandcamp_page_peak " + name + ": " + run.output).c_str());
+                return;
+            }
+            peak.rss_kib = std::max(peak.rss_kib, (*answer)["peak_kib"].get<double>());
+            if ((*answer)["arena_peak_kib"].is_number()) {
+                peak.arena_kib = std::max(peak.arena_kib, (*answer)["arena_peak_kib"].get<double>());
+            }
+            peak.cpu_ms = std::max(peak.cpu_ms, (*answer)["cpu_ms"].get<double>());
+            peak.refused += (*answer)["refused"].get<bool>() ? 1 : 0;
+        }
+    }
+    for (const auto& [name, peak] : peaks) {
+        state.counters[name + "_rss_peak_mib"] = peak.rss_kib / 1024.0;
+        state.counters[name + "_arena_peak_mib"] = peak.arena_kib < 0 ? -1 : peak.arena_kib / 1024.0;
+        state.counters[name + "_worst_cpu_ms"] = peak.cpu_ms;
+        state.counters[name + "_refused_rounds"] = peak.refused;
+    }
+}
+BENCHMARK(BM_PagePeaksInTheirOwnProcess)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // gumbo's own allocator (the tree freed node by node) beside the page's
 // arena (dropped whole), A B A B on the same normal page.
 void BM_ArenaBesideGumbosAllocator(benchmark::State& state) {
-    const std::string page = normal_page();
+    const std::string page = gs::bench::normal_page();
     GumboOptions options = kGumboDefaultOptions;
     options.max_errors = 0;
     double plain = 0;

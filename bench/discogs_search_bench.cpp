@@ -5,21 +5,29 @@
 //
 // Counters: allowance_used (requests per virtual minute / allowance; target
 // at least 0.9), http_429 (target 0), cards_per_minute. And the per-hit work
-// without any network (parse, filter, card): target well under 1 ms.
+// without any network (parse, filter, card): target well under 1 ms. And how
+// long a page's lookup takes to end once its page went away while its
+// request hangs: target under 1 s.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "base/json.hpp"
+#include "credentials/credential_store.hpp"
 #include "discogs/discogs_client.hpp"
 #include "discogs/live_search.hpp"
 #include "discogs/release_filter.hpp"
+#include "discogs/release_lookups.hpp"
 #include "discogs/release_readers.hpp"
 #include "fakes/discogs_fake.hpp"
+#include "fakes/fake_secret_store.hpp"
 #include "fakes/recording_event_sink.hpp"
 #include "framework/app.hpp"
 #include "http/http_client.hpp"
@@ -99,5 +107,52 @@ void BM_PerHitWork(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(release_text.size()));
 }
 BENCHMARK(BM_PerHitWork)->Unit(benchmark::kMicrosecond);
+
+void BM_LookupCancel(benchmark::State& state) {
+    using namespace std::chrono_literals;
+    using Clock = std::chrono::steady_clock;
+    gs::fakes::DiscogsFake fake;
+    fake.answer("/releases/42", gs::fakes::FakeAnswer::json({{"styles", {"Dub"}}}).after(60s));
+    fake.answer("/releases/7/rating/ann", gs::fakes::FakeAnswer::json({{"rating", 4}}).after(60s));
+    auto secrets = std::make_shared<gs::fakes::FakeSecretStore>();
+    secrets->put("discogs-grooveseek", "discogs-token:u1", "tok");
+    auto services = std::make_shared<gs::framework::AppServices>();
+    gs::credentials::keep_secret_store(*services->state, secrets);
+    services->sleep = [](std::chrono::nanoseconds wait) { std::this_thread::sleep_for(wait); };
+    services->state->manage(std::make_shared<gs::discogs::DiscogsApiBase>(gs::discogs::DiscogsApiBase{fake.base()}));
+    const gs::framework::AppHandle app(services);
+    struct Latency {
+        double sum = 0;
+        double worst = 0;
+    } styles, raters;
+    auto measure = [](Latency& latency, const std::function<void(const gs::search::CancelFlag&)>& lookup) {
+        auto flag = std::make_shared<std::atomic<bool>>(false);
+        Clock::time_point set_at;
+        std::thread setter([&] {
+            std::this_thread::sleep_for(300ms);
+            set_at = Clock::now();
+            flag->store(true);
+        });
+        lookup(flag);
+        const double seconds = std::chrono::duration<double>(Clock::now() - set_at).count();
+        setter.join();
+        latency.sum += seconds;
+        latency.worst = std::max(latency.worst, seconds);
+    };
+    for (auto _ : state) {
+        measure(styles, [&](const gs::search::CancelFlag& flag) {
+            benchmark::DoNotOptimize(gs::discogs::fetch_release_styles(app, "u1", "42", flag));
+        });
+        measure(raters, [&](const gs::search::CancelFlag& flag) {
+            benchmark::DoNotOptimize(gs::discogs::fetch_rater_ratings(app, "u1", 7, {"ann", "bo"}, flag));
+        });
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["styles_mean_ms"] = styles.sum / n * 1e3;
+    state.counters["styles_worst_ms"] = styles.worst * 1e3;
+    state.counters["raters_mean_ms"] = raters.sum / n * 1e3;
+    state.counters["raters_worst_ms"] = raters.worst * 1e3;
+}
+BENCHMARK(BM_LookupCancel)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -323,25 +323,35 @@ int main() {
 
     // The refusal of an archive past the entry limit.
     Series refusal{"refusal, 120,000 entries", {}};
+    Series refusal_earlier{"earlier build refusal", {}};
     bool left_empty = true;
     if (wanted("refusal")) {
-        for (int round = 0; round < std::max(1, rounds / 2); ++round) {
+        const auto refuse = [&](const std::string& program, Series& series) {
             const auto root = fresh();
-            auto run =
-                spawn({child, "install", crowded_file.string(), crowded_signature.string(), public_key, root.string()});
+            auto run = spawn(
+                {program, "install", crowded_file.string(), crowded_signature.string(), public_key, root.string()});
             run.ok = !run.ok;  // refused, as it must be
-            refusal.runs.push_back(run);
+            series.runs.push_back(run);
             left_empty = left_empty && fs::is_empty(root);
             fs::remove_all(root);
+        };
+        for (int round = 0; round < std::max(1, rounds / 2); ++round) {
+            refuse(child, refusal);
+            if (!earlier.empty()) {
+                refuse(earlier, refusal_earlier);
+            }
         }
         std::printf("Refusal of a %.1f MB archive of 120,000 entries (limit 100,000), whole process:\n",
                     static_cast<double>(fs::file_size(crowded_file)) / 1e6);
         print_series(refusal);
+        if (!earlier.empty()) {
+            print_series(refusal_earlier);
+        }
         std::printf("  install root left empty: %s\n", left_empty ? "yes" : "NO");
     }
 
     // The download from one loopback server, a process of its own.
-    Series download{"updater download (into memory)", {}};
+    Series download{"updater download (into a file)", {}};
     Series curl{"curl -o FILE", {}};
     Series curl_null{"curl -o /dev/null", {}};
     Series download_earlier{"earlier build download", {}};
@@ -387,7 +397,7 @@ int main() {
             print_ratio(download_earlier, curl);
         }
     }
-    return updater.ok() && updater_earlier.ok() && download_earlier.ok() && bare.ok() && bare_sync.ok() && refusal.ok() && left_empty && download.ok() && curl.ok() &&
+    return updater.ok() && updater_earlier.ok() && refusal_earlier.ok() && download_earlier.ok() && bare.ok() && bare_sync.ok() && refusal.ok() && left_empty && download.ok() && curl.ok() &&
                    curl_null.ok()
                ? 0
                : 1;

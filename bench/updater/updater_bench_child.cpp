@@ -1,17 +1,17 @@
 // The updater's steps as a process of their own, for the whole-process
 // benchmark beside the bare tools:
 //   install ARCHIVE SIGNATURE_FILE PUBLIC_KEY_BASE64 ROOT
-//       maps the archive from disk whole (the download leaves it in memory
-//       whole), checks its signature and installs it into ROOT;
+//       checks the signature of the archive file and installs it into ROOT,
+//       reading the file as the install reads its download;
 //   download URL
-//       downloads the archive into memory as the install does.
+//       downloads the archive into a file without a name in TMPDIR (or
+//       /tmp), as the install does into its install folder.
 // Exit status 0 when the step succeeded; the failure text on standard error.
 #include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -50,30 +50,28 @@ int install(const char* archive_file, const char* signature_file, const char* pu
     if (!signature) {
         return fail(signature.error());
     }
-    // Mapped, not copied: the install reads what is on disk.
+    // Read from the file, as the install reads its download.
     const int fd = open(archive_file, O_RDONLY | O_CLOEXEC);
-    struct stat info {};
-    if (fd < 0 || fstat(fd, &info) != 0) {
+    if (fd < 0) {
         return fail(std::string("cannot open ") + archive_file);
     }
-    const auto size = static_cast<std::size_t>(info.st_size);
-    void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-    close(fd);
-    if (mapped == MAP_FAILED) {
-        return fail(std::string("cannot map ") + archive_file);
-    }
-    const std::string_view bytes(static_cast<const char*>(mapped), size);
-    if (auto verified = gs::updater::verify_minisign(*key, *signature, bytes); !verified) {
+    if (auto verified = gs::updater::verify_minisign_fd(*key, *signature, fd); !verified) {
         return fail(verified.error());
     }
-    if (auto installed = gs::updater::install_archive(root, bytes); !installed) {
+    if (auto installed = gs::updater::install_archive_file(root, fd); !installed) {
         return fail(installed.error());
     }
+    close(fd);
     return 0;
 }
 
-int download(const char* url) {
-    auto downloaded = gs::updater::download_update(url);
+int download(const char* url, const char* folder) {
+    auto file = gs::updater::open_download_file(folder);
+    if (!file) {
+        return fail(file.error());
+    }
+    auto downloaded = gs::updater::download_update(url, *file);
+    close(*file);
     if (!downloaded) {
         return fail(downloaded.error());
     }
@@ -88,7 +86,8 @@ int main(int argc, char** argv) {
         return install(argv[2], argv[3], argv[4], argv[5]);
     }
     if (mode == "download" && argc == 3) {
-        return download(argv[2]);
+        const char* folder = std::getenv("TMPDIR");
+        return download(argv[2], folder != nullptr && *folder != '\0' ? folder : "/tmp");
     }
     return fail("usage: updater_bench_child install ARCHIVE SIGNATURE PUBLIC_KEY ROOT | download URL");
 }

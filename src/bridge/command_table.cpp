@@ -13,6 +13,7 @@
 #include "credentials/credential_store.hpp"
 #include "discogs/live_search_start.hpp"
 #include "discogs/release_lookups.hpp"
+#include "search/run.hpp"
 #include "search/search_filters.hpp"
 #include "search/search_registry.hpp"
 #include "search_cache/search_cache_db.hpp"
@@ -52,6 +53,9 @@ std::expected<std::string, std::string> claimed(std::expected<std::string, std::
     }
     return started;
 }
+
+// The registry's ids of the pages' lookups.
+constexpr std::string_view kLookupPrefix = "lookup-";
 
 // How long signing out waits for the user's runs to end.
 constexpr auto kSignOutWait = std::chrono::seconds(10);
@@ -151,13 +155,18 @@ const std::vector<Command>& commands() {
          }},
 
         // Discogs lookups of the pages.
-        {"fetch_release_styles", Kind::async, args(text("userId"), text("releaseId")),
-         [](const AppHandle& app, std::string user_id, std::string release_id) {
-             return discogs::fetch_release_styles(app, user_id, release_id);
+        {"fetch_release_styles", Kind::async, args(text("userId"), text("releaseId"), registry(), calling_window()),
+         [](const AppHandle& app, std::string user_id, std::string release_id, search::SearchRegistry& registry,
+            std::string window) {
+             const auto call = search::PageCall::track(app, registry, kLookupPrefix, window, user_id);
+             return discogs::fetch_release_styles(app, user_id, release_id, call.cancel());
          }},
-        {"fetch_rater_ratings", Kind::async, args(text("userId"), integer("releaseId"), text_list("usernames")),
-         [](const AppHandle& app, std::string user_id, std::int64_t release_id, std::vector<std::string> usernames) {
-             return answer_as(discogs::fetch_rater_ratings(app, user_id, release_id, usernames),
+        {"fetch_rater_ratings", Kind::async,
+         args(text("userId"), integer("releaseId"), text_list("usernames"), registry(), calling_window()),
+         [](const AppHandle& app, std::string user_id, std::int64_t release_id, std::vector<std::string> usernames,
+            search::SearchRegistry& registry, std::string window) {
+             const auto call = search::PageCall::track(app, registry, kLookupPrefix, window, user_id);
+             return answer_as(discogs::fetch_rater_ratings(app, user_id, release_id, usernames, call.cancel()),
                               [](const std::vector<discogs::RaterHit>& hits) { return discogs::to_json(hits); });
          }},
 

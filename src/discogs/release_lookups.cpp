@@ -6,6 +6,7 @@
 #include "credentials/credential_store.hpp"
 #include "discogs/discogs_client.hpp"
 #include "http/http_client.hpp"
+#include "search/run.hpp"
 
 namespace gs::discogs {
 
@@ -25,7 +26,8 @@ struct Lookup {
     }
 };
 
-std::expected<Lookup, std::string> begin_lookup(const framework::AppHandle& app, const std::string& user_id) {
+std::expected<Lookup, std::string> begin_lookup(const framework::AppHandle& app, const std::string& user_id,
+                                                const search::CancelFlag& cancel) {
     auto token = credentials::get_discogs_token(credentials::secret_store(app), user_id);
     if (!token) {
         return std::unexpected(token.error());
@@ -33,7 +35,9 @@ std::expected<Lookup, std::string> begin_lookup(const framework::AppHandle& app,
     if (auto sendable = check_sendable_token(*token); !sendable) {
         return std::unexpected(std::move(sendable.error()));
     }
-    auto client = http::Client::build(lookup_client_options());
+    auto options = lookup_client_options();
+    options.cancel = cancel;
+    auto client = http::Client::build(std::move(options));
     if (!client) {
         return std::unexpected(client.error().message());
     }
@@ -50,8 +54,9 @@ http::ClientOptions lookup_client_options() {
 
 std::expected<std::vector<std::string>, std::string> fetch_release_styles(const framework::AppHandle& app,
                                                                           const std::string& user_id,
-                                                                          const std::string& release_id) {
-    auto lookup = begin_lookup(app, user_id);
+                                                                          const std::string& release_id,
+                                                                          const search::CancelFlag& cancel) {
+    auto lookup = begin_lookup(app, user_id, cancel);
     if (!lookup) {
         return std::unexpected(lookup.error());
     }
@@ -81,17 +86,21 @@ std::expected<std::vector<std::string>, std::string> fetch_release_styles(const 
 std::expected<std::vector<RaterHit>, std::string> fetch_rater_ratings(const framework::AppHandle& app,
                                                                       const std::string& user_id,
                                                                       std::int64_t release_id,
-                                                                      const std::vector<std::string>& usernames) {
+                                                                      const std::vector<std::string>& usernames,
+                                                                      const search::CancelFlag& cancel) {
     std::vector<RaterHit> hits;
     if (usernames.empty()) {
         return hits;
     }
-    auto lookup = begin_lookup(app, user_id);
+    auto lookup = begin_lookup(app, user_id, cancel);
     if (!lookup) {
         return std::unexpected(lookup.error());
     }
     const std::string release_url = discogs_api_base(app) + "/releases/" + std::to_string(release_id) + "/rating/";
     for (const auto& username : usernames) {
+        if (search::cancelled(cancel)) {
+            break;
+        }
         auto response = lookup->get(release_url + http::encode_path_segment(username));
         if (response && response->status() == 200) {
             if (auto body = response->json()) {
@@ -106,7 +115,7 @@ std::expected<std::vector<RaterHit>, std::string> fetch_rater_ratings(const fram
                 }
             }
         }
-        app.sleep(kPauseBetweenRaters);
+        search::sleep_cancellable(app, cancel, kPauseBetweenRaters);
     }
     return hits;
 }

@@ -140,6 +140,8 @@ struct Transfer {
     bool final_headers = false;  // the answer that will be handed back has arrived
     std::optional<std::size_t> max_body;
     bool too_large = false;
+    const std::function<bool(std::string_view)>* sink = nullptr;
+    std::size_t sunk = 0;  // bytes handed to the sink
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -187,6 +189,15 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
+    if (transfer.sink != nullptr && transfer.status >= 200 && transfer.status < 300) {
+        const std::size_t length = size * count;
+        if (transfer.max_body && transfer.sunk + length > *transfer.max_body) {
+            transfer.too_large = true;
+            return 0;
+        }
+        transfer.sunk += length;
+        return (*transfer.sink)(std::string_view(data, length)) ? length : 0;
+    }
     if (transfer.max_body && transfer.body.size() + size * count > *transfer.max_body) {
         transfer.too_large = true;
         return 0;  // stops the transfer
@@ -680,6 +691,9 @@ std::expected<Response, Error> Client::send(const Request& request) const {
     Transfer transfer;
     transfer.follow_location = request.follow_redirects;
     transfer.max_body = request.max_body_bytes;
+    if (request.body_sink) {
+        transfer.sink = &request.body_sink;
+    }
     char error_text[CURL_ERROR_SIZE] = {};
     const auto& options = impl_->options;
 

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -113,6 +114,11 @@ struct Request {
     bool follow_redirects = true;
     // A longer body stops the transfer: `bytes()` then fails with too_large.
     std::optional<std::size_t> max_body_bytes;
+    // When set, the body of a success (2xx) is handed to it piece by piece as
+    // it arrives, and not kept (`bytes()` is then empty); false from it stops
+    // the transfer, and `bytes()` fails with a body error. Other answers keep
+    // their bodies as usual.
+    std::function<bool(std::string_view)> body_sink;
 
     [[nodiscard]] static Request get(std::string url);
     [[nodiscard]] static Request post(std::string url);

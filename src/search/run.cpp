@@ -132,4 +132,29 @@ std::expected<std::string, std::string> launch_run(const framework::AppHandle& a
     return id;
 }
 
+PageCall PageCall::track(const framework::AppHandle& app, SearchRegistry& registry, std::string_view prefix,
+                         const std::string& webview, const std::string& user_id) {
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    auto id = make_search_id(app, prefix);
+    if (!id || !registry.track_run(*id, {}, cancel)) {
+        return {nullptr, {}, std::move(cancel)};
+    }
+    registry.claim_run(*id, webview, user_id);
+    return {framework::held_state(app, registry), std::move(*id), std::move(cancel)};
+}
+
+PageCall::PageCall(std::shared_ptr<SearchRegistry> registry, std::string id, CancelFlag cancel)
+    : registry_(std::move(registry)), id_(std::move(id)), cancel_(std::move(cancel)) {}
+
+PageCall::PageCall(PageCall&& other) noexcept
+    : registry_(std::move(other.registry_)), id_(std::move(other.id_)), cancel_(other.cancel_) {
+    other.registry_ = nullptr;
+}
+
+PageCall::~PageCall() {
+    if (registry_) {
+        registry_->finish_run(id_);
+    }
+}
+
 }  // namespace gs::search

@@ -97,4 +97,29 @@ void end_run(const framework::AppHandle& app, const std::string& id, const RunOu
 void run_to_end(const Run& run, const RunTask& task, SearchRegistry* registry, std::string_view event,
                 const std::function<void()>& on_failure);
 
+// A call of a page that is no run (a lookup), known to the registry as a run
+// of that page and user while it lasts, so that its flag is set when the page
+// or the user goes away, as a run's is. Without an id or a sound registry the
+// flag is one nothing sets, and the call goes on as before.
+class PageCall {
+public:
+    [[nodiscard]] static PageCall track(const framework::AppHandle& app, SearchRegistry& registry,
+                                        std::string_view prefix, const std::string& webview,
+                                        const std::string& user_id);
+    PageCall(const PageCall&) = delete;
+    PageCall& operator=(const PageCall&) = delete;
+    PageCall(PageCall&& other) noexcept;
+    PageCall& operator=(PageCall&&) = delete;
+    // Leaves the registry: the page's and user's waits for its end are over.
+    ~PageCall();
+
+    [[nodiscard]] const CancelFlag& cancel() const { return cancel_; }
+
+private:
+    PageCall(std::shared_ptr<SearchRegistry> registry, std::string id, CancelFlag cancel);
+    std::shared_ptr<SearchRegistry> registry_;  // none once moved from or never registered
+    std::string id_;
+    CancelFlag cancel_;
+};
+
 }  // namespace gs::search

@@ -1,6 +1,10 @@
 #include "updater/archive_install.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +26,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view version_prefix = "version-";
+
+// The refusals of an archive past the limits.
+constexpr std::string_view too_many_entries = "the update archive holds too many entries";
+constexpr std::string_view past_size_limit = "the update archive unpacks past its size limit";
 
 std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -123,6 +131,9 @@ bool link_stays_inside(const Links& links, const fs::path& entry, std::string_vi
 
 struct ArchiveReader {
     archive* handle = archive_read_new();
+    ArchiveReader() = default;
+    ArchiveReader(const ArchiveReader&) = delete;
+    ArchiveReader& operator=(const ArchiveReader&) = delete;
     ~ArchiveReader() { archive_read_free(handle); }
 };
 struct DiskWriter {
@@ -135,57 +146,384 @@ std::string archive_text(archive* handle, const std::string& what) {
     return what + ": " + (text != nullptr ? text : "unknown error");
 }
 
-// Opens `bytes` as a tar archive of any compression.
-std::expected<void, std::string> open_archive(const ArchiveReader& reader, std::string_view bytes) {
+std::unexpected<std::string> unreadable(archive* handle) {
+    return std::unexpected(archive_text(handle, "the update archive cannot be read"));
+}
+
+// libarchive's errno for failures of no system call.
+constexpr int misc_error = -1;
+
+// Hands the failure of the reader `from` on to the reader `to`.
+void pass_error(archive* to, archive* from) {
+    const char* text = archive_error_string(from);
+    archive_set_error(to, misc_error, "%s", text != nullptr ? text : "unknown error");
+}
+
+// Where an archive's bytes are: in memory, or in an open file read by offset,
+// so that several readers may read one file at once.
+struct Source {
+    std::string_view bytes;
+    int fd = -1;
+};
+
+// A file read from its start in pieces of 1 MiB, with an offset of its own.
+struct FileCursor {
+    int fd = -1;
+    off_t offset = 0;
+    std::vector<char> buffer;
+
+    static la_ssize_t read(archive* handle, void* self, const void** block) {
+        auto& cursor = *static_cast<FileCursor*>(self);
+        cursor.buffer.resize(std::size_t{1} << 20);
+        for (;;) {
+            const ssize_t got = ::pread(cursor.fd, cursor.buffer.data(), cursor.buffer.size(), cursor.offset);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0) {
+                archive_set_error(handle, errno, "%s", std::strerror(errno));
+                return ARCHIVE_FATAL;
+            }
+            cursor.offset += got;
+            *block = cursor.buffer.data();
+            return got;
+        }
+    }
+    static la_int64_t skip(archive*, void* self, la_int64_t request) {
+        static_cast<FileCursor*>(self)->offset += request;
+        return request;
+    }
+};
+
+// Opens the source's decompressed bytes (any compression, none included) as one stream.
+std::expected<void, std::string> open_stream(const ArchiveReader& reader, const Source& source, FileCursor& cursor) {
     archive_read_support_filter_all(reader.handle);
-    archive_read_support_format_tar(reader.handle);
-    archive_read_support_format_gnutar(reader.handle);
-    if (archive_read_open_memory(reader.handle, bytes.data(), bytes.size()) != ARCHIVE_OK) {
-        return std::unexpected(archive_text(reader.handle, "the update archive cannot be read"));
+    archive_read_support_format_raw(reader.handle);
+    int opened = ARCHIVE_FATAL;
+    if (source.fd >= 0) {
+        cursor.fd = source.fd;
+        archive_read_set_read_callback(reader.handle, FileCursor::read);
+        archive_read_set_skip_callback(reader.handle, FileCursor::skip);
+        archive_read_set_callback_data(reader.handle, &cursor);
+        opened = archive_read_open1(reader.handle);
+    } else {
+        opened = archive_read_open_memory(reader.handle, source.bytes.data(), source.bytes.size());
+    }
+    archive_entry* entry = nullptr;
+    if (opened != ARCHIVE_OK || archive_read_next_header(reader.handle, &entry) != ARCHIVE_OK) {
+        return unreadable(reader.handle);
     }
     return {};
 }
 
-// A pass over the headers alone: the entry count and the declared sizes within the limits.
-std::expected<void, std::string> check_limits(std::string_view bytes, const UnpackLimits& limits) {
-    ArchiveReader reader;
-    if (auto opened = open_archive(reader, bytes); !opened) {
-        return opened;
+// Opens a tar archive whose (decompressed) bytes `read` hands out.
+std::expected<void, std::string> open_tar(const ArchiveReader& reader, void* data, archive_read_callback* read) {
+    archive_read_support_format_tar(reader.handle);
+    archive_read_support_format_gnutar(reader.handle);
+    if (archive_read_open(reader.handle, data, nullptr, read, nullptr) != ARCHIVE_OK) {
+        return unreadable(reader.handle);
     }
-    std::uint64_t declared = 0;
-    std::uint64_t entries = 0;
-    archive_entry* entry = nullptr;
-    while (true) {
-        const int next = archive_read_next_header(reader.handle, &entry);
-        if (next == ARCHIVE_EOF) {
-            return {};
-        }
-        if (next != ARCHIVE_OK) {
-            return std::unexpected(archive_text(reader.handle, "the update archive cannot be read"));
-        }
-        if (++entries > limits.max_entries) {
-            return std::unexpected(std::string("the update archive holds too many entries"));
-        }
-        if (archive_entry_size_is_set(entry) != 0 && archive_entry_size(entry) > 0) {
-            const auto size = static_cast<std::uint64_t>(archive_entry_size(entry));
-            if (size > limits.max_bytes - declared) {
-                return std::unexpected(std::string("the update archive unpacks past its size limit"));
-            }
-            declared += size;
-        }
-        if (archive_read_data_skip(reader.handle) != ARCHIVE_OK) {
-            return std::unexpected(archive_text(reader.handle, "the update archive cannot be read"));
-        }
-    }
+    return {};
 }
 
+// The decompressed stream of an archive, decompressed once: the header check
+// reads it ahead and keeps what it read in pieces for the unpacking behind it.
+// At most `max_pieces` are kept: the check waits for the unpacking to give
+// one back. When the unpacking falls many entries behind (small files,
+// slower to write than to read) the check goes on alone without keeping,
+// and the unpacking decompresses the rest again itself from where the
+// pieces end.
+class SharedStream {
+public:
+    static constexpr std::size_t piece_size = std::size_t{256} << 10;
+    static constexpr std::uint64_t max_entries_behind = 1024;
+
+    SharedStream(Source source, std::size_t max_pieces) : source_(source), max_pieces_(max_pieces) {}
+
+    // Ahead: the entry count and the declared sizes within the limits. A
+    // failure stops the unpacking.
+    std::expected<void, std::string> check(const UnpackLimits& limits) {
+        auto checked = check_headers(limits);
+        if (left_.load()) {
+            checked = {};  // the unpacking ended first: its answer is the answer
+        }
+        {
+            std::lock_guard lock(mutex_);
+            if (!checked) {
+                failed_.store(true);
+            }
+            if (current_.size() > 0) {
+                kept_.push_back(std::move(current_));
+            }
+            whole_ = ended_ && keeping_.load();
+            keeping_ = false;
+            finished_ = true;
+        }
+        changed_.notify_all();
+        return checked;
+    }
+
+    // The unpacking read one more header.
+    void took_entry() { taken_.fetch_add(1, std::memory_order_relaxed); }
+
+    // Set once the check failed.
+    [[nodiscard]] const std::atomic<bool>& failed() const { return failed_; }
+
+    // Behind: the unpacking's reader of the stream.
+    static la_ssize_t read_behind(archive* handle, void* self, const void** block) {
+        return static_cast<SharedStream*>(self)->next_behind(handle, block);
+    }
+
+    // Before the check starts: nothing is kept, the unpacking decompresses by itself.
+    void keep_nothing() { keeping_ = false; }
+
+    // The unpacking ended: the check ends too, keeping nothing more.
+    void leave() {
+        {
+            std::lock_guard lock(mutex_);
+            left_ = true;
+            kept_.clear();
+            spare_.clear();
+        }
+        changed_.notify_all();
+    }
+
+private:
+    // The check's reader of the stream: the decompressor's next block, kept
+    // for the unpacking while it keeps up.
+    static la_ssize_t read_ahead(archive* handle, void* self, const void** block) {
+        auto& stream = *static_cast<SharedStream*>(self);
+        if (stream.left_.load(std::memory_order_relaxed)) {
+            archive_set_error(handle, misc_error, "the unpacking ended");
+            return ARCHIVE_FATAL;
+        }
+        std::size_t size = 0;
+        la_int64_t offset = 0;
+        const int got = archive_read_data_block(stream.ahead_.handle, block, &size, &offset);
+        if (got == ARCHIVE_EOF) {
+            stream.ended_ = true;
+            return 0;
+        }
+        if (got != ARCHIVE_OK) {
+            pass_error(handle, stream.ahead_.handle);
+            return ARCHIVE_FATAL;
+        }
+        stream.keep(static_cast<const char*>(*block), size);
+        return static_cast<la_ssize_t>(size);
+    }
+
+    std::expected<void, std::string> check_headers(const UnpackLimits& limits) {
+        if (auto opened = open_stream(ahead_, source_, ahead_cursor_); !opened) {
+            return opened;
+        }
+        ArchiveReader reader;
+        if (auto opened = open_tar(reader, this, read_ahead); !opened) {
+            return opened;
+        }
+        std::uint64_t declared = 0;
+        std::uint64_t entries = 0;
+        archive_entry* entry = nullptr;
+        while (!left_.load(std::memory_order_relaxed)) {
+            const int next = archive_read_next_header(reader.handle, &entry);
+            if (next == ARCHIVE_EOF) {
+                break;
+            }
+            if (next != ARCHIVE_OK) {
+                return unreadable(reader.handle);
+            }
+            if (++entries > limits.max_entries) {
+                return std::unexpected(std::string(too_many_entries));
+            }
+            seen_ = entries;
+            if (archive_entry_size_is_set(entry) != 0 && archive_entry_size(entry) > 0) {
+                const auto size = static_cast<std::uint64_t>(archive_entry_size(entry));
+                if (size > limits.max_bytes - declared) {
+                    return std::unexpected(std::string(past_size_limit));
+                }
+                declared += size;
+            }
+            if (archive_read_data_skip(reader.handle) != ARCHIVE_OK) {
+                return unreadable(reader.handle);
+            }
+        }
+        // The tar's end may come before the stream's (its padding): kept too.
+        while (!ended_ && keeping_.load(std::memory_order_relaxed) && !left_.load(std::memory_order_relaxed)) {
+            const void* block = nullptr;
+            std::size_t size = 0;
+            la_int64_t offset = 0;
+            const int got = archive_read_data_block(ahead_.handle, &block, &size, &offset);
+            if (got != ARCHIVE_OK) {
+                ended_ = got == ARCHIVE_EOF;
+                break;
+            }
+            keep(static_cast<const char*>(block), size);
+        }
+        return {};
+    }
+
+    // Copies `size` bytes into the pieces; stops keeping once none is free.
+    void keep(const char* data, std::size_t size) {
+        if (keeping_.load(std::memory_order_relaxed) && too_far_behind()) {
+            {
+                std::lock_guard lock(mutex_);
+                if (current_.size() > 0) {
+                    kept_.push_back(std::move(current_));
+                }
+                current_ = {};
+                keeping_ = false;
+            }
+            changed_.notify_all();
+            return;
+        }
+        while (size > 0 && keeping_.load(std::memory_order_relaxed)) {
+            if (current_.capacity() == 0 && !take_piece()) {
+                changed_.notify_all();  // the unpacking goes on by itself
+                return;
+            }
+            const auto part = std::min(size, piece_size - current_.size());
+            current_.insert(current_.end(), data, data + part);
+            data += part;
+            size -= part;
+            if (current_.size() == piece_size) {
+                {
+                    std::lock_guard lock(mutex_);
+                    kept_.push_back(std::move(current_));
+                }
+                current_ = {};
+                changed_.notify_all();
+            }
+        }
+    }
+
+    // The unpacking is that many entries behind the check: many small files,
+    // slower to write than to read, so the check goes on alone.
+    [[nodiscard]] bool too_far_behind() const {
+        return seen_ > taken_.load(std::memory_order_relaxed) + max_entries_behind;
+    }
+
+    // A piece to fill: a spare one, a new one, or one the unpacking gives
+    // back; none once it is too far behind or gone (keeping ends).
+    bool take_piece() {
+        std::unique_lock lock(mutex_);
+        if (pieces_ < max_pieces_ && spare_.empty()) {
+            ++pieces_;
+            current_.reserve(piece_size);
+            return true;
+        }
+        changed_.wait(lock, [&] { return !spare_.empty() || left_.load() || too_far_behind(); });
+        if (left_.load() || too_far_behind()) {
+            keeping_ = false;
+            return false;
+        }
+        current_ = std::move(spare_.back());
+        spare_.pop_back();
+        current_.clear();
+        return true;
+    }
+
+    la_ssize_t next_behind(archive* handle, const void** block) {
+        if (own_) {
+            return next_own(handle, block);
+        }
+        std::unique_lock lock(mutex_);
+        if (!given_.empty()) {
+            given_.clear();
+            spare_.push_back(std::move(given_));
+            given_ = {};
+            changed_.notify_all();  // the check may wait for it
+        }
+        changed_.wait(lock, [&] { return !kept_.empty() || finished_ || !keeping_ || failed_.load(); });
+        if (failed_.load()) {
+            archive_set_error(handle, misc_error, "stopped");
+            return ARCHIVE_FATAL;
+        }
+        if (!kept_.empty()) {
+            given_ = std::move(kept_.front());
+            kept_.pop_front();
+            given_end_ += given_.size();
+            *block = given_.data();
+            return static_cast<la_ssize_t>(given_.size());
+        }
+        if (finished_ && whole_) {
+            return 0;  // the whole stream was kept, and given
+        }
+        // Not kept from here on: decompressed again, the part already given skipped.
+        lock.unlock();
+        own_ = true;
+        if (auto opened = open_stream(own_reader_, source_, own_cursor_); !opened) {
+            archive_set_error(handle, misc_error, "%s", opened.error().c_str());
+            return ARCHIVE_FATAL;
+        }
+        own_skip_ = given_end_;
+        return next_own(handle, block);
+    }
+
+    la_ssize_t next_own(archive* handle, const void** block) {
+        for (;;) {
+            if (failed_.load(std::memory_order_relaxed)) {
+                archive_set_error(handle, misc_error, "stopped");
+                return ARCHIVE_FATAL;
+            }
+            std::size_t size = 0;
+            la_int64_t offset = 0;
+            const int got = archive_read_data_block(own_reader_.handle, block, &size, &offset);
+            if (got == ARCHIVE_EOF) {
+                return 0;
+            }
+            if (got != ARCHIVE_OK) {
+                pass_error(handle, own_reader_.handle);
+                return ARCHIVE_FATAL;
+            }
+            if (own_skip_ >= size) {
+                own_skip_ -= size;
+                continue;
+            }
+            *block = static_cast<const char*>(*block) + own_skip_;
+            size -= own_skip_;
+            own_skip_ = 0;
+            return static_cast<la_ssize_t>(size);
+        }
+    }
+
+    const Source source_;
+    const std::size_t max_pieces_;
+
+    // The check's side.
+    ArchiveReader ahead_;
+    FileCursor ahead_cursor_;
+    std::vector<char> current_;  // the piece being filled
+    std::size_t pieces_ = 0;
+    std::uint64_t seen_ = 0;  // headers read
+    bool ended_ = false;  // the decompressor reached the stream's end
+
+    // Shared.
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::vector<char>> kept_;
+    std::vector<std::vector<char>> spare_;
+    std::atomic<bool> keeping_{true};
+    std::atomic<bool> failed_{false};
+    std::atomic<bool> left_{false};
+    std::atomic<std::uint64_t> taken_{0};  // headers the unpacking read
+    bool finished_ = false;
+    bool whole_ = false;  // the whole stream was kept
+
+    // The unpacking's side.
+    std::vector<char> given_;  // the piece handed out last
+    std::uint64_t given_end_ = 0;
+    bool own_ = false;
+    ArchiveReader own_reader_;
+    FileCursor own_cursor_;
+    std::uint64_t own_skip_ = 0;
+};
+
 // Writes the entries below `target`; stops, with any text, once `stop` is set.
-std::expected<void, std::string> unpack_entries(std::string_view bytes, const fs::path& target,
+std::expected<void, std::string> unpack_entries(SharedStream& stream, const fs::path& target,
                                                 const UnpackLimits& limits, const std::atomic<bool>& stop) {
     const auto stopped = [] { return std::unexpected(std::string("the unpacking was stopped")); };
     ArchiveReader reader;
     DiskWriter writer;
-    if (auto opened = open_archive(reader, bytes); !opened) {
+    if (auto opened = open_tar(reader, &stream, SharedStream::read_behind); !opened) {
         return opened;
     }
     // Entry names are checked above and written below `target` (an absolute path).
@@ -206,8 +544,9 @@ std::expected<void, std::string> unpack_entries(std::string_view bytes, const fs
         if (next != ARCHIVE_OK) {
             return std::unexpected(archive_text(reader.handle, "the update archive cannot be read"));
         }
+        stream.took_entry();
         if (++entries > limits.max_entries) {
-            return std::unexpected(std::string("the update archive holds too many entries"));
+            return std::unexpected(std::string(too_many_entries));
         }
         const char* raw_name = archive_entry_pathname(entry);
         auto relative = safe_relative(raw_name != nullptr ? raw_name : "");
@@ -236,7 +575,7 @@ std::expected<void, std::string> unpack_entries(std::string_view bytes, const fs
         }
         if (archive_entry_size_is_set(entry) != 0 && archive_entry_size(entry) > 0 &&
             written + static_cast<std::uint64_t>(archive_entry_size(entry)) > limits.max_bytes) {
-            return std::unexpected(std::string("the update archive unpacks past its size limit"));
+            return std::unexpected(std::string(past_size_limit));
         }
         archive_entry_set_pathname(entry, (target / *relative).c_str());
         // Plain permissions only: no set-user or set-group bits, nothing writable by others.
@@ -261,7 +600,7 @@ std::expected<void, std::string> unpack_entries(std::string_view bytes, const fs
                 }
                 written += size;
                 if (written > limits.max_bytes) {
-                    return std::unexpected(std::string("the update archive unpacks past its size limit"));
+                    return std::unexpected(std::string(past_size_limit));
                 }
                 if (archive_write_data_block(writer.handle, block, size, offset) != ARCHIVE_OK) {
                     return std::unexpected(archive_text(writer.handle, "the update cannot be unpacked"));
@@ -286,31 +625,36 @@ std::expected<void, std::string> unpack_entries(std::string_view bytes, const fs
 
 }  // namespace
 
-std::expected<void, std::string> unpack_archive(std::string_view bytes, const fs::path& target,
-                                                const UnpackLimits& limits) {
-    // The headers are read beside the unpacking, so that an archive past the
-    // limits is refused in the time its headers take to read, not the time
-    // its files take to write, and the unpacking waits for no second pass of
-    // decompression. A failed check stops the unpacking.
-    std::atomic<bool> limits_failed{false};
+namespace {
+
+std::expected<void, std::string> unpack_source(const Source& source, const fs::path& target,
+                                               const UnpackLimits& limits) {
+    // The headers are read ahead of the unpacking, so that an archive past
+    // the limits is refused in the time its headers take to read, not the
+    // time its files take to write; the unpacking reads what the check
+    // decompressed. A failed check stops the unpacking.
+    SharedStream stream(source, (limits.max_kept_bytes + SharedStream::piece_size - 1) / SharedStream::piece_size);
+    if (limits.max_kept_bytes == 0) {
+        stream.keep_nothing();
+    }
     std::expected<void, std::string> within;
-    const auto check = [&] {
-        within = check_limits(bytes, limits);
-        limits_failed.store(!within.has_value());
-    };
+    const auto check = [&] { within = stream.check(limits); };
     std::thread headers;
     try {
         headers = std::thread(check);
     } catch (const std::system_error&) {
-        check();  // no thread to spare: the check first
+        stream.keep_nothing();  // no thread to spare: the check first
+        check();
     }
-    // Stopped at once when the check already failed.
-    auto unpacked = unpack_entries(bytes, target, limits, limits_failed);
+    auto unpacked = unpack_entries(stream, target, limits, stream.failed());
+    // Done or failed, the unpacking checked every limit it reached on its own.
+    stream.leave();
     if (headers.joinable()) {
         headers.join();
     }
-    if (!within) {
-        // Nothing of a refused archive stays behind.
+    // Past the limits, seen by the check or by the unpacking first.
+    if (!within || (!unpacked && (unpacked.error() == too_many_entries || unpacked.error() == past_size_limit))) {
+        // Nothing of such an archive stays behind.
         std::error_code ec;
         std::vector<fs::path> children;
         for (fs::directory_iterator it(target, ec), end; !ec && it != end; it.increment(ec)) {
@@ -319,13 +663,34 @@ std::expected<void, std::string> unpack_archive(std::string_view bytes, const fs
         for (const auto& child : children) {
             fs::remove_all(child, ec);
         }
-        return within;
+        return within ? unpacked : within;
     }
     return unpacked;
 }
 
+std::expected<void, std::string> install_source(const fs::path& root, const Source& archive,
+                                                const UnpackLimits& limits);
+
+}  // namespace
+
+std::expected<void, std::string> unpack_archive(std::string_view bytes, const fs::path& target,
+                                                const UnpackLimits& limits) {
+    return unpack_source(Source{.bytes = bytes}, target, limits);
+}
+
 std::expected<void, std::string> install_archive(const fs::path& root, std::string_view archive,
                                                  const UnpackLimits& limits) {
+    return install_source(root, Source{.bytes = archive}, limits);
+}
+
+std::expected<void, std::string> install_archive_file(const fs::path& root, int fd, const UnpackLimits& limits) {
+    return install_source(root, Source{.fd = fd}, limits);
+}
+
+namespace {
+
+std::expected<void, std::string> install_source(const fs::path& root, const Source& archive,
+                                                const UnpackLimits& limits) {
     std::string pattern = (root / (std::string(version_prefix) + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
         return std::unexpected(errno_text("the update folder cannot be made in " + root.string()));
@@ -336,7 +701,7 @@ std::expected<void, std::string> install_archive(const fs::path& root, std::stri
         std::error_code ignored;
         fs::remove_all(folder, ignored);
     };
-    if (auto unpacked = unpack_archive(archive, folder, limits); !unpacked) {
+    if (auto unpacked = unpack_source(archive, folder, limits); !unpacked) {
         remove_folder();
         return unpacked;
     }
@@ -400,6 +765,8 @@ std::expected<void, std::string> install_archive(const fs::path& root, std::stri
     }
     return {};
 }
+
+}  // namespace
 
 std::expected<fs::path, std::string> running_install_root() {
     std::error_code ec;

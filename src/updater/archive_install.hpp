@@ -6,6 +6,7 @@
 // of the root, then "current" is replaced by one rename, so that a crash at
 // any point leaves the old or the new version in use, whole. Nothing from the
 // archive is run.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -17,6 +18,9 @@ namespace gs::updater {
 struct UnpackLimits {
     std::uint64_t max_bytes = std::uint64_t{4} << 30;  // file contents in all
     std::uint64_t max_entries = 100000;
+    // Decompressed bytes held between the header check and the unpacking
+    // (rounded up to pieces of 256 KiB); 0: the unpacking decompresses again.
+    std::size_t max_kept_bytes = std::size_t{8} << 20;
 };
 
 // Unpacks a tar archive (any compression) into `target`, which must exist and
@@ -37,6 +41,11 @@ inline constexpr std::string_view program_path = "bin/grooveseek";
 [[nodiscard]] std::expected<void, std::string> install_archive(const std::filesystem::path& root,
                                                                std::string_view archive,
                                                                const UnpackLimits& limits = {});
+
+// The same for an archive in the open file `fd`, read from its start by
+// offset (the file's own offset is left as it is).
+[[nodiscard]] std::expected<void, std::string> install_archive_file(const std::filesystem::path& root, int fd,
+                                                                    const UnpackLimits& limits = {});
 
 // The root of the running copy: the folder whose "current" link leads to the
 // folder of the running executable's bin/.

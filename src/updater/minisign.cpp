@@ -1,12 +1,14 @@
 #include "updater/minisign.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <ranges>
 #include <vector>
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <unistd.h>
 
 namespace gs::updater {
 
@@ -114,37 +116,65 @@ std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key, c
     return check_message(key, signature, digest.data(), digest.size());
 }
 
-std::expected<void, std::string> verify_minisign_file(const MinisignPublicKey& key, const MinisignSignature& signature,
-                                                      const std::filesystem::path& file) {
+namespace {
+
+// The signature over the file open at `fd`, read from its start in pieces.
+std::expected<void, std::string> verify_open_file(const MinisignPublicKey& key, const MinisignSignature& signature,
+                                                  int fd, const std::string& cannot_read) {
     if (auto global = check_global(key, signature); !global) {
         return global;
     }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        return std::unexpected("the downloaded update cannot be read: " + file.string());
-    }
-    if (!signature.prehashed) {
-        // Legacy signatures cover the file itself.
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        return check_message(key, signature, bytes_of(bytes), bytes.size());
-    }
+    const auto failed = [&] { return std::unexpected(cannot_read); };
+    std::vector<unsigned char> buffer(std::size_t{1} << 20);
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
-    std::vector<char> buffer(1 << 20);
-    while (in) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        const auto got = in.gcount();
-        if (got > 0) {
-            crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()),
-                                      static_cast<unsigned long long>(got));
+    std::string whole;  // legacy signatures cover the file itself
+    for (off_t offset = 0;;) {
+        const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), offset);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return failed();
+        }
+        if (got == 0) {
+            break;
+        }
+        offset += got;
+        if (signature.prehashed) {
+            crypto_generichash_update(&state, buffer.data(), static_cast<unsigned long long>(got));
+        } else {
+            whole.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(got));
         }
     }
-    if (in.bad()) {
-        return std::unexpected("the downloaded update cannot be read: " + file.string());
+    if (!signature.prehashed) {
+        return check_message(key, signature, bytes_of(whole), whole.size());
     }
     std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
     crypto_generichash_final(&state, digest.data(), digest.size());
     return check_message(key, signature, digest.data(), digest.size());
+}
+
+}  // namespace
+
+std::expected<void, std::string> verify_minisign_fd(const MinisignPublicKey& key, const MinisignSignature& signature,
+                                                    int fd) {
+    return verify_open_file(key, signature, fd, "the downloaded update cannot be read");
+}
+
+std::expected<void, std::string> verify_minisign_file(const MinisignPublicKey& key, const MinisignSignature& signature,
+                                                      const std::filesystem::path& file) {
+    const std::string cannot_read = "the downloaded update cannot be read: " + file.string();
+    if (auto global = check_global(key, signature); !global) {
+        return global;  // as before: the key and the comment first
+    }
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::unexpected(cannot_read);
+    }
+    auto verified = verify_open_file(key, signature, fd, cannot_read);
+    ::close(fd);
+    return verified;
 }
 
 MinisignKeyPair generate_minisign_key_pair() {

@@ -34,6 +34,9 @@ struct MinisignSignature {
 [[nodiscard]] std::expected<void, std::string> verify_minisign_file(const MinisignPublicKey& key,
                                                                     const MinisignSignature& signature,
                                                                     const std::filesystem::path& file);
+// The same over an open file, read from its start (its offset left as it is).
+[[nodiscard]] std::expected<void, std::string> verify_minisign_fd(const MinisignPublicKey& key,
+                                                                  const MinisignSignature& signature, int fd);
 [[nodiscard]] std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key,
                                                                const MinisignSignature& signature,
                                                                std::string_view bytes);

@@ -48,9 +48,17 @@ private:
     int fd_;
 };
 
+struct FileCloser {
+    int fd;
+    explicit FileCloser(int file) : fd(file) {}
+    FileCloser(const FileCloser&) = delete;
+    FileCloser& operator=(const FileCloser&) = delete;
+    ~FileCloser() { ::close(fd); }
+};
+
 }  // namespace
 
-std::expected<http::Response, std::string> download_update(const std::string& url) {
+std::expected<void, std::string> download_update(const std::string& url, int file) {
     auto client =
         http::Client::build({.timeout = std::chrono::minutes(30), .connect_timeout = std::chrono::seconds(20)});
     if (!client) {
@@ -58,6 +66,21 @@ std::expected<http::Response, std::string> download_update(const std::string& ur
     }
     auto request = http::Request::get(url);
     request.max_body_bytes = max_download_bytes;
+    int write_error = 0;
+    request.body_sink = [&](std::string_view piece) {
+        while (!piece.empty()) {
+            const ssize_t wrote = ::write(file, piece.data(), piece.size());
+            if (wrote < 0 && errno == EINTR) {
+                continue;
+            }
+            if (wrote <= 0) {
+                write_error = wrote < 0 ? errno : ENOSPC;
+                return false;
+            }
+            piece.remove_prefix(static_cast<std::size_t>(wrote));
+        }
+        return true;
+    };
     auto response = send_following_redirects(*client, std::move(request));
     if (!response) {
         return std::unexpected("the update cannot be downloaded: " + response.error().message());
@@ -65,10 +88,30 @@ std::expected<http::Response, std::string> download_update(const std::string& ur
     if (auto status = response->error_for_status(); !status) {
         return std::unexpected("the update cannot be downloaded: " + status.error().message());
     }
+    if (write_error != 0) {
+        return std::unexpected(std::string("the downloaded update cannot be written: ") + std::strerror(write_error));
+    }
     if (auto bytes = response->bytes(); !bytes) {
         return std::unexpected("the update cannot be downloaded: " + bytes.error().message());
     }
-    return std::move(*response);
+    return {};
+}
+
+std::expected<int, std::string> open_download_file(const std::filesystem::path& folder) {
+    int fd = ::open(folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        // No unnamed files on this file system: a named one, unlinked at once.
+        std::string pattern = (folder / ".download-XXXXXX").string();
+        fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd >= 0) {
+            ::unlink(pattern.c_str());
+        }
+    }
+    if (fd < 0) {
+        return std::unexpected("the update cannot be downloaded into " + folder.string() + ": " +
+                               std::strerror(errno));
+    }
+    return fd;
 }
 
 std::expected<void, std::string> download_and_install(const Updater& updater, const ComponentUpdate& update) {
@@ -96,15 +139,19 @@ std::expected<void, std::string> download_and_install(const Updater& updater, co
         return std::unexpected("the update's signature cannot be read: " + signature.error());
     }
 
-    auto downloaded = download_update(update.download_url);
-    if (!downloaded) {
-        return std::unexpected(std::move(downloaded.error()));
+    // Downloaded into the install folder, read from there by the check and the unpacking.
+    auto file = open_download_file(*root);
+    if (!file) {
+        return std::unexpected(std::move(file.error()));
     }
-    const auto bytes = downloaded->bytes();
-    if (auto verified = verify_minisign(updater.public_key(), *signature, *bytes); !verified) {
+    const FileCloser closer{*file};
+    if (auto downloaded = download_update(update.download_url, *file); !downloaded) {
+        return downloaded;
+    }
+    if (auto verified = verify_minisign_fd(updater.public_key(), *signature, *file); !verified) {
         return std::unexpected(std::move(verified.error()));
     }
-    return install_archive(*root, *bytes);
+    return install_archive_file(*root, *file);
 }
 
 std::expected<void, std::string> install_app_update(const framework::AppHandle& app) {

@@ -2,6 +2,7 @@
 // Installing the update the component found: download, signature check,
 // unpacking beside the installed copy and the switch to it.
 #include <expected>
+#include <filesystem>
 #include <string>
 
 #include "framework/app.hpp"
@@ -10,9 +11,14 @@
 
 namespace gs::updater {
 
-// The answer holding the archive at `url` whole (at most 1 GiB), redirects
-// followed by the updater's rule; fails with the text the install tells.
-[[nodiscard]] std::expected<http::Response, std::string> download_update(const std::string& url);
+// Writes the archive at `url` (at most 1 GiB) into the open, empty file
+// `file`, redirects followed by the updater's rule; fails with the text the
+// install tells.
+[[nodiscard]] std::expected<void, std::string> download_update(const std::string& url, int file);
+
+// A file without a name in `folder` for a download, open for reading and
+// writing: nothing of it stays once it is closed, whatever stops the process.
+[[nodiscard]] std::expected<int, std::string> open_download_file(const std::filesystem::path& folder);
 
 // Downloads `update`, checks its minisign signature against the updater's
 // key and installs it in the registration's install root (else the running

@@ -647,9 +647,10 @@ TEST_F(BandcampSearchTest, AResumeSendsTheStoredCursorAndCountsAfresh) {
     EXPECT_EQ(done["processed"], 3);
     auto pending = app.cache().load(*id, "u1");
     ASSERT_TRUE(pending);
+    // The earlier run's item is an empty object: looked up, not indexed.
     for (const auto& item : pending->items) {
-        if (item["uri"] == address(2)) {
-            EXPECT_EQ(item["sourcePosition"], 2);
+        if (const auto* uri = base::string_member(item, "uri"); uri != nullptr && *uri == address(2)) {
+            EXPECT_EQ(item.value("sourcePosition", 0), 2);
         }
     }
 }

@@ -5,11 +5,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "bridge/command_bridge.hpp"
+#include "bridge/page_runs.hpp"
 #include "credentials/credential_store.hpp"
 #include "discogs/discogs_client.hpp"
 #include "fakes/discogs_fake.hpp"
@@ -330,6 +332,35 @@ TEST_F(DiscogsCommands, RaterRatingsThroughTheBridge) {
     }
     EXPECT_EQ(secrets_->calls().size(), reads);
     EXPECT_EQ(fake_.request_count(), 2u);
+}
+
+// The lookups of a page that goes away stop their requests at once rather
+// than at the 20 s time-out; another page going changes nothing.
+TEST_F(DiscogsCommands, LookupsOfAPageThatGoesStopTheirRequests) {
+    fake_.answer("/releases/42", FakeAnswer::json({{"styles", {"Dub"}}}).after(60s));
+    fake_.answer("/releases/7/rating/ann", FakeAnswer::json({{"rating", 4}}));
+    fake_.answer("/releases/7/rating/bo", FakeAnswer::json({{"rating", 5}}).after(60s));
+    AnswerCapture styles;
+    AnswerCapture ratings;
+    ASSERT_TRUE(gs::bridge::command_bridge(
+        app_, {"fetch_release_styles", *gs::base::parse(R"({"userId":"u1","releaseId":"42"})")}, styles.responder()));
+    ASSERT_TRUE(gs::bridge::command_bridge(
+        app_,
+        {"fetch_rater_ratings", *gs::base::parse(R"({"userId":"u1","releaseId":7,"usernames":["ann","bo","cy"]})")},
+        ratings.responder()));
+    while (fake_.request_count() < 3) {
+        std::this_thread::sleep_for(5ms);
+    }
+    gs::bridge::PageRunsPlugin page_runs;
+    page_runs.on_page_gone(app_, "other");
+    EXPECT_EQ((*registry_->runs.lock())->size(), 2U);
+    EXPECT_FALSE(styles.now().has_value());
+    page_runs.on_page_gone(app_, "main");
+    EXPECT_EQ(styles.wait(), rejected("error sending request for url (" + fake_.base() + "/releases/42)"));
+    EXPECT_EQ(ratings.wait(), resolved(R"([{"username":"ann","rating":4}])"));
+    EXPECT_EQ(fake_.request_count(), 3U);
+    runtime_->wait_idle();
+    EXPECT_TRUE((*registry_->runs.lock())->empty());
 }
 
 }  // namespace

@@ -159,6 +159,9 @@ TEST_F(PgConnectionTest, CursorReadsBatchesThenEndsItsTransaction) {
         auto jit = db.query("SHOW jit");
         ASSERT_TRUE(jit);
         EXPECT_EQ(jit->row(0).text("jit").value(), "off");
+        auto fraction = db.query("SHOW cursor_tuple_fraction");
+        ASSERT_TRUE(fraction);
+        EXPECT_EQ(fraction->row(0).text("cursor_tuple_fraction").value(), "0.01");
         std::vector<std::vector<std::int64_t>> batches;
         for (int i = 0; i < 4; ++i) {
             auto rows = cursor->fetch(4);
@@ -174,6 +177,9 @@ TEST_F(PgConnectionTest, CursorReadsBatchesThenEndsItsTransaction) {
     auto jit = db.query("SHOW jit");
     ASSERT_TRUE(jit);
     EXPECT_EQ(jit->row(0).text("jit").value(), "on");
+    auto fraction = db.query("SHOW cursor_tuple_fraction");
+    ASSERT_TRUE(fraction);
+    EXPECT_EQ(fraction->row(0).text("cursor_tuple_fraction").value(), "0.1");
     auto again = db.open_cursor("SELECT 1 AS n", {});
     ASSERT_TRUE(again) << again.error().text;
     EXPECT_EQ(column_n(again->fetch(10).value()), (std::vector<std::int64_t>{1}));

@@ -337,6 +337,55 @@ TEST(HttpClient, ABodyPastTheRequestsLimitStopsTheTransfer) {
     EXPECT_EQ(fits->bytes()->size(), 100'000u);
 }
 
+// A sink takes the body of a success piece by piece; other answers keep theirs.
+TEST(HttpClient, BodySinkTakesSuccessfulBodiesWithinTheLimit) {
+    HttpFake fake;
+    std::string large(300'000, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i) {
+        large[i] = static_cast<char>('a' + i % 26);
+    }
+    fake.answer("/large", FakeAnswer::text(200, large));
+    fake.answer("/missing", FakeAnswer::text(404, "no such file"));
+    auto http = client();
+    std::string sunk;
+    bool accept = true;
+    auto request = Request::get(fake.base() + "/large");
+    request.body_sink = [&](std::string_view piece) {
+        sunk += piece;
+        return accept;
+    };
+
+    auto taken = http.send(request);
+    ASSERT_TRUE(taken.has_value()) << taken.error().message();
+    ASSERT_TRUE(taken->bytes().has_value());
+    EXPECT_TRUE(taken->bytes()->empty());
+    EXPECT_EQ(sunk, large);
+
+    sunk.clear();
+    request.url = fake.base() + "/missing";
+    auto missing = http.send(request);
+    ASSERT_TRUE(missing.has_value());
+    EXPECT_EQ(missing->status(), 404);
+    EXPECT_EQ(*missing->bytes(), "no such file");
+    EXPECT_TRUE(sunk.empty());
+
+    request.url = fake.base() + "/large";
+    request.max_body_bytes = 100'000;
+    auto over = http.send(request);
+    ASSERT_TRUE(over.has_value());
+    ASSERT_FALSE(over->bytes().has_value());
+    EXPECT_EQ(over->bytes().error().kind(), ErrorKind::too_large);
+    EXPECT_LE(sunk.size(), 100'000u);
+
+    sunk.clear();
+    accept = false;
+    request.max_body_bytes.reset();
+    auto refused = http.send(request);
+    ASSERT_TRUE(refused.has_value());
+    ASSERT_FALSE(refused->bytes().has_value());
+    EXPECT_EQ(refused->bytes().error().kind(), ErrorKind::body);
+}
+
 TEST(HttpClient, ServerAnswersThatCannotBeUsedAreNoBuilderErrors) {
     HttpFake fake;
     gs::fakes::RawAnswerPort garbage("garbage here\r\n\r\n");

@@ -222,4 +222,30 @@ TEST_F(RunTest, TheCancelCommandsShareOneCancel) {
               std::unexpected(std::string("No se pudo cancelar la búsqueda")));
 }
 
+// A page's lookup is stopped as the page's and the user's runs are, and
+// leaves nothing behind; without a sound registry it just goes on.
+TEST_F(RunTest, APageCallIsStoppedWhenItsPageOrUserGoes) {
+    {
+        auto on_main = gs::search::PageCall::track(app_, *registry_, "lookup-", "main", "u1");
+        auto elsewhere = gs::search::PageCall::track(app_, *registry_, "lookup-", "other", "u2");
+        EXPECT_EQ((*registry_->runs.lock())->size(), 2U);
+        EXPECT_EQ(registry_->interrupt_page_runs("main").size(), 1U);
+        EXPECT_TRUE(on_main.cancel()->load());
+        EXPECT_FALSE(elsewhere.cancel()->load());
+        const auto ends = registry_->interrupt_user_runs("u2");
+        ASSERT_EQ(ends.size(), 1U);
+        EXPECT_TRUE(elsewhere.cancel()->load());
+        EXPECT_FALSE(ends[0]->finished());
+        const auto ended = [](gs::search::PageCall call) { return call.cancel(); };
+        (void)ended(std::move(elsewhere));
+        EXPECT_TRUE(ends[0]->finished());
+    }
+    EXPECT_TRUE(registry_empty());
+
+    registry_->runs.mark_damaged();
+    const auto untracked = gs::search::PageCall::track(app_, *registry_, "lookup-", "main", "u1");
+    ASSERT_TRUE(untracked.cancel());
+    EXPECT_FALSE(untracked.cancel()->load());
+}
+
 }  // namespace

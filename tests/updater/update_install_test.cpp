@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -125,6 +126,93 @@ TEST(UnpackArchive, LimitsRefuseBeforeAnythingIsWritten) {
     TempDir sandbox;
     ASSERT_TRUE(unpack_archive(tar_gz(many), sandbox.path(), {.max_bytes = 6, .max_entries = 6}));
     EXPECT_EQ(listing(sandbox.path()).size(), 6u);
+}
+
+// Bytes that do not compress away.
+std::string noise(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string out(size, '\0');
+    for (auto& byte : out) {
+        byte = static_cast<char>(random());
+    }
+    return out;
+}
+
+// However little is held between the header check and the unpacking, even
+// nothing, the unpacking gets every byte.
+TEST(UnpackArchive, UnpacksWholeWhateverIsKeptBetweenCheckAndUnpacking) {
+    std::vector<ArchiveItem> items;
+    for (unsigned i = 0; i < 6; ++i) {
+        items.push_back(file_item("big/" + std::to_string(i), noise(600'000, 200 + i)));
+        items.push_back(file_item("small/" + std::to_string(i), "small " + std::to_string(i)));
+    }
+    const auto archive = tar_gz(items);
+    for (const std::size_t kept : {std::size_t{0}, std::size_t{1}, std::size_t{300'000}, UnpackLimits{}.max_kept_bytes}) {
+        TempDir sandbox;
+        auto unpacked = unpack_archive(archive, sandbox.path(), {.max_kept_bytes = kept});
+        ASSERT_TRUE(unpacked.has_value()) << kept << ": " << unpacked.error();
+        for (const auto& item : items) {
+            ASSERT_EQ(read_file(sandbox.path() / item.path), item.content) << kept << ": " << item.path;
+        }
+        // Past the limits, refused as ever.
+        TempDir refused;
+        auto over = unpack_archive(archive, refused.path(), {.max_entries = 11, .max_kept_bytes = kept});
+        ASSERT_FALSE(over.has_value()) << kept;
+        EXPECT_EQ(over.error(), "the update archive holds too many entries") << kept;
+        EXPECT_TRUE(fs::is_empty(refused.path())) << kept;
+    }
+}
+
+// Large files the unpacking keeps up with, thousands of small ones it falls
+// behind on while the headers are read ahead, large ones again: every entry
+// arrives whole, from memory as from a file.
+TEST(UnpackArchive, UnpacksEveryEntryWhetherItKeepsUpWithTheHeadersOrNot) {
+    auto items = program_items("", "0.2.0");
+    for (unsigned i = 0; i < 3; ++i) {
+        items.push_back(file_item("big/a" + std::to_string(i), noise(700'000, i)));
+    }
+    for (int i = 0; i < 1200; ++i) {
+        items.push_back(file_item("small/" + std::to_string(i), "small " + std::to_string(i)));
+    }
+    for (unsigned i = 0; i < 3; ++i) {
+        items.push_back(file_item("big/b" + std::to_string(i), noise(700'000, 100 + i)));
+    }
+    const auto archive = tar_gz(items);
+    const auto expect_every_file = [&](const fs::path& folder, const std::string& form) {
+        for (const auto& item : items) {
+            if (item.kind == ArchiveItem::Kind::file) {
+                ASSERT_EQ(read_file(folder / item.path), item.content) << form << ": " << item.path;
+            }
+        }
+    };
+
+    TempDir sandbox;
+    const auto target = sandbox.path() / "memory";
+    fs::create_directory(target);
+    auto unpacked = unpack_archive(archive, target);
+    ASSERT_TRUE(unpacked.has_value()) << unpacked.error();
+    expect_every_file(target, "memory");
+
+    const auto file = sandbox.path() / "update.tar.gz";
+    std::ofstream(file, std::ios::binary) << archive;
+    const auto root = sandbox.path() / "root";
+    fs::create_directory(root);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    auto installed = install_archive_file(root, fd);
+    ::close(fd);
+    ASSERT_TRUE(installed.has_value()) << installed.error();
+    expect_every_file(root / "current", "file");
+
+    // Past the entry limit from a file: refused, nothing left.
+    const auto refused_root = sandbox.path() / "refused";
+    fs::create_directory(refused_root);
+    const int again = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    auto refused = install_archive_file(refused_root, again, {.max_entries = 1100});
+    ::close(again);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "the update archive holds too many entries");
+    EXPECT_TRUE(fs::is_empty(refused_root));
 }
 
 ArchiveItem link(std::string path, std::string target) {

@@ -139,6 +139,17 @@ function SearchActions({
   );
 }
 
+/** The empty result list: before any search, or after a run that found nothing. */
+export function SearchEmptyState({ finished }: { finished: boolean }) {
+  const { t } = useAppLanguage();
+  return (
+    <div className="search-empty">
+      <h2>{t(finished ? "search.noMatchesTitle" : "search.emptyTitle")}</h2>
+      <p>{t(finished ? "search.noMatchesHint" : "search.emptyHint")}</p>
+    </div>
+  );
+}
+
 export function SearchPage() {
   const { t } = useAppLanguage();
   const { isAdmin } = useAuthSession();
@@ -325,10 +336,7 @@ export function SearchPage() {
           <Pager shownIndex={shownIndex} pageCount={pageCount} onPage={setPageIndex} t={t} />
         </div>
         {!state.running && sorted.length === 0 ? (
-          <div className="search-empty">
-            <h2>{t("search.emptyTitle")}</h2>
-            <p>{t("search.emptyHint")}</p>
-          </div>
+          <SearchEmptyState finished={state.finished && viewed === null} />
         ) : (
           <CardWindow items={pageCards} className="result-grid" estimate={170} gap={12} renderItem={renderCard} />
         )}

@@ -115,7 +115,7 @@ export function CatalogSection({ initial }: { initial: StoredSecret }) {
   return (
     <section className="settings-section" aria-labelledby="settings-catalog">
       <h2 id="settings-catalog">{t("settings.catalog")}</h2>
-      <p className="hint">{t("settings.catalogHint")}</p>
+      <p className="hint">{t(catalogServerUrl ? "settings.catalogHint" : "settings.catalogHintNoServer")}</p>
       <label>
         {t("settings.localDsn")}
         <input type="password" autoComplete="off" value={dsn} placeholder={dsnPlaceholder} onChange={(e) => setDsn(e.target.value)} />

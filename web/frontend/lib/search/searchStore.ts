@@ -19,6 +19,8 @@ import { Store } from "@/lib/store";
 export interface SearchState {
   filters: SearchFilters;
   running: boolean;
+  /** True once the last run ended complete; a new run or a resume clears it. */
+  finished: boolean;
   status: string;
   processedCount: number;
   foundCount: number;
@@ -33,6 +35,7 @@ function initialState(): SearchState {
   return {
     filters: defaultFilters(),
     running: false,
+    finished: false,
     // Empty until a run writes one: the page shows the idle text in its language.
     status: "",
     processedCount: 0,
@@ -160,6 +163,7 @@ export class SearchStore {
     this.set({
       filters: cloneFilters(filters),
       running: true,
+      finished: false,
       status: pageText(engine === "catalog-local" ? "search.status.connectingCatalog" : "search.status.connecting"),
       processedCount: 0,
       foundCount: 0,
@@ -210,7 +214,7 @@ export class SearchStore {
           this.current = null;
           const found = asCount(p.found) ?? 0;
           history.finish("completed", found);
-          this.set({ running: false, foundCount: found, status: finishedText(p.found) });
+          this.set({ running: false, finished: true, foundCount: found, status: finishedText(p.found) });
         },
       });
     } catch (error) {
@@ -284,6 +288,7 @@ export class SearchStore {
       filtersRevision: this.state.filtersRevision + 1,
       items,
       running: true,
+      finished: false,
       status: pageText("search.status.resuming"),
     });
 
@@ -316,7 +321,7 @@ export class SearchStore {
         onDone: (p) => {
           if (!this.isCurrent(run)) return;
           this.current = null;
-          this.set({ running: false, foundCount: asCount(p.found) ?? 0, status: finishedText(p.found) });
+          this.set({ running: false, finished: true, foundCount: asCount(p.found) ?? 0, status: finishedText(p.found) });
         },
       });
     } catch (error) {
