@@ -282,8 +282,9 @@ TEST_F(RemoteHybridTest, CancelDuringCandidate12StopsBefore13) {
     discogs.route("/releases/12", [&](const FakeRequest&) {
         std::lock_guard lock(id_mutex);
         EXPECT_TRUE(search::cancel_discogs_search(run_id, *registry).has_value());
-        // The cancel stops the transfer still waiting for this answer.
-        return FakeAnswer::json(release_12).after(std::chrono::milliseconds(500));
+        // The cancel stops the transfer still waiting for this answer: it comes
+        // well after the client's grace for an answer already on its way.
+        return FakeAnswer::json(release_12).after(std::chrono::milliseconds(2000));
     });
     {
         std::lock_guard lock(id_mutex);
