@@ -331,6 +331,22 @@ std::expected<SavedSearchDetail, std::string> SearchCacheDb::load(std::string_vi
 }
 
 std::expected<std::string, std::string> SearchCacheDb::load_text(std::string_view search_id, std::string_view user_id) {
+    return load_items_text(search_id, user_id, std::nullopt);
+}
+
+std::expected<std::string, std::string> SearchCacheDb::load_part_text(std::string_view search_id,
+                                                                      std::string_view user_id, std::int64_t offset,
+                                                                      std::int64_t limit) {
+    if (offset < 0 || limit < 1) {
+        return std::unexpected("Parte no valida de la busqueda guardada: desde " + std::to_string(offset) + ", " +
+                               std::to_string(limit) + " elementos");
+    }
+    return load_items_text(search_id, user_id, ItemRange{offset, limit});
+}
+
+std::expected<std::string, std::string> SearchCacheDb::load_items_text(std::string_view search_id,
+                                                                       std::string_view user_id,
+                                                                       std::optional<ItemRange> range) {
     return locked(read_failed, [&](Connection& db) -> std::expected<std::string, std::string> {
         std::string resume_text;
         auto head = read_head(db, search_id, user_id, resume_text);
@@ -338,9 +354,11 @@ std::expected<std::string, std::string> SearchCacheDb::load_text(std::string_vie
             return std::unexpected(std::move(head.error()));
         }
         std::string items = "[";
-        auto statement = db.prepared(
-            "SELECT payload FROM saved_search_items WHERE search_id = ?1 AND detail_fetched = 1 ORDER BY position",
-            search_id);
+        constexpr std::string_view all_items =
+            "SELECT payload FROM saved_search_items WHERE search_id = ?1 AND detail_fetched = 1 ORDER BY position";
+        auto statement = range ? db.prepared(std::string(all_items) + " LIMIT ?2 OFFSET ?3", search_id, range->limit,
+                                             range->offset)
+                               : db.prepared(all_items, search_id);
         if (!statement) {
             return std::unexpected(std::move(statement.error()));
         }

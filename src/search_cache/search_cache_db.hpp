@@ -106,6 +106,12 @@ public:
     // rather than parsed and written again. Fails as `load` does.
     [[nodiscard]] std::expected<std::string, std::string> load_text(std::string_view search_id,
                                                                     std::string_view user_id);
+    // The same text with only the fetched items from place `offset` (0 the
+    // first), at most `limit` of them: a long search read in parts. A part
+    // shorter than `limit` is the last one.
+    [[nodiscard]] std::expected<std::string, std::string> load_part_text(std::string_view search_id,
+                                                                         std::string_view user_id,
+                                                                         std::int64_t offset, std::int64_t limit);
     [[nodiscard]] std::expected<std::vector<SavedSearchSummary>, std::string> list_recent(std::string_view user_id,
                                                                                           std::string_view source);
     [[nodiscard]] std::expected<std::optional<std::string>, std::string> find_running(std::string_view user_id,
@@ -138,6 +144,15 @@ private:
     // fault escaping the body (which damages the lock), answers `damaged_text`.
     template <class Body>
     auto locked(std::string_view damaged_text, Body&& body) -> std::invoke_result_t<Body&, Connection&>;
+
+    struct ItemRange {
+        std::int64_t offset;
+        std::int64_t limit;
+    };
+    // `load_text`, with all the fetched items or those of the range.
+    [[nodiscard]] std::expected<std::string, std::string> load_items_text(std::string_view search_id,
+                                                                          std::string_view user_id,
+                                                                          std::optional<ItemRange> range);
 
     // Marks a saved search as written by a run of this process (or no longer).
     void set_live(std::string_view search_id, bool live);

@@ -45,7 +45,7 @@ protected:
         return answer.value_or(CommandAnswer{});
     }
 
-    const std::set<std::string> async_commands = {"list_saved_searches", "load_saved_search"};
+    const std::set<std::string> async_commands = {"list_saved_searches", "load_saved_search", "load_saved_search_part"};
     std::shared_ptr<framework::AppServices> services = std::make_shared<framework::AppServices>();
     framework::AppHandle app{services};
 };
@@ -82,6 +82,19 @@ TEST_F(CacheCommandsTest, SavedSearchesAreListedReopenedMarkedAndDeleted) {
                        R"("items":[{"artist":"B","title":"A"}]})"));
     EXPECT_EQ(call("load_saved_search", R"({"searchId":")" + first + R"(","userId":"intruder"})"),
               rejected("Busqueda guardada no encontrada: Query returned no rows"));
+    EXPECT_EQ(call("load_saved_search_part", R"({"searchId":")" + first + R"(","userId":"u","offset":0,"limit":1})"),
+              resolved(R"({"id":")" + first +
+                       R"(","source":"discogs","label":"Techno 1990","status":"completed",)"
+                       R"("resumeState":{"in_page":3,"offset":500},"resultCount":2,"favorite":false,)"
+                       R"("createdAt":"1700000000000","updatedAt":"1700000000000",)"
+                       R"("items":[{"artist":"B","title":"A"}]})"));
+    EXPECT_EQ(call("load_saved_search_part", R"({"searchId":")" + first + R"(","userId":"u","offset":1,"limit":1})"),
+              resolved(R"({"id":")" + first +
+                       R"(","source":"discogs","label":"Techno 1990","status":"completed",)"
+                       R"("resumeState":{"in_page":3,"offset":500},"resultCount":2,"favorite":false,)"
+                       R"("createdAt":"1700000000000","updatedAt":"1700000000000","items":[]})"));
+    EXPECT_EQ(call("load_saved_search_part", R"({"searchId":")" + first + R"(","userId":"intruder","offset":0,"limit":1})"),
+              rejected("Busqueda guardada no encontrada: Query returned no rows"));
 
     EXPECT_EQ(call("set_saved_search_favorite", R"({"searchId":")" + first + R"(","userId":"u","favorite":true})"),
               resolved("null"));
@@ -101,6 +114,7 @@ TEST_F(CacheCommandsTest, ListingAndLoadingAnswerFromAnotherThread) {
              {"list_saved_searches", {{"userId", "u"}, {"source", "discogs"}}},
              {"load_saved_search", {{"searchId", id}, {"userId", "u"}}},
              {"load_saved_search", {{"searchId", "missing"}, {"userId", "u"}}},
+             {"load_saved_search_part", {{"searchId", id}, {"userId", "u"}, {"offset", 0}, {"limit", 500}}},
          }) {
         SCOPED_TRACE(name);
         std::mutex mutex;

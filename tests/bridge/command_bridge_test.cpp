@@ -88,6 +88,7 @@ TEST(CommandTable, HoldsOnlyNamesOfTheApplicationOnce) {
         "list_saved_searches",
         "find_running_saved_search",
         "load_saved_search",
+        "load_saved_search_part",
         "delete_saved_search",
         "set_saved_search_favorite",
         "begin_or_resume_seller_refresh",
@@ -102,7 +103,7 @@ TEST(CommandTable, HoldsOnlyNamesOfTheApplicationOnce) {
     };
     const std::set<std::string> async = {"fetch_release_styles", "fetch_rater_ratings", "check_app_update",
                                          "install_app_update",   "list_saved_searches", "load_saved_search",
-                                         "cancel_user_searches"};
+                                         "load_saved_search_part", "cancel_user_searches"};
     std::set<std::string> seen;
     for (const auto& command : bridge::commands()) {
         const std::string name(command.name);

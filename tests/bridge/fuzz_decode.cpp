@@ -25,7 +25,8 @@ constexpr const char* kKeys[] = {
     "searchId",        "source",         "favorite",
     "startedAt",       "nextPage",       "totalPages",
     "listingIds",      "releaseId",      "usernames",
-    "content",         "filename",
+    "content",         "filename",       "offset",
+    "limit",
 };
 
 // With every state a command can ask for, so decoding goes past it.

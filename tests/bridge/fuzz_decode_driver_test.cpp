@@ -29,7 +29,7 @@ const char* const kValidPayload = R"({
   "releaseId": 5, "usernames": ["x"], "startPage": 1, "knownListingIds": [1, 2], "resumeSearchId": null,
   "fetchVersionCount": false, "candidates": [{"release_id": 1, "listing_id": 2, "price": 9.5}, [3, 4, null, "VG", null, null]],
   "favorite": true, "source": "discogs", "sellerUsername": "shop", "startedAt": "2024-05-01T10:00:00Z",
-  "nextPage": 2, "totalPages": 7, "listingIds": [10, 11], "content": "a,b", "filename": "x.csv",
+  "nextPage": 2, "totalPages": 7, "listingIds": [10, 11], "content": "a,b", "filename": "x.csv", "offset": 0, "limit": 500,
   "filters": {"tags": ["house"], "year_start": 0, "year_end": 0, "have_min": 0, "have_max": 0, "want_min": 0, "want_max": 0,
     "max_versions": 0, "countries_selected": [], "exclude_countries": [], "formats_selected": ["Vinyl"],
     "type_selected": "Todos", "genres": [], "styles": [], "exclude_styles": [], "strict_genre": false,
@@ -159,6 +159,8 @@ TEST(DecoderFuzzRun, EveryPayloadDecodesOrRejectsWithAMessage) {
     Generator generate(20240611);
     std::map<std::string, gs::fuzz::DecodeTally> tally;
     gs::fuzz::decode_everywhere(kValidPayload, &tally);
+    // The one argument two commands read as different types: a release id as text.
+    gs::fuzz::decode_everywhere(R"({"userId": "u-1", "releaseId": "5"})", &tally);
     for (int round = 0; round < 3000; ++round) {
         base::Json payload;
         switch (round % 3) {

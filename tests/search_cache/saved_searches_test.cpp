@@ -391,6 +391,46 @@ TEST_F(SavedSearchTest, LoadTextIsTheLoadedSearchWrittenOut) {
     EXPECT_EQ(cache->load_text(empty, "u").value(), base::dump(cache->load(empty, "u").value().to_json()));
 }
 
+// In parts: each part is the loaded search with a slice of its fetched items;
+// the parts together hold them all, in order.
+TEST_F(SavedSearchTest, LoadPartTextIsTheLoadedSearchWithASliceOfItsItems) {
+    const auto id = create("parts", "aborted");
+    ASSERT_TRUE(cache->save_items_batch(id, items({"a"})).has_value());
+    ASSERT_TRUE(cache->save_items_batch(id, items({"pending"}, false)).has_value());
+    ASSERT_TRUE(cache->save_items_batch(id, items({"b", "c", "d", "e"})).has_value());
+    ASSERT_TRUE(cache->update_progress(id, Json{{"offset", 50}}, "aborted").has_value());
+    const Json whole = base::parse(base::dump(cache->load(id, "u").value().to_json())).value();
+
+    const auto part = [&](std::int64_t offset, std::int64_t limit) {
+        auto text = cache->load_part_text(id, "u", offset, limit);
+        EXPECT_TRUE(text.has_value()) << text.error();
+        return base::parse(text.value_or("null")).value_or(Json());
+    };
+    const auto with_items = [&](std::initializer_list<std::string> keys) {
+        auto expected = whole;
+        expected["items"] = Json::array();
+        for (const auto& key : keys) {
+            Json item;
+            item["key"] = key;
+            expected["items"].push_back(std::move(item));
+        }
+        return expected;
+    };
+    EXPECT_EQ(part(0, 2), with_items({"a", "b"}));
+    EXPECT_EQ(part(2, 2), with_items({"c", "d"}));
+    EXPECT_EQ(part(4, 2), with_items({"e"}));
+    EXPECT_EQ(part(5, 2), with_items({}));
+    EXPECT_EQ(part(0, 100), whole);
+    // The text as the whole one writes it.
+    EXPECT_EQ(cache->load_part_text(id, "u", 0, 100).value(), cache->load_text(id, "u").value());
+
+    EXPECT_EQ(cache->load_part_text(id, "u", -1, 2).error(), "Parte no valida de la busqueda guardada: desde -1, 2 elementos");
+    EXPECT_EQ(cache->load_part_text(id, "u", 0, 0).error(), "Parte no valida de la busqueda guardada: desde 0, 0 elementos");
+    EXPECT_EQ(cache->load_part_text(id, "intruder", 0, 2).error(), cache->load_text(id, "intruder").error());
+    EXPECT_EQ(cache->load_part_text("no-such-id", "u", 0, 2).error(),
+              "Busqueda guardada no encontrada: Query returned no rows");
+}
+
 TEST_F(SavedSearchTest, LoadTextFailsAsLoadDoes) {
     std::string too_deep(200, '[');
     too_deep += std::string(200, ']');

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { signIn } from "../support/browser.mjs";
 import { drawnCards, listedCards } from "../support/cards.mjs";
+import { savedSearchCommands } from "../support/native_fake.mjs";
 import { bandcampRelease as release } from "../support/page_fixtures.mjs";
 import { browserSuite } from "../support/suite.mjs";
 
@@ -149,7 +150,7 @@ describe("Bandcamp page", () => {
     };
     await openBandcamp({
       list_saved_searches: () => [summary("done", "house", "completed"), summary("stopped", "ebm, techno", "aborted")],
-      load_saved_search: (args) => saved[String(args.searchId)],
+      ...savedSearchCommands((id) => saved[id]),
       start_bandcamp_search: () => "bandcamp-search-7",
     });
     const page = browser.page;

@@ -3,6 +3,7 @@ import { catalogStreamAdmin, streamBlock } from "../../fakes/catalog_stream.mjs"
 import { expectAccessible } from "../support/axe.mjs";
 import { signIn } from "../support/browser.mjs";
 import { drawnCards, listedCards } from "../support/cards.mjs";
+import { savedSearchCommands } from "../support/native_fake.mjs";
 import { browserSuite } from "../support/suite.mjs";
 
 const { fake, browser } = browserSuite();
@@ -455,7 +456,7 @@ describe("recent searches", () => {
       admin: true,
       handlers: {
         list_saved_searches: () => [summary("s1", "completed")],
-        load_saved_search: () => detail("s1", "completed", [card(1), card(2)]),
+        ...savedSearchCommands(() => detail("s1", "completed", [card(1), card(2)])),
       },
     });
     await browser.page.getByRole("button", { name: "Recent searches (1)" }).click();
@@ -469,7 +470,7 @@ describe("recent searches", () => {
       admin: true,
       handlers: {
         list_saved_searches: () => [summary("s2", "aborted")],
-        load_saved_search: () => detail("s2", "aborted", [card(1), card(2)]),
+        ...savedSearchCommands(() => detail("s2", "aborted", [card(1), card(2)])),
       },
     });
     await browser.page.getByRole("button", { name: "Recent searches (1)" }).click();
@@ -478,7 +479,7 @@ describe("recent searches", () => {
     expect(call.args).toMatchObject({ resumeSearchId: "s2", filters: expect.objectContaining({ year_start: 1988, styles: ["Techno"] }) });
     expect(await browser.page.getByRole("spinbutton", { name: "Year from" }).inputValue()).toBe("1988");
     // The saved search is read once, not again by the resume.
-    expect(browser.native.callsOf("load_saved_search")).toHaveLength(1);
+    expect(browser.native.callsOf("load_saved_search_part")).toHaveLength(1);
     await emitItems("remote-hybrid-search-1", [card(2), card(3)]);
     await expect.poll(titles).toEqual(["Title 1", "Title 2", "Title 3"]);
     await emit("remote-hybrid-search-1", "done", { found: 3, processed: 3, reason: "end" });
@@ -487,10 +488,50 @@ describe("recent searches", () => {
     expect(await fake.rows("user_searches")).toEqual([]);
   });
 
+  it.each([
+    { status: "completed", resumes: false },
+    { status: "aborted", resumes: true },
+  ])("a $status search of 1,201 cards is read in parts of 500, each once, and shows every card in order", async ({ status, resumes }) => {
+    const cards = Array.from({ length: 1201 }, (_, i) => card(i + 1));
+    await openSearch({
+      admin: true,
+      handlers: {
+        list_saved_searches: () => [summary("s5", status)],
+        ...savedSearchCommands((id, userId) => (id === "s5" && userId !== "" ? detail("s5", status, cards) : null)),
+      },
+    });
+    await browser.page.getByRole("button", { name: "Recent searches (1)" }).click();
+    // Every card ever put in the page: the list draws the rows in view, never its whole page of 100 first.
+    await browser.page.evaluate(() => {
+      const w = window as unknown as { __gsDrawn: number };
+      w.__gsDrawn = 0;
+      new MutationObserver((changes) => {
+        for (const change of changes)
+          for (const node of change.addedNodes) if (node instanceof HTMLElement && node.matches(".result-card")) w.__gsDrawn += 1;
+      }).observe(document.body, { childList: true, subtree: true });
+    });
+    await browser.page.getByRole("button", { name: /^Saved s5/ }).click();
+    await expect.poll(() => browser.page.locator(".search-pager span").first().textContent()).toBe("Page 1 of 13");
+    if (resumes) await waitForStart("start_remote_hybrid_search");
+    expect(browser.native.callsOf("load_saved_search_part").map((c: Call) => [c.args.offset, c.args.limit])).toEqual([
+      [0, 500],
+      [500, 500],
+      [1000, 500],
+    ]);
+    expect(browser.native.callsOf("load_saved_search")).toEqual([]);
+    await expect.poll(async () => (await titles())[0]).toBe("Title 1");
+    const drawn = await browser.page.evaluate(() => (window as unknown as { __gsDrawn: number }).__gsDrawn);
+    expect(drawn).toBeGreaterThan(0);
+    expect(drawn).toBeLessThan(50);
+    await browser.page.getByRole("button", { name: "Next" }).first().click();
+    await expect.poll(async () => (await titles())[0]).toBe("Title 101");
+    expect(startCalls().length).toBe(resumes ? 1 : 0);
+  });
+
   it("a running search is resumed on arrival", async () => {
     const handlers = {
       find_running_saved_search: () => "s3",
-      load_saved_search: () => detail("s3", "running", [card(1)]),
+      ...savedSearchCommands(() => detail("s3", "running", [card(1)])),
     };
     await openSearch({ handlers });
     await waitForStart("start_remote_hybrid_search");
@@ -530,7 +571,7 @@ describe("recent searches", () => {
       handlers: {
         load_catalog_dsn: () => "postgres://db",
         find_running_saved_search: () => "s3",
-        load_saved_search: () => detail("s3", "running", [card(1)]),
+        ...savedSearchCommands(() => detail("s3", "running", [card(1)])),
       },
     });
     await browser.page.waitForTimeout(300);

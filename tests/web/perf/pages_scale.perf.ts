@@ -13,6 +13,7 @@
 import { expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { bandcampRelease, quietPageCommands, resultCard, signInForBench } from "../support/page_fixtures.mjs";
+import { savedSearchCommands } from "../support/native_fake.mjs";
 import { browserSuite } from "../support/suite.mjs";
 
 const { fake, browser } = browserSuite({ freshPage: false });
@@ -290,7 +291,7 @@ it("reopening a recent search of 5,000 and 20,000 cards on the search page", asy
     };
   }
   browser.native.handle("list_saved_searches", () => summaries);
-  browser.native.handle("load_saved_search", (args: { searchId: string }) => saved[args.searchId]);
+  for (const [cmd, handler] of Object.entries(savedSearchCommands((id: string) => saved[id]))) browser.native.handle(cmd, handler);
   browser.native.handle("start_remote_hybrid_search", () => "remote-hybrid-1");
   browser.native.handle("cancel_remote_hybrid_search", () => null);
   for (let round = 0; round < rounds; round++) {

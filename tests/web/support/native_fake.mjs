@@ -1,11 +1,14 @@
 // A stand-in for the window layer's injected `window.__GROOVESEEK__`, with
-// the same shape. Commands are answered on the Node side by the test.
+// the same shape. Commands are answered on the Node side by the test; an
+// answer reaches the page as JSON text parsed there in one call, as the
+// window's replies do.
 
 const initScript = `(() => {
   const listeners = new Map();
   let nextHandler = 1;
   const call = (cmd, args) =>
-    window.__gsFakeInvoke(cmd, args === undefined ? {} : args).then((answer) => {
+    window.__gsFakeInvoke(cmd, args === undefined ? {} : args).then((reply) => {
+      const answer = JSON.parse(reply);
       if (answer.ok) return answer.value;
       throw answer.error;
     });
@@ -39,8 +42,7 @@ const openerScope = [/^mailto:/, /^tel:/, /^http:\/\//, /^https:\/\//];
 export async function installNativeFake(context, handlers = {}) {
   let calls = [];
   let table = { ...handlers };
-  await context.exposeBinding("__gsFakeInvoke", async (_source, cmd, args) => {
-    calls.push({ cmd, args });
+  const answer = async (cmd, args) => {
     if (cmd === "plugin:event|listen" || cmd === "plugin:event|unlisten") return { ok: true, value: null };
     if (cmd === "plugin:opener|open_url") {
       if (!openerScope.some((re) => re.test(String(args?.url ?? "")))) return { ok: false, error: `Not allowed to open url ${args?.url}` };
@@ -53,6 +55,10 @@ export async function installNativeFake(context, handlers = {}) {
     } catch (error) {
       return { ok: false, error: error instanceof Error ? error.message : error };
     }
+  };
+  await context.exposeBinding("__gsFakeInvoke", async (_source, cmd, args) => {
+    calls.push({ cmd, args });
+    return JSON.stringify(await answer(cmd, args));
   });
   await context.addInitScript({ content: initScript });
   return {
@@ -68,6 +74,25 @@ export async function installNativeFake(context, handlers = {}) {
       table[cmd] = handler;
     },
     emit: (page, event, payload) => page.evaluate(([e, p]) => window.__gsFakeEmit(e, p), [event, payload]),
+  };
+}
+
+/**
+ * The two reads of a saved search over one lookup, as the local cache answers
+ * them: `load_saved_search` the whole search, `load_saved_search_part` the same
+ * with the fetched items from `offset`, at most `limit` of them.
+ *   browser.native.reset({ ...savedSearchCommands((id) => saved[id]) });
+ */
+export function savedSearchCommands(lookup) {
+  const whole = (args) => lookup(String(args.searchId), String(args.userId)) ?? null;
+  return {
+    load_saved_search: whole,
+    load_saved_search_part: (args) => {
+      const saved = whole(args);
+      if (!saved) return null;
+      const items = Array.isArray(saved.items) ? saved.items : [];
+      return { ...saved, items: items.slice(args.offset, args.offset + args.limit) };
+    },
   };
 }
 

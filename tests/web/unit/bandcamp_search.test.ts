@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { emptyBandcampRelease } from "@/lib/bandcamp/release";
 import { BandcampSearchStore, bandcampOutsideAppText, streamBandcampSearch } from "@/lib/bandcamp/searchStore";
 import type { GrooveseekNative, NativeEvent } from "@/lib/native";
+import { savedSearchCommands } from "../support/native_fake.mjs";
 
 interface Pending {
   cmd: string;
@@ -244,7 +245,7 @@ describe("Bandcamp search store", () => {
     };
     const native = scriptedNative({
       find_running_saved_search: () => "saved-1",
-      load_saved_search: () => saved,
+      ...savedSearchCommands(() => saved),
     });
     const store = new BandcampSearchStore();
     const run = store.checkForResumableSearch("u1");
@@ -266,7 +267,7 @@ describe("Bandcamp search store", () => {
     let answerFind: (value: unknown) => void = () => {};
     const native = scriptedNative({
       find_running_saved_search: () => new Promise((resolve) => (answerFind = resolve)),
-      load_saved_search: () => ({ id: "s", status: "running", resumeState: { tags: [] }, items: [] }),
+      ...savedSearchCommands(() => ({ id: "s", status: "running", resumeState: { tags: [] }, items: [] })),
       cancel_bandcamp_search: () => null,
     });
     const store = new BandcampSearchStore();
@@ -275,7 +276,7 @@ describe("Bandcamp search store", () => {
     const run = store.start("u1", ["ebm"]);
     answerFind("saved-1");
     await check;
-    expect(native.callsOf("load_saved_search")).toHaveLength(0);
+    expect(native.callsOf("load_saved_search_part")).toHaveLength(0);
     expect(native.callsOf("start_bandcamp_search")).toHaveLength(1);
     store.cancel();
     await run;

@@ -46,7 +46,8 @@ interface CardWindowProps<T> {
 
 function CardWindowView<T>({ items, as: Tag = "div", className, estimate, gap, renderItem }: CardWindowProps<T>) {
   const listRef = useRef<HTMLElement | null>(null);
-  const [scroller, setScroller] = useState<HTMLElement | null>(null);
+  // Undefined until the list is laid out and its scrolling ancestor looked for.
+  const [scroller, setScroller] = useState<HTMLElement | null | undefined>(undefined);
   const [columns, setColumns] = useState(1);
   const [margin, setMargin] = useState(0);
   const focusedRow = useRef<number | null>(null);
@@ -86,13 +87,13 @@ function CardWindowView<T>({ items, as: Tag = "div", className, estimate, gap, r
   // eslint-disable-next-line react-hooks/incompatible-library
   const virtualizer = useVirtualizer({
     count: rowCount,
-    getScrollElement: () => scroller,
+    getScrollElement: () => scroller ?? null,
     estimateSize: () => estimate,
     gap,
     overscan: 2,
     scrollMargin: margin,
     rangeExtractor,
-    enabled: scroller !== null,
+    enabled: scroller !== null && scroller !== undefined,
   });
 
   const onFocus = (event: FocusEvent<HTMLElement>) => {
@@ -117,7 +118,10 @@ function CardWindowView<T>({ items, as: Tag = "div", className, estimate, gap, r
       );
   };
   let style: { paddingTop: number; paddingBottom: number } | undefined;
-  if (scroller === null) {
+  if (scroller === undefined) {
+    // The first drawing, taken back before it shows: the list is measured first,
+    // then only the rows in view are drawn (a long page is not drawn whole once).
+  } else if (scroller === null) {
     // Nothing laid out: every card is drawn.
     for (let row = 0; row < rowCount; row++) draw(row, false);
   } else {

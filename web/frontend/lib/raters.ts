@@ -71,7 +71,7 @@ export class RatingCheck {
   // Bumped by every reset: answers for an earlier search are not shown.
   private generation = 0;
   private cards = new Map<string, RatingCheckCard>();
-  private lastOffer: RatingCheckCard[] = [];
+  private lastOffer: readonly RatingCheckCard[] = [];
   private queue: string[] = [];
   private queued = new Set<string>();
   private readonly state = new Store<RatingCheckState>({ hits: {}, checked: new Set() });
@@ -120,12 +120,13 @@ export class RatingCheck {
     this.publish({ hits: {}, checked: new Set() });
   }
 
-  /** The result list changed: remember every card, queue the addresses not queued before. */
+  /**
+   * The result list changed: remember it, queue the addresses not queued before.
+   * While nothing is checked the list is only kept (a long one costs nothing).
+   */
   offerCards(cards: readonly RatingCheckCard[]): void {
-    const withAddress = cards.filter((card) => typeof card.uri === "string" && card.uri !== "");
-    for (const card of withAddress) this.cards.set(card.uri, card);
-    this.lastOffer = withAddress;
-    this.enqueue(withAddress);
+    this.lastOffer = cards;
+    this.enqueue(cards);
   }
 
   /** The page left: the worker stops after the call in hand. */
@@ -141,7 +142,10 @@ export class RatingCheck {
 
   private enqueue(cards: readonly RatingCheckCard[]): void {
     if (!this.enabled || this.usernames.length === 0) return;
-    for (const { uri } of cards) {
+    for (const card of cards) {
+      const uri = card.uri;
+      if (typeof uri !== "string" || uri === "") continue;
+      this.cards.set(uri, card);
       if (this.queued.has(uri)) continue;
       this.queued.add(uri);
       this.queue.push(uri);

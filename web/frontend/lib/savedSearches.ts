@@ -38,6 +38,30 @@ export function loadSavedSearch<Item = SearchCard>(searchId: string, userId: str
   return invoke<SavedSearchDetail<Item> | null>("load_saved_search", { searchId, userId });
 }
 
+/** Items per part when a saved search is read in parts: a part decodes in a few milliseconds. */
+export const savedSearchPartSize = 500;
+
+/**
+ * The saved search as `loadSavedSearch` answers it, read in parts of
+ * `partSize` items: each answer is decoded in its own short task, so a long
+ * search does not hold up the page. Null when it is gone (also between parts).
+ */
+export async function loadSavedSearchInParts<Item = SearchCard>(
+  searchId: string,
+  userId: string,
+  partSize = savedSearchPartSize,
+): Promise<SavedSearchDetail<Item> | null> {
+  const items: Item[] = [];
+  for (;;) {
+    const part = await invoke<SavedSearchDetail<Item> | null>("load_saved_search_part", { searchId, userId, offset: items.length, limit: partSize });
+    if (!part) return null;
+    const got = Array.isArray(part.items) ? part.items : [];
+    for (const item of got) items.push(item);
+    // A short part is the last; the newest head stands for the whole.
+    if (got.length < partSize) return { ...part, items };
+  }
+}
+
 export function deleteSavedSearch(searchId: string, userId: string): Promise<void> {
   return invoke<void>("delete_saved_search", { searchId, userId });
 }

@@ -1,6 +1,6 @@
 "use client";
 
-import { useCallback, useDeferredValue, useMemo, useState, useSyncExternalStore } from "react";
+import { useCallback, useDeferredValue, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { CardWindow, scrollToTop, type CardSlot } from "@/components/CardWindow";
 import { RecentSearchesMenu } from "@/components/RecentSearchesMenu";
 import { useSignedInUser } from "@/lib/account/signedInUser";
@@ -15,7 +15,7 @@ import { errorText } from "@/lib/errorText";
 import { useAppLanguage } from "@/lib/i18n/language";
 import { openExternal } from "@/lib/links";
 import type { MarkFlag } from "@/lib/marks";
-import { loadSavedSearch } from "@/lib/savedSearches";
+import { loadSavedSearchInParts } from "@/lib/savedSearches";
 import { BandcampCard } from "./BandcampCard";
 import { BandcampFilters } from "./BandcampFilters";
 import { BandcampPaging } from "./BandcampPaging";
@@ -89,15 +89,18 @@ export function BandcampPage() {
     void bandcampSearchStore.start(userId, tags).then(refresh);
   };
 
+  // A long saved search takes a while to read: only the last one chosen is shown.
+  const selection = useRef(0);
   const choose = async (searchId: string) => {
     bandcampSearchStore.cancel();
+    const chosen = ++selection.current;
     let entry;
     try {
-      entry = await loadSavedSearch<BandcampRelease>(searchId, userId);
+      entry = await loadSavedSearchInParts<BandcampRelease>(searchId, userId);
     } catch {
       return;
     }
-    if (!entry) return;
+    if (!entry || chosen !== selection.current) return;
     const state = entry.resumeState as { tags?: unknown } | null;
     const tags = Array.isArray(state?.tags) ? state.tags.filter((tag): tag is string => typeof tag === "string") : [];
     setTagText(tags.join(", "));

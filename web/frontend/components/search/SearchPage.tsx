@@ -1,6 +1,6 @@
 "use client";
 
-import { useCallback, useDeferredValue, useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { CardWindow, type CardSlot } from "@/components/CardWindow";
 import { LiveStatus } from "@/components/LiveStatus";
 import { RecentSearchesMenu } from "@/components/RecentSearchesMenu";
@@ -10,7 +10,7 @@ import { useAppLanguage } from "@/lib/i18n/language";
 import { isTextKey } from "@/lib/i18n/translate";
 import { markFor, openWebSearch } from "@/lib/marks";
 import { useRatingCheck } from "@/lib/raters";
-import { loadSavedSearch, type SavedSearchDetail } from "@/lib/savedSearches";
+import { loadSavedSearchInParts, type SavedSearchDetail } from "@/lib/savedSearches";
 import type { Engine } from "@/lib/search/engines";
 import { normalizeFilters, type SearchCard, type SearchFilters } from "@/lib/search/filters";
 import { cardKeys, orderLabels, orders, sortCards, type Order } from "@/lib/search/resultOrder";
@@ -170,8 +170,12 @@ export function SearchPage() {
   const source = viewed ?? state.items;
   const { order, chooseOrder, setPageIndex, sorted, pageCount, shownIndex, pageCards, pageKeys } = useResultPages(source);
 
+  // A long saved search takes a while to read: only the last one chosen is shown,
+  // and none once a new search started.
+  const selection = useRef(0);
   const startWith = useCallback(
     (filters: SearchFilters) => {
+      selection.current += 1;
       setPageIndex(0);
       setViewed(null);
       setResumableId(null);
@@ -209,13 +213,14 @@ export function SearchPage() {
   }, []);
 
   const onSelectRecent = async (id: string) => {
+    const chosen = ++selection.current;
     let saved: SavedSearchDetail | null;
     try {
-      saved = await loadSavedSearch(id, userId);
+      saved = await loadSavedSearchInParts(id, userId);
     } catch {
       return;
     }
-    if (!saved) return;
+    if (!saved || chosen !== selection.current) return;
     setViewed(Array.isArray(saved.items) ? saved.items : []);
     setPageIndex(0);
     if (saved.status === "completed") {
@@ -335,11 +340,11 @@ export function SearchPage() {
           </label>
           <Pager shownIndex={shownIndex} pageCount={pageCount} onPage={setPageIndex} t={t} />
         </div>
-        {!state.running && sorted.length === 0 ? (
+        {!state.running && sorted.length === 0 && (
           <SearchEmptyState finished={state.finished && viewed === null} />
-        ) : (
-          <CardWindow items={pageCards} className="result-grid" estimate={170} gap={12} renderItem={renderCard} />
         )}
+        {/* Kept while empty: the first results (a reopened long search) only fill it. */}
+        <CardWindow items={pageCards} className="result-grid" estimate={170} gap={12} renderItem={renderCard} />
       </section>
     </main>
   );

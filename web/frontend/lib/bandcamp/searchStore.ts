@@ -2,7 +2,7 @@
 // visits other pages.
 import type { BandcampRelease } from "@/lib/bandcamp/release";
 import { isDesktopApp } from "@/lib/native";
-import { findRunningSavedSearch, loadSavedSearch } from "@/lib/savedSearches";
+import { findRunningSavedSearch, loadSavedSearchInParts } from "@/lib/savedSearches";
 import { isAbortError, runCore, type RunPayload } from "@/lib/search/runCore";
 import { Store } from "@/lib/store";
 
@@ -109,9 +109,9 @@ export class BandcampSearchStore {
     if (!searchId || stale()) return;
     let saved;
     try {
-      saved = await loadSavedSearch<BandcampRelease>(searchId, userId);
+      saved = await loadSavedSearchInParts<BandcampRelease>(searchId, userId);
     } catch (error) {
-      console.warn("checkForResumableSearch: loadSavedSearch failed", error);
+      console.warn("checkForResumableSearch: loadSavedSearchInParts failed", error);
       return;
     }
     if (!saved || stale()) return;

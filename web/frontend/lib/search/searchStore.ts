@@ -7,7 +7,7 @@ import { getAccountClient, type AccountClient } from "@/lib/account/client";
 import { errorText } from "@/lib/errorText";
 import { pageText } from "@/lib/i18n/pageText";
 import { createSearchHistoryEntry, reportYearlessHit, updateSearchHistoryEntry, type SearchHistoryStatus } from "@/lib/records";
-import { findRunningSavedSearch, loadSavedSearch, type SavedSearchDetail } from "@/lib/savedSearches";
+import { findRunningSavedSearch, loadSavedSearchInParts, type SavedSearchDetail } from "@/lib/savedSearches";
 import { hasLocalCatalogDsn } from "./credentials";
 import type { Engine } from "./engines";
 import { cloneFilters, defaultFilters, type SearchCard, type SearchFilters } from "./filters";
@@ -90,6 +90,16 @@ const asCount = (value: unknown): number | null => (typeof value === "number" &&
 function cardOf(payload: RunPayload): SearchCard | null {
   const card = payload.card;
   return card !== null && typeof card === "object" && !Array.isArray(card) ? (card as SearchCard) : null;
+}
+
+/** The cards' addresses, gathered a slice per task: a long saved search does not hold up the page. */
+async function addressesOf(cards: readonly SearchCard[], slice = 2_000): Promise<Set<string | undefined>> {
+  const addresses = new Set<string | undefined>();
+  for (let at = 0; at < cards.length; at += slice) {
+    if (at > 0) await new Promise((resolve) => setTimeout(resolve, 0));
+    for (let i = at; i < Math.min(cards.length, at + slice); i++) addresses.add(cards[i]?.uri);
+  }
+  return addresses;
 }
 
 export function finishedText(found: unknown): string {
@@ -262,7 +272,7 @@ export class SearchStore {
     let saved: SavedSearchDetail | null = loaded !== undefined && loaded.id === id ? loaded : null;
     if (saved === null) {
       try {
-        saved = await loadSavedSearch(id, userId);
+        saved = await loadSavedSearchInParts(id, userId);
       } catch {
         saved = null;
       }
@@ -282,7 +292,6 @@ export class SearchStore {
     this.current = run;
     this.yearless = new Set();
     const items = Array.isArray(saved.items) ? saved.items : [];
-    const shown = new Set(items.map((card) => card?.uri));
     this.set({
       filters,
       filtersRevision: this.state.filtersRevision + 1,
@@ -292,6 +301,7 @@ export class SearchStore {
       status: pageText("search.status.resuming"),
     });
 
+    const shown = await addressesOf(items);
     const accessToken = (await this.freshToken(client)) ?? "";
     if (!this.isCurrent(run)) return;
     try {
