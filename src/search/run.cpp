@@ -147,7 +147,7 @@ PageCall::PageCall(std::shared_ptr<SearchRegistry> registry, std::string id, Can
     : registry_(std::move(registry)), id_(std::move(id)), cancel_(std::move(cancel)) {}
 
 PageCall::PageCall(PageCall&& other) noexcept
-    : registry_(std::move(other.registry_)), id_(std::move(other.id_)), cancel_(other.cancel_) {
+    : registry_(std::move(other.registry_)), id_(std::move(other.id_)), cancel_(other.cancel_) { // NOLINT(performance-move-constructor-init,cert-oop11-cpp): the moved-from call still answers cancel()
     other.registry_ = nullptr;
 }
 

@@ -252,7 +252,7 @@ public:
             if (!checked) {
                 failed_.store(true);
             }
-            if (current_.size() > 0) {
+            if (!current_.empty()) {
                 kept_.push_back(std::move(current_));
             }
             whole_ = ended_ && keeping_.load();
@@ -366,7 +366,7 @@ private:
         if (keeping_.load(std::memory_order_relaxed) && too_far_behind()) {
             {
                 std::lock_guard lock(mutex_);
-                if (current_.size() > 0) {
+                if (!current_.empty()) {
                     kept_.push_back(std::move(current_));
                 }
                 current_ = {};
