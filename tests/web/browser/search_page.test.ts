@@ -321,6 +321,23 @@ describe("a long page of cards", () => {
     expect((await titles())[0]).toBe("Title 101");
   });
 
+  it("the way back to the top goes on when the list's own correction stops it part way", async () => {
+    await openSearch({ admin: true });
+    await startButton().click();
+    await waitForStart("start_discogs_search");
+    await emitItems("search-1", Array.from({ length: 150 }, (_, i) => card(i + 1)));
+    await browser.page.getByText("Page 1 of 2").waitFor();
+    await scroller().evaluate((el) => (el.scrollTop = el.scrollHeight));
+    // A jump set by script, as the list makes when a row's measured height differs, ends a smooth scroll.
+    await browser.page.getByRole("button", { name: "Next" }).evaluate((button) => {
+      button.click();
+      const area = document.querySelector(".app-content") as HTMLElement;
+      area.scrollTop = Math.floor(area.scrollTop / 2);
+    });
+    await browser.page.getByText("Page 2 of 2").waitFor();
+    await expect.poll(() => scroller().evaluate((el) => el.scrollTop)).toBe(0);
+  });
+
   it("a sort change reorders the whole page, not only the cards drawn", async () => {
     await fillPage();
     await browser.page.getByRole("combobox", { name: "Sort by", exact: true }).selectOption("have:desc");

@@ -21,9 +21,47 @@ export function scrollParent(element: HTMLElement): HTMLElement | null {
   return null;
 }
 
-/** Scrolls the area holding `element` (else the window) back to its top, as a new page of a list shows. */
+/**
+ * Scrolls the area holding `element` (else the window) smoothly back to its top, as a
+ * new page of a list shows. The list's own corrections while rows are measured can
+ * stop a smooth scroll part way: it is taken up again until it reaches the top, unless
+ * the user scrolls meanwhile (a bounded number of times).
+ */
 export function scrollToTop(element: HTMLElement) {
-  (scrollParent(element) ?? window).scrollTo({ top: 0, behavior: "smooth" });
+  const area = scrollParent(element);
+  const target: HTMLElement | Window = area ?? window;
+  const offset = () => (area ? area.scrollTop : window.scrollY);
+  target.scrollTo({ top: 0, behavior: "smooth" });
+  if (typeof requestAnimationFrame !== "function") return;
+  const userEvents = ["wheel", "touchstart", "pointerdown", "keydown"] as const;
+  let userScrolled = false;
+  const onUser = () => {
+    userScrolled = true;
+  };
+  const stop = () => userEvents.forEach((name) => target.removeEventListener(name, onUser));
+  let last = offset();
+  let stillFrames = 0;
+  let retries = 0;
+  const check = () => {
+    const now = offset();
+    if (userScrolled || now <= 0 || retries >= 20) {
+      stop();
+      return;
+    }
+    stillFrames = now === last ? stillFrames + 1 : 0;
+    last = now;
+    if (stillFrames >= 6) {
+      stillFrames = 0;
+      retries += 1;
+      target.scrollTo({ top: 0, behavior: "smooth" });
+    }
+    requestAnimationFrame(check);
+  };
+  // Listened from the next frame: the click that asked for the new page is over by then.
+  requestAnimationFrame(() => {
+    userEvents.forEach((name) => target.addEventListener(name, onUser, { passive: true }));
+    check();
+  });
 }
 
 /** Columns of the list's grid as laid out (one for a list that is no grid). */
