@@ -292,6 +292,15 @@ describe("a long page of cards", () => {
     await expect.poll(status).toBe("Finished · 100 results.");
   };
   const scroller = () => browser.page.locator(".app-content");
+  // 150 cards in two pages, the first scrolled to its end.
+  const twoPagesScrolledToTheEnd = async () => {
+    await openSearch({ admin: true });
+    await startButton().click();
+    await waitForStart("start_discogs_search");
+    await emitItems("search-1", Array.from({ length: 150 }, (_, i) => card(i + 1)));
+    await browser.page.getByText("Page 1 of 2").waitFor();
+    await scroller().evaluate((el) => (el.scrollTop = el.scrollHeight));
+  };
   const focusedPlace = () => browser.page.evaluate(() => Number(document.activeElement?.closest("[aria-posinset]")?.getAttribute("aria-posinset") ?? 0));
 
   it("draws the cards around the view, each with its place, and every card shows when scrolled to", async () => {
@@ -309,12 +318,7 @@ describe("a long page of cards", () => {
   });
 
   it("the next page shows from its first card, the page's scrolling area back at its top", async () => {
-    await openSearch({ admin: true });
-    await startButton().click();
-    await waitForStart("start_discogs_search");
-    await emitItems("search-1", Array.from({ length: 150 }, (_, i) => card(i + 1)));
-    await browser.page.getByText("Page 1 of 2").waitFor();
-    await scroller().evaluate((el) => (el.scrollTop = el.scrollHeight));
+    await twoPagesScrolledToTheEnd();
     await browser.page.getByRole("button", { name: "Next" }).click();
     await browser.page.getByText("Page 2 of 2").waitFor();
     await expect.poll(() => scroller().evaluate((el) => el.scrollTop)).toBe(0);
@@ -322,12 +326,7 @@ describe("a long page of cards", () => {
   });
 
   it("the way back to the top goes on when the list's own correction stops it part way", async () => {
-    await openSearch({ admin: true });
-    await startButton().click();
-    await waitForStart("start_discogs_search");
-    await emitItems("search-1", Array.from({ length: 150 }, (_, i) => card(i + 1)));
-    await browser.page.getByText("Page 1 of 2").waitFor();
-    await scroller().evaluate((el) => (el.scrollTop = el.scrollHeight));
+    await twoPagesScrolledToTheEnd();
     // A jump set by script, as the list makes when a row's measured height differs, ends a smooth scroll.
     await browser.page.getByRole("button", { name: "Next" }).evaluate((button) => {
       button.click();
