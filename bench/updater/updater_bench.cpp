@@ -12,8 +12,9 @@
 //
 // GS_BENCH_ROUNDS sets the rounds (default 5); GS_BENCH_PARTS a list of the
 // parts to run, of "install", "refusal" and "download" (default all);
-// GS_BENCH_EARLIER the path of another build's updater_bench_child, timed as
-// one more step of every round (a change against the build before it).
+// GS_BENCH_EARLIER the paths of other builds' updater_bench_child, separated
+// by ':', each timed as one more step of every round (a change against the
+// build before it).
 // Everything is written below TMPDIR (or /tmp) and removed at the end.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -36,6 +37,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fakes/test_archive.hpp"
@@ -187,8 +189,18 @@ void print_ratio(const Series& a, const Series& b) {
         wall.push_back(a.runs[i].wall / b.runs[i].wall);
         cpu.push_back(a.runs[i].cpu / b.runs[i].cpu);
     }
-    std::printf("  %s / %s: wall %.2fx, cpu %.2fx (median of the rounds' ratios)\n", a.name.c_str(), b.name.c_str(),
-                median(wall), median(cpu));
+    if (wall.empty()) {
+        return;
+    }
+    std::printf("  %s / %s: wall %.2fx (%.2f-%.2f), cpu %.2fx (%.2f-%.2f) (median and range of the rounds' ratios)\n",
+                a.name.c_str(), b.name.c_str(), median(wall), *std::min_element(wall.begin(), wall.end()),
+                *std::max_element(wall.begin(), wall.end()), median(cpu), *std::min_element(cpu.begin(), cpu.end()),
+                *std::max_element(cpu.begin(), cpu.end()));
+    std::printf("    rounds' wall ratios:");
+    for (const auto ratio : wall) {
+        std::printf(" %.2f", ratio);
+    }
+    std::printf("\n");
 }
 
 // bin/grooveseek and 176 files of 1 MiB of random nibbles: about half of
@@ -235,7 +247,21 @@ fs::path child_program() { return fs::read_symlink("/proc/self/exe").parent_path
 int main() {
     const int rounds = std::getenv("GS_BENCH_ROUNDS") != nullptr ? std::atoi(std::getenv("GS_BENCH_ROUNDS")) : 5;
     const auto child = child_program().string();
-    const std::string earlier = std::getenv("GS_BENCH_EARLIER") != nullptr ? std::getenv("GS_BENCH_EARLIER") : "";
+    std::vector<std::string> earlier;
+    if (const char* list = std::getenv("GS_BENCH_EARLIER"); list != nullptr) {
+        std::string_view rest = list;
+        while (!rest.empty()) {
+            const auto end = std::min(rest.find(':'), rest.size());
+            if (end > 0) {
+                earlier.emplace_back(rest.substr(0, end));
+            }
+            rest.remove_prefix(std::min(end + 1, rest.size()));
+        }
+    }
+    // The name of the n-th earlier build in the figures.
+    const auto earlier_name = [&](std::size_t n, const char* what) {
+        return (earlier.size() == 1 ? std::string("earlier build") : "earlier " + std::to_string(n + 1)) + " " + what;
+    };
     gs::testing::TempDir work;
     const auto keys = gs::updater::generate_minisign_key_pair();
     const auto public_key = gs::updater::encode_minisign_public_key(keys.public_key);
@@ -262,7 +288,10 @@ int main() {
     Series updater{"updater (verify + install)", {}};
     Series bare{"minisign -Vm + bsdtar -xf", {}};
     Series bare_sync{"minisign -Vm + bsdtar -xf + sync -f", {}};
-    Series updater_earlier{"earlier build (verify + install)", {}};
+    std::vector<Series> updater_earlier;
+    for (std::size_t n = 0; n < earlier.size(); ++n) {
+        updater_earlier.push_back({earlier_name(n, "(verify + install)"), {}});
+    }
     int round_number = 0;
     const auto fresh = [&] {
         const auto dir = work.path() / ("run-" + std::to_string(round_number++));
@@ -292,11 +321,11 @@ int main() {
                     fs::remove_all(dir);
                 },
             };
-            if (!earlier.empty()) {
-                steps.emplace_back([&] {
+            for (std::size_t n = 0; n < earlier.size(); ++n) {
+                steps.emplace_back([&, n] {
                     const auto root = fresh();
-                    updater_earlier.runs.push_back(
-                        spawn({earlier, "install", archive.string(), signature.string(), public_key, root.string()}));
+                    updater_earlier[n].runs.push_back(spawn(
+                        {earlier[n], "install", archive.string(), signature.string(), public_key, root.string()}));
                     fs::remove_all(root);
                 });
             }
@@ -310,20 +339,23 @@ int main() {
         print_series(updater);
         print_series(bare);
         print_series(bare_sync);
-        if (!earlier.empty()) {
-            print_series(updater_earlier);
+        for (const auto& series : updater_earlier) {
+            print_series(series);
         }
         print_ratio(updater, bare);
         print_ratio(updater, bare_sync);
-        if (!earlier.empty()) {
-            print_ratio(updater_earlier, bare);
-            print_ratio(updater, updater_earlier);
+        for (const auto& series : updater_earlier) {
+            print_ratio(series, bare);
+            print_ratio(updater, series);
         }
     }
 
     // The refusal of an archive past the entry limit.
     Series refusal{"refusal, 120,000 entries", {}};
-    Series refusal_earlier{"earlier build refusal", {}};
+    std::vector<Series> refusal_earlier;
+    for (std::size_t n = 0; n < earlier.size(); ++n) {
+        refusal_earlier.push_back({earlier_name(n, "refusal"), {}});
+    }
     bool left_empty = true;
     if (wanted("refusal")) {
         const auto refuse = [&](const std::string& program, Series& series) {
@@ -337,15 +369,15 @@ int main() {
         };
         for (int round = 0; round < std::max(1, rounds / 2); ++round) {
             refuse(child, refusal);
-            if (!earlier.empty()) {
-                refuse(earlier, refusal_earlier);
+            for (std::size_t n = 0; n < earlier.size(); ++n) {
+                refuse(earlier[n], refusal_earlier[n]);
             }
         }
         std::printf("Refusal of a %.1f MB archive of 120,000 entries (limit 100,000), whole process:\n",
                     static_cast<double>(fs::file_size(crowded_file)) / 1e6);
         print_series(refusal);
-        if (!earlier.empty()) {
-            print_series(refusal_earlier);
+        for (const auto& series : refusal_earlier) {
+            print_series(series);
         }
         std::printf("  install root left empty: %s\n", left_empty ? "yes" : "NO");
     }
@@ -354,7 +386,10 @@ int main() {
     Series download{"updater download (into a file)", {}};
     Series curl{"curl -o FILE", {}};
     Series curl_null{"curl -o /dev/null", {}};
-    Series download_earlier{"earlier build download", {}};
+    std::vector<Series> download_earlier;
+    for (std::size_t n = 0; n < earlier.size(); ++n) {
+        download_earlier.push_back({earlier_name(n, "download"), {}});
+    }
     if (wanted("download")) {
         pid_t server = -1;
         const auto url = serve_in_child(archive, server) + "/files/update.tar.gz";
@@ -372,8 +407,8 @@ int main() {
                     curl_null.runs.push_back(spawn({"curl", "-sf", "-o", "/dev/null", url}));
                 },
             };
-            if (!earlier.empty()) {
-                steps.emplace_back([&] { download_earlier.runs.push_back(spawn({earlier, "download", url})); });
+            for (std::size_t n = 0; n < earlier.size(); ++n) {
+                steps.emplace_back([&, n] { download_earlier[n].runs.push_back(spawn({earlier[n], "download", url})); });
             }
             for (std::size_t i = 0; i < steps.size(); ++i) {
                 steps[(i + static_cast<std::size_t>(round)) % steps.size()]();
@@ -388,16 +423,20 @@ int main() {
         print_series(download);
         print_series(curl);
         print_series(curl_null);
-        if (!earlier.empty()) {
-            print_series(download_earlier);
+        for (const auto& series : download_earlier) {
+            print_series(series);
         }
         print_ratio(download, curl);
         print_ratio(download, curl_null);
-        if (!earlier.empty()) {
-            print_ratio(download_earlier, curl);
+        for (const auto& series : download_earlier) {
+            print_ratio(series, curl);
         }
     }
-    return updater.ok() && updater_earlier.ok() && refusal_earlier.ok() && download_earlier.ok() && bare.ok() && bare_sync.ok() && refusal.ok() && left_empty && download.ok() && curl.ok() &&
+    const auto all_ok = [](const std::vector<Series>& list) {
+        return std::all_of(list.begin(), list.end(), [](const Series& series) { return series.ok(); });
+    };
+    return updater.ok() && all_ok(updater_earlier) && all_ok(refusal_earlier) && all_ok(download_earlier) &&
+                   bare.ok() && bare_sync.ok() && refusal.ok() && left_empty && download.ok() && curl.ok() &&
                    curl_null.ok()
                ? 0
                : 1;
