@@ -647,7 +647,10 @@ int main() {
              gs::catalog::build_catalog_search_query(master, full, kBatch, 0)},
             {"masters, the run's cursor", gs::catalog::build_catalog_run_query(master, full)},
             {"hybrid, a batch after (1995, " + std::to_string(later.release_id) + "), EXPLAIN (ANALYZE, BUFFERS)",
-             gs::catalog::build_catalog_batch_query(gs::testing::catalog_filters(), {}, later, kBatch)},
+             gs::catalog::build_catalog_year_part_query(gs::testing::catalog_filters(), {}, later.year,
+                                                        later.release_id, kBatch)},
+            {"hybrid, the year after 1995, EXPLAIN (ANALYZE, BUFFERS)",
+             gs::catalog::build_catalog_next_year_query(gs::testing::catalog_filters(), {}, later.year)},
         };
         for (const auto& [what, query] : plans) {
             const bool cursor = what.ends_with("cursor");
