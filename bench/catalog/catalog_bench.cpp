@@ -48,6 +48,7 @@
 #include "catalog/catalog_search.hpp"
 #include "catalog/catalog_statement_oracle.hpp"
 #include "catalog/hybrid_search.hpp"
+#include "catalog/keyset_batches.hpp"
 #include "credentials/credential_store.hpp"
 #include "discogs/discogs_client.hpp"
 #include "fakes/discogs_fake.hpp"
@@ -280,13 +281,24 @@ void side_by_side(const char* dsn, PGconn* conn, gs::catalog::PgConnection& ours
             const Bare one = bare(conn, limited.sql, limited.params, i == 0);
             limited_ms.push_back(one.ms);
             if (std::string(name) == "hybrid") {
-                const CatalogQuery batch =
-                    gs::catalog::build_catalog_batch_query(filters, options, std::nullopt, kBatch);
-                exec(conn, "SET max_parallel_workers_per_gather = 0");  // as the hybrid's session
-                const Bare first = bare(conn, batch.sql, batch.params, i == 0);
-                exec(conn, "RESET max_parallel_workers_per_gather");
-                run_ms.push_back(first.ms);
-                same = same && (i > 0 || first.cells == one.cells);
+                // The hybrid's first batch: its first year looked up, then read.
+                (void)ours.query("SET max_parallel_workers_per_gather = 0");  // as the hybrid's session
+                gs::catalog::KeysetBatches batches(filters, options, [&](const CatalogQuery& query) {
+                    return ours.query_texts(query.sql, query.params);
+                });
+                const auto start = Clock::now();
+                auto first = batches.next();
+                run_ms.push_back(ms(Clock::now() - start));
+                (void)ours.query("RESET max_parallel_workers_per_gather");
+                if (!first) {
+                    std::fprintf(stderr, "hybrid batch failed: %s\n", first.error().text.c_str());
+                    std::exit(1);
+                }
+                std::string cells;
+                for (const auto& part : first->parts()) {
+                    cells += cells_of(part);
+                }
+                same = same && (i > 0 || cells == one.cells);
             } else {
                 const CursorStart first =
                     open_cursor(ours, gs::catalog::build_catalog_run_query(filters, options), i == 0).second;
@@ -647,7 +659,10 @@ int main() {
              gs::catalog::build_catalog_search_query(master, full, kBatch, 0)},
             {"masters, the run's cursor", gs::catalog::build_catalog_run_query(master, full)},
             {"hybrid, a batch after (1995, " + std::to_string(later.release_id) + "), EXPLAIN (ANALYZE, BUFFERS)",
-             gs::catalog::build_catalog_batch_query(gs::testing::catalog_filters(), {}, later, kBatch)},
+             gs::catalog::build_catalog_year_part_query(gs::testing::catalog_filters(), {}, later.year,
+                                                        later.release_id, kBatch)},
+            {"hybrid, the year after 1995, EXPLAIN (ANALYZE, BUFFERS)",
+             gs::catalog::build_catalog_next_year_query(gs::testing::catalog_filters(), {}, later.year)},
         };
         for (const auto& [what, query] : plans) {
             const bool cursor = what.ends_with("cursor");

@@ -225,10 +225,19 @@ enum class Form {
     one_batch,  // LIMIT and OFFSET of the ranked rows
     run,        // every row from OFFSET on, for a cursor
     keyset,     // LIMIT rows after a position
+    year_part,  // LIMIT rows of one year after a release id, in release id order
+    next_year,  // the year of the first row after a year
+};
+
+// What a year part or a next-year statement asks beyond the filters.
+struct YearBounds {
+    std::optional<std::int64_t> year;
+    std::optional<std::int64_t> after_id;
 };
 
 CatalogQuery catalog_statement(const search::SearchFilters& f, CatalogStatementOptions options, Form form,
-                               std::int64_t limit, std::int64_t offset, const std::optional<CatalogPosition>& after) {
+                               std::int64_t limit, std::int64_t offset, const std::optional<CatalogPosition>& after,
+                               YearBounds bounds = {}) {
     const bool include_market_filters = options.market_filters;
     const bool with_list_columns = options.list_columns;
     CatalogQuery query;
@@ -352,6 +361,17 @@ CatalogQuery catalog_statement(const search::SearchFilters& f, CatalogStatementO
         sql += " AND " + no_better_version(where.where());
     }
     sql += "\n)\n";
+    const bool descending = f.sort_by == "year";
+    if (form == Form::next_year) {
+        sql += "SELECT p.year FROM filtered p";
+        if (bounds.year) {
+            sql += " WHERE p.year" + std::string(descending ? " < " : " > ") +
+                   where.bind(std::to_string(*bounds.year)) + "::integer";
+        }
+        sql += std::string(" ORDER BY p.year") + (descending ? " DESC" : "") + " LIMIT 1";
+        query.sql = std::move(sql);
+        return query;
+    }
     sql += "SELECT\n";
     sql += "r.release_id,\n";
     sql += "r.master_id,\n";
@@ -388,6 +408,25 @@ CatalogQuery catalog_statement(const search::SearchFilters& f, CatalogStatementO
                after_position_with(f.sort_by, *after, [&](std::string value) { return where.bind(std::move(value)); }) +
                "\n";
     }
+    if (form == Form::year_part) {
+        // One year's rows in release id order: the primary key serves it,
+        // reading about as many rows as the year's share of the catalog
+        // asks for, whatever the catalog's size.
+        std::vector<std::string> conditions;
+        if (bounds.year) {
+            conditions.push_back("p.year = " + where.bind(std::to_string(*bounds.year)) + "::integer");
+        }
+        if (bounds.after_id) {
+            conditions.push_back("p.release_id" + std::string(descending ? " < " : " > ") +
+                                 where.bind(std::to_string(*bounds.after_id)) + "::bigint");
+        }
+        if (!conditions.empty()) {
+            sql += "WHERE " + join(conditions, " AND ") + "\n";
+        }
+        sql += std::string("ORDER BY p.release_id") + (descending ? " DESC" : "") + " LIMIT " + std::to_string(limit);
+        query.sql = std::move(sql);
+        return query;
+    }
     sql += "ORDER BY " + (run ? run_order_by(f.sort_by) : order_by(f.sort_by, "p."));
     if (form == Form::run && offset > 0) {
         sql += " OFFSET " + std::to_string(offset);
@@ -414,6 +453,17 @@ CatalogQuery build_catalog_run_query(const search::SearchFilters& filters, Catal
 CatalogQuery build_catalog_batch_query(const search::SearchFilters& filters, CatalogStatementOptions options,
                                        const std::optional<CatalogPosition>& after, std::int64_t limit) {
     return catalog_statement(filters, options, Form::keyset, limit, 0, after);
+}
+
+CatalogQuery build_catalog_year_part_query(const search::SearchFilters& filters, CatalogStatementOptions options,
+                                           std::optional<std::int64_t> year, std::optional<std::int64_t> after_id,
+                                           std::int64_t limit) {
+    return catalog_statement(filters, options, Form::year_part, limit, 0, std::nullopt, {year, after_id});
+}
+
+CatalogQuery build_catalog_next_year_query(const search::SearchFilters& filters, CatalogStatementOptions options,
+                                           std::optional<std::int64_t> after_year) {
+    return catalog_statement(filters, options, Form::next_year, 1, 0, std::nullopt, {after_year, std::nullopt});
 }
 
 std::expected<CatalogPosition, std::string> catalog_position(const PgRow& row) {

@@ -68,6 +68,21 @@ struct CatalogPosition {
                                                      CatalogStatementOptions options,
                                                      const std::optional<CatalogPosition>& after, std::int64_t limit);
 
+// The rows of one year (for a year-less statement, every row) after
+// `after_id` (from the first without it), in release id order as the
+// filters' sort orders them within a year, at most `limit`: the primary key
+// serves it without reading the rest of the year. Not for the "added" sort.
+[[nodiscard]] CatalogQuery build_catalog_year_part_query(const search::SearchFilters& filters,
+                                                         CatalogStatementOptions options,
+                                                         std::optional<std::int64_t> year,
+                                                         std::optional<std::int64_t> after_id, std::int64_t limit);
+
+// One row at most: the `year` of the first row whose year comes after
+// `after_year` in the filters' sort (of the first row without it).
+[[nodiscard]] CatalogQuery build_catalog_next_year_query(const search::SearchFilters& filters,
+                                                         CatalogStatementOptions options,
+                                                         std::optional<std::int64_t> after_year);
+
 // Trimmed, lower-cased, blank ones dropped, sorted by bytes, each once.
 [[nodiscard]] std::vector<std::string> normalized_values(const std::vector<std::string>& values);
 

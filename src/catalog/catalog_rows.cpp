@@ -32,27 +32,29 @@ std::expected<void, std::string> run_catalog_rows(const CatalogRowLoop& loop) {
         if (rows->rows() > 0 && loop.on_batch) {
             loop.on_batch(*rows, page, counters);
         }
-        for (int i = 0; i < rows->rows(); ++i) {
-            if (search::cancelled(loop.cancel)) {
-                return end("cancelled");
-            }
-            ++counters.processed;
-            auto card = loop.on_row(rows->row(i), page, counters);
-            if (!card) {
-                return std::unexpected(format_catalog_query_error(loop.query_failed, loop.filters,
-                                                                  PgError::client(std::move(card.error()))));
-            }
-            if (!*card) {
+        for (const PgResult& part : rows->parts()) {
+            for (int i = 0; i < part.rows(); ++i) {
                 if (search::cancelled(loop.cancel)) {
                     return end("cancelled");
                 }
-                continue;
-            }
-            ++counters.found;
-            search::emit_item(loop.app, loop.search_id, std::move(**card), counters);
-            emit_status(loop.app, loop.search_id, loop.card_status(page, counters), page, 0, counters);
-            if (loop.filters.tope_resultados > 0 && counters.found >= loop.filters.tope_resultados) {
-                return end("tope_resultados");
+                ++counters.processed;
+                auto card = loop.on_row(part.row(i), page, counters);
+                if (!card) {
+                    return std::unexpected(format_catalog_query_error(loop.query_failed, loop.filters,
+                                                                      PgError::client(std::move(card.error()))));
+                }
+                if (!*card) {
+                    if (search::cancelled(loop.cancel)) {
+                        return end("cancelled");
+                    }
+                    continue;
+                }
+                ++counters.found;
+                search::emit_item(loop.app, loop.search_id, std::move(**card), counters);
+                emit_status(loop.app, loop.search_id, loop.card_status(page, counters), page, 0, counters);
+                if (loop.filters.tope_resultados > 0 && counters.found >= loop.filters.tope_resultados) {
+                    return end("tope_resultados");
+                }
             }
         }
         if (rows->rows() < kCatalogBatch) {

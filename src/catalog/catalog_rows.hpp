@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "catalog/pg_connection.hpp"
 #include "framework/app.hpp"
@@ -25,6 +26,23 @@ inline constexpr std::int64_t kCatalogBatch = 250;
 // or the run's error text.
 using CatalogRowOutcome = std::expected<std::optional<search::SearchCard>, std::string>;
 
+// One batch's rows: one statement's, or several statements' in turn.
+class CatalogBatch {
+public:
+    CatalogBatch() = default;
+    CatalogBatch(PgResult rows) { append(std::move(rows)); }  // NOLINT(google-explicit-constructor): a batch of one
+    void append(PgResult rows) {
+        count_ += rows.rows();
+        parts_.push_back(std::move(rows));
+    }
+    [[nodiscard]] int rows() const { return count_; }
+    [[nodiscard]] const std::vector<PgResult>& parts() const { return parts_; }
+
+private:
+    std::vector<PgResult> parts_;
+    int count_ = 0;
+};
+
 struct CatalogRowLoop {
     const framework::AppHandle& app;
     std::string_view search_id;
@@ -33,9 +51,9 @@ struct CatalogRowLoop {
     std::string_view complete_reason;  // the "done" reason after the last batch
     std::string_view query_failed;     // the text before a failed statement's reason
     // The next batch of rows; none left is an empty one.
-    std::function<std::expected<PgResult, PgError>()> next_batch;
+    std::function<std::expected<CatalogBatch, PgError>()> next_batch;
     // Called with each non-empty batch before its rows (may be empty).
-    std::function<void(const PgResult& rows, std::int64_t page, const search::RunCounters&)> on_batch;
+    std::function<void(const CatalogBatch& rows, std::int64_t page, const search::RunCounters&)> on_batch;
     std::function<CatalogRowOutcome(const PgRow& row, std::int64_t page, const search::RunCounters&)> on_row;
     // The "status" message after each card.
     std::function<std::string(std::int64_t page, const search::RunCounters&)> card_status;

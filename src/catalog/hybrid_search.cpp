@@ -4,6 +4,7 @@
 #include "catalog/catalog_connection.hpp"
 #include "catalog/catalog_query.hpp"
 #include "catalog/catalog_rows.hpp"
+#include "catalog/keyset_batches.hpp"
 #include "credentials/credential_store.hpp"
 #include "discogs/discogs_client.hpp"
 #include "discogs/release_filter.hpp"
@@ -39,21 +40,27 @@ std::expected<base::Json, std::string> catalog_hit(const PgRow& row) {
     return hit;
 }
 
-// The candidates batch by batch, each batch its own short statement that
-// starts after the last row of the one before: no transaction stays open
-// while the run waits on Discogs. A connection lost between batches is
-// opened again once and the batch asked again from the same place.
+// The candidates batch by batch (each statement short, no transaction
+// open while the run waits on Discogs). A connection lost between
+// statements is opened again once and the statement asked again.
 class CandidateBatches {
 public:
     CandidateBatches(PgConnection connection, std::string dsn, const search::SearchFilters& filters,
                      search::CancelFlag cancel)
-        : connection_(std::move(connection)), dsn_(std::move(dsn)), filters_(filters), cancel_(std::move(cancel)) {
+        : connection_(std::move(connection)),
+          dsn_(std::move(dsn)),
+          cancel_(std::move(cancel)),
+          batches_(filters, {.market_filters = false, .list_columns = false},
+                   [this](const CatalogQuery& query) { return run(query); }) {
         prepare_session();
     }
+    CandidateBatches(const CandidateBatches&) = delete;
+    CandidateBatches& operator=(const CandidateBatches&) = delete;
 
-    std::expected<PgResult, PgError> next() {
-        const CatalogQuery query = build_catalog_batch_query(filters_, {.market_filters = false, .list_columns = false},
-                                                             after_, kCatalogBatch);
+    std::expected<CatalogBatch, PgError> next() { return batches_.next(); }
+
+private:
+    std::expected<PgResult, PgError> run(const CatalogQuery& query) {
         auto rows = connection_.query_texts(query.sql, query.params);
         if (!rows && connection_.broken() && !search::cancelled(cancel_)) {
             auto reopened = connect_catalog(dsn_);
@@ -64,17 +71,9 @@ public:
             prepare_session();
             rows = connection_.query_texts(query.sql, query.params);
         }
-        if (rows && rows->rows() > 0) {
-            auto position = catalog_position(rows->row(rows->rows() - 1));
-            if (!position) {
-                return std::unexpected(PgError::client(std::move(position.error())));
-            }
-            after_ = *position;
-        }
         return rows;
     }
 
-private:
     void prepare_session() {
         connection_.set_interrupt([cancel = cancel_] { return search::cancelled(cancel); });
         // Starting parallel workers costs more than a batch of 250 rows read
@@ -84,9 +83,8 @@ private:
 
     PgConnection connection_;
     std::string dsn_;
-    const search::SearchFilters& filters_;
     search::CancelFlag cancel_;
-    std::optional<CatalogPosition> after_;
+    KeysetBatches batches_;
 };
 
 }  // namespace
@@ -112,7 +110,7 @@ std::expected<void, std::string> run_hybrid_search(const framework::AppHandle& a
         .query_failed = kQueryFailed,
         .next_batch = [&] { return batches.next(); },
         .on_batch =
-            [&](const PgResult&, std::int64_t page, const RunCounters& counters) {
+            [&](const CatalogBatch&, std::int64_t page, const RunCounters& counters) {
                 emit_status(app, search_id,
                             "Catalogo local listo. Lote " + std::to_string(page) +
                                 " recibido; ahora se refrescan detalles live.",

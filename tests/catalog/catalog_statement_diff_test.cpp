@@ -10,6 +10,7 @@
 
 #include "catalog/catalog_connection.hpp"
 #include "catalog/catalog_query.hpp"
+#include "catalog/keyset_batches.hpp"
 #include "catalog_statement_oracle.hpp"
 #include "seeded_catalog.hpp"
 #include "support/catalog_filters.hpp"
@@ -41,6 +42,20 @@ Table table_of(const gs::catalog::PgResult& result) {
             const char* cell = result.cell(r, c);
             row.push_back(cell != nullptr ? std::optional<std::string>(std::string(cell, result.cell_length(r, c)))
                                           : std::nullopt);
+        }
+    }
+    return table;
+}
+
+// A batch read by several statements as one table (none: no columns).
+Table table_of(const gs::catalog::CatalogBatch& batch) {
+    Table table;
+    for (const auto& part : batch.parts()) {
+        Table one = table_of(part);
+        table.columns = std::move(one.columns);
+        table.types = std::move(one.types);
+        for (auto& row : one.rows) {
+            table.rows.push_back(std::move(row));
         }
     }
     return table;
@@ -136,9 +151,9 @@ TEST_P(StatementMatchesOracle, RunCursorGivesTheOracleBatches) {
     }
 }
 
-// The hybrid reads its candidates batch by batch, each batch a statement of
-// its own that starts after the last row of the one before. Small batches
-// cut through rows of one year.
+// The hybrid reads its candidates batch by batch, each batch read by
+// statements of its own that start after the last row read, year by year.
+// Small batches cut through rows of one year and cross years.
 TEST_P(StatementMatchesOracle, KeysetBatchesGiveTheOracleBatches) {
     for (const char* sort : {"relevance", "year", "added"}) {
         SearchFilters f = gs::testing::catalog_filters();
@@ -146,24 +161,33 @@ TEST_P(StatementMatchesOracle, KeysetBatchesGiveTheOracleBatches) {
         GetParam().set(f);
         for (const Mode mode : kModes) {
             for (const std::int64_t size : {250, 7}) {
-                std::optional<gs::catalog::CatalogPosition> after;
+                std::string failed;
+                gs::catalog::KeysetBatches batches(
+                    f, {.market_filters = mode.market, .list_columns = mode.lists},
+                    [&](const CatalogQuery& query) {
+                        auto rows = db_->query_texts(query.sql, query.params);
+                        if (!rows) {
+                            failed = rows.error().text + "\n" + query.sql;
+                        }
+                        return rows;
+                    });
                 for (std::int64_t offset = 0;; offset += size) {
-                    const CatalogQuery query = gs::catalog::build_catalog_batch_query(
-                        f, {.market_filters = mode.market, .list_columns = mode.lists}, after, size);
-                    auto rows = db_->query_texts(query.sql, query.params);
-                    ASSERT_TRUE(rows) << rows.error().text << "\n" << query.sql;
-                    const Table actual = table_of(*rows);
+                    auto batch = batches.next(size);
+                    ASSERT_TRUE(batch) << failed;
                     const Table expected =
                         run(gs::testing::oracle_catalog_query(f, mode.market, size, offset, mode.lists));
+                    Table actual = table_of(*batch);
+                    if (batch->parts().empty()) {
+                        actual.columns = expected.columns;
+                        actual.types = expected.types;
+                    }
                     ASSERT_EQ(actual, expected)
                         << "sort " << sort << ", market " << mode.market << ", size " << size << ", offset " << offset
                         << "\nours:   " << ids_of(actual) << "\noracle: " << ids_of(expected);
-                    if (rows->rows() < size) {
+                    if (batch->rows() < size) {
+                        ASSERT_EQ(batches.next(size)->rows(), 0) << "rows after a short batch";
                         break;
                     }
-                    auto position = gs::catalog::catalog_position(rows->row(rows->rows() - 1));
-                    ASSERT_TRUE(position) << position.error();
-                    after = *position;
                 }
             }
         }
