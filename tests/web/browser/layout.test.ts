@@ -1,7 +1,6 @@
 import path from "node:path";
 import { describe, expect, it } from "vitest";
-import { signIn } from "../support/browser.mjs";
-import { resultCard } from "../support/page_fixtures.mjs";
+import { resultCard, signInAsAdmin } from "../support/page_fixtures.mjs";
 import { browserSuite } from "../support/suite.mjs";
 
 const { fake, browser } = browserSuite();
@@ -54,13 +53,7 @@ describe("every page fits the window from its minimum size up", () => {
   it.each(sizes)("the signed-in pages at $width x $height", async (size) => {
     await browser.fresh(handlers);
     await browser.page.setViewportSize(size);
-    await fake.addUser({
-      email: "ana@example.com",
-      password: "secret-1",
-      profile: { terms_accepted_at: "2026-01-01T00:00:00.000Z", is_admin: true },
-    });
-    await signIn(browser, { email: "ana@example.com", password: "secret-1" });
-    await browser.page.waitForURL("**/search/");
+    await signInAsAdmin(fake, browser, "ana@example.com");
     for (const route of ["search", "sellers", "bandcamp", "favorites", "listened", "chat", "settings", "trusted-raters", "metrics"]) {
       await browser.goto(`/${route}/`);
       await browser.page.locator("main h1").first().waitFor();
@@ -137,6 +130,18 @@ describe("result cards keep their text inside their boxes", () => {
     );
   }
 
+  /**
+   * Waits for every card under `cardSelector`, the three covers that cannot
+   * load showing their text instead, and finds nothing of them outside its box.
+   */
+  async function expectCardsInside(cardSelector: string, shot: string) {
+    await expect.poll(() => browser.page.locator(cardSelector).count()).toBe(cards.length);
+    await expect.poll(() => browser.page.locator(`${cardSelector} .card-cover-text`).allTextContents()).toEqual([long, unbroken, "Portada"]);
+    await browser.page.locator(cardSelector).first().scrollIntoViewIfNeeded();
+    await shoot(shot);
+    expect(await spills(cardSelector, ".card-cover")).toEqual([]);
+  }
+
   it.each(sizes)("search and seller cards at $width x $height", async (size) => {
     await browser.fresh({
       ...handlers,
@@ -146,13 +151,7 @@ describe("result cards keep their text inside their boxes", () => {
       start_seller_inventory_search: () => "seller-search-1",
     });
     await browser.page.setViewportSize(size);
-    await fake.addUser({
-      email: "ana@example.com",
-      password: "secret-1",
-      profile: { terms_accepted_at: "2026-01-01T00:00:00.000Z", is_admin: true },
-    });
-    await signIn(browser, { email: "ana@example.com", password: "secret-1" });
-    await browser.page.waitForURL("**/search/");
+    await signInAsAdmin(fake, browser, "ana@example.com");
     const emit = (id: string) => async () => {
       for (const [i, card] of cards.entries())
         await browser.native.emit(browser.page, "discogs-search", { search_id: id, event: "item", payload: { idx: i + 1, card } });
@@ -161,12 +160,7 @@ describe("result cards keep their text inside their boxes", () => {
     await browser.page.getByRole("button", { name: "Search ⟿" }).click();
     await expect.poll(() => browser.native.callsOf("start_discogs_search").length).toBe(1);
     await emit("search-1")();
-    await expect.poll(() => browser.page.locator(".result-card").count()).toBe(cards.length);
-    // The three covers that cannot load show their text instead.
-    await expect.poll(() => browser.page.locator(".result-card .card-cover-text").allTextContents()).toEqual([long, unbroken, "Portada"]);
-    await browser.page.locator(".result-card").first().scrollIntoViewIfNeeded();
-    await shoot(`search-cards-${size.width}x${size.height}`);
-    expect(await spills(".result-card", ".card-cover")).toEqual([]);
+    await expectCardsInside(".result-card", `search-cards-${size.width}x${size.height}`);
 
     await browser.page.getByRole("button", { name: "Sellers", exact: true }).click();
     await browser.page.waitForURL("**/sellers/");
@@ -174,11 +168,7 @@ describe("result cards keep their text inside their boxes", () => {
     await browser.page.getByRole("button", { name: "Search inventory", exact: true }).click();
     await expect.poll(() => browser.native.callsOf("start_seller_inventory_search").length).toBe(1);
     await emit("seller-search-1")();
-    await expect.poll(() => browser.page.locator(".seller-card").count()).toBe(cards.length);
-    await expect.poll(() => browser.page.locator(".seller-card .card-cover-text").allTextContents()).toEqual([long, unbroken, "Portada"]);
-    await browser.page.locator(".seller-card").first().scrollIntoViewIfNeeded();
-    await shoot(`seller-cards-${size.width}x${size.height}`);
-    expect(await spills(".seller-card", ".card-cover")).toEqual([]);
+    await expectCardsInside(".seller-card", `seller-cards-${size.width}x${size.height}`);
   });
 });
 
