@@ -15,18 +15,13 @@
 // Run by cards_memory.sh (a private network namespace for the fixed ports):
 //   node cards_memory.mjs <application> <bare window> <export dir> [rounds]
 import { readdirSync, readFileSync } from "node:fs";
-import { mkdtemp, mkdir, rm, writeFile } from "node:fs/promises";
-import { createRequire } from "node:module";
+import { mkdtemp, rm, writeFile } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 import { startAccountService } from "../../tests/fakes/account_service.mjs";
 import { catalogStreamAdmin, startCatalogStream, streamBlock } from "../../tests/fakes/catalog_stream.mjs";
-import { ceiling, pageOf, sleep, startDriver, waitFor } from "../../tests/web/app/in_app_session.mjs";
+import { makeHome, signIn, sleep, startSession, waitFor } from "../../tests/web/app/in_app_session.mjs";
 import { quietPageCommands, resultCard } from "../../tests/web/support/records.mjs";
-
-const require = createRequire(new URL("../../web/frontend/package.json", import.meta.url));
-const { WebDriver } = require("selenium-webdriver");
-const http = require("selenium-webdriver/http");
 
 const [application, bareWindow, exportDir, roundsText = "3"] = process.argv.slice(2);
 if (!application || !bareWindow || !exportDir) {
@@ -135,43 +130,32 @@ await writeFile(scriptFile, bareScript);
 /** One start of `subject` ("app" or "bare"): signs in, idles, streams the cards; answers the two memories. */
 async function measure(subject) {
   const fake = await startAccountService({ port: accountPort });
-  const home = await mkdtemp(path.join(os.tmpdir(), "gs-cards-memory-home-"));
-  let driverService = null;
-  let driver = null;
+  const home = await makeHome("gs-cards-memory-home-");
+  let session = null;
   try {
     fake.addUser({
       email: "bench@example.com",
       password: "secret-1",
       profile: { full_name: "Bench", terms_accepted_at: "2026-01-01T00:00:00.000Z", is_admin: true },
     });
-    await Promise.all(["data", "cache", "config"].map((d) => mkdir(path.join(home, d))));
-    driverService = await startDriver({
-      ...process.env,
-      HOME: home,
-      XDG_DATA_HOME: path.join(home, "data"),
-      XDG_CACHE_HOME: path.join(home, "cache"),
-      XDG_CONFIG_HOME: path.join(home, "config"),
-      MESA_SHADER_CACHE_DISABLE: "true",
-      GROOVESEEK_TEST_ACCOUNT_SERVICE: services.accountService,
-      GROOVESEEK_TEST_ACCOUNT_KEY: services.accountKey,
-      GROOVESEEK_TEST_CATALOG_SERVER: services.catalogServer,
-    });
     const browserOptions =
       subject === "app" ? { binary: application, args: ["--automation"] } : { binary: bareWindow, args: [exportDir, scriptFile, "--automation"] };
-    driver = await WebDriver.createSession(new http.Executor(new http.HttpClient(driverService.url)), {
-      "webkitgtk:browserOptions": browserOptions,
-      timeouts: { script: ceiling.step, pageLoad: ceiling.step },
+    session = await startSession({
+      home,
+      ...browserOptions,
+      environment: {
+        GROOVESEEK_TEST_ACCOUNT_SERVICE: services.accountService,
+        GROOVESEEK_TEST_ACCOUNT_KEY: services.accountKey,
+        GROOVESEEK_TEST_CATALOG_SERVER: services.catalogServer,
+      },
     });
     // The WebDriver starts the subject detached: once the session is there, it is the one program of this start's home.
-    await driver.getSession();
+    await session.driver.getSession();
     const started = processesOf(browserOptions.binary, home);
     if (started.length !== 1) throw new Error(`${subject}: ${started.length} processes of ${browserOptions.binary}`);
     const [uiProcess] = started;
-    const page = pageOf(driver);
-    await page.fill("input[type=email]", "bench@example.com");
-    await page.fill("input[type=password]", "secret-1");
-    await page.click("form.login-form button[type=submit]");
-    await page.find("nav.sidebar", undefined, ceiling.start);
+    const { page } = session;
+    await signIn(page, "bench@example.com", "secret-1");
     await waitFor("the search page", async () => (await page.path()) === "/search/");
     await page.click(".search-engine button", "Local catalog");
     await sleep(2000);
@@ -189,8 +173,7 @@ async function measure(subject) {
     await sleep(2000);
     return { idle, cards: treePssMiB(uiProcess) };
   } finally {
-    if (driver) await driver.quit().catch(() => {});
-    if (driverService) await driverService.close();
+    if (session) await session.close();
     await fake.close();
     await rm(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }).catch(() => {});
   }

@@ -169,6 +169,67 @@ export async function startDriver(env) {
   };
 }
 
+/** Waits for `promise`, or `ms`, with a warning, when it takes longer. */
+const bounded = (what, promise, ms = 15_000) =>
+  Promise.race([promise, sleep(ms).then(() => console.warn(`${what} took longer than ${ms / 1000} s`))]);
+
+/** A fresh HOME for one start (a temporary folder named after `prefix`), with its data, cache and config folders. */
+export async function makeHome(prefix) {
+  const home = await mkdtemp(path.join(os.tmpdir(), prefix));
+  await Promise.all(["data", "cache", "config"].map((d) => mkdir(path.join(home, d))));
+  return home;
+}
+
+/**
+ * Starts `binary` with `args` under WebDriver, its HOME and XDG folders in
+ * `home` and `environment` added; answers { driver, page, close }. `close`
+ * ends the session, the WebDriver and what it started; each step is bounded,
+ * so a stuck one still lets the others run.
+ */
+export async function startSession({ home, binary, args = ["--automation"], environment = {} }) {
+  // WebKitWebDriver starts the application with its own environment.
+  // No shader cache on disk: WebKit's helpers would write it after the app
+  // ended, into a folder the caller removes.
+  const driverService = await startDriver({
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, "data"),
+    XDG_CACHE_HOME: path.join(home, "cache"),
+    XDG_CONFIG_HOME: path.join(home, "config"),
+    MESA_SHADER_CACHE_DISABLE: "true",
+    ...environment,
+  });
+  let driver;
+  try {
+    driver = await WebDriver.createSession(new http.Executor(new http.HttpClient(driverService.url)), {
+      "webkitgtk:browserOptions": { binary, args },
+      timeouts: { script: ceiling.step, pageLoad: ceiling.step },
+    });
+  } catch (error) {
+    await driverService.close();
+    throw error;
+  }
+  return {
+    driver,
+    page: pageOf(driver),
+    async close() {
+      await bounded(
+        "ending the WebDriver session",
+        driver.quit().catch((error) => console.warn("ending the WebDriver session:", error.name, error.message)),
+      );
+      await driverService.close();
+    },
+  };
+}
+
+/** Signs in through the login form and waits for the signed-in frame's sidebar. */
+export async function signIn(page, email, password) {
+  await page.fill("input[type=email]", email);
+  await page.fill("input[type=password]", password);
+  await page.click("form.login-form button[type=submit]");
+  await page.find("nav.sidebar", undefined, ceiling.start);
+}
+
 /**
  * Starts the fake account service on `port` with one user, the application
  * under WebDriver, and signs in through its window; then runs
@@ -186,9 +247,8 @@ export async function runSignedIn({
   signedIn = async () => {},
 }) {
   const fake = await startAccountService({ port });
-  const home = await mkdtemp(path.join(os.tmpdir(), "grooveseek-in-app-"));
-  let driverService = null;
-  let driver = null;
+  const home = await makeHome("grooveseek-in-app-");
+  let session = null;
   let page = null;
   let failure = null;
   try {
@@ -197,33 +257,13 @@ export async function runSignedIn({
       password: "secret-1",
       profile: { full_name: "Ana", terms_accepted_at: "2026-01-01T00:00:00.000Z", ...profile },
     });
-    await Promise.all(["data", "cache", "config"].map((d) => mkdir(path.join(home, d))));
     // The set-up may start the application from another copy of it.
     const binary = (await beforeStart({ fake, user, home }))?.executable ?? executable;
-    // WebKitWebDriver starts the application with its own environment.
-    // No shader cache on disk: WebKit's helpers would write it after the app
-    // ended, into the folder removed below.
-    driverService = await startDriver({
-      ...process.env,
-      HOME: home,
-      XDG_DATA_HOME: path.join(home, "data"),
-      XDG_CACHE_HOME: path.join(home, "cache"),
-      XDG_CONFIG_HOME: path.join(home, "config"),
-      MESA_SHADER_CACHE_DISABLE: "true",
-      ...environment,
-    });
-    const capabilities = {
-      "webkitgtk:browserOptions": { binary, args: ["--automation"] },
-      timeouts: { script: ceiling.step, pageLoad: ceiling.step },
-    };
-    driver = await WebDriver.createSession(new http.Executor(new http.HttpClient(driverService.url)), capabilities);
-    page = pageOf(driver);
+    session = await startSession({ home, binary, environment });
+    page = session.page;
 
-    await page.fill("input[type=email]", "ana@example.com");
-    await page.fill("input[type=password]", "secret-1");
-    await page.click("form.login-form button[type=submit]");
     // The signed-in frame: its sidebar, and the profile read with the terms acceptance.
-    await page.find("nav.sidebar", undefined, ceiling.start);
+    await signIn(page, "ana@example.com", "secret-1");
     await waitFor("the signed-in profile read", () =>
       fake.requests.some((r) => r.method === "GET" && r.path === "/rest/v1/profiles" && String(r.query.select).includes("terms_accepted_at")),
     );
@@ -233,17 +273,8 @@ export async function runSignedIn({
     failure = error;
     if (page) await page.screenshot("in-app-failure.png");
   } finally {
-    // Ending the session ends the application; each step is bounded, so a
-    // stuck one still lets the others run.
-    const bounded = (what, promise, ms = 15_000) =>
-      Promise.race([promise, sleep(ms).then(() => console.warn(`${what} took longer than ${ms / 1000} s`))]);
-    if (driver) {
-      await bounded(
-        "ending the WebDriver session",
-        driver.quit().catch((error) => console.warn("ending the WebDriver session:", error.name, error.message)),
-      );
-    }
-    if (driverService) await driverService.close();
+    // Ending the session ends the application.
+    if (session) await session.close();
     await bounded("closing the account fake", fake.close());
     // WebKit helpers can outlive the app by a moment and still write their caches;
     // a folder that will not go is left to the test run's own clean-up.
