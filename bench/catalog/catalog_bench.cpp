@@ -214,12 +214,15 @@ double thread_cpu_ms() {
 // first statement.
 class RunSink : public gs::framework::EventSink {
 public:
+    // Cheap beside the run it measures: the event's name is read from the
+    // envelope's head, where it stands after the search id.
     void emit(std::string_view, std::string payload) override {
-        if (payload.find("\"event\":\"item\"") != std::string::npos) {
+        const std::string_view head = std::string_view(payload).substr(0, 96);
+        if (head.find("\"event\":\"item\"") != std::string_view::npos) {
             std::lock_guard lock(mutex);
             const auto at = payload.find("\"uri\":\"");
             cards.push_back(at == std::string::npos ? payload : payload.substr(at, 60));
-        } else if (payload.find("Ejecutando filtros") != std::string::npos && statement_started) {
+        } else if (statement_started && payload.find("Ejecutando filtros") != std::string::npos) {
             statement_started();
         }
         events.fetch_add(1, std::memory_order_relaxed);
