@@ -15,11 +15,11 @@
 #include "bandcamp/bandcamp_site.hpp"
 #include "bandcamp/markup_load.hpp"
 #include "bandcamp/page_reader.hpp"
+#include "budget_pages.hpp"
 #include "fakes/bandcamp_fake.hpp"
 #include "framework/app.hpp"
 #include "search/search_registry.hpp"
 #include "search_cache/search_cache_db.hpp"
-#include "support/file_text.hpp"
 #include "support/repeated_text.hpp"
 #include "support/temp_dir.hpp"
 
@@ -27,25 +27,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string fixture(const std::string& name) {
-    return gs::testing::read_file(std::filesystem::path(GS_BANDCAMP_FIXTURES) / name);
-}
-
-// A release page of about the size of a real one (some hundred kilobytes):
-// the full fixture with a long description and many tracks.
-std::string large_page() {
-    std::string page = fixture("album_full.html");
-    std::string filler;
-    for (int i = 0; i < 2000; ++i) {
-        filler += "<div class=\"track_row_view\"><span class=\"track-title\">Track " + std::to_string(i) +
-                  "</span><a href=\"/track/t" + std::to_string(i) + "\">link</a></div>\n";
-    }
-    page.insert(page.find("</body>"), filler);
-    return page;
-}
+using gs::bench::fixture;
+using gs::bench::normal_page;
 
 const std::vector<std::string>& pages() {
-    static const std::vector<std::string> all = {fixture("album_full.html"), fixture("track_plain.html"), large_page()};
+    static const std::vector<std::string> all = {fixture("album_full.html"), fixture("track_plain.html"),
+                                                 normal_page()};
     return all;
 }
 
@@ -156,7 +143,7 @@ void BM_HostilePagesBesideANormalPage(benchmark::State& state) {
     const std::string block =
         repeated("<div>", gs::bandcamp::kMaxNesting - 10) + repeated("</div>", gs::bandcamp::kMaxNesting - 10);
     std::vector<Timed> pages = {
-        {"normal", large_page()},
+        {"normal", normal_page()},
         {"deep", capped_page("<div>")},
         {"deep_after_text", capped_page("x", repeated("<div>", gs::bandcamp::kMaxNesting + 1))},
         {"many_elements", capped_page("<p>x")},
