@@ -223,10 +223,10 @@ const std::vector<Command>& commands() {
          }},
         // A long saved search in parts: each answer is decoded by the page in a short task.
         {"load_saved_search_part", Kind::async,
-         args(text("searchId"), text("userId"), integer("offset"), integer("limit"), cache()),
-         [](const AppHandle&, std::string search_id, std::string user_id, std::int64_t offset, std::int64_t limit,
+         args(text("searchId"), text("userId"), integer("from"), integer("limit"), cache()),
+         [](const AppHandle&, std::string search_id, std::string user_id, std::int64_t from, std::int64_t limit,
             SearchCacheDb& cache) {
-             return answer_as(cache.load_part_text(search_id, user_id, offset, limit),
+             return answer_as(cache.load_part_text(search_id, user_id, from, limit),
                               [](std::string& text) { return JsonText{std::move(text)}; });
          }},
         {"delete_saved_search", Kind::sync, args(text("searchId"), text("userId"), cache()),

@@ -335,13 +335,13 @@ std::expected<std::string, std::string> SearchCacheDb::load_text(std::string_vie
 }
 
 std::expected<std::string, std::string> SearchCacheDb::load_part_text(std::string_view search_id,
-                                                                      std::string_view user_id, std::int64_t offset,
+                                                                      std::string_view user_id, std::int64_t from,
                                                                       std::int64_t limit) {
-    if (offset < 0 || limit < 1) {
-        return std::unexpected("Parte no valida de la busqueda guardada: desde " + std::to_string(offset) + ", " +
+    if (from < 0 || limit < 1) {
+        return std::unexpected("Parte no valida de la busqueda guardada: desde " + std::to_string(from) + ", " +
                                std::to_string(limit) + " elementos");
     }
-    return load_items_text(search_id, user_id, ItemRange{offset, limit});
+    return load_items_text(search_id, user_id, ItemRange{from, limit});
 }
 
 std::expected<std::string, std::string> SearchCacheDb::load_items_text(std::string_view search_id,
@@ -354,14 +354,18 @@ std::expected<std::string, std::string> SearchCacheDb::load_items_text(std::stri
             return std::unexpected(std::move(head.error()));
         }
         std::string items = "[";
-        constexpr std::string_view all_items =
-            "SELECT payload FROM saved_search_items WHERE search_id = ?1 AND detail_fetched = 1 ORDER BY position";
-        auto statement = range ? db.prepared(std::string(all_items) + " LIMIT ?2 OFFSET ?3", search_id, range->limit,
-                                             range->offset)
-                               : db.prepared(all_items, search_id);
+        // A part starts at a stored place, not after a count of items: an item
+        // fetched meanwhile at an earlier place does not shift the next part.
+        constexpr std::string_view fetched_items =
+            "SELECT payload, position FROM saved_search_items WHERE search_id = ?1 AND detail_fetched = 1";
+        auto statement =
+            range ? db.prepared(std::string(fetched_items) + " AND position >= ?2 ORDER BY position LIMIT ?3",
+                                search_id, range->from, range->limit)
+                  : db.prepared(std::string(fetched_items) + " ORDER BY position", search_id);
         if (!statement) {
             return std::unexpected(std::move(statement.error()));
         }
+        std::int64_t next_from = range ? range->from : 0;
         for (;;) {
             auto row = statement->step();
             if (!row) {
@@ -377,6 +381,11 @@ std::expected<std::string, std::string> SearchCacheDb::load_items_text(std::stri
             if (auto checked = base::check_parses(*payload); !checked) {
                 return std::unexpected(std::move(checked.error()));
             }
+            auto position = statement->column_int64(1);
+            if (!position) {
+                return std::unexpected(std::move(position.error()));
+            }
+            next_from = *position + 1;
             if (items.size() > 1) {
                 items += ',';
             }
@@ -395,6 +404,10 @@ std::expected<std::string, std::string> SearchCacheDb::load_items_text(std::stri
         append_json_counts_and_times(out, stored);
         out += ",\"items\":";
         out += items;
+        if (range) {
+            out += ",\"nextFrom\":";
+            out += std::to_string(next_from);
+        }
         out += '}';
         return out;
     });

@@ -106,12 +106,14 @@ public:
     // rather than parsed and written again. Fails as `load` does.
     [[nodiscard]] std::expected<std::string, std::string> load_text(std::string_view search_id,
                                                                     std::string_view user_id);
-    // The same text with only the fetched items from place `offset` (0 the
-    // first), at most `limit` of them: a long search read in parts. A part
+    // The same text with at most `limit` of the fetched items, those stored at
+    // place `from` or after, and `nextFrom`: the place after the last of them
+    // (`from` for none), where the next part starts. A long search read so in
+    // parts holds every item once, also while a run fetches more. A part
     // shorter than `limit` is the last one.
     [[nodiscard]] std::expected<std::string, std::string> load_part_text(std::string_view search_id,
-                                                                         std::string_view user_id,
-                                                                         std::int64_t offset, std::int64_t limit);
+                                                                         std::string_view user_id, std::int64_t from,
+                                                                         std::int64_t limit);
     [[nodiscard]] std::expected<std::vector<SavedSearchSummary>, std::string> list_recent(std::string_view user_id,
                                                                                           std::string_view source);
     [[nodiscard]] std::expected<std::optional<std::string>, std::string> find_running(std::string_view user_id,
@@ -146,7 +148,7 @@ private:
     auto locked(std::string_view damaged_text, Body&& body) -> std::invoke_result_t<Body&, Connection&>;
 
     struct ItemRange {
-        std::int64_t offset;
+        std::int64_t from;
         std::int64_t limit;
     };
     // `load_text`, with all the fetched items or those of the range.

@@ -82,18 +82,18 @@ TEST_F(CacheCommandsTest, SavedSearchesAreListedReopenedMarkedAndDeleted) {
                        R"("items":[{"artist":"B","title":"A"}]})"));
     EXPECT_EQ(call("load_saved_search", R"({"searchId":")" + first + R"(","userId":"intruder"})"),
               rejected("Busqueda guardada no encontrada: Query returned no rows"));
-    EXPECT_EQ(call("load_saved_search_part", R"({"searchId":")" + first + R"(","userId":"u","offset":0,"limit":1})"),
+    EXPECT_EQ(call("load_saved_search_part", R"({"searchId":")" + first + R"(","userId":"u","from":0,"limit":1})"),
               resolved(R"({"id":")" + first +
                        R"(","source":"discogs","label":"Techno 1990","status":"completed",)"
                        R"("resumeState":{"in_page":3,"offset":500},"resultCount":2,"favorite":false,)"
                        R"("createdAt":"1700000000000","updatedAt":"1700000000000",)"
-                       R"("items":[{"artist":"B","title":"A"}]})"));
-    EXPECT_EQ(call("load_saved_search_part", R"({"searchId":")" + first + R"(","userId":"u","offset":1,"limit":1})"),
+                       R"("items":[{"artist":"B","title":"A"}],"nextFrom":1})"));
+    EXPECT_EQ(call("load_saved_search_part", R"({"searchId":")" + first + R"(","userId":"u","from":1,"limit":1})"),
               resolved(R"({"id":")" + first +
                        R"(","source":"discogs","label":"Techno 1990","status":"completed",)"
                        R"("resumeState":{"in_page":3,"offset":500},"resultCount":2,"favorite":false,)"
-                       R"("createdAt":"1700000000000","updatedAt":"1700000000000","items":[]})"));
-    EXPECT_EQ(call("load_saved_search_part", R"({"searchId":")" + first + R"(","userId":"intruder","offset":0,"limit":1})"),
+                       R"("createdAt":"1700000000000","updatedAt":"1700000000000","items":[],"nextFrom":1})"));
+    EXPECT_EQ(call("load_saved_search_part", R"({"searchId":")" + first + R"(","userId":"intruder","from":0,"limit":1})"),
               rejected("Busqueda guardada no encontrada: Query returned no rows"));
 
     EXPECT_EQ(call("set_saved_search_favorite", R"({"searchId":")" + first + R"(","userId":"u","favorite":true})"),
@@ -114,7 +114,7 @@ TEST_F(CacheCommandsTest, ListingAndLoadingAnswerFromAnotherThread) {
              {"list_saved_searches", {{"userId", "u"}, {"source", "discogs"}}},
              {"load_saved_search", {{"searchId", id}, {"userId", "u"}}},
              {"load_saved_search", {{"searchId", "missing"}, {"userId", "u"}}},
-             {"load_saved_search_part", {{"searchId", id}, {"userId", "u"}, {"offset", 0}, {"limit", 500}}},
+             {"load_saved_search_part", {{"searchId", id}, {"userId", "u"}, {"from", 0}, {"limit", 500}}},
          }) {
         SCOPED_TRACE(name);
         std::mutex mutex;

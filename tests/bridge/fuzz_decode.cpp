@@ -25,7 +25,7 @@ constexpr const char* kKeys[] = {
     "searchId",        "source",         "favorite",
     "startedAt",       "nextPage",       "totalPages",
     "listingIds",      "releaseId",      "usernames",
-    "content",         "filename",       "offset",
+    "content",         "filename",       "from",
     "limit",
 };
 

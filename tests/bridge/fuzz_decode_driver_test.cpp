@@ -29,7 +29,7 @@ const char* const kValidPayload = R"({
   "releaseId": 5, "usernames": ["x"], "startPage": 1, "knownListingIds": [1, 2], "resumeSearchId": null,
   "fetchVersionCount": false, "candidates": [{"release_id": 1, "listing_id": 2, "price": 9.5}, [3, 4, null, "VG", null, null]],
   "favorite": true, "source": "discogs", "sellerUsername": "shop", "startedAt": "2024-05-01T10:00:00Z",
-  "nextPage": 2, "totalPages": 7, "listingIds": [10, 11], "content": "a,b", "filename": "x.csv", "offset": 0, "limit": 500,
+  "nextPage": 2, "totalPages": 7, "listingIds": [10, 11], "content": "a,b", "filename": "x.csv", "from": 0, "limit": 500,
   "filters": {"tags": ["house"], "year_start": 0, "year_end": 0, "have_min": 0, "have_max": 0, "want_min": 0, "want_max": 0,
     "max_versions": 0, "countries_selected": [], "exclude_countries": [], "formats_selected": ["Vinyl"],
     "type_selected": "Todos", "genres": [], "styles": [], "exclude_styles": [], "strict_genre": false,

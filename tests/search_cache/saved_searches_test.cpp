@@ -391,8 +391,9 @@ TEST_F(SavedSearchTest, LoadTextIsTheLoadedSearchWrittenOut) {
     EXPECT_EQ(cache->load_text(empty, "u").value(), base::dump(cache->load(empty, "u").value().to_json()));
 }
 
-// In parts: each part is the loaded search with a slice of its fetched items;
-// the parts together hold them all, in order.
+// In parts: each part is the loaded search with a slice of its fetched items
+// from a stored place, and the place where the next part starts; the parts
+// together hold them all, in order.
 TEST_F(SavedSearchTest, LoadPartTextIsTheLoadedSearchWithASliceOfItsItems) {
     const auto id = create("parts", "aborted");
     ASSERT_TRUE(cache->save_items_batch(id, items({"a"})).has_value());
@@ -401,12 +402,12 @@ TEST_F(SavedSearchTest, LoadPartTextIsTheLoadedSearchWithASliceOfItsItems) {
     ASSERT_TRUE(cache->update_progress(id, Json{{"offset", 50}}, "aborted").has_value());
     const Json whole = base::parse(base::dump(cache->load(id, "u").value().to_json())).value();
 
-    const auto part = [&](std::int64_t offset, std::int64_t limit) {
-        auto text = cache->load_part_text(id, "u", offset, limit);
+    const auto part = [&](std::int64_t from, std::int64_t limit) {
+        auto text = cache->load_part_text(id, "u", from, limit);
         EXPECT_TRUE(text.has_value()) << text.error();
         return base::parse(text.value_or("null")).value_or(Json());
     };
-    const auto with_items = [&](std::initializer_list<std::string> keys) {
+    const auto with_items = [&](std::initializer_list<std::string> keys, std::int64_t next_from) {
         auto expected = whole;
         expected["items"] = Json::array();
         for (const auto& key : keys) {
@@ -414,21 +415,61 @@ TEST_F(SavedSearchTest, LoadPartTextIsTheLoadedSearchWithASliceOfItsItems) {
             item["key"] = key;
             expected["items"].push_back(std::move(item));
         }
+        expected["nextFrom"] = next_from;
         return expected;
     };
-    EXPECT_EQ(part(0, 2), with_items({"a", "b"}));
-    EXPECT_EQ(part(2, 2), with_items({"c", "d"}));
-    EXPECT_EQ(part(4, 2), with_items({"e"}));
-    EXPECT_EQ(part(5, 2), with_items({}));
-    EXPECT_EQ(part(0, 100), whole);
-    // The text as the whole one writes it.
-    EXPECT_EQ(cache->load_part_text(id, "u", 0, 100).value(), cache->load_text(id, "u").value());
+    // Places: a 0, the pending item 1, b to e 2 to 5.
+    EXPECT_EQ(part(0, 2), with_items({"a", "b"}, 3));
+    EXPECT_EQ(part(3, 2), with_items({"c", "d"}, 5));
+    EXPECT_EQ(part(1, 2), with_items({"b", "c"}, 4));
+    EXPECT_EQ(part(5, 2), with_items({"e"}, 6));
+    EXPECT_EQ(part(6, 2), with_items({}, 6));
+    EXPECT_EQ(part(40, 2), with_items({}, 40));
+    Json all = whole;
+    all["nextFrom"] = 6;
+    EXPECT_EQ(part(0, 100), all);
+    // The text as the whole one writes it, the next place last.
+    auto whole_text = cache->load_text(id, "u").value();
+    whole_text.insert(whole_text.size() - 1, ",\"nextFrom\":6");
+    EXPECT_EQ(cache->load_part_text(id, "u", 0, 100).value(), whole_text);
 
     EXPECT_EQ(cache->load_part_text(id, "u", -1, 2).error(), "Parte no valida de la busqueda guardada: desde -1, 2 elementos");
     EXPECT_EQ(cache->load_part_text(id, "u", 0, 0).error(), "Parte no valida de la busqueda guardada: desde 0, 0 elementos");
     EXPECT_EQ(cache->load_part_text(id, "intruder", 0, 2).error(), cache->load_text(id, "intruder").error());
     EXPECT_EQ(cache->load_part_text("no-such-id", "u", 0, 2).error(),
               "Busqueda guardada no encontrada: Query returned no rows");
+}
+
+// A run that fetches details several at a time marks items fetched out of
+// their order while a reopen reads the parts: each item is read once, and
+// every item fetched when the reading began is read.
+TEST_F(SavedSearchTest, PartsReadEachItemOnceWhileEarlierItemsGetFetched) {
+    const auto id = create("bandcamp", "running", "u", "bandcamp");
+    ASSERT_TRUE(cache->save_items_batch(id, items({"p0", "p1", "p2", "p3", "p4", "p5"}, false)).has_value());
+    for (const auto* key : {"p1", "p3", "p5"}) {
+        ASSERT_TRUE(cache->mark_detail_fetched(id, key, Json{{"key", key}}).has_value());
+    }
+    // After the first part, one item before the reading's place and one after it get their details.
+    const std::vector<std::vector<std::string>> fetched_after_part = {{"p0", "p4"}, {}, {}};
+
+    std::vector<std::string> read;
+    std::int64_t from = 0;
+    for (std::size_t part = 0; part < fetched_after_part.size(); ++part) {
+        auto text = cache->load_part_text(id, "u", from, 2);
+        ASSERT_TRUE(text.has_value()) << text.error();
+        const Json answer = base::parse(*text).value();
+        for (const auto& item : answer["items"]) {
+            read.push_back(item["key"].get<std::string>());
+        }
+        from = answer["nextFrom"].get<std::int64_t>();
+        if (answer["items"].size() < 2) {
+            break;
+        }
+        for (const auto& key : fetched_after_part[part]) {
+            ASSERT_TRUE(cache->mark_detail_fetched(id, key, Json{{"key", key}}).has_value());
+        }
+    }
+    EXPECT_THAT(read, ElementsAre("p1", "p3", "p4", "p5"));
 }
 
 TEST_F(SavedSearchTest, LoadTextFailsAsLoadDoes) {

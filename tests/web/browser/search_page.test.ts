@@ -529,7 +529,7 @@ describe("recent searches", () => {
     await browser.page.getByRole("button", { name: /^Saved s5/ }).click();
     await expect.poll(() => browser.page.locator(".search-pager span").first().textContent()).toBe("Page 1 of 13");
     if (resumes) await waitForStart("start_remote_hybrid_search");
-    expect(browser.native.callsOf("load_saved_search_part").map((c: Call) => [c.args.offset, c.args.limit])).toEqual([
+    expect(browser.native.callsOf("load_saved_search_part").map((c: Call) => [c.args.from, c.args.limit])).toEqual([
       [0, 500],
       [500, 500],
       [1000, 500],

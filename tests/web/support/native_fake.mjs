@@ -80,7 +80,8 @@ export async function installNativeFake(context, handlers = {}) {
 /**
  * The two reads of a saved search over one lookup, as the local cache answers
  * them: `load_saved_search` the whole search, `load_saved_search_part` the same
- * with the fetched items from `offset`, at most `limit` of them.
+ * with at most `limit` of the fetched items from the stored place `from` (an
+ * item's place is its index here) and `nextFrom`, the place after the last.
  *   browser.native.reset({ ...savedSearchCommands((id) => saved[id]) });
  */
 export function savedSearchCommands(lookup) {
@@ -91,7 +92,8 @@ export function savedSearchCommands(lookup) {
       const saved = whole(args);
       if (!saved) return null;
       const items = Array.isArray(saved.items) ? saved.items : [];
-      return { ...saved, items: items.slice(args.offset, args.offset + args.limit) };
+      const part = items.slice(args.from, args.from + args.limit);
+      return { ...saved, items: part, nextFrom: args.from + part.length };
     },
   };
 }

@@ -41,10 +41,15 @@ export function loadSavedSearch<Item = SearchCard>(searchId: string, userId: str
 /** Items per part when a saved search is read in parts: a part decodes in a few milliseconds. */
 export const savedSearchPartSize = 500;
 
+/** A part: the search with its fetched items from a stored place, and the place after the last one. */
+type SavedSearchPart<Item> = SavedSearchDetail<Item> & { nextFrom?: unknown };
+
 /**
  * The saved search as `loadSavedSearch` answers it, read in parts of
  * `partSize` items: each answer is decoded in its own short task, so a long
- * search does not hold up the page. Null when it is gone (also between parts).
+ * search does not hold up the page. Each part goes on from the stored place
+ * after the last item read, so an item fetched meanwhile cannot shift the rest
+ * (no item is read twice). Null when it is gone (also between parts).
  */
 export async function loadSavedSearchInParts<Item = SearchCard>(
   searchId: string,
@@ -52,13 +57,16 @@ export async function loadSavedSearchInParts<Item = SearchCard>(
   partSize = savedSearchPartSize,
 ): Promise<SavedSearchDetail<Item> | null> {
   const items: Item[] = [];
+  let from = 0;
   for (;;) {
-    const part = await invoke<SavedSearchDetail<Item> | null>("load_saved_search_part", { searchId, userId, offset: items.length, limit: partSize });
+    const part = await invoke<SavedSearchPart<Item> | null>("load_saved_search_part", { searchId, userId, from, limit: partSize });
     if (!part) return null;
+    const { nextFrom, ...head } = part;
     const got = Array.isArray(part.items) ? part.items : [];
     for (const item of got) items.push(item);
     // A short part is the last; the newest head stands for the whole.
-    if (got.length < partSize) return { ...part, items };
+    if (got.length < partSize || typeof nextFrom !== "number" || nextFrom <= from) return { ...head, items };
+    from = nextFrom;
   }
 }
 
