@@ -10,8 +10,11 @@
 // loopback static file server (sendfile) against `curl` writing it to a
 // file, and to /dev/null (target within 1.1x).
 //
+// The same install of an archive of 10,000 small files ("many"): the cost
+// of making them durable one by one.
+//
 // GS_BENCH_ROUNDS sets the rounds (default 5); GS_BENCH_PARTS a list of the
-// parts to run, of "install", "refusal" and "download" (default all);
+// parts to run, of "install", "many", "refusal" and "download" (default all);
 // GS_BENCH_EARLIER the paths of other builds' updater_bench_child, separated
 // by ':', each timed as one more step of every round (a change against the
 // build before it).
@@ -226,6 +229,25 @@ std::string release_archive(std::uint64_t& unpacked) {
     return gs::fakes::tar_gz(items);
 }
 
+// The program and 10,000 files of 4 KiB in 100 folders, as a program's pages
+// and their assets.
+std::string many_files_archive() {
+    std::mt19937_64 random(23);
+    std::vector<gs::fakes::ArchiveItem> items = gs::fakes::program_items("", "0.2.0");
+    for (int folder = 0; folder < 100; ++folder) {
+        items.push_back({gs::fakes::ArchiveItem::Kind::directory, "share/d" + std::to_string(folder) + "/", "", 0755, 0});
+        for (int i = 0; i < 100; ++i) {
+            std::string content(4096, '\0');
+            for (auto& byte : content) {
+                byte = static_cast<char>('a' + (random() & 0xF));
+            }
+            items.push_back(gs::fakes::file_item("share/d" + std::to_string(folder) + "/f" + std::to_string(i),
+                                                 std::move(content)));
+        }
+    }
+    return gs::fakes::tar_gz(items);
+}
+
 // One-byte files past the entry limit (120,000 of 100,000).
 std::string crowded_archive() {
     std::vector<gs::fakes::ArchiveItem> items = gs::fakes::program_items("", "0.2.0");
@@ -272,12 +294,17 @@ int main() {
     std::uint64_t unpacked = 0;
     const auto archive = work.path() / "grooveseek-0.2.0-linux-x86_64.tar.gz";
     const auto signature = fs::path(archive.string() + ".minisig");
+    const auto many_file = work.path() / "many.tar.gz";
+    const auto many_signature = fs::path(many_file.string() + ".minisig");
     const auto crowded_file = work.path() / "crowded.tar.gz";
     const auto crowded_signature = fs::path(crowded_file.string() + ".minisig");
     {
         const auto bytes = release_archive(unpacked);
         gs::testing::write_file(archive, bytes);
         gs::testing::write_file(signature, gs::updater::sign_minisign(keys, bytes, "timestamp:0"));
+        const auto many = many_files_archive();
+        gs::testing::write_file(many_file, many);
+        gs::testing::write_file(many_signature, gs::updater::sign_minisign(keys, many, "timestamp:0"));
         const auto crowded = crowded_archive();
         gs::testing::write_file(crowded_file, crowded);
         gs::testing::write_file(crowded_signature, gs::updater::sign_minisign(keys, crowded, "timestamp:0"));
@@ -285,57 +312,54 @@ int main() {
     malloc_trim(0);
     const auto archive_mb = static_cast<double>(fs::file_size(archive)) / 1e6;
 
-    Series updater{"updater (verify + install)", {}};
-    Series bare{"minisign -Vm + bsdtar -xf", {}};
-    Series bare_sync{"minisign -Vm + bsdtar -xf + sync -f", {}};
-    std::vector<Series> updater_earlier;
-    for (std::size_t n = 0; n < earlier.size(); ++n) {
-        updater_earlier.push_back({earlier_name(n, "(verify + install)"), {}});
-    }
     int round_number = 0;
     const auto fresh = [&] {
         const auto dir = work.path() / ("run-" + std::to_string(round_number++));
         fs::create_directory(dir);
         return dir;
     };
-    const auto minisign = std::vector<std::string>{"minisign",         "-Vm", archive.string(),         "-x",
-                                                   signature.string(), "-p",  public_key_file.string(), "-q"};
-    if (wanted("install")) {
+    bool all_ok = true;
+    // The updater, the bare tools and the earlier builds installing one archive, interleaved.
+    const auto time_install = [&](const fs::path& file, const fs::path& file_signature, const std::string& title) {
+        Series updater{"updater (verify + install)", {}};
+        Series bare{"minisign -Vm + bsdtar -xf", {}};
+        Series bare_sync{"minisign -Vm + bsdtar -xf + sync -f", {}};
+        std::vector<Series> updater_earlier;
+        for (std::size_t n = 0; n < earlier.size(); ++n) {
+            updater_earlier.push_back({earlier_name(n, "(verify + install)"), {}});
+        }
+        const auto minisign = std::vector<std::string>{"minisign",         "-Vm", file.string(),         "-x",
+                                                       file_signature.string(), "-p",  public_key_file.string(), "-q"};
+        const auto install = [&](const std::string& program, Series& series) {
+            const auto root = fresh();
+            series.runs.push_back(
+                spawn({program, "install", file.string(), file_signature.string(), public_key, root.string()}));
+            fs::remove_all(root);
+        };
         for (int round = 0; round < rounds; ++round) {
             std::vector<std::function<void()>> steps = {
-                [&] {
-                    const auto root = fresh();
-                    updater.runs.push_back(
-                        spawn({child, "install", archive.string(), signature.string(), public_key, root.string()}));
-                    fs::remove_all(root);
-                },
+                [&] { install(child, updater); },
                 [&] {
                     const auto dir = fresh();
-                    bare.runs.push_back(in_turn({minisign, {"bsdtar", "-xf", archive.string(), "-C", dir.string()}}));
+                    bare.runs.push_back(in_turn({minisign, {"bsdtar", "-xf", file.string(), "-C", dir.string()}}));
                     fs::remove_all(dir);
                 },
                 [&] {
                     const auto dir = fresh();
                     bare_sync.runs.push_back(in_turn(
-                        {minisign, {"bsdtar", "-xf", archive.string(), "-C", dir.string()}, {"sync", "-f", dir.string()}}));
+                        {minisign, {"bsdtar", "-xf", file.string(), "-C", dir.string()}, {"sync", "-f", dir.string()}}));
                     fs::remove_all(dir);
                 },
             };
             for (std::size_t n = 0; n < earlier.size(); ++n) {
-                steps.emplace_back([&, n] {
-                    const auto root = fresh();
-                    updater_earlier[n].runs.push_back(spawn(
-                        {earlier[n], "install", archive.string(), signature.string(), public_key, root.string()}));
-                    fs::remove_all(root);
-                });
+                steps.emplace_back([&, n] { install(earlier[n], updater_earlier[n]); });
             }
             // A B C, then C A B, ...: no step always first after the clean-up.
             for (std::size_t i = 0; i < steps.size(); ++i) {
                 steps[(i + static_cast<std::size_t>(round)) % steps.size()]();
             }
         }
-        std::printf("Install of a %.1f MB archive (%.1f MB unpacked), %d rounds interleaved, whole processes:\n",
-                    archive_mb, static_cast<double>(unpacked) / 1e6, rounds);
+        std::printf("%s, %d rounds interleaved, whole processes:\n", title.c_str(), rounds);
         print_series(updater);
         print_series(bare);
         print_series(bare_sync);
@@ -348,6 +372,19 @@ int main() {
             print_ratio(series, bare);
             print_ratio(updater, series);
         }
+        all_ok = all_ok && updater.ok() && bare.ok() && bare_sync.ok();
+        for (const auto& series : updater_earlier) {
+            all_ok = all_ok && series.ok();
+        }
+    };
+    if (wanted("install")) {
+        char title[160];
+        std::snprintf(title, sizeof title, "Install of a %.1f MB archive (%.1f MB unpacked)", archive_mb,
+                      static_cast<double>(unpacked) / 1e6);
+        time_install(archive, signature, title);
+    }
+    if (wanted("many")) {
+        time_install(many_file, many_signature, "Install of an archive of 10,000 files of 4 KiB");
     }
 
     // The refusal of an archive past the entry limit.
@@ -432,11 +469,10 @@ int main() {
             print_ratio(series, curl);
         }
     }
-    const auto all_ok = [](const std::vector<Series>& list) {
+    const auto every_ok = [](const std::vector<Series>& list) {
         return std::all_of(list.begin(), list.end(), [](const Series& series) { return series.ok(); });
     };
-    return updater.ok() && all_ok(updater_earlier) && all_ok(refusal_earlier) && all_ok(download_earlier) &&
-                   bare.ok() && bare_sync.ok() && refusal.ok() && left_empty && download.ok() && curl.ok() &&
+    return all_ok && every_ok(refusal_earlier) && every_ok(download_earlier) && refusal.ok() && left_empty && download.ok() && curl.ok() &&
                    curl_null.ok()
                ? 0
                : 1;

@@ -517,9 +517,82 @@ private:
     std::uint64_t own_skip_ = 0;
 };
 
+// Starts writing large unpacked files to disk, on a thread of its own, as
+// soon as each one is written: the sync before the switch then finds little
+// left to write. Only a head start; the sync is what makes them durable.
+class Writeback {
+public:
+    // Files at least this large are sent ahead.
+    static constexpr la_int64_t min_size = la_int64_t{1} << 20;
+
+    Writeback() {
+        try {
+            worker_ = std::thread([this] { work(); });
+        } catch (const std::system_error&) {
+            // no thread to spare: the sync does it all
+        }
+    }
+    Writeback(const Writeback&) = delete;
+    Writeback& operator=(const Writeback&) = delete;
+    ~Writeback() { finish(); }
+
+    void file_written(const fs::path& file, la_int64_t size) {
+        if (size < min_size || !worker_.joinable()) {
+            return;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            files_.push_back(file);
+        }
+        changed_.notify_one();
+    }
+
+    // Waits for the files sent so far; with `drop`, only for the one being sent.
+    void finish(bool drop = false) {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+            if (drop) {
+                files_.clear();
+            }
+        }
+        changed_.notify_one();
+        if (worker_.joinable()) {
+            worker_.join();
+        }
+    }
+
+private:
+    void work() {
+        for (;;) {
+            fs::path file;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return done_ || !files_.empty(); });
+                if (files_.empty()) {
+                    return;
+                }
+                file = std::move(files_.front());
+                files_.pop_front();
+            }
+            if (const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); fd >= 0) {
+                (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+                ::close(fd);
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<fs::path> files_;
+    bool done_ = false;
+    std::thread worker_;
+};
+
 // Writes the entries below `target`; stops, with any text, once `stop` is set.
 std::expected<void, std::string> unpack_entries(SharedStream& stream, const fs::path& target,
-                                                const UnpackLimits& limits, const std::atomic<bool>& stop) {
+                                                const UnpackLimits& limits, const std::atomic<bool>& stop,
+                                                Writeback* writeback) {
     const auto stopped = [] { return std::unexpected(std::string("the unpacking was stopped")); };
     ArchiveReader reader;
     DiskWriter writer;
@@ -610,6 +683,9 @@ std::expected<void, std::string> unpack_entries(SharedStream& stream, const fs::
         if (archive_write_finish_entry(writer.handle) != ARCHIVE_OK) {
             return std::unexpected(archive_text(writer.handle, "the update cannot be unpacked"));
         }
+        if (writeback != nullptr && type == AE_IFREG && hardlink == nullptr) {
+            writeback->file_written(target / *relative, archive_entry_size(entry));
+        }
     }
     if (archive_write_close(writer.handle) != ARCHIVE_OK) {
         return std::unexpected(archive_text(writer.handle, "the update cannot be unpacked"));
@@ -628,7 +704,7 @@ std::expected<void, std::string> unpack_entries(SharedStream& stream, const fs::
 namespace {
 
 std::expected<void, std::string> unpack_source(const Source& source, const fs::path& target,
-                                               const UnpackLimits& limits) {
+                                               const UnpackLimits& limits, Writeback* writeback = nullptr) {
     // The headers are read ahead of the unpacking, so that an archive past
     // the limits is refused in the time its headers take to read, not the
     // time its files take to write; the unpacking reads what the check
@@ -646,7 +722,7 @@ std::expected<void, std::string> unpack_source(const Source& source, const fs::p
         stream.keep_nothing();  // no thread to spare: the check first
         check();
     }
-    auto unpacked = unpack_entries(stream, target, limits, stream.failed());
+    auto unpacked = unpack_entries(stream, target, limits, stream.failed(), writeback);
     // Done or failed, the unpacking checked every limit it reached on its own.
     stream.leave();
     if (headers.joinable()) {
@@ -701,7 +777,9 @@ std::expected<void, std::string> install_source(const fs::path& root, const Sour
         std::error_code ignored;
         fs::remove_all(folder, ignored);
     };
-    if (auto unpacked = unpack_source(archive, folder, limits); !unpacked) {
+    Writeback writeback;
+    if (auto unpacked = unpack_source(archive, folder, limits, &writeback); !unpacked) {
+        writeback.finish(true);
         remove_folder();
         return unpacked;
     }
@@ -727,10 +805,17 @@ std::expected<void, std::string> install_source(const fs::path& root, const Sour
     const fs::path previous = fs::read_symlink(current, ec);
 
     // Everything on disk before the switch.
-    if (const int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::syncfs(dir);
-        ::close(dir);
+    writeback.finish();
+    const int root_dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root_dir < 0 || ::syncfs(root_dir) != 0) {
+        const auto text = errno_text("the update cannot be written to disk in " + root.string());
+        if (root_dir >= 0) {
+            ::close(root_dir);
+        }
+        remove_folder();
+        return std::unexpected(text);
     }
+    ::close(root_dir);
     const fs::path link = fs::relative(content, root);
     const fs::path staged = root / (".current-" + folder.filename().string());
     fs::remove(staged, ec);
