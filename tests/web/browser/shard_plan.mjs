@@ -6,14 +6,23 @@
 // Seconds each file took, measured as shards side by side on a loaded 2-core
 // machine; only the ratios matter. Update when a file grows or shrinks a lot.
 export const fileCosts = {
-  "search_page.test.ts": 372,
-  "sellers.test.ts": 194,
-  "bandcamp_page.test.ts": 110,
-  "accessibility.test.ts": 104,
+  "search_page.test.ts": 433,
+  "sellers.test.ts": 200,
+  "accessibility.test.ts": 176,
+  "sign_in.test.ts": 163,
+  "settings.test.ts": 159,
+  "chat.test.ts": 91,
+  "trusted_raters.test.ts": 91,
+  "layout.test.ts": 68,
+  "app_shell.test.ts": 65,
+  "bandcamp_page.test.ts": 65,
   "account_failures.test.ts": 63,
-  "marked_releases.test.ts": 45,
-  "metrics.test.ts": 41,
-  "reset_password.test.ts": 19,
+  "marked_releases.test.ts": 41,
+  "sign_in_usability.test.ts": 40,
+  "metrics.test.ts": 39,
+  "release_pages_accessibility.test.ts": 38,
+  "update_notice.test.ts": 35,
+  "reset_password.test.ts": 16,
 };
 
 // A file not in the table (a new one) costs what a listed file does on average.
