@@ -20,9 +20,12 @@ bash "$here/scripts/build.sh" -DGROOVESEEK_WARNINGS_AS_ERRORS=ON -DGROOVESEEK_UN
 # The display-free tests are built and run only under AddressSanitizer and
 # UndefinedBehaviorSanitizer: no window layer, pages or benchmarks. -O1 with
 # line tables only: half the compile time of -O2 -g, and reports keep their lines.
+# Sources compiled in batches (unity): about two thirds of the time; the plain
+# build compiles each source alone, so a missing include still fails CI.
 sanitized=${SANITIZE_BUILD_DIR:-$build-sanitize}
 BUILD_DIR=$sanitized bash "$here/scripts/build.sh" \
   -DGROOVESEEK_SANITIZE=ON -DGROOVESEEK_WINDOW=OFF -DGROOVESEEK_BENCH=OFF -DGROOVESEEK_UNIT_TESTS=ON \
+  -DGROOVESEEK_UNITY_BUILD=ON \
   -DGROOVESEEK_WARNINGS_AS_ERRORS=OFF \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
 

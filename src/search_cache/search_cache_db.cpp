@@ -1,5 +1,6 @@
 #include "search_cache/search_cache_db.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +16,8 @@
 
 namespace gs::search_cache {
 namespace {
+
+constexpr int busy_retry_pause_ms = 10;
 
 constexpr std::string_view saved_searches_schema = R"sql(
 CREATE TABLE IF NOT EXISTS saved_searches (
@@ -158,7 +161,7 @@ std::expected<bool, OpenFailure> schema_complete(const SchemaShape& found) {
 // Checks the schema, makes what is missing in one transaction (rolled back
 // on any failure), and only then, the file known to be ours, switches it to
 // write-ahead logging. A failure leaves a file's bytes as they were.
-std::expected<void, OpenFailure> prepare_schema(Connection& db) {
+std::expected<void, OpenFailure> prepare_schema(Connection& db, std::chrono::milliseconds busy_timeout) {
     auto failure = [&db](std::string text) { return std::unexpected(OpenFailure{db.error_code(), std::move(text)}); };
     if (auto keys = db.execute("PRAGMA foreign_keys = ON"); !keys) {
         return failure(std::move(keys.error()));
@@ -206,16 +209,27 @@ std::expected<void, OpenFailure> prepare_schema(Connection& db) {
             return std::unexpected(OpenFailure{code, std::move(made.error())});
         }
     }
-    auto mode = db.first_row("PRAGMA journal_mode", [](const Statement& row) { return row.column_text(0); });
-    if (!mode) {
-        return failure(std::move(mode.error()));
-    }
-    if (*mode != "wal" && *mode != "memory") {
-        if (auto wal = db.execute("PRAGMA journal_mode = WAL"); !wal) {
+    // The switch needs the write lock, and SQLite answers busy at once, without
+    // its busy handler, while another connection holds it (a second copy
+    // making the schema or writing): tried again until the busy timeout ends.
+    const auto deadline = std::chrono::steady_clock::now() + busy_timeout;
+    for (;;) {
+        auto mode = db.first_row("PRAGMA journal_mode", [](const Statement& row) { return row.column_text(0); });
+        if (!mode) {
+            return failure(std::move(mode.error()));
+        }
+        if (*mode == "wal" || *mode == "memory") {
+            return {};
+        }
+        auto wal = db.execute("PRAGMA journal_mode = WAL");
+        if (wal) {
+            return {};
+        }
+        if (db.error_code() != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) {
             return failure(std::move(wal.error()));
         }
+        sqlite3_sleep(busy_retry_pause_ms);
     }
-    return {};
 }
 
 // A file that is not empty and does not start as every SQLite database does
@@ -262,7 +276,7 @@ std::expected<std::shared_ptr<SearchCacheDb>, OpenFailure> open_file(const std::
     if (!connection) {
         return std::unexpected(std::move(connection.error()));
     }
-    if (auto schema = prepare_schema(*connection); !schema) {
+    if (auto schema = prepare_schema(*connection, busy_timeout); !schema) {
         if (is_damaged_database(schema.error().code)) {
             // The log and its index go aside with the file, as they are.
             connection->keep_journal_on_close();
@@ -333,7 +347,7 @@ std::int64_t SearchCacheDb::now_millis() const {
 }
 
 std::expected<void, std::string> SearchCacheDb::init_schema(Connection& connection) {
-    auto prepared = prepare_schema(connection);
+    auto prepared = prepare_schema(connection, Connection::default_busy_timeout);
     if (!prepared) {
         return std::unexpected(std::move(prepared.error().text));
     }

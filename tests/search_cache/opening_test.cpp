@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -254,6 +255,51 @@ TEST(SearchCacheOpening, AWriteLockOfAnotherProcessNeitherFailsTheOpenNorChanges
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_TRUE(writes_to_file(*store, dir.path()));
     close(ready[0]);
+}
+
+// A file of ours not yet in WAL mode (another copy has just made the schema)
+// while that copy holds the write lock: the switch waits for the lock instead
+// of failing the open as busy.
+TEST(SearchCacheOpening, AFileNotYetInWalModeOpensWhileAnotherProcessHoldsTheWriteLock) {
+    TempDir dir;
+    make_cache(dir.path());
+    {
+        auto db = raw(dir.path() / db_name);
+        run_sql(db, "PRAGMA journal_mode = DELETE");
+    }
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    std::fflush(nullptr);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        close(ready[0]);
+        close(release[1]);
+        hold_write_lock(dir.path() / db_name, ready[1], release[0]);
+    }
+    close(ready[1]);
+    close(release[0]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the other process could not take the lock";
+
+    // The other copy ends its write while the open waits.
+    std::thread releaser([&release] {
+        std::this_thread::sleep_for(300ms);
+        close(release[1]);
+    });
+    auto store = SearchCacheDb::open(dir.path());
+    releaser.join();
+    int status = 0;
+    waitpid(holder, &status, 0);
+    close(ready[0]);
+    ASSERT_TRUE(store.has_value()) << store.error();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    auto db = raw(dir.path() / db_name);
+    auto mode = db.first_row("PRAGMA journal_mode", [](const Statement& row) { return row.column_text(0); });
+    ASSERT_TRUE(mode.has_value()) << mode.error();
+    EXPECT_EQ(mode->value_or(""), "wal");
+    EXPECT_TRUE(writes_to_file(**store, dir.path()));
 }
 
 TEST(SearchCacheOpening, ADamagedFileGoesAsideWithItsLogAndIndex) {
