@@ -31,7 +31,7 @@ constexpr int kSignInWaits = 2;
 constexpr std::string_view kCannotPrepare = "No se pudo preparar la busqueda hibrida remota";
 constexpr std::string_view kCannotPrepareSession = "No se pudo preparar la sesion de la busqueda hibrida remota";
 constexpr std::string_view kCannotReadSession = "No se pudo leer la sesion renovada de la busqueda";
-constexpr int kExpired = 401;
+constexpr int kExpiredStatus = 401;
 
 std::string join(const std::vector<std::string>& texts, std::string_view none) {
     if (texts.empty()) {
@@ -176,7 +176,7 @@ private:
             }
             auto page = fetch_remote_catalog_candidates(run_.app, server_, *token, plan_.filters, at_.offset,
                                                         kRemoteCandidatesPerPage);
-            if (!page && (renewal >= kSignInWaits || page.error().status != kExpired)) {
+            if (!page && (renewal >= kSignInWaits || page.error().status != kExpiredStatus)) {
                 return std::unexpected(std::move(page.error().text));
             }
             if (page) {
