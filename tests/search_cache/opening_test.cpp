@@ -107,6 +107,43 @@ int in_child(const std::function<int()>& body) {
     _exit(0);
 }
 
+// Another process holding the write lock of `file` until `release()`.
+struct WriteLockHolder {
+    pid_t pid = -1;
+    int ready = -1;
+    int release_fd = -1;
+
+    // False when the other process could not take the lock.
+    bool start(const std::filesystem::path& file) {
+        int ready_pipe[2];
+        int release_pipe[2];
+        if (pipe(ready_pipe) != 0 || pipe(release_pipe) != 0) {
+            return false;
+        }
+        std::fflush(nullptr);
+        pid = fork();
+        if (pid == 0) {
+            close(ready_pipe[0]);
+            close(release_pipe[1]);
+            hold_write_lock(file, ready_pipe[1], release_pipe[0]);
+        }
+        close(ready_pipe[1]);
+        close(release_pipe[0]);
+        ready = ready_pipe[0];
+        release_fd = release_pipe[1];
+        char byte = 0;
+        return read(ready, &byte, 1) == 1;
+    }
+    void release() { close(release_fd); }
+    // True when the other process ended its write cleanly.
+    bool finish() {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        close(ready);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+};
+
 // The cache holds the user's searches: its file and SQLite's log and index
 // beside it are readable by this user alone, whatever the process's umask.
 TEST(SearchCacheOpening, ANewCacheAndItsCompanionsAreTheUsersAlone) {
@@ -224,21 +261,8 @@ TEST(SearchCacheOpening, AFileThatCannotBeWrittenIsRefusedUntouched) {
 TEST(SearchCacheOpening, AWriteLockOfAnotherProcessNeitherFailsTheOpenNorChangesTheFile) {
     TempDir dir;
     make_cache(dir.path());
-    int ready[2];
-    int release[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(release), 0);
-    std::fflush(nullptr);
-    const pid_t holder = fork();
-    if (holder == 0) {
-        close(ready[0]);
-        close(release[1]);
-        hold_write_lock(dir.path() / db_name, ready[1], release[0]);
-    }
-    close(ready[1]);
-    close(release[0]);
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the other process could not take the lock";
+    WriteLockHolder holder;
+    ASSERT_TRUE(holder.start(dir.path() / db_name)) << "the other process could not take the lock";
     const auto file_before = read_file(dir.path() / db_name);
 
     auto store = SearchCacheDb::open_or_ephemeral(dir.path());
@@ -249,12 +273,9 @@ TEST(SearchCacheOpening, AWriteLockOfAnotherProcessNeitherFailsTheOpenNorChanges
     ASSERT_EQ(listed->size(), 1u);  // the file's own search, not an empty memory store
     EXPECT_EQ(listed->front().label, "kept");
 
-    close(release[1]);  // the other process ends its write
-    int status = 0;
-    waitpid(holder, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    holder.release();  // the other process ends its write
+    EXPECT_TRUE(holder.finish());
     EXPECT_TRUE(writes_to_file(*store, dir.path()));
-    close(ready[0]);
 }
 
 // A file of ours not yet in WAL mode (another copy has just made the schema)
@@ -267,34 +288,19 @@ TEST(SearchCacheOpening, AFileNotYetInWalModeOpensWhileAnotherProcessHoldsTheWri
         auto db = raw(dir.path() / db_name);
         run_sql(db, "PRAGMA journal_mode = DELETE");
     }
-    int ready[2];
-    int release[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(release), 0);
-    std::fflush(nullptr);
-    const pid_t holder = fork();
-    if (holder == 0) {
-        close(ready[0]);
-        close(release[1]);
-        hold_write_lock(dir.path() / db_name, ready[1], release[0]);
-    }
-    close(ready[1]);
-    close(release[0]);
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the other process could not take the lock";
+    WriteLockHolder holder;
+    ASSERT_TRUE(holder.start(dir.path() / db_name)) << "the other process could not take the lock";
 
     // The other copy ends its write while the open waits.
-    std::thread releaser([&release] {
+    std::thread releaser([&holder] {
         std::this_thread::sleep_for(300ms);
-        close(release[1]);
+        holder.release();
     });
     auto store = SearchCacheDb::open(dir.path());
     releaser.join();
-    int status = 0;
-    waitpid(holder, &status, 0);
-    close(ready[0]);
+    const bool holder_ended_cleanly = holder.finish();
     ASSERT_TRUE(store.has_value()) << store.error();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(holder_ended_cleanly);
     auto db = raw(dir.path() / db_name);
     auto mode = db.first_row("PRAGMA journal_mode", [](const Statement& row) { return row.column_text(0); });
     ASSERT_TRUE(mode.has_value()) << mode.error();
