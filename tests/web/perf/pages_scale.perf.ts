@@ -3,13 +3,17 @@
 // - 10,000 cards streamed in bursts of 100 into the sellers page and into the
 //   search page: total time, tasks over 50 ms, and the sellers/search ratio;
 // - a sort change on the search page with 10,000 and 50,000 cards: time to the
-//   next frame and until the cards are reordered, beside sorting the same cards
-//   alone in the page;
+//   next frame and until the cards are reordered, the longest task and the
+//   longest gap between ticks of a 0 ms timer (which shows tasks under 50 ms
+//   too), beside sorting the same cards alone in the page;
 // - filter and sort changes on the Bandcamp page with 20,000 releases: the
-//   same times and the longest task;
+//   same times, the longest task and (sorts) the longest timer gap;
 // - reopening a recent search of 5,000 and 20,000 cards, finished and
-//   unfinished (resumed): time until its pages show, and the longest task.
+//   unfinished (resumed): time until its pages show, the longest task and the
+//   longest timer gap.
 // Prints its figures; no part of the tests (npm run bench:pages).
+// GS_BENCH_CPU_SLOWDOWN=N runs the page N times slower (Chromium's CPU
+// throttling): a task that stays under 50 ms there has that much room here.
 import { expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { bandcampRelease, quietPageCommands, resultCard, signInForBench } from "../support/page_fixtures.mjs";
@@ -84,12 +88,41 @@ async function stream(page: Page, event: string, searchId: string, cards: unknow
 }
 
 /**
+ * Starts timing the gaps between the ticks of a 0 ms timer in the page: the
+ * longest gap is about the longest task, tasks under 50 ms included (the long
+ * task observer reports none of those).
+ */
+async function watchGaps(page: Page) {
+  await page.evaluate(() => {
+    const gap = { longest: 0, last: performance.now(), on: true };
+    (window as unknown as { __gsGap: typeof gap }).__gsGap = gap;
+    const tick = () => {
+      const now = performance.now();
+      gap.longest = Math.max(gap.longest, now - gap.last);
+      gap.last = now;
+      if (gap.on) setTimeout(tick, 0);
+    };
+    setTimeout(tick, 0);
+  });
+}
+
+/** Stops the timing started by `watchGaps` and answers the longest gap. */
+async function longestGap(page: Page): Promise<number> {
+  return page.evaluate(() => {
+    const gap = (window as unknown as { __gsGap: { longest: number; on: boolean } }).__gsGap;
+    gap.on = false;
+    return gap.longest;
+  });
+}
+
+/**
  * Sets a select (by its label text) in the page and answers the time to the next
  * frame, the time until the first card shown changed (`firstCard` names it), and
  * the longest task in between.
  */
 async function changeSelect(page: Page, label: string, value: string, firstCard: string) {
-  return page.evaluate(
+  await watchGaps(page);
+  const changed = await page.evaluate(
     async ([labelText, next, cardSelector]) => {
       const field = [...document.querySelectorAll("label")].find((l) => l.querySelector("span")?.textContent === labelText);
       const select = field?.querySelector("select");
@@ -118,6 +151,7 @@ async function changeSelect(page: Page, label: string, value: string, firstCard:
     },
     [label, value, firstCard] as const,
   );
+  return { ...changed, longestGap: await longestGap(page) };
 }
 
 /** Sorts the same cards alone in the page, the way the page orders them: the sort's own cost. */
@@ -149,6 +183,12 @@ async function openSignedIn() {
     start_seller_inventory_search: () => `seller-search-${++sellers}`,
     start_bandcamp_search: () => "bandcamp-search-1",
   });
+  const slowdown = Number(process.env.GS_BENCH_CPU_SLOWDOWN ?? "1");
+  if (slowdown > 1) {
+    const cdp = await browser.page.context().newCDPSession(browser.page);
+    await cdp.send("Emulation.setCPUThrottlingRate", { rate: slowdown });
+    console.log(`CPU slowed down ${slowdown} times`);
+  }
   return { searchId: () => `search-${searches}`, sellerId: () => `seller-search-${sellers}` };
 }
 
@@ -216,7 +256,7 @@ it("a sort change with 10,000 and 50,000 cards on the search page", async () => 
         const changed = await changeSelect(page, "Sort by", order, ".result-card .result-card-title");
         const reference = field === null ? 0 : await bareSort(page, cards, field, asc);
         line.push(
-          `${order} next frame ${fmt(changed.ms)}, cards reordered ${fmt(changed.drawnMs)}, longest task ${fmt(changed.longest)} (sort alone ${fmt(reference)})`,
+          `${order} next frame ${fmt(changed.ms)}, cards reordered ${fmt(changed.drawnMs)}, longest task ${fmt(changed.longest)}, longest gap ${fmt(changed.longestGap)} (sort alone ${fmt(reference)})`,
         );
       }
       console.log(`${size} cards, round ${round + 1}: ${line.join("; ")}`);
@@ -245,7 +285,9 @@ it("filter and sort changes on the Bandcamp page with 20,000 releases", async ()
       ["Sort by", "supporters"],
     ] as const) {
       const changed = await changeSelect(page, label, value, ".bandcamp-card strong");
-      line.push(`sort ${value}: next frame ${fmt(changed.ms)}, cards reordered ${fmt(changed.drawnMs)}, longest task ${fmt(changed.longest)}`);
+      line.push(
+        `sort ${value}: next frame ${fmt(changed.ms)}, cards reordered ${fmt(changed.drawnMs)}, longest task ${fmt(changed.longest)}, longest gap ${fmt(changed.longestGap)}`,
+      );
     }
     for (const checked of [true, false]) {
       const changed = await page.evaluate(async (on) => {
@@ -310,6 +352,7 @@ it("reopening a recent search of 5,000 and 20,000 cards on the search page", asy
         });
         w.__gsObserver.observe({ type: "longtask", buffered: false });
       });
+      await watchGaps(page);
       const t0 = Date.now();
       await entry.click();
       const size = (saved[id] as { items: unknown[] }).items.length;
@@ -321,7 +364,8 @@ it("reopening a recent search of 5,000 and 20,000 cards on the search page", asy
         w.__gsObserver.disconnect();
         return Math.max(0, ...w.__gsLongTasks);
       });
-      line.push(`${id.slice(6)}: all pages shown ${fmt(shownMs)}, longest task ${fmt(longest)}`);
+      const gap = await longestGap(page);
+      line.push(`${id.slice(6)}: all pages shown ${fmt(shownMs)}, longest task ${fmt(longest)}, longest gap ${fmt(gap)}`);
     }
     console.log(`reopen round ${round + 1}: ${line.join("; ")}`);
   }
