@@ -19,6 +19,7 @@
 #include "search_cache/cache_fixture.hpp"
 #include "search_cache/search_cache_db.hpp"
 #include "support/file_text.hpp"
+#include "support/piped_child.hpp"
 #include "support/temp_dir.hpp"
 
 namespace gs::search_cache {
@@ -115,22 +116,11 @@ struct WriteLockHolder {
 
     // False when the other process could not take the lock.
     bool start(const std::filesystem::path& file) {
-        int ready_pipe[2];
-        int release_pipe[2];
-        if (pipe(ready_pipe) != 0 || pipe(release_pipe) != 0) {
-            return false;
-        }
-        std::fflush(nullptr);
-        pid = fork();
-        if (pid == 0) {
-            close(ready_pipe[0]);
-            close(release_pipe[1]);
-            hold_write_lock(file, ready_pipe[1], release_pipe[0]);
-        }
-        close(ready_pipe[1]);
-        close(release_pipe[0]);
-        ready = ready_pipe[0];
-        release_fd = release_pipe[1];
+        const auto child =
+            gs::testing::fork_piped([&](int release, int ready_fd) { hold_write_lock(file, ready_fd, release); });
+        pid = child.pid;
+        ready = child.from_child;
+        release_fd = child.to_child;
         char byte = 0;
         return read(ready, &byte, 1) == 1;
     }

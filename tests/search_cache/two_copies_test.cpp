@@ -2,7 +2,6 @@
 // prunes by what the file says, never a search the other copy is writing.
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 
 #include "search_cache/cache_fixture.hpp"
 #include "search_cache/search_cache_db.hpp"
+#include "support/piped_child.hpp"
 #include "support/temp_dir.hpp"
 
 namespace gs::search_cache {
@@ -28,22 +28,10 @@ constexpr std::int64_t quiet_limit = running_search_quiet_limit.count() * minute
 class OtherCopy {
 public:
     explicit OtherCopy(const std::filesystem::path& dir) {
-        int to_child[2];
-        int from_child[2];
-        if (pipe(to_child) != 0 || pipe(from_child) != 0) {
-            return;
-        }
-        std::fflush(nullptr);
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(to_child[1]);
-            close(from_child[0]);
-            serve(dir, to_child[0], from_child[1]);
-        }
-        close(to_child[0]);
-        close(from_child[1]);
-        requests_ = to_child[1];
-        answers_ = from_child[0];
+        const auto child = gs::testing::fork_piped([&](int requests, int answers) { serve(dir, requests, answers); });
+        pid_ = child.pid;
+        requests_ = child.to_child;
+        answers_ = child.from_child;
     }
 
     ~OtherCopy() {
