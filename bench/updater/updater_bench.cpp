@@ -280,9 +280,24 @@ int main() {
             rest.remove_prefix(std::min(end + 1, rest.size()));
         }
     }
-    // The name of the n-th earlier build in the figures.
-    const auto earlier_name = [&](std::size_t n, const char* what) {
-        return (earlier.size() == 1 ? std::string("earlier build") : "earlier " + std::to_string(n + 1)) + " " + what;
+    // One series per earlier build, named in the figures by `what` they time.
+    const auto earlier_series = [&](const char* what) {
+        std::vector<Series> list;
+        for (std::size_t n = 0; n < earlier.size(); ++n) {
+            list.push_back(
+                {(earlier.size() == 1 ? std::string("earlier build") : "earlier " + std::to_string(n + 1)) + " " + what,
+                 {}});
+        }
+        return list;
+    };
+    const auto every_ok = [](const std::vector<Series>& list) {
+        return std::all_of(list.begin(), list.end(), [](const Series& series) { return series.ok(); });
+    };
+    // The round's steps in turn: A B C, then B C A, ...: no step always first after the clean-up.
+    const auto interleaved = [](const std::vector<std::function<void()>>& steps, int round) {
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            steps[(i + static_cast<std::size_t>(round)) % steps.size()]();
+        }
     };
     gs::testing::TempDir work;
     const auto keys = gs::updater::generate_minisign_key_pair();
@@ -324,10 +339,7 @@ int main() {
         Series updater{"updater (verify + install)", {}};
         Series bare{"minisign -Vm + bsdtar -xf", {}};
         Series bare_sync{"minisign -Vm + bsdtar -xf + sync -f", {}};
-        std::vector<Series> updater_earlier;
-        for (std::size_t n = 0; n < earlier.size(); ++n) {
-            updater_earlier.push_back({earlier_name(n, "(verify + install)"), {}});
-        }
+        std::vector<Series> updater_earlier = earlier_series("(verify + install)");
         const auto minisign = std::vector<std::string>{"minisign",         "-Vm", file.string(),         "-x",
                                                        file_signature.string(), "-p",  public_key_file.string(), "-q"};
         const auto install = [&](const std::string& program, Series& series) {
@@ -354,10 +366,7 @@ int main() {
             for (std::size_t n = 0; n < earlier.size(); ++n) {
                 steps.emplace_back([&, n] { install(earlier[n], updater_earlier[n]); });
             }
-            // A B C, then C A B, ...: no step always first after the clean-up.
-            for (std::size_t i = 0; i < steps.size(); ++i) {
-                steps[(i + static_cast<std::size_t>(round)) % steps.size()]();
-            }
+            interleaved(steps, round);
         }
         std::printf("%s, %d rounds interleaved, whole processes:\n", title.c_str(), rounds);
         print_series(updater);
@@ -372,10 +381,7 @@ int main() {
             print_ratio(series, bare);
             print_ratio(updater, series);
         }
-        all_ok = all_ok && updater.ok() && bare.ok() && bare_sync.ok();
-        for (const auto& series : updater_earlier) {
-            all_ok = all_ok && series.ok();
-        }
+        all_ok = all_ok && updater.ok() && bare.ok() && bare_sync.ok() && every_ok(updater_earlier);
     };
     if (wanted("install")) {
         char title[160];
@@ -389,10 +395,7 @@ int main() {
 
     // The refusal of an archive past the entry limit.
     Series refusal{"refusal, 120,000 entries", {}};
-    std::vector<Series> refusal_earlier;
-    for (std::size_t n = 0; n < earlier.size(); ++n) {
-        refusal_earlier.push_back({earlier_name(n, "refusal"), {}});
-    }
+    std::vector<Series> refusal_earlier = earlier_series("refusal");
     bool left_empty = true;
     if (wanted("refusal")) {
         const auto refuse = [&](const std::string& program, Series& series) {
@@ -423,10 +426,7 @@ int main() {
     Series download{"updater download (into a file)", {}};
     Series curl{"curl -o FILE", {}};
     Series curl_null{"curl -o /dev/null", {}};
-    std::vector<Series> download_earlier;
-    for (std::size_t n = 0; n < earlier.size(); ++n) {
-        download_earlier.push_back({earlier_name(n, "download"), {}});
-    }
+    std::vector<Series> download_earlier = earlier_series("download");
     if (wanted("download")) {
         pid_t server = -1;
         const auto url = serve_in_child(archive, server) + "/files/update.tar.gz";
@@ -447,9 +447,7 @@ int main() {
             for (std::size_t n = 0; n < earlier.size(); ++n) {
                 steps.emplace_back([&, n] { download_earlier[n].runs.push_back(spawn({earlier[n], "download", url})); });
             }
-            for (std::size_t i = 0; i < steps.size(); ++i) {
-                steps[(i + static_cast<std::size_t>(round)) % steps.size()]();
-            }
+            interleaved(steps, round);
         }
         std::printf("Download of the %.1f MB archive from one loopback server, %d rounds interleaved:\n", archive_mb,
                     rounds);
@@ -469,9 +467,6 @@ int main() {
             print_ratio(series, curl);
         }
     }
-    const auto every_ok = [](const std::vector<Series>& list) {
-        return std::all_of(list.begin(), list.end(), [](const Series& series) { return series.ok(); });
-    };
     return all_ok && every_ok(refusal_earlier) && every_ok(download_earlier) && refusal.ok() && left_empty && download.ok() && curl.ok() &&
                    curl_null.ok()
                ? 0
