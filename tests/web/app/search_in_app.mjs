@@ -22,6 +22,8 @@ async function expectNoMoreRequests(after) {
   await sleep(3000);
   if (searchRequests() !== asked) throw new Error(`the search went on after ${after} (${asked} -> ${searchRequests()} requests)`);
 }
+// The searches started on Discogs so far.
+const searches = () => discogs.paths.filter((p) => p === "/database/search").length;
 const releasesFetched = () => discogs.paths.filter((p) => p.startsWith("/releases/")).length;
 // The cards of the page shown: the list draws only those around the view, and
 // each card carries the size of its list.
@@ -36,7 +38,6 @@ await runSignedIn({
   signedIn: async ({ fake, page }) => {
     // A new search, seen running: it reached Discogs, shows cards, and can still be stopped.
     const startSearch = async () => {
-      const searches = () => discogs.paths.filter((p) => p === "/database/search").length;
       const earlier = searches();
       await page.click(".search-actions button.button-primary", "Search");
       await waitFor("the search to reach Discogs", () => searches() > earlier);
@@ -70,13 +71,13 @@ await runSignedIn({
 
     // Reopened from the search history (the live engine keeps no saved copy of
     // its own): the stopped entry starts the same search again.
-    const searchesBefore = discogs.paths.filter((p) => p === "/database/search").length;
+    const searchesBefore = searches();
     await page.click("button.sidebar-profile");
     const entry = await page.find("[data-testid=history-card]", "Stopped");
     if (!(await entry.getText()).includes(`Results: ${shown}`)) throw new Error(`the history entry says ${await entry.getText()}`);
     await page.click("[data-testid=history-card] button.button-primary", "Reuse");
     await waitFor("the search page again", async () => (await page.path()) === "/search/");
-    await waitFor("the search to reach Discogs again", () => discogs.paths.filter((p) => p === "/database/search").length > searchesBefore);
+    await waitFor("the search to reach Discogs again", () => searches() > searchesBefore);
     await waitFor("cards of the reopened search", async () => (await cardCount(page)) > 0);
     await page.click(".search-actions button.button-ghost", "Stop");
     await waitFor("the stopped status again", async () => (await page.text(".search-status-text")) === "Search stopped.");
