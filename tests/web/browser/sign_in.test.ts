@@ -226,8 +226,8 @@ describe("account creation", () => {
     await page.getByLabel(/I accept the/).check();
     await submit.click();
     await page.getByRole("heading", { name: "Terms & Conditions" }).waitFor();
-    // The new session shows the terms while the page still writes the profile row.
-    await expect.poll(async () => (await fake.rows("profiles"))[0]).toMatchObject({ email: "ana@example.com", full_name: "Ana Pérez" });
+    const [profile] = await fake.rows("profiles");
+    expect(profile).toMatchObject({ email: "ana@example.com", full_name: "Ana Pérez" });
     const [signup] = (await fake.requests()).filter((r: { path: string }) => r.path === "/auth/v1/signup");
     expect(signup.body.data).toEqual({
       full_name: "Ana Pérez",
