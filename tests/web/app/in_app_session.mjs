@@ -24,18 +24,22 @@ export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // soon as what they wait for is there.
 export const ceiling = { start: 90_000, step: 60_000 };
 
-/** Waits until `test()` answers something truthy and answers it; checks every 100 ms. */
+/**
+ * Waits until `test()` answers something truthy and answers it; checks every 100 ms.
+ * `what` names it: a text, or a function answering one when the wait ends (to show the state then).
+ */
 export async function waitFor(what, test, timeoutMs = ceiling.step) {
   const started = Date.now();
   const until = started + timeoutMs;
+  const named = () => (typeof what === "function" ? what() : what);
   for (;;) {
     const value = await test();
     if (value) {
       // Long waits show in the log: what a loaded machine makes slow.
-      if (Date.now() - started > 5000) console.log(`waited ${((Date.now() - started) / 1000).toFixed(1)} s for ${what}`);
+      if (Date.now() - started > 5000) console.log(`waited ${((Date.now() - started) / 1000).toFixed(1)} s for ${named()}`);
       return value;
     }
-    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
+    if (Date.now() > until) throw new Error(`timed out waiting for ${named()}`);
     await sleep(100);
   }
 }

@@ -59,7 +59,8 @@ await runSignedIn({
     await page.click(`${savedRow} button.button-ghost`, "Refresh");
     await page.find(`${download}.is-done`, `Seller saved: ${listings} releases.`);
     if (stored().length !== listings) throw new Error(`${stored().length} releases stored after the resumed download, not ${listings}`);
-    if (inventoryAsked() === askedBefore) throw new Error("the resumed download asked Discogs nothing");
+    // The Discogs fake reports its requests every 100 ms: its log may come after the page.
+    await waitFor("the resumed download's requests to Discogs", () => inventoryAsked() > askedBefore);
     if (catalogAsked.length === 0) throw new Error("the download never asked the catalog server");
     const refreshed = () => fake.tables.user_saved_sellers.find((r) => r.seller_username === "shop")?.last_refreshed_at;
     const firstRefresh = await waitFor("the seller marked refreshed", refreshed);

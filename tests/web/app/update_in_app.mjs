@@ -49,7 +49,9 @@ await runSignedIn({
     await stat(path.join(folder, "bin", "grooveseek"));
     // The banner gives way to a note that the new version runs from the next start.
     await page.find(".update-installed", "is installed");
-    if (!asked.some((p) => p === `/files/grooveseek-${version}.tar.gz`)) throw new Error(`the archive was never downloaded: ${asked.join(", ")}`);
+    // The server reports its requests every 100 ms: its log may come after the page.
+    const archive = `/files/grooveseek-${version}.tar.gz`;
+    await waitFor(() => `the archive's download (asked: ${asked.join(", ")})`, () => asked.includes(archive));
     console.log(`update ${version} found and installed into ${target}`);
   },
 });

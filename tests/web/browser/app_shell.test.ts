@@ -85,10 +85,9 @@ describe("presence", () => {
     await fake.setProcedureResult("count_online_users", "7");
     await signInAs({});
     await expect.poll(() => browser.page.getByTestId("online-count").textContent()).toBe("7");
-    const rpcs = (await fake.requests()).filter((r: { path: string }) => r.path.startsWith("/rest/v1/rpc/"));
-    expect(rpcs.some((r: { path: string }) => r.path === "/rest/v1/rpc/touch_user_presence")).toBe(true);
-    const [profile] = await fake.rows("profiles");
-    expect(profile.last_seen_at).toEqual(expect.any(String));
+    // The heartbeat is a request of its own beside the count's: the count may show first.
+    await expect.poll(async () => (await fake.requests()).some((r: { path: string }) => r.path === "/rest/v1/rpc/touch_user_presence")).toBe(true);
+    await expect.poll(async () => (await fake.rows("profiles"))[0]?.last_seen_at).toEqual(expect.any(String));
   });
 
   it("signed out, neither presence nor the count is asked for", async () => {

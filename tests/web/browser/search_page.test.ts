@@ -191,8 +191,8 @@ describe("a run", () => {
     await expect.poll(status).toBe("Finished · 250 results.");
     expect(await announced()).toBe("Finished · 250 results.");
     expect(await startButton().isEnabled()).toBe(true);
-    const [entry] = await fake.rows("user_searches");
-    expect(entry).toMatchObject({ status: "completed", result_count: 250 });
+    // The page writes the entry's end in a request of its own, after it shows the end.
+    await expect.poll(async () => (await fake.rows("user_searches"))[0]).toMatchObject({ status: "completed", result_count: 250 });
   });
 
   it("a card whose release is already shown is not shown again", async () => {
