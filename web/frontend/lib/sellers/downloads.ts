@@ -6,6 +6,7 @@ import type { AccountClient } from "@/lib/account/client";
 import { errorText } from "@/lib/errorText";
 import { isTextKey, type Translate } from "@/lib/i18n/translate";
 import { invoke } from "@/lib/native";
+import { nativeTexts } from "@/lib/nativeTexts";
 import { isAbortError } from "@/lib/search/runCore";
 import { runSellerInventorySearch } from "@/lib/search/runSearch";
 import type { SearchCard, SearchFilters } from "@/lib/search/filters";
@@ -35,13 +36,10 @@ const sessionExpiredText = "La sesion ha caducado. Vuelve a iniciar sesion.";
 const entryLifetimeMs = 6000;
 const pageSize = 100;
 
-/**
- * True for the native seller run's "not found" text ("No se encontro ningun vendedor ...")
- * and its English counterpart.
- */
+/** True for the native seller run's "not found" text, and for the other wordings of a seller not found. */
 export function isSellerNotFound(text: string): boolean {
   const lower = text.toLowerCase();
-  return lower.includes("no encontro") || lower.includes("no se encontro") || lower.includes("no seller found");
+  return text.startsWith(nativeTexts.sellerNotFound) || lower.includes("no encontro") || lower.includes("no seller found");
 }
 
 /** The user's words for a failed job: the seller not found, the failure's own text, or the general one. */
