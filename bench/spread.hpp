@@ -50,7 +50,7 @@ inline MedianSpread median_spread(std::vector<double> values) {
 struct Rounds {
     int least = 10;
     int most = 40;
-    double close = 0.03;
+    double close = 0.05;
 };
 
 inline bool resolved(const MedianSpread& ratio, double close) {

@@ -18,6 +18,7 @@ import { promisify } from "node:util";
 import { startAccountService } from "../../tests/fakes/account_service.mjs";
 import { installNativeFake, savedSearchCommands } from "../../tests/web/support/native_fake.mjs";
 import { startStaticServer } from "../../tests/web/support/static_server.mjs";
+import { longestGap, watchGaps } from "../../tests/web/support/timer_gaps.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const frontend = path.resolve(here, "../../web/frontend");
@@ -165,19 +166,8 @@ try {
    * deferred list included) and the long tasks that started after the change.
    */
   const measure = async (label, referenceOf, change) => {
-    const start = await page.evaluate(() => {
-      // The longest gap between ticks of a 0 ms timer: about the longest task, short ones included.
-      const gap = { longest: 0, last: performance.now(), on: true };
-      window.__gsGap = gap;
-      const tick = () => {
-        const now = performance.now();
-        gap.longest = Math.max(gap.longest, now - gap.last);
-        gap.last = now;
-        if (gap.on) setTimeout(tick, 0);
-      };
-      setTimeout(tick, 0);
-      return performance.now();
-    });
+    await watchGaps(page);
+    const start = await page.evaluate(() => performance.now());
     await change();
     const end = await page.evaluate(
       () =>
@@ -195,10 +185,7 @@ try {
         }),
     );
     const tasks = await page.evaluate((from) => window.__longTasks.filter((t) => t.start >= from), start);
-    const gap = await page.evaluate(() => {
-      window.__gsGap.on = false;
-      return window.__gsGap.longest;
-    });
+    const gap = await longestGap(page);
     const reference = await bare(...referenceOf);
     return { label, ms: end - start, gapMs: gap, longTasks: tasks.map((t) => Math.round(t.duration)), bareMs: reference.ms };
   };
