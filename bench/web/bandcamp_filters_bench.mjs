@@ -132,7 +132,8 @@ try {
 
   /**
    * The reference of a change: its filter or order done bare over the same
-   * releases, then one 0 ms timer (the page's change takes at least a task).
+   * releases, then one 0 ms timer (the page's change takes at least a task);
+   * the median of three such.
    */
   const bare = (kind, arg) =>
     page.evaluate(
@@ -153,10 +154,16 @@ try {
           reverse: () => [...items].reverse(),
           page: () => items.slice(0, a),
         }[k];
-        const t0 = performance.now();
-        const out = work();
-        await new Promise((resolve) => setTimeout(resolve, 0));
-        return { ms: performance.now() - t0, kept: out.length };
+        // The median of three, so that a collection pause in one does not stand for the work.
+        const times = [];
+        let kept = 0;
+        for (let i = 0; i < 3; i += 1) {
+          const t0 = performance.now();
+          kept = work().length;
+          await new Promise((resolve) => setTimeout(resolve, 0));
+          times.push(performance.now() - t0);
+        }
+        return { ms: times.sort((x, y) => x - y)[1], kept };
       },
       [kind, arg],
     );
@@ -235,7 +242,7 @@ try {
       `${r.label.padEnd(28)} ${ms(r.ms)} ${ms(r.bareMs)} ${ratio.padStart(7)}  ${r.gapMs.toFixed(0)} ms; ${r.longTasks.join(", ") || "none"}`,
     );
   }
-  console.log("page: from the change until the page was quiet (its last DOM change); bare: the same filter or order in plain script, one task");
+  console.log("page: from the change until the page was quiet (its last DOM change); bare: the same filter or order in plain script, one task (median of three)");
   console.log(`longest task on a filter change: ${worst(filterChanges)} ms (target: none over 50 ms)`);
   console.log(`longest task on a sort or paging change: ${worst(results.filter((r) => !filterChanges.includes(r)))} ms`);
 } finally {
