@@ -22,7 +22,7 @@ password=local-admin-password
 # Profile is stored per user id, so the next start finds it again.
 admin_id=6f0c2a4e-7b1d-4c3e-9a5f-000000000001
 # Started in the background, a program would inherit Ctrl-C's signals as
-# ignored (a script has no job control): each gets them back as they were.
+# ignored (a script has no job control): each gets them back at their defaults.
 with_signals() {
   env --default-signal=INT,QUIT setpriv --pdeathsig TERM -- "$@"
 }
