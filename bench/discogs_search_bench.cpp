@@ -4,10 +4,14 @@
 // run of several virtual minutes takes a moment.
 //
 // Counters: allowance_used (requests per virtual minute / allowance; target
-// at least 0.9), http_429 (target 0), cards_per_minute. And the per-hit work
-// without any network (parse, filter, card): target well under 1 ms. And how
-// long a page's lookup takes to end once its page went away while its
-// request hangs: target under 1 s.
+// at least 0.9), http_429 (target 0), cards_per_minute: counts in virtual
+// time, so the time columns of that line are no figure. And the per-hit work
+// without any network (parse, filter, card), beside the one request each hit
+// needs at the least (the same release over loopback through the same HTTP
+// client), interleaved: target well under 1 ms and a small share of the
+// request. And how long a page's lookup takes to end once its page went away
+// while its request hangs (target under 1 s), beside a bare request through
+// the HTTP client stopped by the same kind of flag.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -32,6 +36,7 @@
 #include "framework/app.hpp"
 #include "http/http_client.hpp"
 #include "search/search_card.hpp"
+#include "spread.hpp"
 
 namespace {
 
@@ -87,26 +92,57 @@ void BM_LiveSearchUnderTheRateLimit(benchmark::State& state) {
     state.counters["allowance_used"] = requests / minutes / limiter->allowance();
     state.counters["http_429"] = static_cast<double>(limiter->refused());
     state.counters["cards_per_minute"] = static_cast<double>(cards) / minutes;
+    state.SetLabel("counts in virtual time; the time columns are no figure");
 }
 BENCHMARK(BM_LiveSearchUnderTheRateLimit)->Arg(20)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // What each hit costs besides its requests: the release parsed, filtered and
-// turned into a card, on a recorded-shape release.
+// turned into a card, on a recorded-shape release; beside it, interleaved, the
+// least a hit's own request costs: the same release from the loopback fake.
 void BM_PerHitWork(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    constexpr int kPairs = 2000;
     gs::fakes::DiscogsFake fake;
     const Json hit = fake.hit(123);
+    fake.serve_release(123, gs::fakes::DiscogsFake::release(123));
     const std::string release_text = gs::base::dump(gs::fakes::DiscogsFake::release(123));
     const auto filters = gs::fakes::open_search_filters();
+    auto client = gs::http::Client::build({.user_agent = "GrooveseekDesktop/0.1", .timeout = std::chrono::seconds(20)});
+    const auto request = gs::http::Request::get(fake.base() + "/releases/123");
+    const auto micros = [](Clock::time_point from) {
+        return std::chrono::duration<double, std::micro>(Clock::now() - from).count();
+    };
     for (auto _ : state) {
-        auto release = gs::base::parse(release_text);
-        const bool keep = gs::discogs::passes_details(*release, filters, std::nullopt);
-        Json card = gs::search::to_json(gs::discogs::build_card(hit, *release));
-        benchmark::DoNotOptimize(keep);
-        benchmark::DoNotOptimize(card);
+        std::vector<double> work_us;
+        std::vector<double> request_us;
+        for (int i = 0; i < kPairs; ++i) {
+            const auto work_start = Clock::now();
+            auto release = gs::base::parse(release_text);
+            const bool keep = gs::discogs::passes_details(*release, filters, std::nullopt);
+            Json card = gs::search::to_json(gs::discogs::build_card(hit, *release));
+            benchmark::DoNotOptimize(keep);
+            benchmark::DoNotOptimize(card);
+            work_us.push_back(micros(work_start));
+
+            const auto request_start = Clock::now();
+            auto answer = client->send(request);
+            if (!answer || answer->status() != 200 || !answer->bytes()) {
+                state.SkipWithError("the loopback release request failed");
+                return;
+            }
+            request_us.push_back(micros(request_start));
+        }
+        const double work = gs::bench::median(work_us);
+        const double asked = gs::bench::median(request_us);
+        state.SetIterationTime(work / 1e6);
+        state.counters["work_us"] = work;
+        state.counters["loopback_request_us"] = asked;
+        state.counters["work_per_request"] = work / asked;
     }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(release_text.size()));
+    // One release a hit, in the median hit's time.
+    state.SetBytesProcessed(static_cast<std::int64_t>(release_text.size()));
 }
-BENCHMARK(BM_PerHitWork)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PerHitWork)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 
 void BM_LookupCancel(benchmark::State& state) {
     using namespace std::chrono_literals;
@@ -121,11 +157,11 @@ void BM_LookupCancel(benchmark::State& state) {
     services->sleep = [](std::chrono::nanoseconds wait) { std::this_thread::sleep_for(wait); };
     services->state->manage(std::make_shared<gs::discogs::DiscogsApiBase>(gs::discogs::DiscogsApiBase{fake.base()}));
     const gs::framework::AppHandle app(services);
-    struct Latency {
-        double sum = 0;
-        double worst = 0;
-    } styles, raters;
-    auto measure = [](Latency& latency, const std::function<void(const gs::search::CancelFlag&)>& lookup) {
+    std::vector<double> styles;
+    std::vector<double> raters;
+    std::vector<double> bare;
+    // Seconds from the flag set (300 ms into the wait) to the call's return.
+    auto measure = [](std::vector<double>& latencies, const std::function<void(const gs::search::CancelFlag&)>& call) {
         auto flag = std::make_shared<std::atomic<bool>>(false);
         Clock::time_point set_at;
         std::thread setter([&] {
@@ -133,11 +169,10 @@ void BM_LookupCancel(benchmark::State& state) {
             set_at = Clock::now();
             flag->store(true);
         });
-        lookup(flag);
+        call(flag);
         const double seconds = std::chrono::duration<double>(Clock::now() - set_at).count();
         setter.join();
-        latency.sum += seconds;
-        latency.worst = std::max(latency.worst, seconds);
+        latencies.push_back(seconds);
     };
     for (auto _ : state) {
         measure(styles, [&](const gs::search::CancelFlag& flag) {
@@ -146,12 +181,22 @@ void BM_LookupCancel(benchmark::State& state) {
         measure(raters, [&](const gs::search::CancelFlag& flag) {
             benchmark::DoNotOptimize(gs::discogs::fetch_rater_ratings(app, "u1", 7, {"ann", "bo"}, flag));
         });
+        measure(bare, [&](const gs::search::CancelFlag& flag) {
+            auto client = gs::http::Client::build({.timeout = std::chrono::seconds(120), .cancel = flag});
+            benchmark::DoNotOptimize(client->send(gs::http::Request::get(fake.base() + "/releases/42")));
+        });
     }
-    const auto n = static_cast<double>(state.iterations());
-    state.counters["styles_mean_ms"] = styles.sum / n * 1e3;
-    state.counters["styles_worst_ms"] = styles.worst * 1e3;
-    state.counters["raters_mean_ms"] = raters.sum / n * 1e3;
-    state.counters["raters_worst_ms"] = raters.worst * 1e3;
+    const double bare_ms = gs::bench::median(bare) * 1e3;
+    const double styles_ms = gs::bench::median(styles) * 1e3;
+    const double raters_ms = gs::bench::median(raters) * 1e3;
+    state.counters["styles_ms"] = styles_ms;
+    state.counters["styles_worst_ms"] = *std::max_element(styles.begin(), styles.end()) * 1e3;
+    state.counters["raters_ms"] = raters_ms;
+    state.counters["raters_worst_ms"] = *std::max_element(raters.begin(), raters.end()) * 1e3;
+    state.counters["bare_request_ms"] = bare_ms;
+    state.counters["styles_ratio"] = styles_ms / bare_ms;
+    state.counters["raters_ratio"] = raters_ms / bare_ms;
+    state.SetLabel("medians from the stop to the return; bare: the HTTP client alone");
 }
 BENCHMARK(BM_LookupCancel)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -20,7 +20,7 @@ void BM_SignInBesideBareWindow(benchmark::State& state) {
     for (auto _ : state) {
         std::string error;
         auto counters = gs::bench::compare_starts(GS_APP_SUBJECT, GS_BARE_WINDOW, GS_PAGES_EXPORT, {"script", "signin"},
-                                                  "signin", 6, error);
+                                                  "signin", {}, error);
         if (!counters) {
             state.SkipWithError(error.c_str());
             return;

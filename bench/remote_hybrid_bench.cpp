@@ -2,12 +2,13 @@
 // against the loopback catalog-server and Discogs fakes, in virtual time: the
 // client's sleeps advance a clock that the Discogs rate limiter reads.
 //
-// BM_RemoteHybridRun counts requests per kept card (catalog and Discogs
-// requests over the cards stored). BM_RemoteHybridResumeAfterKill kills the
-// run (SIGKILL of a child process) at random candidates, resumes it each
-// time, and counts the Discogs requests repeated: targets, no repeat for a
-// candidate whose position was recorded and at most one candidate repeated
-// per kill.
+// Both print counts, not speeds: the time columns are the benchmark's own
+// wall time and no figure. BM_RemoteHybridRun counts requests per kept card
+// (catalog and Discogs requests over the cards stored).
+// BM_RemoteHybridResumeAfterKill kills the run (SIGKILL of a child process) at
+// random candidates, resumes it each time, and counts the Discogs requests
+// repeated: targets, no repeat for a candidate whose position was recorded and
+// at most one candidate repeated per kill.
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -129,6 +130,7 @@ void BM_RemoteHybridRun(benchmark::State& state) {
     state.counters["requests_per_kept_card"] = (discogs_requests + catalog_requests) / cards;
     state.counters["http_429"] = static_cast<double>(limiter->refused());
     state.counters["virtual_minutes"] = minutes;
+    state.SetLabel("counts in virtual time; the time columns are no figure");
 }
 BENCHMARK(BM_RemoteHybridRun)->Iterations(1)->Unit(benchmark::kSecond);
 
@@ -217,6 +219,7 @@ void BM_RemoteHybridResumeAfterKill(benchmark::State& state) {
     state.counters["cards_stored"] = static_cast<double>(detail->items.size());
     state.counters["cards_expected"] = static_cast<double>(keepers);
     state.counters["status_completed"] = detail->status == "completed" ? 1 : 0;
+    state.SetLabel("counts; the time columns are no figure");
 }
 BENCHMARK(BM_RemoteHybridResumeAfterKill)->Arg(5)->Iterations(1)->Unit(benchmark::kSecond);
 

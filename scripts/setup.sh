@@ -34,11 +34,21 @@ if [ "${#missing[@]}" -gt 0 ]; then
   apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-# Page dependencies, from the lock file.
+# Page dependencies, from the lock file. npm itself would wait minutes for a
+# registry that does not answer, package after package: a short question to
+# the registry first fails at once with the reason.
 here=$(cd "$(dirname "$0")/.." && pwd)
 if [ -f "$here/web/frontend/package-lock.json" ]; then
   (cd "$here/web/frontend" && { [ -d node_modules ] && [ node_modules/.package-lock.json -nt package-lock.json ] || {
-    echo "Downloading the pages' npm packages (web/frontend/package-lock.json) from the npm registry into web/frontend/node_modules"
+    registry=$(npm config get registry)
+    echo "Downloading the pages' npm packages (web/frontend/package-lock.json) from the npm registry ($registry) into web/frontend/node_modules"
+    if ! ping=$(timeout 50 npm ping --fetch-retries=0 --fetch-timeout=20000 2>&1); then
+      reason=$(printf '%s\n' "$ping" | grep -m1 -E 'reason: |network timeout' | sed -E 's/.*reason: //; s/^npm error //')
+      echo "The npm registry at $registry cannot be reached (${reason:-no answer within 20 s}), so the pages'" \
+        "npm packages cannot be downloaded. Check the network (and a proxy, if one is needed), or name" \
+        "another registry with npm_config_registry=URL." >&2
+      exit 1
+    fi
     npm ci --no-audit --no-fund
   }; })
 fi

@@ -1,9 +1,20 @@
 #!/usr/bin/env bash
 # Runs clang-tidy with .clang-tidy over src/ (or the files given), using the
 # compile commands of a configured build (BUILD_DIR, default build/).
+# --background: the same run detached, at the lowest CPU and disk priority,
+# its report in $BUILD_DIR/tidy.log, which ends with the run's status.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$here/build}
+if [ "${1:-}" = --background ]; then
+  shift
+  log=$build/tidy.log
+  mkdir -p "$build"
+  nohup nice -n 19 ionice -c 3 bash -c 'status=0; bash "$0" "$@" || status=$?; echo "tidy.sh ended with status $status"' \
+    "$here/scripts/tidy.sh" "$@" >"$log" 2>&1 </dev/null &
+  echo "clang-tidy runs in the background at the lowest priority (process $!); its report goes to $log"
+  exit 0
+fi
 if ! command -v clang-tidy-16 >/dev/null; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends clang-tidy-16
 fi

@@ -9,7 +9,8 @@
 #
 # GS_LOCAL_ACCOUNT_PORT sets the stand-in's port (default 54321); the build
 # settings (GROOVESEEK_CATALOG_SERVER, GROOVESEEK_DISCOGS_API_BASE, GS_JOBS,
-# BUILD_DIR) work as for any build.
+# BUILD_DIR) work as for any build. Ctrl-C, or SIGTERM to this script, ends
+# the application, the stand-in and the script.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$here/build}
@@ -17,6 +18,14 @@ port=${GS_LOCAL_ACCOUNT_PORT:-54321}
 service=http://127.0.0.1:$port
 email=admin@example.com
 password=local-admin-password
+# The administrator is the same user at every start: the Discogs token saved in
+# Profile is stored per user id, so the next start finds it again.
+admin_id=6f0c2a4e-7b1d-4c3e-9a5f-000000000001
+# Started in the background, a program would inherit Ctrl-C's signals as
+# ignored (a script has no job control): each gets them back at their defaults.
+with_signals() {
+  env --default-signal=INT,QUIT setpriv --pdeathsig TERM -- "$@"
+}
 
 bash "$here/scripts/setup.sh"
 
@@ -24,12 +33,23 @@ log=$(mktemp /tmp/grooveseek-account-service.XXXXXX)
 # Whatever ends this script (the application's end, Ctrl-C, a signal, even
 # SIGKILL through the parent-death signal) ends the stand-in and the
 # application too.
-setpriv --pdeathsig TERM -- node "$here/tests/fakes/account_service.mjs" --port "$port" >"$log" 2>&1 &
+with_signals node "$here/tests/fakes/account_service.mjs" --port "$port" >"$log" 2>&1 &
 fake=$!
 app=
+# Ends each process that is left, SIGKILL for one still there after 5 s.
+end_processes() {
+  local pid alive
+  for pid in "$@"; do kill "$pid" 2>/dev/null || true; done
+  for _ in $(seq 1 50); do
+    alive=
+    for pid in "$@"; do kill -0 "$pid" 2>/dev/null && alive=1; done
+    [ -z "$alive" ] && return
+    sleep 0.1
+  done
+  for pid in "$@"; do kill -KILL "$pid" 2>/dev/null || true; done
+}
 stop() {
-  if [ -n "$app" ]; then kill "$app" 2>/dev/null || true; fi
-  kill "$fake" 2>/dev/null || true
+  end_processes ${app:+"$app"} "$fake"
   rm -f "$log"
 }
 trap stop EXIT
@@ -54,7 +74,7 @@ for _ in $(seq 1 300); do
 done
 grep -q '"url"' "$log" || not_started " within 30 s"
 curl -fsS -X POST "$service/__fake/users" \
-  -d "{\"email\": \"$email\", \"password\": \"$password\", \"profile\": {\"is_admin\": true}}" >/dev/null
+  -d "{\"id\": \"$admin_id\", \"email\": \"$email\", \"password\": \"$password\", \"profile\": {\"is_admin\": true}}" >/dev/null
 
 echo "Building the application against $service with ${GS_JOBS:-$(nproc)} parallel jobs (GS_JOBS sets another number)"
 GROOVESEEK_ACCOUNT_SERVICE=$service GS_BUILD_TARGETS=grooveseek bash "$here/scripts/build.sh"
@@ -89,13 +109,16 @@ Grooveseek, tried locally:
             everything in memory until the application ends. Sign in as $email with
             the password $password (an administrator: every search engine shows),
             then tick the box of the Terms screen and press "Accept and continue".
+            The administrator is the same user at every start: a token saved in
+            Profile is found again.
   Catalog:  $catalog_note
   Secrets:  the Discogs token and the catalog connection go to the desktop's Secret Service
             (outside a desktop session, see "A Secret Service without a desktop" in README.md).
 
 NOTE
-# In the background, so that a signal to this script reaches its traps at once.
-setpriv --pdeathsig TERM -- "$build/src/main/grooveseek" "$@" &
+# In the background, so that a signal to this script reaches its traps at once;
+# Ctrl-C reaches the application itself too.
+with_signals "$build/src/main/grooveseek" "$@" &
 app=$!
 status=0
 wait "$app" || status=$?

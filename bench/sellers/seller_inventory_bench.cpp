@@ -4,7 +4,8 @@
 // minute) reads.
 //
 // Counts inventory requests per page, catalog questions per page and 429
-// answers. Targets: one inventory request and at most one catalog question
+// answers: counts, not speeds (the time columns are the benchmark's own wall
+// time and no figure). Targets: one inventory request and at most one catalog question
 // per page, no 429. BM_SellerInventoryRefresh runs the same inventory with
 // every listing already known: no catalog question at all.
 #include <atomic>
@@ -107,6 +108,7 @@ struct Bench {
             static_cast<double>(server.requests_to("/catalog/releases/by-ids").size()) / pages;
         state.counters["http_429"] = static_cast<double>(limiter->refused());
         state.counters["virtual_minutes"] = static_cast<double>(virtual_ns.load()) / 60e9;
+        state.SetLabel("counts in virtual time; the time columns are no figure");
     }
 };
 

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "spread.hpp"
 
 namespace gs::bench {
 
@@ -188,27 +189,35 @@ inline SubjectStart start_subject(const std::string& program, const std::vector<
     return result;
 }
 
-inline double median(std::vector<double> values) {
-    if (values.empty()) {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    const auto middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-// The application beside the bare window, interleaved A B B A ...: the
-// medians of each mark and of the memory, keyed "app_<mark>_ms",
-// "bare_<mark>_ms", "<mark>_ratio" (application over bare) and the same for
-// "memory_MiB".
+// The application beside the bare window, interleaved A B B A ...: each
+// round's ratio (application over bare) of each mark and of the memory, their
+// medians with the interval's ends, keyed "<mark>_ratio", "<mark>_ratio_low",
+// "<mark>_ratio_high" (and "memory_ratio..."), the medians of the values
+// themselves ("app_<mark>_ms", "bare_<mark>_ms", "app_memory_MiB",
+// "bare_memory_MiB"), "rounds", and "resolved" (1 when every ratio's spread
+// met the rule of `Rounds`).
 inline std::optional<std::map<std::string, double>> compare_starts(const std::string& app, const std::string& bare,
                                                                    const std::string& export_dir,
                                                                    const std::vector<std::string>& marks,
-                                                                   const std::string& until, int rounds,
+                                                                   const std::string& until, Rounds rounds,
                                                                    std::string& error) {
+    auto all = marks;
+    all.push_back("memory");
     std::map<std::string, std::vector<double>> app_values;
     std::map<std::string, std::vector<double>> bare_values;
-    for (int round = 0; round < rounds; ++round) {
+    std::map<std::string, std::vector<double>> ratios;
+    const auto settled = [&] {
+        for (const auto& mark : all) {
+            if (ratios[mark].empty() || !resolved(median_spread(ratios[mark]), rounds.close)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    int round = 0;
+    for (; round < rounds.most && (round < rounds.least || !settled()); ++round) {
+        std::map<std::string, double> app_round;
+        std::map<std::string, double> bare_round;
         for (int turn = 0; turn < 2; ++turn) {
             const bool app_turn = (round % 2 == 0) == (turn == 0);
             auto start = app_turn ? start_subject(app, {}, until, std::chrono::milliseconds(2000))
@@ -217,29 +226,40 @@ inline std::optional<std::map<std::string, double>> compare_starts(const std::st
                 error = start.error;
                 return std::nullopt;
             }
-            auto& values = app_turn ? app_values : bare_values;
+            auto& values = app_turn ? app_round : bare_round;
             for (const auto& mark : marks) {
                 if (auto found = start.marks_ms.find(mark); found != start.marks_ms.end()) {
-                    values[mark].push_back(found->second);
+                    values[mark] = found->second;
                 }
             }
-            values["memory"].push_back(start.memory_mib);
+            values["memory"] = start.memory_mib;
+        }
+        for (const auto& mark : all) {
+            if (!app_round.contains(mark) || !bare_round.contains(mark)) {
+                continue;
+            }
+            app_values[mark].push_back(app_round[mark]);
+            bare_values[mark].push_back(bare_round[mark]);
+            if (bare_round[mark] > 0) {
+                ratios[mark].push_back(app_round[mark] / bare_round[mark]);
+            }
         }
     }
     std::map<std::string, double> counters;
-    auto all = marks;
-    all.push_back("memory");
     for (const auto& mark : all) {
-        if (app_values[mark].empty() || bare_values[mark].empty()) {
+        if (ratios[mark].empty()) {
             continue;
         }
         const auto unit = mark == "memory" ? std::string("_MiB") : std::string("_ms");
-        const double a = median(app_values[mark]);
-        const double b = median(bare_values[mark]);
-        counters["app_" + mark + unit] = a;
-        counters["bare_" + mark + unit] = b;
-        counters[mark + "_ratio"] = b > 0 ? a / b : 0;
+        counters["app_" + mark + unit] = median(app_values[mark]);
+        counters["bare_" + mark + unit] = median(bare_values[mark]);
+        const auto ratio = median_spread(ratios[mark]);
+        counters[mark + "_ratio"] = ratio.median;
+        counters[mark + "_ratio_low"] = ratio.low;
+        counters[mark + "_ratio_high"] = ratio.high;
     }
+    counters["rounds"] = round;
+    counters["resolved"] = settled() ? 1 : 0;
     return counters;
 }
 

@@ -31,6 +31,8 @@ constexpr int kSignInWaits = 2;
 constexpr std::string_view kCannotPrepare = "No se pudo preparar la busqueda hibrida remota";
 constexpr std::string_view kCannotPrepareSession = "No se pudo preparar la sesion de la busqueda hibrida remota";
 constexpr std::string_view kCannotReadSession = "No se pudo leer la sesion renovada de la busqueda";
+// The pages push a renewed token when they see this notice (web/frontend/lib/nativeTexts.ts).
+constexpr std::string_view kSessionRenewalNotice = "Renovando la sesion sin detener la busqueda...";
 constexpr int kExpiredStatus = 401;
 
 std::string join(const std::vector<std::string>& texts, std::string_view none) {
@@ -182,7 +184,7 @@ private:
             if (page) {
                 return std::move(*page);
             }
-            status("Renovando la sesion sin detener la busqueda...", batch, 0);
+            status(std::string(kSessionRenewalNotice), batch, 0);
             run_.app.sleep(std::chrono::seconds(2 + 2 * renewal));
         }
     }

@@ -24,6 +24,9 @@ using base::Json;
 constexpr const char* kCannotPrepare = "No se pudo preparar la busqueda";
 constexpr auto kRetryWait = std::chrono::seconds(15);
 constexpr int kNotFound = 404;
+// The pages show their own words for a seller not found when a failure starts so
+// (web/frontend/lib/nativeTexts.ts); the seller's name follows in quotes.
+constexpr std::string_view kSellerNotFound = "No se encontro ningun vendedor con el nombre ";
 constexpr std::string_view kSeparator = " - ";
 
 const Json* member(const Json& object, const char* key) {
@@ -282,7 +285,7 @@ private:
             return std::move(*first);
         }
         if (first.error().status == kNotFound) {
-            return std::unexpected("No se encontro ningun vendedor con el nombre \"" + request_.seller + "\".");
+            return std::unexpected(std::string(kSellerNotFound) + "\"" + request_.seller + "\".");
         }
         // The first page is not asked again: no promise of another attempt.
         if (const auto status = first.error().status; first.error().transient && status && *status >= 500) {

@@ -51,7 +51,6 @@ constexpr std::array kManifestFields{
     base::field<&UpdaterManifest::pub_date, OrderedJson>("pub_date", Presence::optional),
     base::field<&UpdaterManifest::required, OrderedJson>("required", Presence::optional),
     base::field<&UpdaterManifest::minimum_version, OrderedJson>("minimum_version", Presence::optional),
-    base::field<&UpdaterManifest::download_path, OrderedJson>("download_path", Presence::optional),
     base::field<&UpdaterManifest::platforms, OrderedJson>("platforms", Presence::optional),
 };
 

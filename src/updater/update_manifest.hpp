@@ -25,7 +25,6 @@ struct UpdaterManifest {
     std::optional<std::string> pub_date;
     std::optional<bool> required;
     std::optional<std::string> minimum_version;
-    std::optional<std::string> download_path;
     std::optional<std::map<std::string, UpdaterManifestPlatform>> platforms;
 };
 

@@ -19,6 +19,7 @@ import type { Page } from "playwright-core";
 import { bandcampRelease, quietPageCommands, resultCard, signInForBench } from "../support/page_fixtures.mjs";
 import { savedSearchCommands } from "../support/native_fake.mjs";
 import { browserSuite } from "../support/suite.mjs";
+import { longestGap, watchGaps } from "../support/timer_gaps.mjs";
 
 const { fake, browser } = browserSuite({ freshPage: false });
 const burst = 100;
@@ -85,34 +86,6 @@ async function stream(page: Page, event: string, searchId: string, cards: unknow
     },
     [event, searchId, cards, burst, selector] as const,
   );
-}
-
-/**
- * Starts timing the gaps between the ticks of a 0 ms timer in the page: the
- * longest gap is about the longest task, tasks under 50 ms included (the long
- * task observer reports none of those).
- */
-async function watchGaps(page: Page) {
-  await page.evaluate(() => {
-    const gap = { longest: 0, last: performance.now(), on: true };
-    (window as unknown as { __gsGap: typeof gap }).__gsGap = gap;
-    const tick = () => {
-      const now = performance.now();
-      gap.longest = Math.max(gap.longest, now - gap.last);
-      gap.last = now;
-      if (gap.on) setTimeout(tick, 0);
-    };
-    setTimeout(tick, 0);
-  });
-}
-
-/** Stops the timing started by `watchGaps` and answers the longest gap. */
-async function longestGap(page: Page): Promise<number> {
-  return page.evaluate(() => {
-    const gap = (window as unknown as { __gsGap: { longest: number; on: boolean } }).__gsGap;
-    gap.on = false;
-    return gap.longest;
-  });
 }
 
 /**

@@ -27,7 +27,7 @@ async function modules(signedIn?: { email: string; password: string }) {
   const profile = await import("@/lib/account/profile");
   const presence = await import("@/lib/presence");
   if (signedIn) {
-    const { error } = await client.getAccountClient().auth.signInWithPassword(signedIn);
+    const { error } = await (await client.getAccountClient()).auth.signInWithPassword(signedIn);
     expect(error).toBeNull();
   }
   return { ...client, ...session, ...profile, ...presence };
@@ -45,15 +45,28 @@ describe("getAccountClient", () => {
     vi.stubEnv("NEXT_PUBLIC_SUPABASE_ANON_KEY", key);
     const { getAccountClient } = await import("@/lib/account/client");
     const text = "Faltan NEXT_PUBLIC_SUPABASE_URL o NEXT_PUBLIC_SUPABASE_ANON_KEY en web/frontend/.env.local";
-    expect(() => getAccountClient()).toThrow(text);
-    expect(() => getAccountClient()).toThrow(text);
+    await expect(getAccountClient()).rejects.toThrow(text);
+    await expect(getAccountClient()).rejects.toThrow(text);
+    // Once the settings are there, the next call makes the client.
+    vi.stubEnv("NEXT_PUBLIC_SUPABASE_URL", fake.url);
+    vi.stubEnv("NEXT_PUBLIC_SUPABASE_ANON_KEY", fake.anonKey);
+    await expect(getAccountClient()).resolves.toHaveProperty("auth");
   });
 
-  it("makes one client and keeps its session in local storage", async () => {
+  it("reads the settings at every call, also once the client is made", async () => {
+    const { getAccountClient } = await modules();
+    await getAccountClient();
+    vi.stubEnv("NEXT_PUBLIC_SUPABASE_ANON_KEY", "");
+    await expect(getAccountClient()).rejects.toThrow("Faltan NEXT_PUBLIC_SUPABASE_URL");
+  });
+
+  it("makes one client, also for calls made at once, and keeps its session in local storage", async () => {
     const { getAccountClient } = await modules();
     fake.addUser(ana);
-    expect(getAccountClient()).toBe(getAccountClient());
-    await getAccountClient().auth.signInWithPassword(ana);
+    const [first, second] = await Promise.all([getAccountClient(), getAccountClient()]);
+    expect(first).toBe(second);
+    expect(await getAccountClient()).toBe(first);
+    await first.auth.signInWithPassword(ana);
     expect(Object.keys(localStorage).some((k) => k.includes("auth-token"))).toBe(true);
   });
 });
@@ -62,7 +75,7 @@ describe("the account client's parts", () => {
   it("sends tables, procedures and files with the signed-in user's token, and the key before sign-in", async () => {
     const { getAccountClient } = await modules();
     const user = fake.addUser({ ...ana, profile: { full_name: "Ana" } });
-    const client = getAccountClient();
+    const client = await getAccountClient();
     // Signed out: the key stands in for a token, and owned rows are not readable.
     await client.from("app_settings").select("*");
     const [before] = fake.requestsTo("/rest/v1/app_settings");
@@ -85,14 +98,18 @@ describe("the account client's parts", () => {
   it("the session is stored under the key the full client uses", async () => {
     const { getAccountClient } = await modules();
     fake.addUser(ana);
-    await getAccountClient().auth.signInWithPassword(ana);
+    await (await getAccountClient()).auth.signInWithPassword(ana);
     expect(Object.keys(localStorage)).toContain("sb-127-auth-token");
   });
 
-  it("has no live-updates or functions parts, and says so when asked", async () => {
+  it("holds the parts the pages use and nothing else: reading another part throws nothing", async () => {
     const { getAccountClient } = await modules();
-    expect(() => getAccountClient().channel("x")).toThrow("The pages' account client has no channel");
-    expect(() => getAccountClient().functions).toThrow("The pages' account client has no functions");
+    const client = await getAccountClient();
+    expect(Object.getOwnPropertyNames(client).sort()).toEqual(["auth", "from", "rpc", "schema", "storage"]);
+    for (const name of ["realtime", "functions", "channel", "getChannels", "removeChannel", "removeAllChannels"]) {
+      expect(name in client, name).toBe(false);
+      expect(Reflect.get(client, name), name).toBeUndefined();
+    }
   });
 });
 
@@ -150,7 +167,7 @@ describe("AuthSessionProvider", () => {
     const user = fake.addUser({ ...ana, profile: { full_name: "Ana" } });
     fake.hold({ path: "/rest/v1/profiles" });
     await act(async () => {
-      const { error } = await m.getAccountClient().auth.signInWithPassword(ana);
+      const { error } = await (await m.getAccountClient()).auth.signInWithPassword(ana);
       expect(error).toBeNull();
     });
     expect(screen.getByTestId("probe").textContent).toBe("loading");
@@ -171,17 +188,17 @@ describe("AuthSessionProvider", () => {
 describe("loadCurrentProfile", () => {
   it("answers null without a user or without a row", async () => {
     let m = await modules();
-    await expect(m.loadCurrentProfile(m.getAccountClient())).resolves.toBeNull();
+    await expect(m.loadCurrentProfile(await m.getAccountClient())).resolves.toBeNull();
     fake.addUser(ana);
     vi.resetModules();
     m = await modules(ana);
-    await expect(m.loadCurrentProfile(m.getAccountClient())).resolves.toBeNull();
+    await expect(m.loadCurrentProfile(await m.getAccountClient())).resolves.toBeNull();
   });
 
   it("answers the row with last_seen_at, and throws the service's error", async () => {
     const user = fake.addUser({ ...ana, profile: { full_name: ["odd"], is_admin: true, last_seen_at: "2026-12-01T10:00:00Z" } });
     const m = await modules(ana);
-    await expect(m.loadCurrentProfile(m.getAccountClient())).resolves.toEqual({
+    await expect(m.loadCurrentProfile(await m.getAccountClient())).resolves.toEqual({
       id: user.id,
       email: "ana@example.com",
       full_name: null,
@@ -189,7 +206,7 @@ describe("loadCurrentProfile", () => {
       last_seen_at: "2026-12-01T10:00:00Z",
     });
     fake.fail({ path: "/rest/v1/profiles", status: 500, body: { code: "XX000", message: "profiles are down" } });
-    await expect(m.loadCurrentProfile(m.getAccountClient())).rejects.toMatchObject({ message: "profiles are down" });
+    await expect(m.loadCurrentProfile(await m.getAccountClient())).rejects.toMatchObject({ message: "profiles are down" });
   });
 });
 
@@ -208,7 +225,8 @@ describe("presence", () => {
       </m.OnlinePresenceProvider>,
     );
     await waitFor(() => expect(screen.getByTestId("count").textContent).toBe("12"));
-    await act(() => m.getAccountClient().auth.signOut({ scope: "local" }));
+    const client = await m.getAccountClient();
+    await act(() => client.auth.signOut({ scope: "local" }));
     await waitFor(() => expect(screen.getByTestId("count").textContent).toBe("0"));
   });
 
@@ -253,7 +271,7 @@ describe("logout", () => {
     Object.defineProperty(window, "__GROOVESEEK__", { value: native, configurable: true });
     try {
       const { logout } = await import("@/lib/account/logout");
-      await logout(m.getAccountClient());
+      await logout(await m.getAccountClient());
     } finally {
       delete (window as { __GROOVESEEK__?: unknown }).__GROOVESEEK__;
     }
@@ -281,10 +299,10 @@ describe("a session the service refuses", () => {
     fake.addUser({ ...ana, profile: {} });
     const m = await modules(ana);
     const { renewRefusedSession, sessionEndedNotice, clearSessionEndedNotice } = await import("@/lib/account/sessionEnd");
-    expect(await renewRefusedSession(m.getAccountClient().auth)).toBe(true);
+    expect(await renewRefusedSession((await m.getAccountClient()).auth)).toBe(true);
     expect(sessionEndedNotice()).toBe(false);
     fake.fail({ path: "/auth/v1/token", status: 400, body: { code: 400, error_code: "refresh_token_not_found", msg: "Invalid Refresh Token: Refresh Token Not Found" } });
-    expect(await renewRefusedSession(m.getAccountClient().auth)).toBe(false);
+    expect(await renewRefusedSession((await m.getAccountClient()).auth)).toBe(false);
     expect(sessionEndedNotice()).toBe(true);
     expect(sessionEndedNotice()).toBe(true);
     clearSessionEndedNotice();

@@ -14,7 +14,7 @@ const answers: { username: () => Answer; notifications: () => Answer } = {
   notifications: () => ({ data: [], error: null }),
 };
 const rpc = vi.fn(async (name: string) => (name === "community_chat_username" ? answers.username() : answers.notifications()));
-vi.mock("@/lib/account/client", () => ({ getAccountClient: () => ({ rpc }) }));
+vi.mock("@/lib/account/client", () => ({ getAccountClient: async () => ({ rpc }) }));
 
 afterEach(() => {
   vi.useRealTimers();

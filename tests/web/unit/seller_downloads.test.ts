@@ -11,7 +11,7 @@ afterEach(() => {
 /** Downloads whose account client has no session: every job ends at its first step. */
 function signedOut() {
   const client = { auth: { getSession: async () => ({ data: { session: null }, error: null }) } } as unknown as SupabaseClient;
-  return createSellerDownloads({ client: () => client, t: () => (key) => key, locale: () => "en-GB" });
+  return createSellerDownloads({ client: async () => client, t: () => (key) => key, locale: () => "en-GB" });
 }
 
 const settle = async () => {

@@ -42,7 +42,7 @@ describe("the start page's code", () => {
   it.each([["app/page.tsx"], ["app/login/page.tsx"]])("%s with the root layout holds the sign-in client only", (entry) => {
     const { files, packages } = staticGraph(["app/layout.tsx", entry]);
     expect(files.has(path.join(frontend, "lib/account/auth.ts"))).toBe(true);
-    expect([...files].map((f) => path.relative(frontend, f)).filter((f) => f === "lib/account/client.ts")).toEqual([]);
+    expect([...files].map((f) => path.relative(frontend, f)).filter((f) => f === "lib/account/fullClient.ts")).toEqual([]);
     expect([...packages].filter((p) => p.startsWith("@supabase/") && p !== "@supabase/auth-js")).toEqual([]);
   });
 });

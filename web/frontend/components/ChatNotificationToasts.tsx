@@ -74,7 +74,7 @@ export function ChatNotificationToasts({ userId }: { userId: string }) {
       busy = true;
       let failed = false;
       try {
-        const client = getAccountClient();
+        const client = await getAccountClient();
         if (joined === null) joined = (await chatUsername(client)) !== null;
         if (!alive || !joined) return;
         const { data, error } = await client.rpc("community_chat_notifications", {

@@ -36,7 +36,7 @@ export function FavoritesPage() {
 
   const update = async (row: MarkedRelease, marks: ReleaseMark) => {
     try {
-      await saveRowMarks(getAccountClient(), userId, row, marks);
+      await saveRowMarks(await getAccountClient(), userId, row, marks);
     } catch (failure) {
       setError(errorText(failure, t("favorites.saveError")));
       return;

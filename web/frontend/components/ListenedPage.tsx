@@ -97,7 +97,7 @@ export function ListenedPage() {
 
   const update = async (row: MarkedRelease, marks: ReleaseMark) => {
     try {
-      await saveRowMarks(getAccountClient(), userId, row, marks, { byAddress: true });
+      await saveRowMarks(await getAccountClient(), userId, row, marks, { byAddress: true });
     } catch (failure) {
       setError(errorText(failure, t("listened.saveError")));
       return;

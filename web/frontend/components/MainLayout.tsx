@@ -35,14 +35,14 @@ export function MainLayout({ children }: { children: ReactNode }) {
     if (checkedFor === userId) return;
     let alive = true;
     (async () => {
-      const readTerms = () => getAccountClient().from("profiles").select("terms_accepted_at").eq("id", userId).maybeSingle();
+      const readTerms = async () => (await getAccountClient()).from("profiles").select("terms_accepted_at").eq("id", userId).maybeSingle();
       let accepted = false;
       try {
         let { data, error } = await readTerms();
         if (error && isSessionRefusal(error)) {
           // The service refused the sign-in: renewed, the read goes again; refused for good, the session ended.
-          if (!(await renewRefusedSession(getAccountClient().auth))) {
-            if (alive) await logout(getAccountClient());
+          if (!(await renewRefusedSession((await getAccountClient()).auth))) {
+            if (alive) await logout(await getAccountClient());
             return;
           }
           ({ data, error } = await readTerms());

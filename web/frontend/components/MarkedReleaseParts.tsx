@@ -54,7 +54,7 @@ export function useSignOut() {
   const run = () => {
     if (running) return;
     setRunning(true);
-    void logout(getAccountClient());
+    void getAccountClient().then(logout);
   };
   return { running, run };
 }
@@ -121,7 +121,7 @@ export function useMarkedReleases(list: MarkedList) {
   const [error, setError] = useState<string | null>(null);
   useEffect(() => {
     let alive = true;
-    readMarkedReleases(getAccountClient(), userId, list).then((answer) => {
+    getAccountClient().then((client) => readMarkedReleases(client, userId, list)).then((answer) => {
       if (!alive) return;
       setRows(answer.rows);
       setError(answer.error);

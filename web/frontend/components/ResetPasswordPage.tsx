@@ -18,7 +18,7 @@ const redirectDelayMs = 1_200;
 
 /** Reads the recovery link in the address into a session; null when it gives none. */
 async function recoverySession(): Promise<Session | null> {
-  const client = getAccountClient();
+  const client = await getAccountClient();
   const url = new URL(window.location.href);
   const code = url.searchParams.get("code");
   if (code) {
@@ -100,7 +100,7 @@ export function ResetPasswordPage() {
     setSaving(true);
     setNotice(null);
     try {
-      const { error } = await getAccountClient().auth.updateUser({ password });
+      const { error } = await (await getAccountClient()).auth.updateUser({ password });
       if (error) {
         setNotice({ kind: "error", failure: error });
         return;

@@ -2,7 +2,7 @@
 
 import { useState } from "react";
 import { getAuthClient } from "@/lib/account/auth";
-import { loadAccountClient } from "@/lib/account/loadClient";
+import { getAccountClient } from "@/lib/account/client";
 import { logout } from "@/lib/account/logout";
 import { acceptTerms } from "@/lib/account/profile";
 import { contactEmail, termsPageUrl } from "@/lib/account/terms";
@@ -27,7 +27,7 @@ export function TermsScreen({ userId, onAccepted }: { userId: string; onAccepted
     setSaving(true);
     setFailed(false);
     try {
-      await acceptTerms(await loadAccountClient(), userId);
+      await acceptTerms(await getAccountClient(), userId);
     } catch {
       // The screen stays until the acceptance is stored.
       setSaving(false);

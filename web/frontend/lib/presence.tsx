@@ -1,9 +1,8 @@
 "use client";
 
 import { createContext, useContext, useEffect, useState, type ReactNode } from "react";
-import type { AccountClient } from "@/lib/account/client";
 import { getAuthClient } from "@/lib/account/auth";
-import { loadAccountClient } from "@/lib/account/loadClient";
+import { getAccountClient, type AccountClient } from "@/lib/account/client";
 
 const heartbeatMs = 300_000;
 const countMs = 60_000;
@@ -22,7 +21,7 @@ function authOrNull(): AccountClient["auth"] | null {
   }
 }
 
-const touchLoaded = async () => touchUserPresence(await loadAccountClient());
+const touchLoaded = async () => touchUserPresence(await getAccountClient());
 
 /** Keeps the user's last-seen time fresh while the window shows pages. */
 export function PresenceHeartbeat() {
@@ -80,7 +79,7 @@ export function OnlinePresenceProvider({ children }: { children: ReactNode }) {
       try {
         const { data } = await auth.getSession();
         if (!data.session) return;
-        const client = await loadAccountClient();
+        const client = await getAccountClient();
         const { data: answer, error } = await client.rpc("count_online_users");
         if (!alive || error) return;
         setOnlineCount(countFrom(answer));

@@ -55,7 +55,7 @@ export function releaseIdOf(uri: string): number | null {
 
 const defaultDeps: RatingCheckDeps = {
   fetchRatings: (userId, releaseId, usernames) => invoke<RaterHit[]>("fetch_rater_ratings", { userId, releaseId, usernames }),
-  saveHit: (hit) => saveRaterRelease(getAccountClient(), hit),
+  saveHit: async (hit) => saveRaterRelease(await getAccountClient(), hit),
   sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
 };
 
@@ -225,7 +225,7 @@ export interface RatingCheckSettings {
 
 /** Reads the global rater usernames and the enrichment switch (on unless stored as "false"). */
 export async function loadRatingCheckSettings(): Promise<RatingCheckSettings> {
-  const client = getAccountClient();
+  const client = await getAccountClient();
   const [usernames, setting] = await Promise.all([listGlobalRaterUsernames(client), readAppSetting(client, enrichmentSettingKey)]);
   return { usernames, enabled: enrichmentEnabled(setting) };
 }

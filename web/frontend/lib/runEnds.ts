@@ -7,7 +7,7 @@ import type { RunEnvelope } from "@/lib/search/runCore";
  * `prefixes` sends its "done": a saved search's record is final only then,
  * also for a run that was stopped. `prefixes` must keep its identity.
  */
-export function useRefreshOnRunEnd(event: string, prefixes: readonly string[], refresh: () => void) {
+export function useRefreshOnNativeRunEnd(event: string, prefixes: readonly string[], refresh: () => void) {
   useEffect(() => {
     if (!isDesktopApp()) return;
     let end: (() => Promise<void>) | null = null;

@@ -38,7 +38,7 @@ describe("search store end of a run", () => {
   // The run ends as told after sending the given cards.
   const storeWith = (client: SupabaseClient, end: "done" | "fail", cards: number) =>
     new SearchStore({
-      client: () => client,
+      client: async () => client,
       runSearch: async (o) => {
         for (let i = 0; i < cards; i++) o.onItem?.({ uri: `/release/${i + 1}`, title: `R${i + 1}` });
         if (end === "fail") throw new Error("boom");
@@ -66,5 +66,19 @@ describe("search store end of a run", () => {
     const second = store.start(userId, defaultFilters(), "discogs-live");
     expect(store.getSnapshot()).toMatchObject({ running: true, finished: false });
     await second;
+  });
+
+  it("a run whose account client cannot be made ends with that text and runs nothing", async () => {
+    let searched = false;
+    const store = new SearchStore({
+      client: () => Promise.reject(new Error("Faltan NEXT_PUBLIC_SUPABASE_URL")),
+      runSearch: async () => {
+        searched = true;
+      },
+    });
+    await store.start("u1", defaultFilters(), "discogs-live");
+    expect(store.getSnapshot()).toMatchObject({ running: false, finished: false, status: "Faltan NEXT_PUBLIC_SUPABASE_URL" });
+    expect(store.isRunning).toBe(false);
+    expect(searched).toBe(false);
   });
 });

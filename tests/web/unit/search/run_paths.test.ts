@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { SupabaseClient } from "@supabase/supabase-js";
 import { parseStreamBlock } from "@/lib/search/catalogStream";
 import { hasLocalCatalogDsn, loadLocalDiscogsToken, saveLocalCatalogDsn } from "@/lib/search/credentials";
-import { catalogServerUrl, engineLabel } from "@/lib/search/engines";
+import { catalogServerUrl } from "@/lib/search/engines";
 import { defaultFilters } from "@/lib/search/filters";
 import { runCatalogStreamSearch, runSearch } from "@/lib/search/runSearch";
 import { installNativeDouble } from "./native_double";
@@ -64,15 +64,6 @@ describe("run path of an engine", () => {
       expect(starts[0].args).toEqual({ userId: "u1", filters: defaultFilters() });
     }
     expect(fetchMock).not.toHaveBeenCalled();
-  });
-
-  it("engine labels", () => {
-    expect([engineLabel("catalog-local"), engineLabel("catalog-hybrid"), engineLabel("discogs-live"), engineLabel("x")]).toEqual([
-      "catalogo local PostgreSQL",
-      "catalogo local + Discogs live",
-      "Discogs live",
-      "Discogs live",
-    ]);
   });
 });
 

@@ -29,7 +29,7 @@ export function useBandcampMarks(userId: string, shown: readonly BandcampRelease
   useEffect(() => {
     forgetMarks();
     const user = userId;
-    loadBandcampMarks(getAccountClient(), user).then(
+    getAccountClient().then((client) => loadBandcampMarks(client, user)).then(
       (loaded) => {
         if (currentUser.current === user) setMarks((map) => mergeMarks(map, loaded));
       },
@@ -60,7 +60,7 @@ export function useBandcampMarks(userId: string, shown: readonly BandcampRelease
       batchTimer.current = null;
       const batch = [...waiting.current];
       waiting.current = new Set();
-      loadBandcampMarksFor(getAccountClient(), user, batch).then(
+      getAccountClient().then((client) => loadBandcampMarksFor(client, user, batch)).then(
         (loaded) => {
           if (currentUser.current === user) setMarks((map) => mergeMarks(map, loaded));
         },
@@ -71,9 +71,9 @@ export function useBandcampMarks(userId: string, shown: readonly BandcampRelease
     }, 150);
   }, [shown, userId, currentUser, marksRef]);
 
-  const toggle = (release: BandcampRelease, flag: MarkFlag) =>
+  const toggle = async (release: BandcampRelease, flag: MarkFlag) =>
     toggleBandcampMark({
-      client: getAccountClient(),
+      client: await getAccountClient(),
       userId,
       release,
       flag,

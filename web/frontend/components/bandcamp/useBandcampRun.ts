@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useState } from "react";
 import type { BandcampRelease } from "@/lib/bandcamp/release";
 import { bandcampSearchStore } from "@/lib/bandcamp/searchStore";
-import { useRefreshOnRunEnd } from "@/lib/runEnds";
+import { useRefreshOnNativeRunEnd } from "@/lib/runEnds";
 import type { SavedSearchDetail } from "@/lib/savedSearches";
 
 const bandcampRunPrefixes = ["bandcamp-search-"];
@@ -13,7 +13,7 @@ export function useSavedSearchView() {
   const [refreshKey, setRefreshKey] = useState(0);
   const refresh = useCallback(() => setRefreshKey((n) => n + 1), []);
   // The recent list says "Running" until the run's "done" is stored.
-  useRefreshOnRunEnd("bandcamp-search", bandcampRunPrefixes, refresh);
+  useRefreshOnNativeRunEnd("bandcamp-search", bandcampRunPrefixes, refresh);
 
   const show = (saved: SavedSearchDetail<BandcampRelease>) => {
     setViewed(Array.isArray(saved.items) ? saved.items : []);

@@ -48,7 +48,7 @@ export function ChatPage() {
 
   const onJoinChat = (name: string, done: () => void) =>
     void run(async () => {
-      const taken = await joinChat(getAccountClient(), name);
+      const taken = await joinChat(await getAccountClient(), name);
       setUsername(taken);
       done();
       await reloadRooms();
@@ -56,7 +56,7 @@ export function ChatPage() {
 
   const onCreateRoom = (name: string, description: string, done: () => void) =>
     void run(async () => {
-      const id = await createRoom(getAccountClient(), name, description);
+      const id = await createRoom(await getAccountClient(), name, description);
       done();
       const list = await reloadRooms();
       if (list.some((room) => room.id === id)) setSelectedId(id);
@@ -64,7 +64,7 @@ export function ChatPage() {
 
   const onSaveRoom = (room: ChatRoom, name: string, description: string) =>
     void run(async () => {
-      await updateRoom(getAccountClient(), room.id, name, description);
+      await updateRoom(await getAccountClient(), room.id, name, description);
       await reloadRooms();
       setEditOpen(false);
     });
@@ -78,20 +78,20 @@ export function ChatPage() {
 
   const onJoinRoom = (roomId: string) =>
     void run(async () => {
-      await joinRoom(getAccountClient(), roomId);
+      await joinRoom(await getAccountClient(), roomId);
       await reloadRooms();
     });
 
   const onLeaveRoom = (roomId: string) =>
     void run(async () => {
-      await leaveRoom(getAccountClient(), roomId);
+      await leaveRoom(await getAccountClient(), roomId);
       await reloadRooms();
     });
 
   const onDeleteRoom = (room: ChatRoom) => {
     if (!window.confirm(`Delete “${room.name}” and all its messages?`)) return;
     void run(async () => {
-      await deleteRoom(getAccountClient(), room.id);
+      await deleteRoom(await getAccountClient(), room.id);
       setSelectedId(null);
       await reloadRooms();
     });
@@ -100,7 +100,7 @@ export function ChatPage() {
   const onRevoke = (room: ChatRoom, name: string) => {
     if (!window.confirm(`Revoke @${name} from this room?`)) return;
     void run(async () => {
-      await revokeMember(getAccountClient(), room.id, name);
+      await revokeMember(await getAccountClient(), room.id, name);
       await readRoom(room.id, true);
       await reloadRooms();
     });
@@ -108,13 +108,13 @@ export function ChatPage() {
 
   const onDeleteMessage = (roomId: string, messageId: string) =>
     void run(async () => {
-      await deleteMessage(getAccountClient(), messageId);
+      await deleteMessage(await getAccountClient(), messageId);
       await readRoom(roomId, true);
     });
 
   const onSend = (roomId: string, body: string, done: () => void) =>
     void run(async () => {
-      await sendMessage(getAccountClient(), roomId, body);
+      await sendMessage(await getAccountClient(), roomId, body);
       done();
       await readRoom(roomId, true);
     });

@@ -17,7 +17,7 @@ export function useChatRooms(session: Session) {
   const [error, setError] = useState("");
 
   const reloadRooms = useCallback(async () => {
-    const list = await listRooms(getAccountClient());
+    const list = await listRooms(await getAccountClient());
     setRooms(list);
     setSelectedId((current) => (current !== null && list.some((room) => room.id === current) ? current : null));
     return list;
@@ -27,7 +27,7 @@ export function useChatRooms(session: Session) {
     let alive = true;
     (async () => {
       try {
-        const name = await chatUsername(getAccountClient());
+        const name = await chatUsername(await getAccountClient());
         if (!alive) return;
         setUsername(name);
         if (name) await reloadRooms();
@@ -63,7 +63,7 @@ export function useRoomReadings(roomId: string | null, setError: (text: string) 
       const reading = ++newestReading.current;
       readingsOut.current += 1;
       try {
-        const client = getAccountClient();
+        const client = await getAccountClient();
         const [nextMessages, nextMembers] = await Promise.all([roomMessages(client, id), roomMembers(client, id)]);
         if (shownRoom.current !== id || reading !== newestReading.current) return;
         setMessages(nextMessages);

@@ -3,7 +3,7 @@
 import { useRouter } from "next/navigation";
 import { useEffect, useState, type FormEvent } from "react";
 import { getAuthClient } from "@/lib/account/auth";
-import { loadAccountClient } from "@/lib/account/loadClient";
+import { getAccountClient } from "@/lib/account/client";
 import { logout } from "@/lib/account/logout";
 import { useAuthSession } from "@/lib/account/session";
 import { clearSessionEndedNotice, sessionEndedNotice } from "@/lib/account/sessionEnd";
@@ -127,7 +127,7 @@ function useLoginForm(leave: () => void) {
       return;
     }
     if (data.user && data.session) {
-      const client = await loadAccountClient();
+      const client = await getAccountClient();
       const { error: profileError } = await client
         .from("profiles")
         .upsert({ id: data.user.id, email: address, full_name: fullName === "" ? null : fullName });

@@ -92,7 +92,8 @@ function TrustedRatersBlock() {
 
   useEffect(() => {
     let alive = true;
-    adminListTrustedRaters(getAccountClient())
+    getAccountClient()
+      .then(adminListTrustedRaters)
       .then((answer) => {
         if (!alive) return;
         setRows(

@@ -21,7 +21,7 @@ const loadFailedText = "No se pudieron cargar las metricas.";
 /** Whether the signed-in user is an administrator; a missing or unreadable profile is not. */
 async function readIsAdmin(userId: string): Promise<boolean> {
   try {
-    const { data, error } = await getAccountClient()
+    const { data, error } = await (await getAccountClient())
       .from("profiles")
       .select("id, email, full_name, is_admin, last_seen_at")
       .eq("id", userId)
@@ -56,7 +56,7 @@ export function MetricsPage() {
       if (!alive) return;
       setAllowed(true);
       try {
-        const counts = await loadMetricsSummary(getAccountClient(), new Date());
+        const counts = await loadMetricsSummary(await getAccountClient(), new Date());
         if (alive) setSummary(counts);
       } catch (failure) {
         if (alive) setSummaryError(errorText(failure, loadFailedText));
@@ -72,7 +72,7 @@ export function MetricsPage() {
     activeBusy.current = true;
     try {
       const moment = new Date();
-      const users = await loadActiveUsers(getAccountClient(), moment);
+      const users = await loadActiveUsers(await getAccountClient(), moment);
       setActive(users);
       setClock(moment);
     } catch {
@@ -99,7 +99,7 @@ export function MetricsPage() {
         navigateTo(router, appRoutes.search, "replace");
         return;
       }
-      const sets = await loadMetricsData(getAccountClient());
+      const sets = await loadMetricsData(await getAccountClient());
       setData({ sets, loadedAt: new Date() });
     } catch (failure) {
       setDataError(errorText(failure, loadFailedText));

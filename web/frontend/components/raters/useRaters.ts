@@ -60,7 +60,7 @@ export function useRaterPanel(userId: string) {
     setFetchingStyles(false);
     let releases: RaterRelease[] = [];
     try {
-      releases = await listRaterReleases(getAccountClient(), username);
+      releases = await listRaterReleases(await getAccountClient(), username);
     } catch {
       releases = [];
     }
@@ -86,7 +86,7 @@ export function useRaterPanel(userId: string) {
         const styles = await invoke<string[]>("fetch_release_styles", { userId, releaseId: String(releaseId) });
         const list = Array.isArray(styles) ? styles.filter((s): s is string => typeof s === "string") : [];
         if (!alive()) return;
-        await updateRaterReleaseStyles(getAccountClient(), release.id, list);
+        await updateRaterReleaseStyles(await getAccountClient(), release.id, list);
         if (!alive()) return;
         setPanel((p) => (p ? { ...p, releases: p.releases.map((r) => (r.id === release.id ? { ...r, styles: list } : r)) } : p));
         if (list.length > 0) updated += 1;
@@ -115,7 +115,7 @@ export function useRaterList(userId: string, onRemoved: (rater: TrustedRater) =>
   const [error, setError] = useState("");
 
   const reload = useCallback(async (id: string) => {
-    setRaters(await listTrustedRaters(getAccountClient(), id));
+    setRaters(await listTrustedRaters(await getAccountClient(), id));
   }, []);
 
   useEffect(() => {
@@ -148,7 +148,7 @@ export function useRaterList(userId: string, onRemoved: (rater: TrustedRater) =>
     setError("");
     setAdding(true);
     try {
-      await addTrustedRater(getAccountClient(), userId, name);
+      await addTrustedRater(await getAccountClient(), userId, name);
       await reload(userId);
       setName("");
     } catch (failure) {
@@ -164,7 +164,7 @@ export function useRaterList(userId: string, onRemoved: (rater: TrustedRater) =>
     setError("");
     setRemoving(rater.id);
     try {
-      await removeTrustedRater(getAccountClient(), rater.id);
+      await removeTrustedRater(await getAccountClient(), rater.id);
       setRaters((list) => list.filter((r) => r.id !== rater.id));
       onRemoved(rater);
     } catch (failure) {

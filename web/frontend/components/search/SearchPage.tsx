@@ -20,7 +20,7 @@ import { ResultCard } from "./ResultCard";
 import { SearchFilterForm, controlsFrom, filtersOf, numberFieldProblem, type ControlValues } from "./SearchFilterForm";
 import { useSearchCsv } from "./useSearchCsv";
 import { useSearchMarks } from "./useSearchMarks";
-import { useArrivalFilters, useAutomaticResume, useRefreshOnRunEnd } from "./useSearchRuns";
+import { useArrivalFilters, useAutomaticResume, useRefreshOnSearchRunEnd } from "./useSearchRuns";
 import { useStoredSearchSettings } from "./useStoredSearchSettings";
 
 export { cardKeys, sortCards } from "@/lib/search/resultOrder";
@@ -191,7 +191,7 @@ export function SearchPage() {
     if (filtersRevision > 0) setControls(controlsFrom(searchStore.getSnapshot().filters));
   }, [filtersRevision]);
 
-  useRefreshOnRunEnd(bumpRefresh);
+  useRefreshOnSearchRunEnd(bumpRefresh);
   useArrivalFilters(
     useCallback(
       (filters: SearchFilters) => {

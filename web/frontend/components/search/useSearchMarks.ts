@@ -18,7 +18,7 @@ export function useSearchMarks(userId: string, pageCards: readonly SearchCard[])
   useEffect(() => {
     let alive = true;
     setMarks({});
-    loadReleaseMarks(getAccountClient(), userId).then(
+    getAccountClient().then((client) => loadReleaseMarks(client, userId)).then(
       (loaded) => {
         if (alive) setMarks((current) => mergeMarks(current, loaded));
       },
@@ -35,7 +35,7 @@ export function useSearchMarks(userId: string, pageCards: readonly SearchCard[])
     if (missing.length === 0) return;
     let alive = true;
     const timer = setTimeout(() => {
-      lookupReleaseMarks(getAccountClient(), userId, missing).then(
+      getAccountClient().then((client) => lookupReleaseMarks(client, userId, missing)).then(
         (found) => {
           if (alive) setMarks((current) => ({ ...current, ...found }));
         },
@@ -51,9 +51,9 @@ export function useSearchMarks(userId: string, pageCards: readonly SearchCard[])
   }, [userId, pageCards, marksRef]);
 
   const toggle = useCallback(
-    (card: SearchCard, flag: "is_favorite" | "listened") =>
+    async (card: SearchCard, flag: "is_favorite" | "listened") =>
       toggleReleaseMark({
-        client: getAccountClient(),
+        client: await getAccountClient(),
         userId,
         release: card,
         flag,

@@ -1,7 +1,7 @@
 import { useRouter } from "next/navigation";
 import { useEffect, useRef } from "react";
 import { appRoutes, navigateTo } from "@/lib/routes";
-import { useRefreshOnRunEnd as useRefreshOnNativeRunEnd } from "@/lib/runEnds";
+import { useRefreshOnNativeRunEnd } from "@/lib/runEnds";
 import { normalizeFilters, type SearchFilters } from "@/lib/search/filters";
 import { nativeStarts, SEARCH_EVENT } from "@/lib/search/runSearch";
 import { searchStore } from "@/lib/search/searchStore";
@@ -23,7 +23,7 @@ export function useAutomaticResume(userId: string, bumpRefresh: () => void) {
 const searchRunPrefixes = [...Object.values(nativeStarts), "remote-hybrid-search-"];
 
 /** The saved searches change when a run of this page ends, also one that was stopped. */
-export function useRefreshOnRunEnd(bumpRefresh: () => void) {
+export function useRefreshOnSearchRunEnd(bumpRefresh: () => void) {
   useRefreshOnNativeRunEnd(SEARCH_EVENT, searchRunPrefixes, bumpRefresh);
 }
 

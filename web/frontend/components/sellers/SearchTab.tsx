@@ -46,7 +46,7 @@ export function SearchTab({
       return;
     }
     const { data } = await getAccountClient()
-      .auth.getSession()
+      .then((client) => client.auth.getSession())
       .catch(() => ({ data: { session: null } }));
     const session = data.session;
     // Without a session the main layout is already on its way to sign-in.

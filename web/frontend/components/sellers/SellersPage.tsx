@@ -49,7 +49,7 @@ export function SellersPage() {
   }, []);
 
   const reload = useCallback(async (user: string) => {
-    const client = getAccountClient();
+    const client = await getAccountClient();
     const [sellers, forSale] = await Promise.all([listSavedSellers(client, user), countForSaleBySeller(client, user)]);
     if (!mounted.current) return;
     setSavedSellers(sellers);
@@ -91,7 +91,7 @@ export function SellersPage() {
     setSavedError("");
     try {
       await invoke("delete_seller_refresh_cache", { userId, sellerUsername: seller });
-      await deleteSavedSeller(getAccountClient(), userId, seller);
+      await deleteSavedSeller(await getAccountClient(), userId, seller);
     } catch (error) {
       console.error("No se pudo borrar el vendedor:", error);
       if (mounted.current) setSavedError(errorText(error, t("sellers.saveError")));

@@ -17,7 +17,7 @@ function useEnrichmentSwitch(initial: boolean) {
     const next = !enrichmentOn;
     return action.run(
       async () => {
-        await writeAppSetting(getAccountClient(), enrichmentSettingKey, next ? "true" : "false");
+        await writeAppSetting(await getAccountClient(), enrichmentSettingKey, next ? "true" : "false");
         setEnrichmentOn(next);
         return null;
       },

@@ -40,7 +40,7 @@ function useSearchHistory(loaded: LoadedHistory) {
 
   const deleteSearch = async (entry: HistoryEntry) => {
     try {
-      await deleteSearchHistoryEntry(getAccountClient(), entry.id);
+      await deleteSearchHistoryEntry(await getAccountClient(), entry.id);
       setHistory((rows) => rows.filter((row) => row.id !== entry.id));
       slot.say(null);
     } catch {

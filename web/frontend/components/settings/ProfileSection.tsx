@@ -24,8 +24,6 @@ export interface ProfileForm {
   avatarUrl: string | null;
 }
 
-const client = () => getAccountClient();
-
 function useProfileForm(userId: string, initial: ProfileForm, slot: NoticeSlot) {
   const { t } = useAppLanguage();
   const { refreshProfile } = useAuthSession();
@@ -45,8 +43,8 @@ function useProfileForm(userId: string, initial: ProfileForm, slot: NoticeSlot) 
     }
     await avatar.run(
       async () => {
-        const avatarUrl = await storeAvatar(client(), userId, file, extension);
-        await upsertProfile(client(), userId, { email: profile.email, full_name: profile.fullName, avatar_url: avatarUrl });
+        const avatarUrl = await storeAvatar(await getAccountClient(), userId, file, extension);
+        await upsertProfile(await getAccountClient(), userId, { email: profile.email, full_name: profile.fullName, avatar_url: avatarUrl });
         setProfile((p) => ({ ...p, avatarUrl }));
         setRightsAccepted(false);
         void refreshProfile();
@@ -60,7 +58,7 @@ function useProfileForm(userId: string, initial: ProfileForm, slot: NoticeSlot) 
     event.preventDefault();
     void save.run(
       async () => {
-        await upsertProfile(client(), userId, { full_name: profile.fullName.trim(), email: profile.email });
+        await upsertProfile(await getAccountClient(), userId, { full_name: profile.fullName.trim(), email: profile.email });
         void refreshProfile();
         return { kind: "success", text: t("settings.profileUpdated") };
       },
@@ -94,7 +92,7 @@ function useLanguageForm(userId: string, initial: Language, profile: ProfileForm
     setLanguage(selected);
     void save.run(
       async () => {
-        await upsertProfile(client(), userId, { email: profile.email, full_name: profile.fullName.trim(), preferred_language: selected });
+        await upsertProfile(await getAccountClient(), userId, { email: profile.email, full_name: profile.fullName.trim(), preferred_language: selected });
         return { kind: "success", text: t("settings.languageSaved") };
       },
       () => ({ kind: "error", text: t("settings.languageError") }),
@@ -124,7 +122,7 @@ function usePasswordForm(slot: NoticeSlot) {
     }
     void save.run(
       async () => {
-        const { error } = await client().auth.updateUser({ password });
+        const { error } = await (await getAccountClient()).auth.updateUser({ password });
         if (error) throw error;
         setPassword("");
         setPasswordAgain("");
@@ -195,7 +193,7 @@ function NameForm({ form }: { form: ReturnType<typeof useProfileForm> }) {
         <button type="submit" className="button-primary" disabled={uploading || saving}>
           {saving ? t("settings.savingProfile") : t("settings.saveProfile")}
         </button>
-        <button type="button" className="button-ghost" onClick={() => void logout(client())}>
+        <button type="button" className="button-ghost" onClick={() => void getAccountClient().then(logout)}>
           {t("auth.logout")}
         </button>
       </div>

@@ -39,20 +39,20 @@ function useSettingsData(): SettingsData | null {
   useEffect(() => {
     let alive = true;
     (async () => {
-      const row = await readSettingsProfile(getAccountClient(), userId);
+      const row = await readSettingsProfile(await getAccountClient(), userId);
       if (!alive) return;
       const profile = { fullName: text(row?.full_name), email: text(row?.email) || session.user.email || "", avatarUrl: text(row?.avatar_url) || null };
       const preferred = row?.preferred_language;
       const isAdmin = row?.is_admin === true;
       let enrichmentOn = true;
       if (isAdmin) {
-        const value = await readAppSetting(getAccountClient(), enrichmentSettingKey);
+        const value = await readAppSetting(await getAccountClient(), enrichmentSettingKey);
         if (!alive) return;
         enrichmentOn = enrichmentEnabled(value);
       }
       let history: LoadedHistory;
       try {
-        history = { rows: await listSearchHistory<HistoryFilters>(getAccountClient(), userId), failure: null };
+        history = { rows: await listSearchHistory<HistoryFilters>(await getAccountClient(), userId), failure: null };
         if (!alive) return;
       } catch {
         if (!alive) return;

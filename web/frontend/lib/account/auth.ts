@@ -1,8 +1,8 @@
 /**
  * The account service's sign-in part, on its own: the start page needs only
- * this, and the tables and file bucket (lib/account/client.ts, reached through
- * lib/account/loadClient.ts) load when a page first asks for them. Nothing
- * here imports them.
+ * this, and the tables and file bucket (lib/account/fullClient.ts, reached
+ * through getAccountClient in lib/account/client.ts) load when a page first
+ * asks for them. Nothing here imports them.
  */
 import { AuthClient } from "@supabase/auth-js";
 import type { SupabaseClient } from "@supabase/supabase-js";

@@ -3,7 +3,7 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { Session } from "@supabase/supabase-js";
 import { getAuthClient } from "./auth";
-import { loadAccountClient } from "./loadClient";
+import { getAccountClient } from "./client";
 import { fallbackProfile, profileFromRow, readProfileRow, type Profile } from "./profile";
 
 export interface AuthSessionContext {
@@ -43,7 +43,7 @@ export function AuthSessionProvider({ children }: { children: ReactNode }) {
       let nextProfile: Profile | null = null;
       if (next) {
         try {
-          const { row, error } = await readProfileRow(await loadAccountClient(), next.user.id);
+          const { row, error } = await readProfileRow(await getAccountClient(), next.user.id);
           nextProfile = error || !row ? fallbackProfile(next) : profileFromRow(row, next);
         } catch {
           nextProfile = fallbackProfile(next);
@@ -83,7 +83,7 @@ export function AuthSessionProvider({ children }: { children: ReactNode }) {
         setProfile(null);
         return;
       }
-      const { row, error } = await readProfileRow(await loadAccountClient(), current.user.id);
+      const { row, error } = await readProfileRow(await getAccountClient(), current.user.id);
       if (error) return;
       setProfile(row ? profileFromRow(row, current) : null);
     } catch {

@@ -2,7 +2,7 @@
 
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
 import { getAuthClient } from "@/lib/account/auth";
-import { loadAccountClient } from "@/lib/account/loadClient";
+import { getAccountClient } from "@/lib/account/client";
 import {
   isLanguage,
   languageNames,
@@ -62,7 +62,7 @@ export function AppLanguageProvider({ children }: { children: ReactNode }) {
         const { data } = await getAuthClient().getSession();
         const userId = data.session?.user.id;
         if (!userId) return;
-        const client = await loadAccountClient();
+        const client = await getAccountClient();
         const { data: row, error } = await client
           .from("profiles")
           .select("preferred_language")

@@ -4,12 +4,6 @@ import { testServices } from "@/lib/testServices";
 
 export type Engine = "discogs-live" | "catalog-local" | "catalog-hybrid";
 
-export const ENGINES: readonly Engine[] = ["discogs-live", "catalog-local", "catalog-hybrid"];
-
-export function isEngine(value: unknown): value is Engine {
-  return typeof value === "string" && (ENGINES as readonly string[]).includes(value);
-}
-
 /**
  * The catalog server's base address, a build setting (GROOVESEEK_CATALOG_SERVER); a test build may be
  * pointed at a loopback fake at run time. Empty when the build has none.
@@ -24,10 +18,4 @@ export const noCatalogServerText: TextKey = "search.noCatalogServer";
 export function requireCatalogServer(url: string = catalogServerUrl): string {
   if (!url) throw new Error(noCatalogServerText);
   return url;
-}
-
-export function engineLabel(engine: string): string {
-  if (engine === "catalog-local") return "catalogo local PostgreSQL";
-  if (engine === "catalog-hybrid") return "catalogo local + Discogs live";
-  return "Discogs live";
 }

@@ -1,5 +1,6 @@
 /** The runs of the "discogs-search" family, and the choice of run path for an engine. */
 import { invoke } from "@/lib/native";
+import { nativeTexts } from "@/lib/nativeTexts";
 import { runCatalogStream } from "./catalogStream";
 import { hasLocalCatalogDsn, loadLocalDiscogsToken } from "./credentials";
 import { pageText } from "@/lib/i18n/pageText";
@@ -73,7 +74,7 @@ const renewalIntervalMs = 1_200_000;
 /** A renewal that has not answered by then counts as failed, so that later renewals can run. */
 export const renewalTimeoutMs = 15_000;
 /** The remote hybrid run's notice that its account token expired; it waits a few seconds for a new one. */
-export const renewalNoticeText = "Renovando la sesion sin detener la busqueda...";
+export const renewalNoticeText = nativeTexts.sessionRenewal;
 
 function withTimeout<T>(promise: Promise<T>, ms: number): Promise<T> {
   let timer: ReturnType<typeof setTimeout> | undefined;

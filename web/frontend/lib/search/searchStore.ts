@@ -48,7 +48,7 @@ function initialState(): SearchState {
 
 /** What the store needs from outside; the page uses the real ones, tests may swap them. */
 export interface SearchStoreDeps {
-  client: () => AccountClient;
+  client: () => Promise<AccountClient>;
   runSearch: typeof runSearch;
 }
 
@@ -166,8 +166,7 @@ export class SearchStore {
   async start(userId: string, filters: SearchFilters, engine: Engine): Promise<void> {
     this.abortCurrent();
     this.dropPendingItems();
-    const client = this.deps.client();
-    const run: Run = { generation: ++this.generation, controller: new AbortController(), history: new HistoryEntry(client) };
+    const run: Run = { generation: ++this.generation, controller: new AbortController(), history: null };
     this.current = run;
     this.yearless = new Set();
     this.set({
@@ -181,7 +180,18 @@ export class SearchStore {
       items: [],
     });
 
-    const history = run.history!;
+    let client: AccountClient;
+    try {
+      client = await this.deps.client();
+    } catch (error) {
+      if (!this.isCurrent(run)) return;
+      this.current = null;
+      this.set({ running: false, status: errorText(error, pageText("search.status.connectionError")) });
+      return;
+    }
+    // A run stopped before the client came has no history entry.
+    if (!this.isCurrent(run)) return;
+    const history = (run.history = new HistoryEntry(client));
     const shown = new Set<string>();
     createSearchHistoryEntry(client, userId, filters).then(
       (id) => history.created(id),
@@ -286,7 +296,8 @@ export class SearchStore {
         ? { ...cloneFilters(this.state.filters), ...(savedFilters as Partial<SearchFilters>) }
         : cloneFilters(this.state.filters);
 
-    const client = this.deps.client();
+    const client = await this.deps.client();
+    if (stale()) return;
     this.dropPendingItems();
     const run: Run = { generation: ++this.generation, controller: new AbortController(), history: null };
     this.current = run;

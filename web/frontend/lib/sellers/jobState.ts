@@ -51,8 +51,8 @@ export interface SellerDownloadsState {
 
 
 export interface SellerDownloadsDeps {
-  /** The account client; its code may still have to load. */
-  client: () => AccountClient | Promise<AccountClient>;
+  /** The account client (getAccountClient). */
+  client: () => Promise<AccountClient>;
   t: () => Translate;
   locale: () => string;
   /** When gathered progress and cards reach the listeners; the next task unless a test says otherwise. */

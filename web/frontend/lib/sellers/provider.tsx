@@ -5,7 +5,7 @@
  * the part it shows, so download progress re-renders only what shows it.
  */
 import { createContext, useContext, useState, useSyncExternalStore, type ReactNode, type RefObject } from "react";
-import { loadAccountClient } from "@/lib/account/loadClient";
+import { getAccountClient } from "@/lib/account/client";
 import { useAppLanguage } from "@/lib/i18n/language";
 import type { Language, Translate } from "@/lib/i18n/translate";
 import { useLatest } from "@/lib/useLatest";
@@ -14,7 +14,7 @@ import { createSellerDownloads, type SellerDownloadsDeps, type SellerDownloadsSt
 /** The jobs' texts follow the page's language as it is when they are written. */
 function jobDeps(texts: RefObject<{ t: Translate; language: Language }>): SellerDownloadsDeps {
   return {
-    client: loadAccountClient,
+    client: getAccountClient,
     t: () => texts.current.t,
     locale: () => (texts.current.language === "es" ? "es-ES" : "en-GB"),
   };
