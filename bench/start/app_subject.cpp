@@ -36,7 +36,7 @@ Json no_update() {
                 {"currentVersion", "0.0.0"}, {"version", nullptr},     {"minimumVersion", nullptr},
                 {"notes", nullptr},          {"pubDate", nullptr},     {"downloadUrl", nullptr},
                 {"target", nullptr},         {"manifestUrl", nullptr}, {"diagnostic", nullptr},
-                {"message", nullptr}};
+                {"message", nullptr},        {"installedVersion", nullptr}};
 }
 
 }  // namespace

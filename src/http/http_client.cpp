@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <limits>
 #include <mutex>
 
@@ -142,7 +143,28 @@ struct Transfer {
     bool too_large = false;
     const std::function<bool(std::string_view)>* sink = nullptr;
     std::size_t sunk = 0;  // bytes handed to the sink
+    bool secure = false;  // the address being asked is https
+    bool insecure_redirect = false;  // stopped before following one from https to http
 };
+
+// The scheme a Location names, lower-case; empty for a relative reference.
+std::string location_scheme(std::string_view location) {
+    while (!location.empty() && static_cast<unsigned char>(location.front()) <= 0x20) {
+        location.remove_prefix(1);
+    }
+    std::string scheme;
+    for (const char c : location) {
+        if (c == ':') {
+            return scheme;
+        }
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!letter && (scheme.empty() || !((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))) {
+            return {};
+        }
+        scheme += static_cast<char>(letter && c <= 'Z' ? c + 32 : c);
+    }
+    return {};
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
@@ -172,6 +194,23 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
                                 transfer.status < 400 && transfer.status != 304;
         if (!informational && !redirected) {
             transfer.final_headers = true;
+        }
+        if (redirected) {
+            std::string scheme;
+            for (const auto& [name, value] : transfer.headers) {
+                if (iequals(name, "location")) {
+                    scheme = location_scheme(value);
+                    break;
+                }
+            }
+            // Leaving https: stopped here, before the next address is asked.
+            if (transfer.secure && !scheme.empty() && scheme != "https") {
+                transfer.insecure_redirect = true;
+                return 0;
+            }
+            if (!scheme.empty()) {
+                transfer.secure = scheme == "https";
+            }
         }
         return line.size();
     }
@@ -231,10 +270,57 @@ constexpr int kCancelCheckMs = 100;
 // arrive before the transfer is stopped; the cancel still ends it well within a second.
 constexpr auto kCancelGrace = std::chrono::milliseconds(400);
 
+// Watches the body bytes of one transfer against a low-speed limit, in
+// windows of the limit's time: a window that ends short of its share stops it.
+class SpeedWatch {
+public:
+    explicit SpeedWatch(const std::optional<LowSpeed>& limit) : limit_(limit) {}
+
+    // Whether the transfer fell below the limit.
+    bool stalled(CURL* easy, std::chrono::steady_clock::time_point now) {
+        if (!limit_ || limit_->time.count() <= 0) {
+            return false;
+        }
+        curl_off_t got = 0;
+        curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &got);
+        const auto received = static_cast<std::uint64_t>(std::max<curl_off_t>(got, 0));
+        if (received < window_bytes_) {
+            window_bytes_ = received;  // a redirect followed: a new request counts from 0
+        }
+        if (now - window_start_ < limit_->time) {
+            return false;
+        }
+        const auto share = limit_->bytes_per_second * static_cast<std::uint64_t>(limit_->time.count()) / 1000;
+        if (received - window_bytes_ < std::max<std::uint64_t>(share, 1)) {
+            return true;
+        }
+        window_start_ = now;
+        window_bytes_ = received;
+        return false;
+    }
+
+    // The longest wait for the sockets that keeps the next look in time.
+    [[nodiscard]] int wait_ms(int longest, std::chrono::steady_clock::time_point now) const {
+        if (!limit_ || limit_->time.count() <= 0) {
+            return longest;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(window_start_ + limit_->time - now).count();
+        return static_cast<int>(std::clamp<long long>(left + 1, 1, longest));
+    }
+
+private:
+    std::optional<LowSpeed> limit_;
+    std::chrono::steady_clock::time_point window_start_ = std::chrono::steady_clock::now();
+    std::uint64_t window_bytes_ = 0;
+};
+
 // Runs the transfer to its end; a set flag stops it with
 // CURLE_ABORTED_BY_CALLBACK, whatever the transfer is waiting for (a flag
-// set before the start sends nothing).
-CURLcode perform(const Transport& transport, const std::atomic<bool>* cancel) {
+// set before the start sends nothing). A transfer below the low-speed limit
+// stops with CURLE_OPERATION_TIMEDOUT and `stalled` set.
+CURLcode perform(const Transport& transport, const std::atomic<bool>* cancel, const std::optional<LowSpeed>& low_speed,
+                 bool& stalled) {
     if (cancel != nullptr && cancel->load()) {
         return CURLE_ABORTED_BY_CALLBACK;  // nothing is sent
     }
@@ -243,6 +329,7 @@ CURLcode perform(const Transport& transport, const std::atomic<bool>* cancel) {
     }
     CURLcode code = CURLE_OK;
     std::optional<std::chrono::steady_clock::time_point> cancel_seen;
+    SpeedWatch speed(low_speed);
     for (;;) {
         int running = 0;
         if (curl_multi_perform(transport.multi, &running) != CURLM_OK) {
@@ -269,14 +356,35 @@ CURLcode perform(const Transport& transport, const std::atomic<bool>* cancel) {
                 break;
             }
         }
-        if (curl_multi_poll(transport.multi, nullptr, 0, cancel != nullptr ? kCancelCheckMs : 1000, nullptr) !=
-            CURLM_OK) {
+        const auto now = std::chrono::steady_clock::now();
+        if (speed.stalled(transport.easy, now)) {
+            stalled = true;
+            code = CURLE_OPERATION_TIMEDOUT;
+            break;
+        }
+        if (curl_multi_poll(transport.multi, nullptr, 0, speed.wait_ms(cancel != nullptr ? kCancelCheckMs : 1000, now),
+                            nullptr) != CURLM_OK) {
             code = CURLE_FAILED_INIT;
             break;
         }
     }
     curl_multi_remove_handle(transport.multi, transport.easy);
     return code;
+}
+
+bool is_tls_failure(CURLcode code) {
+    switch (code) {
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS: return true;
+        default: return false;
+    }
 }
 
 bool timed_out(CURLcode code, CURL* easy) {
@@ -330,6 +438,10 @@ std::string Error::message() const {
     text += " for url (";
     text += url_;
     text += ')';
+    if (tls_ && !cause_.empty()) {
+        text += ": ";
+        text += cause_;  // names the certificate problem
+    }
     return text;
 }
 
@@ -596,6 +708,7 @@ std::expected<base::Json, Error> Response::json() const {
 
 struct Client::Impl {
     ClientOptions options;
+    std::string trust_file;  // empty: the system's trust store
     std::mutex mutex;
     std::vector<Transport> idle;  // handles between requests, connections kept warm
 
@@ -642,6 +755,9 @@ std::expected<Client, Error> Client::build(ClientOptions options) {
     }
     auto impl = std::make_shared<Impl>();
     impl->options = std::move(options);
+    if (const char* trust = std::getenv("SSL_CERT_FILE"); trust != nullptr) {
+        impl->trust_file = trust;
+    }
     auto probe = Impl::make();
     if (!probe) {
         return std::unexpected(Error(ErrorKind::builder, {}, 0, false, "no transport"));
@@ -690,6 +806,7 @@ std::expected<Response, Error> Client::send(const Request& request) const {
 
     Transfer transfer;
     transfer.follow_location = request.follow_redirects;
+    transfer.secure = iequals(std::string_view(*url).substr(0, 6), "https:");
     transfer.max_body = request.max_body_bytes;
     if (request.body_sink) {
         transfer.sink = &request.body_sink;
@@ -709,6 +826,9 @@ std::expected<Response, Error> Client::send(const Request& request) const {
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!impl_->trust_file.empty()) {
+        curl_easy_setopt(easy, CURLOPT_CAINFO, impl_->trust_file.c_str());
+    }
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
@@ -733,7 +853,8 @@ std::expected<Response, Error> Client::send(const Request& request) const {
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body ? request.body->data() : "");
     }
 
-    const CURLcode code = perform(*transport, options.cancel.get());
+    bool stalled = false;
+    const CURLcode code = perform(*transport, options.cancel.get(), options.low_speed, stalled);
 
     char* effective = nullptr;
     std::string answered_url = *url;
@@ -752,11 +873,15 @@ std::expected<Response, Error> Client::send(const Request& request) const {
     if (code == CURLE_TOO_MANY_REDIRECTS) {
         return std::unexpected(Error(ErrorKind::redirect, answered_url, 0, false, cause));
     }
+    if (transfer.insecure_redirect) {
+        return std::unexpected(Error(ErrorKind::redirect, answered_url, 0, false, "redirect from https to http"));
+    }
     if (transfer.final_headers && transfer.status != 0) {
         // The answer arrived; only its body broke off (or was cut at the limit).
         Error body_error = transfer.too_large
                                ? Error::too_large(*transfer.max_body)
                                : Error(ErrorKind::body, {}, 0, timed_out(code, easy), cause, false, cancelled);
+        body_error.stalled_ = stalled;
         return Response(transfer.status, std::move(answered_url), std::move(transfer.headers), std::move(transfer.body),
                         std::move(body_error));
     }
@@ -772,8 +897,10 @@ std::expected<Response, Error> Client::send(const Request& request) const {
     }
     const bool no_connection =
         code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY;
-    return std::unexpected(
-        Error(ErrorKind::request, *url, 0, timed_out(code, easy), cause, no_connection, cancelled));
+    Error error(ErrorKind::request, *url, 0, timed_out(code, easy), cause, no_connection, cancelled);
+    error.stalled_ = stalled;
+    error.tls_ = is_tls_failure(code);
+    return std::unexpected(std::move(error));
 }
 
 }  // namespace gs::http

@@ -11,6 +11,7 @@
 // Failures are values. Their texts name the kind of failure, e.g.
 //   "builder error"
 //   "error sending request for url (https://host/path)"
+//   "error sending request for url (https://host/path): SSL certificate problem: ..."
 //   "HTTP status client error (404 Not Found) for url (https://host/path)"
 //   "error decoding response body"
 //   "la respuesta supera el limite de 16 MiB"
@@ -38,7 +39,7 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 enum class ErrorKind {
     builder,    // the request (or the client) cannot be built
     request,    // no response arrived: connection, TLS, name resolution, time-out
-    redirect,   // too many redirects
+    redirect,   // too many redirects, or one that cannot be followed (from https to plain http)
     status,     // a 4xx or 5xx answer, raised by `Response::error_for_status`
     body,       // the response body could not be read to its end
     decode,     // the body is not what was asked for (JSON)
@@ -63,11 +64,16 @@ public:
     [[nodiscard]] bool is_connect() const { return connect_; }
     // The client's cancel flag stopped the transfer.
     [[nodiscard]] bool is_cancelled() const { return cancelled_; }
+    // The client's low-speed limit stopped the transfer (a time-out too).
+    [[nodiscard]] bool is_stalled() const { return stalled_; }
+    // The TLS connection failed (the peer's certificate included); the
+    // message then carries the transport's words.
+    [[nodiscard]] bool is_tls() const { return tls_; }
     [[nodiscard]] std::optional<int> status() const;
     [[nodiscard]] const std::string& url() const { return url_; }
     // The limit a too_large body went past.
     [[nodiscard]] std::size_t limit() const { return limit_; }
-    // What the transport said, for diagnostics only; never part of `message()`.
+    // What the transport said, for diagnostics; part of `message()` only for TLS failures.
     [[nodiscard]] const std::string& cause() const { return cause_; }
     // The finished text shown to callers.
     [[nodiscard]] std::string message() const;
@@ -81,6 +87,10 @@ private:
     bool cancelled_;
     std::string cause_;
     std::size_t limit_ = 0;
+    bool stalled_ = false;
+    bool tls_ = false;
+
+    friend class Client;
 };
 
 // The standard reason phrase of a status code, "<unknown status code>" otherwise.
@@ -156,15 +166,29 @@ private:
     std::optional<Error> body_error_;
 };
 
+// A transfer that receives fewer than `bytes_per_second` on average over
+// `time` (body bytes, from the start of each request) is stopped.
+struct LowSpeed {
+    std::uint64_t bytes_per_second = 0;
+    std::chrono::milliseconds time{0};
+};
+
 struct ClientOptions {
     std::string user_agent;                            // empty: no User-Agent header
     std::optional<std::chrono::milliseconds> timeout;  // whole request, body included
     std::optional<std::chrono::milliseconds> connect_timeout;
+    // Stalled transfers end as a send error, or the body error of an arrived
+    // answer, marked `is_stalled()`.
+    std::optional<LowSpeed> low_speed;
     // Once set, every transfer of the client stops within about a second,
     // waiting or not: a send error, or the body error of an arrived answer.
     std::shared_ptr<const std::atomic<bool>> cancel;
 };
 
+// Redirects are followed (up to 10) unless a request says otherwise, never
+// from https to plain http: such a redirect fails as a redirect error before
+// anything is asked at the plain address. The trust store is the system's,
+// or the file $SSL_CERT_FILE names (OpenSSL's override of it).
 class Client {
 public:
     // Fails with a builder error when the settings cannot be used

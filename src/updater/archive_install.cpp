@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -16,7 +17,9 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace gs::updater {
@@ -127,6 +130,83 @@ bool link_stays_inside(const Links& links, const fs::path& entry, std::string_vi
     }
     int hops = 0;
     return resolve_inside(links, at, link, hops);
+}
+
+// Whether a folder on the way to `path` (relative to the target) is a link.
+bool passes_through_link(const Links& links, const fs::path& path) {
+    std::string prefix;
+    const auto parent = path.parent_path();
+    for (const auto& part : parent) {
+        if (!prefix.empty()) {
+            prefix += '/';
+        }
+        prefix += part.string();
+        if (links.contains(prefix)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string leaves_folder(const std::string& path) {
+    return "the update archive holds a link that leaves its folder: " + path;
+}
+
+// Whether the kernel resolves `path` below the folder `folder` without
+// leaving it (RESOLVE_BENEATH). A path it cannot resolve at all (a dangling
+// link), or a kernel without the call, is left to the walk by name.
+bool kernel_resolves_beneath(int folder, const std::string& path) {
+    open_how how{};
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const long fd = ::syscall(SYS_openat2, folder, path.c_str(), &how, sizeof(how));
+        if (fd >= 0) {
+            ::close(static_cast<int>(fd));
+            return true;
+        }
+        if (errno != EAGAIN && errno != EINTR) {
+            return errno != EXDEV && errno != ELOOP;
+        }
+    }
+    return false;  // renamed under it again and again: not known to stay
+}
+
+// Every link in `target` as it stands on disk, a hard link's second name of
+// a symbolic link included, leads to a place inside it: resolved by name
+// through the other links, and by the kernel beneath the folder.
+std::expected<void, std::string> links_on_disk_stay_inside(const fs::path& target) {
+    Links links;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(target, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code type_error;
+        if (it->is_symlink(type_error)) {
+            const auto relative = it->path().lexically_relative(target).generic_string();
+            auto link = fs::read_symlink(it->path(), type_error);
+            if (type_error) {
+                return std::unexpected("the unpacked update cannot be checked: " + type_error.message());
+            }
+            links.emplace(relative, link.string());
+        }
+    }
+    if (ec) {
+        return std::unexpected("the unpacked update cannot be checked: " + ec.message());
+    }
+    if (links.empty()) {
+        return {};
+    }
+    const int folder = ::open(target.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        return std::unexpected(errno_text("the unpacked update cannot be checked"));
+    }
+    for (const auto& [path, link] : links) {
+        if (!link_stays_inside(links, fs::path(path), link) || !kernel_resolves_beneath(folder, path)) {
+            ::close(folder);
+            return std::unexpected(leaves_folder(path));
+        }
+    }
+    ::close(folder);
+    return {};
 }
 
 struct ArchiveReader {
@@ -633,14 +713,22 @@ std::expected<void, std::string> unpack_entries(SharedStream& stream, const fs::
         const char* hardlink = archive_entry_hardlink(entry);
         if (hardlink != nullptr) {
             auto link_target = safe_relative(hardlink);
-            if (!link_target || link_target->empty()) {
-                return std::unexpected("the update archive holds a link that leaves its folder: " + relative->string());
+            if (!link_target || link_target->empty() || passes_through_link(links, *link_target)) {
+                return std::unexpected(leaves_folder(relative->string()));
+            }
+            // A second name of a symbolic link is that link, read from the folder of the new name.
+            if (const auto linked = links.find(link_target->generic_string()); linked != links.end()) {
+                std::string link = linked->second;
+                if (!link_stays_inside(links, *relative, link)) {
+                    return std::unexpected(leaves_folder(relative->string()));
+                }
+                links.emplace(relative->generic_string(), std::move(link));
             }
             archive_entry_set_hardlink(entry, (target / *link_target).c_str());
         } else if (type == AE_IFLNK) {
             const char* link = archive_entry_symlink(entry);
             if (link == nullptr || !link_stays_inside(links, *relative, link)) {
-                return std::unexpected("the update archive holds a link that leaves its folder: " + relative->string());
+                return std::unexpected(leaves_folder(relative->string()));
             }
             links.emplace(relative->generic_string(), link);
         } else if (type != AE_IFREG && type != AE_IFDIR) {
@@ -690,13 +778,14 @@ std::expected<void, std::string> unpack_entries(SharedStream& stream, const fs::
     if (archive_write_close(writer.handle) != ARCHIVE_OK) {
         return std::unexpected(archive_text(writer.handle, "the update cannot be unpacked"));
     }
-    // A link made later can lead an earlier one out.
+    // A link made later can lead an earlier one out; and what is on disk is
+    // what will be run, whatever the entries said.
     for (const auto& [path, link] : links) {
         if (!link_stays_inside(links, fs::path(path), link)) {
-            return std::unexpected("the update archive holds a link that leaves its folder: " + path);
+            return std::unexpected(leaves_folder(path));
         }
     }
-    return {};
+    return links_on_disk_stay_inside(target);
 }
 
 }  // namespace
@@ -765,6 +854,32 @@ std::expected<void, std::string> install_archive_file(const fs::path& root, int 
 
 namespace {
 
+// The folders of `root` in use: the one "current" leads to (however it is
+// written: relative, absolute, through other links), and the one of the
+// running program. Where either leads outside the root, no folder of it.
+std::set<std::string> folders_in_use(const fs::path& root) {
+    std::set<std::string> names;
+    std::error_code ec;
+    const auto real_root = fs::canonical(root, ec);
+    if (ec) {
+        return names;
+    }
+    const auto add = [&](const fs::path& path) {
+        std::error_code unresolved;
+        const auto real = fs::canonical(path, unresolved);
+        if (unresolved) {
+            return;
+        }
+        const auto below = real.lexically_relative(real_root);
+        if (!below.empty() && *below.begin() != ".." && *below.begin() != ".") {
+            names.insert(below.begin()->string());
+        }
+    };
+    add(root / "current");
+    add("/proc/self/exe");
+    return names;
+}
+
 std::expected<void, std::string> install_source(const fs::path& root, const Source& archive,
                                                 const UnpackLimits& limits) {
     std::string pattern = (root / (std::string(version_prefix) + "XXXXXX")).string();
@@ -802,7 +917,7 @@ std::expected<void, std::string> install_source(const fs::path& root, const Sour
     }
     const fs::path current = root / "current";
     std::error_code ec;
-    const fs::path previous = fs::read_symlink(current, ec);
+    const auto in_use = folders_in_use(root);
 
     // Everything on disk before the switch.
     writeback.finish();
@@ -836,10 +951,9 @@ std::expected<void, std::string> install_source(const fs::path& root, const Sour
 
     // Earlier update folders (and any left by an interrupted install) go;
     // the one in use until now stays for the running process.
-    const auto kept_previous = previous.empty() ? fs::path() : *previous.begin();
     for (const auto& child : fs::directory_iterator(root, ec)) {
         const auto name = child.path().filename().string();
-        if (name.starts_with(version_prefix) && name != folder.filename().string() && name != kept_previous.string()) {
+        if (name.starts_with(version_prefix) && name != folder.filename().string() && !in_use.contains(name)) {
             std::error_code ignored;
             fs::remove_all(child.path(), ignored);
         }

@@ -30,10 +30,11 @@ OrderedJson optional_json(const std::optional<std::string>& value) {
     return value ? OrderedJson(*value) : OrderedJson(nullptr);
 }
 
-// What the last check found, in the application's state.
+// What the last check found, and what this process installed, in the application's state.
 struct AcceptedUpdate {
     std::mutex mutex;
     std::optional<ComponentUpdate> update;
+    std::optional<ComponentUpdate> installed;
 };
 
 std::shared_ptr<AcceptedUpdate> accepted_slot(const framework::AppHandle& app) {
@@ -114,6 +115,7 @@ OrderedJson AppUpdateState::to_json() const {
     out["manifestUrl"] = optional_json(manifest_url);
     out["diagnostic"] = optional_json(diagnostic);
     out["message"] = optional_json(message);
+    out["installedVersion"] = optional_json(installed_version);
     return out;
 }
 
@@ -135,7 +137,37 @@ std::optional<ComponentUpdate> accepted_update(const framework::AppHandle& app) 
     return slot->update;
 }
 
+std::optional<ComponentUpdate> installed_update(const framework::AppHandle& app) {
+    const auto slot = accepted_slot(app);
+    std::lock_guard lock(slot->mutex);
+    return slot->installed;
+}
+
+void remember_installed(const framework::AppHandle& app, const ComponentUpdate& update) {
+    const auto slot = accepted_slot(app);
+    std::lock_guard lock(slot->mutex);
+    slot->installed = update;
+    slot->update.reset();
+}
+
+std::string already_installed_text(const ComponentUpdate& update) {
+    return "Grooveseek " + update.version + " ya esta instalada y se usara desde el proximo inicio de la app.";
+}
+
 std::expected<AppUpdateState, std::string> check_app_update(const framework::AppHandle& app) {
+    if (auto installed = installed_update(app)) {
+        AppUpdateState state;
+        state.configured = true;
+        state.current_version = running_version(app);
+        state.version = installed->version;
+        state.notes = installed->notes;
+        state.pub_date = installed->date;
+        state.download_url = installed->download_url;
+        state.target = installed->target;
+        state.message = already_installed_text(*installed);
+        state.installed_version = installed->version;
+        return state;
+    }
     remember_update(app, std::nullopt);
     auto env = updater_env(app);
     if (!env) {

@@ -39,6 +39,8 @@ struct AppUpdateState {
     std::optional<std::string> manifest_url;
     std::optional<std::string> diagnostic;
     std::optional<std::string> message;
+    // The version this process installed; it runs from the next start.
+    std::optional<std::string> installed_version;
 
     // camelCase keys in declaration order, absent values as null.
     [[nodiscard]] base::OrderedJson to_json() const;
@@ -51,11 +53,20 @@ struct AppUpdateState {
 
 // One check of the component, each endpoint asked at most once: an update is
 // available exactly when the component found one to install here. That update
-// is kept for the install that follows (see `accepted_update`).
+// is kept for the install that follows (see `accepted_update`). After an
+// install in this process, nothing is asked: the answer is the installed
+// version, which runs from the next start, and nothing available.
 [[nodiscard]] std::expected<AppUpdateState, std::string> check_app_update(const framework::AppHandle& app);
 
 // The update the last check of this application found for this system; none
 // before any check, and after a check that found none or failed.
 [[nodiscard]] std::optional<ComponentUpdate> accepted_update(const framework::AppHandle& app);
+
+// The update installed by this process, for the rest of it; none before.
+[[nodiscard]] std::optional<ComponentUpdate> installed_update(const framework::AppHandle& app);
+void remember_installed(const framework::AppHandle& app, const ComponentUpdate& update);
+
+// What a check and an install say once `update` is installed.
+[[nodiscard]] std::string already_installed_text(const ComponentUpdate& update);
 
 }  // namespace gs::updater

@@ -11,7 +11,7 @@ UpdaterBuilder::UpdaterBuilder(UpdaterRegistration registration)
 
 std::expected<void, std::string> UpdaterBuilder::endpoints(std::vector<std::string> endpoints) {
     for (const auto& endpoint : endpoints) {
-        if (!is_endpoint_address(endpoint)) {
+        if (!is_updater_address(endpoint)) {
             return std::unexpected("the updater endpoint `" + endpoint + "` is not an https address");
         }
     }
@@ -36,14 +36,15 @@ std::expected<CheckedManifest, std::string> Updater::check() const {
         return std::unexpected(std::move(client.error()));
     }
     std::optional<ComponentUpdate> update;
-    auto fetched = fetch_updater_manifest(*client, endpoints_, [&](const FetchedManifest& candidate) {
-        auto found = read_update(candidate.manifest, candidate.response_url);
-        if (!found) {
-            return false;
-        }
-        update = std::move(*found);
-        return true;
-    });
+    auto fetched = fetch_updater_manifest(
+        *client, endpoints_, [&](const FetchedManifest& candidate) -> std::expected<void, std::string> {
+            auto found = read_update(candidate.manifest, candidate.response_url);
+            if (!found) {
+                return std::unexpected(std::move(found.error()));
+            }
+            update = std::move(*found);
+            return {};
+        });
     if (!fetched) {
         return std::unexpected(std::move(fetched.error()));
     }
@@ -54,7 +55,7 @@ std::expected<std::optional<ComponentUpdate>, std::string> Updater::read_update(
                                                                                 std::string_view manifest_url) const {
     if (const auto minimum = trim_option(manifest.minimum_version)) {
         if (auto parsed = base::SemanticVersion::parse(*minimum); !parsed) {
-            return std::unexpected("the manifest's minimum version `" + *minimum +
+            return std::unexpected("the manifest's `minimum_version` `" + *minimum +
                                    "` is not readable: " + parsed.error());
         }
     }
@@ -64,7 +65,7 @@ std::expected<std::optional<ComponentUpdate>, std::string> Updater::read_update(
     }
     auto version = base::SemanticVersion::parse(*version_text);
     if (!version) {
-        return std::unexpected("the manifest's version `" + *version_text + "` is not readable: " + version.error());
+        return std::unexpected("the manifest's `version` `" + *version_text + "` is not readable: " + version.error());
     }
     auto current = base::SemanticVersion::parse(registration_.current_version);
     if (!current) {
@@ -83,15 +84,15 @@ std::expected<std::optional<ComponentUpdate>, std::string> Updater::read_update(
     const auto signature = trim_option(entry->second.signature);
     if (!url || !signature) {
         return std::unexpected("the manifest's " + std::string(platform_key) + " entry has no " +
-                               (url ? "signature" : "address"));
+                               (url ? "`signature`" : "`url`"));
     }
+    const std::string field = "the manifest's " + std::string(platform_key) + " `url` `" + *url + "`";
     auto resolved = base::resolve_url(manifest_url, *url);
     if (!resolved) {
-        return std::unexpected("the update address `" + *url + "` is not valid: " + resolved.error());
+        return std::unexpected(field + " is not valid: " + resolved.error());
     }
-    if (const auto parsed = base::parse_url(*resolved);
-        !parsed || (parsed->scheme != "https" && parsed->scheme != "http")) {
-        return std::unexpected("the update address `" + *url + "` is not an http or https address");
+    if (!is_updater_address(*resolved)) {
+        return std::unexpected(field + " is not an https address with a host");
     }
     ComponentUpdate update;
     update.version = *version_text;

@@ -27,6 +27,7 @@ struct UpdaterRegistration {
     // Where the installed copies live ("current" link and version folders);
     // none: found from the running executable.
     std::optional<std::filesystem::path> install_root;
+    DownloadLimits download_limits;
 };
 
 // An update the component found for this system.
@@ -79,7 +80,7 @@ public:
     explicit UpdaterBuilder(UpdaterRegistration registration);
 
     void pubkey(std::string key) { pubkey_ = std::move(key); }
-    // Refuses an address that is not https (plain http only on the loopback interface).
+    // Refuses an address that is not an updater address (`is_updater_address`).
     [[nodiscard]] std::expected<void, std::string> endpoints(std::vector<std::string> endpoints);
     [[nodiscard]] std::expected<Updater, std::string> build() const;
 

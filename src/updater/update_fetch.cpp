@@ -27,7 +27,7 @@ std::expected<http::Client, std::string> updater_client() {
     return std::move(*client);
 }
 
-bool is_endpoint_address(std::string_view url) {
+bool is_updater_address(std::string_view url) {
     const auto parsed = base::parse_url(url);
     return parsed && !parsed->host.empty() &&
            (parsed->scheme == "https" || (parsed->scheme == "http" && loopback_host(parsed->host)));
@@ -35,14 +35,10 @@ bool is_endpoint_address(std::string_view url) {
 
 bool redirect_allowed(std::string_view from, std::string_view to) {
     const auto source = base::parse_url(from);
-    const auto target = base::parse_url(to);
-    if (!source || !target || target->host.empty() || (target->scheme != "https" && target->scheme != "http")) {
+    if (!source || !is_updater_address(to)) {
         return false;
     }
-    if (source->scheme == "https" && target->scheme != "https") {
-        return false;
-    }
-    return target->host == source->host || is_endpoint_address(to);
+    return source->scheme != "https" || base::parse_url(to)->scheme == "https";
 }
 
 std::expected<http::Response, http::Error> send_following_redirects(const http::Client& client, http::Request request) {
@@ -87,15 +83,21 @@ std::expected<FetchedManifest, std::string> fetch_updater_manifest(const http::C
             error = "latest.json no se pudo parsear en " + url + ": " + body.error().message();
             continue;
         }
+        const std::string unreadable = "latest.json no se pudo parsear en " + url + ": ";
         auto manifest = read_updater_manifest(*body);
-        if (manifest) {
-            FetchedManifest fetched{.manifest = std::move(*manifest), .url = url, .response_url = response->url()};
-            if (!usable || usable(fetched)) {
-                return fetched;
-            }
+        if (!manifest) {
+            error = unreadable + http::Error(http::ErrorKind::decode, response->url()).message();
+            continue;
         }
-        error = "latest.json no se pudo parsear en " + url + ": " +
-                http::Error(http::ErrorKind::decode, response->url()).message();
+        FetchedManifest fetched{.manifest = std::move(*manifest), .url = url, .response_url = response->url()};
+        if (!usable) {
+            return fetched;
+        }
+        auto accepted = usable(fetched);
+        if (accepted) {
+            return fetched;
+        }
+        error = unreadable + accepted.error();
     }
     return std::unexpected(std::move(error));
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Asking the update endpoints for the manifest, and the redirect rule every
 // request of the updater follows.
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <functional>
@@ -16,12 +17,21 @@ namespace gs::updater {
 // 20-second time-out per request, no User-Agent.
 [[nodiscard]] std::expected<http::Client, std::string> updater_client();
 
-// An address the updater may ask for its manifest: https, or plain http on
-// the loopback interface.
-[[nodiscard]] bool is_endpoint_address(std::string_view url);
+// The limits of an archive's download: a transfer slower than the low speed
+// for its time is stalled and ends, and none lasts past the total.
+struct DownloadLimits {
+    std::chrono::milliseconds total = std::chrono::minutes(30);
+    std::chrono::milliseconds connect = std::chrono::seconds(20);
+    http::LowSpeed low_speed{.bytes_per_second = 1024, .time = std::chrono::seconds(30)};
+};
 
-// Whether a redirect from `from` to `to` may be followed: never from https to
-// plain http, and to another host only when `to` is an endpoint address.
+// The one rule for every address the updater asks (manifest, redirect,
+// archive): an absolute https address with a host, or plain http on the
+// loopback interface.
+[[nodiscard]] bool is_updater_address(std::string_view url);
+
+// Whether a redirect from `from` to `to` may be followed: `to` is an updater
+// address, and never plain http after https.
 [[nodiscard]] bool redirect_allowed(std::string_view from, std::string_view to);
 
 // Sends `request` following at most 10 redirects by `redirect_allowed`; a
@@ -35,9 +45,9 @@ struct FetchedManifest {
     std::string response_url;  // where the manifest came from, after any redirect
 };
 
-// Whether a manifest that was read can be used; a refusal counts as an
-// unreadable manifest.
-using ManifestCheck = std::function<bool(const FetchedManifest&)>;
+// Whether a manifest that was read can be used; a refusal (its text says
+// which field is wrong) counts as an unreadable manifest.
+using ManifestCheck = std::function<std::expected<void, std::string>(const FetchedManifest&)>;
 
 // A longer manifest answer is unreadable (a manifest is a few KB).
 inline constexpr std::size_t max_manifest_bytes = std::size_t{1} << 20;

@@ -26,6 +26,29 @@ constexpr std::string_view install_running = "Ya se esta instalando una actualiz
 
 constexpr std::size_t max_download_bytes = std::size_t{1} << 30;
 
+// "30 s", "300 ms", "30 min".
+std::string duration_text(std::chrono::milliseconds time) {
+    const auto ms = time.count();
+    if (ms % 60000 == 0 && ms >= 60000) {
+        return std::to_string(ms / 60000) + " min";
+    }
+    if (ms % 1000 == 0 && ms >= 1000) {
+        return std::to_string(ms / 1000) + " s";
+    }
+    return std::to_string(ms) + " ms";
+}
+
+std::string stalled_text(const DownloadLimits& limits) {
+    return "La descarga de la actualizacion se ha detenido: llegaron menos de " +
+           http::size_text(limits.low_speed.bytes_per_second) + "/s durante " + duration_text(limits.low_speed.time) +
+           ". Vuelve a intentarlo mas tarde.";
+}
+
+std::string past_total_text(const DownloadLimits& limits) {
+    return "La descarga de la actualizacion no termino en el tiempo maximo de " + duration_text(limits.total) +
+           ". Vuelve a intentarlo mas tarde.";
+}
+
 // One install at a time in this process.
 std::mutex install_mutex;
 
@@ -58,9 +81,12 @@ struct FileCloser {
 
 }  // namespace
 
-std::expected<void, std::string> download_update(const std::string& url, int file) {
-    auto client =
-        http::Client::build({.timeout = std::chrono::minutes(30), .connect_timeout = std::chrono::seconds(20)});
+std::expected<void, std::string> download_update(const std::string& url, int file, const DownloadLimits& limits) {
+    if (!is_updater_address(url)) {
+        return std::unexpected("the update address `" + url + "` is not an https address with a host");
+    }
+    auto client = http::Client::build(
+        {.timeout = limits.total, .connect_timeout = limits.connect, .low_speed = limits.low_speed});
     if (!client) {
         return std::unexpected(client.error().message());
     }
@@ -83,6 +109,9 @@ std::expected<void, std::string> download_update(const std::string& url, int fil
     };
     auto response = send_following_redirects(*client, std::move(request));
     if (!response) {
+        if (response.error().is_stalled()) {
+            return std::unexpected(stalled_text(limits));
+        }
         return std::unexpected("the update cannot be downloaded: " + response.error().message());
     }
     if (auto status = response->error_for_status(); !status) {
@@ -92,6 +121,12 @@ std::expected<void, std::string> download_update(const std::string& url, int fil
         return std::unexpected(std::string("the downloaded update cannot be written: ") + std::strerror(write_error));
     }
     if (auto bytes = response->bytes(); !bytes) {
+        if (bytes.error().is_stalled()) {
+            return std::unexpected(stalled_text(limits));
+        }
+        if (bytes.error().is_timeout()) {
+            return std::unexpected(past_total_text(limits));
+        }
         return std::unexpected("the update cannot be downloaded: " + bytes.error().message());
     }
     return {};
@@ -145,7 +180,7 @@ std::expected<void, std::string> download_and_install(const Updater& updater, co
         return std::unexpected(std::move(file.error()));
     }
     const FileCloser closer{*file};
-    if (auto downloaded = download_update(update.download_url, *file); !downloaded) {
+    if (auto downloaded = download_update(update.download_url, *file, registration.download_limits); !downloaded) {
         return downloaded;
     }
     if (auto verified = verify_minisign_fd(updater.public_key(), *signature, *file); !verified) {
@@ -163,22 +198,31 @@ std::expected<void, std::string> install_app_update(const framework::AppHandle& 
     if (!lock.owns_lock()) {
         return std::unexpected(std::string(install_running));
     }
+    // The copy in use is no longer the installed one: nothing more to install before the restart.
+    if (auto installed = installed_update(app)) {
+        return std::unexpected(already_installed_text(*installed));
+    }
     auto updater = configured_updater(app, *env);
     if (!updater) {
         return std::unexpected(std::move(updater.error()));
     }
     // What the check shown to the user accepted; a check of its own without one.
-    if (auto accepted = accepted_update(app)) {
-        return download_and_install(*updater, *accepted);
+    std::optional<ComponentUpdate> update = accepted_update(app);
+    if (!update) {
+        auto checked = updater->check();
+        if (!checked) {
+            return std::unexpected(std::move(checked.error()));
+        }
+        if (!checked->update) {
+            return std::unexpected(std::string(no_update));
+        }
+        update = std::move(checked->update);
     }
-    auto checked = updater->check();
-    if (!checked) {
-        return std::unexpected(std::move(checked.error()));
+    auto installed = download_and_install(*updater, *update);
+    if (installed) {
+        remember_installed(app, *update);
     }
-    if (!checked->update) {
-        return std::unexpected(std::string(no_update));
-    }
-    return download_and_install(*updater, *checked->update);
+    return installed;
 }
 
 }  // namespace gs::updater

@@ -12,9 +12,10 @@
 namespace gs::updater {
 
 // Writes the archive at `url` (at most 1 GiB) into the open, empty file
-// `file`, redirects followed by the updater's rule; fails with the text the
-// install tells.
-[[nodiscard]] std::expected<void, std::string> download_update(const std::string& url, int file);
+// `file`, redirects followed by the updater's rule, within `limits`; fails
+// with the text the install tells.
+[[nodiscard]] std::expected<void, std::string> download_update(const std::string& url, int file,
+                                                               const DownloadLimits& limits = {});
 
 // A file without a name in `folder` for a download, open for reading and
 // writing: nothing of it stays once it is closed, whatever stops the process.
@@ -26,7 +27,9 @@ namespace gs::updater {
 [[nodiscard]] std::expected<void, std::string> download_and_install(const Updater& updater,
                                                                     const ComponentUpdate& update);
 
-// The command: answers nothing when the update is installed.
+// The command: answers nothing when the update is installed. Once one is,
+// it runs from the next start, and a later install in this process is
+// refused with a text that says so.
 [[nodiscard]] std::expected<void, std::string> install_app_update(const framework::AppHandle& app);
 
 }  // namespace gs::updater

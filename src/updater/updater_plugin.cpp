@@ -50,8 +50,11 @@ std::expected<void, std::string> UpdaterPlugin::initialize(const framework::AppH
         return std::unexpected(read.error());
     }
     settings_ = std::move(*read);
-    app.state().manage(std::make_shared<UpdaterRegistration>(UpdaterRegistration{
-        .settings = settings_, .current_version = current_version_, .install_root = install_root_}));
+    app.state().manage(std::make_shared<UpdaterRegistration>(
+        UpdaterRegistration{.settings = settings_,
+                            .current_version = current_version_,
+                            .install_root = install_root_,
+                            .download_limits = download_limits_.value_or(DownloadLimits{})}));
     return {};
 }
 

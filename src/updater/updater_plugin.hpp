@@ -8,6 +8,7 @@
 
 #include "framework/plugin.hpp"
 #include "updater/minisign_public_key.hpp"
+#include "updater/update_fetch.hpp"
 
 namespace gs::updater {
 
@@ -25,10 +26,13 @@ struct UpdaterSettings {
 // (update_component.hpp) in the state manager for the checks and installs.
 class UpdaterPlugin final : public framework::Plugin {
 public:
-    // `install_root`: where the installed copies live; none: found from the running executable.
+    // `install_root`: where the installed copies live; none: found from the
+    // running executable. `download_limits`: none, the updater's own.
     explicit UpdaterPlugin(std::string current_version,
-                           std::optional<std::filesystem::path> install_root = std::nullopt)
-        : current_version_(std::move(current_version)), install_root_(std::move(install_root)) {}
+                           std::optional<std::filesystem::path> install_root = std::nullopt,
+                           std::optional<DownloadLimits> download_limits = std::nullopt)
+        : current_version_(std::move(current_version)), install_root_(std::move(install_root)),
+          download_limits_(download_limits) {}
 
     [[nodiscard]] std::string name() const override { return "updater"; }
     std::expected<void, std::string> initialize(const framework::AppHandle& app, const base::Json& settings) override;
@@ -40,6 +44,7 @@ private:
     UpdaterSettings settings_;
     std::string current_version_;
     std::optional<std::filesystem::path> install_root_;
+    std::optional<DownloadLimits> download_limits_;
 };
 
 }  // namespace gs::updater

@@ -69,7 +69,8 @@ TEST_F(UpdateCommands, CheckAnswersTheUpdateState) {
                        R"("manifestUrl":")" +
                        server_.manifest_url() +
                        R"(","diagnostic":null,)"
-                       R"("message":"Hay una nueva version disponible: 0.2.0. Puedes instalarla cuando quieras."})"));
+                       R"("message":"Hay una nueva version disponible: 0.2.0. Puedes instalarla cuando quieras.",)"
+                       R"("installedVersion":null})"));
     // Nothing for this system: nothing available.
     server_.manifest({{"version", "0.2.0"}, {"notes", "Nueva"}});
     EXPECT_EQ(call_async("check_app_update", "{}"),
@@ -77,7 +78,7 @@ TEST_F(UpdateCommands, CheckAnswersTheUpdateState) {
                        R"("version":null,"minimumVersion":null,"notes":"Nueva","pubDate":null,"downloadUrl":null,)"
                        R"("target":null,"manifestUrl":")" +
                        server_.manifest_url() +
-                       R"(","diagnostic":null,"message":"Ya tienes la ultima version disponible."})"));
+                       R"(","diagnostic":null,"message":"Ya tienes la ultima version disponible.","installedVersion":null})"));
     endpoints_.set(", ;");
     EXPECT_EQ(call_async("check_app_update", "{}"), (CommandAnswer{false, "No se pudo leer latest.json del updater."}));
 }

@@ -10,8 +10,11 @@
 #include <stdexcept>
 
 #include <httplib.h>
+#include <openssl/bio.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 namespace gs::fakes {
 
@@ -84,8 +87,9 @@ int bind_loopback_port(int& port) {
     return fd;
 }
 
-// A certificate nobody trusts, made for this run only.
-std::unique_ptr<httplib::Server> make_tls_server() {
+// A self-signed certificate for 127.0.0.1, made for this run only: nobody
+// trusts it unless told to (`pem` is its text).
+std::unique_ptr<httplib::Server> make_tls_server(std::string& pem) {
     EVP_PKEY* key = EVP_EC_gen("P-256");
     X509* cert = X509_new();
     if (key == nullptr || cert == nullptr) {
@@ -100,7 +104,17 @@ std::unique_ptr<httplib::Server> make_tls_server() {
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
                                0);
     X509_set_issuer_name(cert, name);
+    if (X509_EXTENSION* address = X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, "IP:127.0.0.1")) {
+        X509_add_ext(cert, address, -1);
+        X509_EXTENSION_free(address);
+    }
     X509_sign(cert, key, EVP_sha256());
+    BIO* out = BIO_new(BIO_s_mem());
+    PEM_write_bio_X509(out, cert);
+    char* text = nullptr;
+    const long length = BIO_get_mem_data(out, &text);
+    pem.assign(text, static_cast<std::size_t>(length));
+    BIO_free(out);
     auto server = std::make_unique<httplib::SSLServer>(cert, key);
     X509_free(cert);
     EVP_PKEY_free(key);
@@ -158,7 +172,7 @@ FakeAnswer& FakeAnswer::trickling(std::chrono::milliseconds per_byte) {
 }
 
 HttpFake::HttpFake(FakeTls tls, int port) : tls_(tls.enabled) {
-    server_ = tls_ ? make_tls_server() : std::make_unique<httplib::Server>();
+    server_ = tls_ ? make_tls_server(certificate_pem_) : std::make_unique<httplib::Server>();
     server_->set_keep_alive_timeout(1);
     server_->set_tcp_nodelay(true);
     auto handle = [this](const httplib::Request& req, httplib::Response& res) {

@@ -64,7 +64,7 @@ using FakeHandler = std::function<FakeAnswer(const FakeRequest&)>;
 using FakeMiddleware = std::function<FakeAnswer(const FakeRequest&, const FakeHandler& route)>;
 
 struct FakeTls {
-    bool enabled = false;  // serve https with a fresh self-signed certificate
+    bool enabled = false;  // serve https with a fresh self-signed certificate for 127.0.0.1
 };
 
 class HttpFake {
@@ -78,6 +78,9 @@ public:
     // "http://127.0.0.1:PORT" (or https), no trailing slash.
     [[nodiscard]] std::string base() const;
     [[nodiscard]] int port() const { return port_; }
+    // A TLS fake's certificate (PEM): a trust store of this file alone
+    // ($SSL_CERT_FILE) makes it a trusted https server.
+    [[nodiscard]] const std::string& certificate_pem() const { return certificate_pem_; }
 
     // Exact path, any method, any query.
     void route(std::string path, FakeHandler handler);
@@ -101,6 +104,7 @@ private:
     std::thread thread_;
     int port_ = 0;
     bool tls_ = false;
+    std::string certificate_pem_;
 
     mutable std::mutex mutex_;
     std::condition_variable stopping_cv_;

@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "fakes/http_fake.hpp"
+#include "support/env_var.hpp"
+#include "support/file_text.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -20,6 +23,9 @@ using gs::http::Client;
 using gs::http::ClientOptions;
 using gs::http::ErrorKind;
 using gs::http::Request;
+using gs::testing::EnvVar;
+using gs::testing::TempDir;
+using gs::testing::write_file;
 using namespace std::chrono_literals;
 
 Client client(ClientOptions options = {}) {
@@ -258,14 +264,134 @@ TEST(HttpClient, AddressesThatAreNoHttpUrlFailAsBuilderErrors) {
     }
 }
 
-TEST(HttpClient, AnUntrustedCertificateIsRefused) {
+// A TLS failure names what is wrong with the certificate; a trusted one is used.
+TEST(HttpClient, TlsFailuresNameTheCertificateProblem) {
     HttpFake fake(gs::fakes::FakeTls{.enabled = true});
-    fake.answer("/x", FakeAnswer::json({}));
-    auto response = client({.timeout = 5s}).send(Request::get(fake.base() + "/x"));
-    ASSERT_FALSE(response.has_value());
-    EXPECT_EQ(response.error().kind(), ErrorKind::request);
-    EXPECT_EQ(response.error().message(), "error sending request for url (" + fake.base() + "/x)");
-    EXPECT_EQ(fake.request_count(), 0u);
+    fake.answer("/x", FakeAnswer::json({{"ok", true}}));
+    const struct {
+        const char* name;
+        bool trusted;
+        std::string url;
+        std::string problem;  // empty: the request succeeds
+    } cases[] = {
+        {"untrusted", false, fake.base() + "/x", "SSL certificate problem: self-signed certificate"},
+        {"another name", true, "https://localhost:" + std::to_string(fake.port()) + "/x",
+         "SSL: no alternative certificate subject name matches target host name 'localhost'"},
+        {"trusted", true, fake.base() + "/x", ""},
+    };
+    TempDir trust;
+    write_file(trust.path() / "fake.pem", fake.certificate_pem());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EnvVar store("SSL_CERT_FILE", c.trusted ? std::optional<std::string>((trust.path() / "fake.pem").string())
+                                                : std::nullopt);
+        auto response = client({.timeout = 5s}).send(Request::get(c.url));
+        if (c.problem.empty()) {
+            ASSERT_TRUE(response.has_value()) << response.error().message();
+            EXPECT_EQ(response->status(), 200);
+            continue;
+        }
+        ASSERT_FALSE(response.has_value());
+        EXPECT_EQ(response.error().kind(), ErrorKind::request);
+        EXPECT_TRUE(response.error().is_tls());
+        EXPECT_EQ(response.error().message(), "error sending request for url (" + c.url + "): " + c.problem);
+    }
+    EXPECT_EQ(fake.request_count(), 1u);
+    // Failures of no TLS keep their short text.
+    gs::fakes::RefusingPort refusing;
+    auto refused = client({.timeout = 5s}).send(Request::get(refusing.base() + "/x"));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_FALSE(refused.error().is_tls());
+}
+
+// No caller is ever led from https to plain http; other redirects are followed.
+TEST(HttpClient, NeverFollowsARedirectFromHttpsToHttp) {
+    HttpFake secure(gs::fakes::FakeTls{.enabled = true});
+    HttpFake plain;
+    TempDir trust;
+    write_file(trust.path() / "fake.pem", secure.certificate_pem());
+    EnvVar store("SSL_CERT_FILE", (trust.path() / "fake.pem").string());
+    secure.answer("/here", FakeAnswer::json({{"at", "secure"}}));
+    plain.answer("/here", FakeAnswer::json({{"at", "plain"}}));
+    const auto to_plain = plain.base() + "/here";
+    secure.answer("/down", FakeAnswer::text(302, "").header("Location", to_plain));
+    secure.answer("/down-upper", FakeAnswer::text(301, "").header("Location", "HTTP://127.0.0.1:" +
+                                                                                 std::to_string(plain.port()) + "/here"));
+    secure.answer("/down-later", FakeAnswer::text(307, "").header("Location", "/down"));
+    secure.answer("/within", FakeAnswer::text(308, "").header("Location", "/here"));
+    plain.answer("/up", FakeAnswer::text(302, "").header("Location", secure.base() + "/down"));
+    plain.answer("/up-and-stay", FakeAnswer::text(302, "").header("Location", secure.base() + "/within"));
+    const struct {
+        std::string url;
+        std::optional<std::string> at;  // none: refused as a redirect
+    } cases[] = {
+        {secure.base() + "/down", std::nullopt},
+        {secure.base() + "/down-upper", std::nullopt},
+        {secure.base() + "/down-later", std::nullopt},
+        {plain.base() + "/up", std::nullopt},
+        {secure.base() + "/within", "secure"},
+        {plain.base() + "/up-and-stay", "secure"},
+    };
+    auto http = client({.timeout = 5s});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        for (const bool post : {false, true}) {
+            auto response = http.send(post ? Request::post(c.url).json_body(std::string("{}")) : Request::get(c.url));
+            if (c.at) {
+                ASSERT_TRUE(response.has_value()) << response.error().message();
+                EXPECT_EQ(response->json()->at("at"), *c.at);
+                continue;
+            }
+            ASSERT_FALSE(response.has_value());
+            EXPECT_EQ(response.error().kind(), ErrorKind::redirect);
+            EXPECT_EQ(response.error().message(), "error following redirect");
+        }
+    }
+    EXPECT_TRUE(plain.requests_to("/here").empty());
+    // Taken as an answer, such a redirect is the caller's to judge.
+    auto request = Request::get(secure.base() + "/down");
+    request.follow_redirects = false;
+    auto answer = http.send(request);
+    ASSERT_TRUE(answer.has_value()) << answer.error().message();
+    EXPECT_EQ(answer->header("Location"), to_plain);
+}
+
+// A transfer below the low-speed limit ends, waiting for its answer or
+// receiving its body; one above it, or a client without a limit, goes on.
+TEST(HttpClient, ALowSpeedLimitEndsStalledTransfers) {
+    HttpFake fake;
+    fake.answer("/silent", FakeAnswer::json({{"late", true}}).after(20s));
+    fake.answer("/trickle", FakeAnswer::text(200, std::string(2000, 'x')).trickling(50ms));
+    fake.answer("/quick", FakeAnswer::text(200, std::string(300'000, 'q')));
+    const gs::http::LowSpeed limit{.bytes_per_second = 1024, .time = 300ms};
+    auto http = client({.timeout = 15s, .low_speed = limit});
+
+    const auto started = std::chrono::steady_clock::now();
+    auto silent = http.send(Request::get(fake.base() + "/silent"));
+    ASSERT_FALSE(silent.has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_EQ(silent.error().kind(), ErrorKind::request);
+    EXPECT_TRUE(silent.error().is_stalled());
+    EXPECT_TRUE(silent.error().is_timeout());
+    EXPECT_FALSE(silent.error().is_connect());
+
+    auto trickling = http.send(Request::get(fake.base() + "/trickle"));
+    ASSERT_TRUE(trickling.has_value()) << trickling.error().message();
+    ASSERT_FALSE(trickling->bytes().has_value());
+    EXPECT_EQ(trickling->bytes().error().kind(), ErrorKind::body);
+    EXPECT_TRUE(trickling->bytes().error().is_stalled());
+
+    auto quick = http.send(Request::get(fake.base() + "/quick"));
+    ASSERT_TRUE(quick.has_value()) << quick.error().message();
+    ASSERT_TRUE(quick->bytes().has_value());
+    EXPECT_EQ(quick->bytes()->size(), 300'000u);
+
+    // The time-out alone does not count as a stall.
+    auto patient = client({.timeout = 400ms}).send(Request::get(fake.base() + "/trickle"));
+    ASSERT_TRUE(patient.has_value());
+    ASSERT_FALSE(patient->bytes().has_value());
+    EXPECT_TRUE(patient->bytes().error().is_timeout());
+    EXPECT_FALSE(patient->bytes().error().is_stalled());
 }
 
 TEST(HttpClient, ABodyCutShortIsABodyErrorOfAnArrivedResponse) {

@@ -114,7 +114,7 @@ TEST_F(UpdateCheck, NotConfiguredIsAnAnswer) {
               R"({"configured":false,"available":false,"required":false,"currentVersion":"0.1.16","version":null,)"
               R"("minimumVersion":null,"notes":null,"pubDate":null,"downloadUrl":null,"target":null,)"
               R"("manifestUrl":null,"diagnostic":null,"message":"El actualizador no esta configurado en este build. )"
-              R"(Define UPDATER_PUBKEY y UPDATER_ENDPOINTS al compilar la app."})");
+              R"(Define UPDATER_PUBKEY y UPDATER_ENDPOINTS al compilar la app.","installedVersion":null})");
     EXPECT_EQ(server.http().request_count(), 0u);
 }
 
@@ -130,7 +130,7 @@ TEST_F(UpdateCheck, EmptyManifestHasNothingAvailable) {
               R"("minimumVersion":null,"notes":null,"pubDate":null,"downloadUrl":null,"target":null,)"
               R"("manifestUrl":")" +
                   server.manifest_url() +
-                  R"(","diagnostic":null,"message":"Ya tienes la ultima version disponible."})");
+                  R"(","diagnostic":null,"message":"Ya tienes la ultima version disponible.","installedVersion":null})");
     // The program's own reading asks without caches.
     const auto asked = server.http().requests_to("/updates/latest.json");
     ASSERT_FALSE(asked.empty());
@@ -273,12 +273,13 @@ TEST_F(UpdateCheck, VersionsAreSemanticVersions) {
     running("0.1.16");
     for (const std::string unreadable : {"0.1.16.0", "v2", "1.2", "0.2.0-", "01.2.3"}) {
         SCOPED_TRACE(unreadable);
+        const auto invalid = "` is not readable: invalid semantic version `" + unreadable + "`";
         server.manifest({{"version", unreadable}});
-        EXPECT_EQ(check_error(),
-                  "latest.json no se pudo parsear en " + server.manifest_url() + ": error decoding response body");
+        EXPECT_EQ(check_error(), "latest.json no se pudo parsear en " + server.manifest_url() +
+                                     ": the manifest's `version` `" + unreadable + invalid);
         server.manifest({{"version", "0.1.16"}, {"minimum_version", unreadable}});
-        EXPECT_EQ(check_error(),
-                  "latest.json no se pudo parsear en " + server.manifest_url() + ": error decoding response body");
+        EXPECT_EQ(check_error(), "latest.json no se pudo parsear en " + server.manifest_url() +
+                                     ": the manifest's `minimum_version` `" + unreadable + invalid);
     }
 }
 
@@ -360,26 +361,41 @@ TEST_F(UpdateCheck, DownloadAddressFromThePlatformEntry) {
 
 // An entry for this system that cannot be installed makes the manifest
 // unusable: the next endpoint is asked, and the check and the install agree.
+// The failure names the field.
 TEST_F(UpdateCheck, AnEntryWithoutAnAddressOrSignatureIsNotOffered) {
     const auto url = server.archive("grooveseek-0.2.0.tar.gz", "archive bytes");
     const auto signature = server.signature("archive bytes");
-    const Json entries[] = {
-        {{"signature", signature}},
-        {{"url", nullptr}, {"signature", signature}},
-        {{"url", ""}, {"signature", signature}},
-        {{"url", "   "}, {"signature", signature}},
-        {{"url", "\t\n"}, {"signature", signature}},
-        {{"url", url}},
-        {{"url", url}, {"signature", " "}},
-        {{"url", "ftp://127.0.0.1/a.tar.gz"}, {"signature", signature}},
+    const auto not_usable = [](const std::string& address) {
+        return "the manifest's linux-x86_64 `url` `" + address + "` is not an https address with a host";
+    };
+    const struct {
+        Json entry;
+        std::string why;
+    } cases[] = {
+        {{{"signature", signature}}, "the manifest's linux-x86_64 entry has no `url`"},
+        {{{"url", nullptr}, {"signature", signature}}, "the manifest's linux-x86_64 entry has no `url`"},
+        {{{"url", ""}, {"signature", signature}}, "the manifest's linux-x86_64 entry has no `url`"},
+        {{{"url", "   "}, {"signature", signature}}, "the manifest's linux-x86_64 entry has no `url`"},
+        {{{"url", "\t\n"}, {"signature", signature}}, "the manifest's linux-x86_64 entry has no `url`"},
+        {{{"url", url}}, "the manifest's linux-x86_64 entry has no `signature`"},
+        {{{"url", url}, {"signature", " "}}, "the manifest's linux-x86_64 entry has no `signature`"},
+        {{{"url", "ftp://127.0.0.1/a.tar.gz"}, {"signature", signature}}, not_usable("ftp://127.0.0.1/a.tar.gz")},
+        // Addresses without a host.
+        {{{"url", "https:4/grooveseek.tar.gz"}, {"signature", signature}}, not_usable("https:4/grooveseek.tar.gz")},
+        {{{"url", "http:x.tar.gz"}, {"signature", signature}}, not_usable("http:x.tar.gz")},
+        {{{"url", "https:///files/x.tar.gz"}, {"signature", signature}}, not_usable("https:///files/x.tar.gz")},
+        {{{"url", "https:"}, {"signature", signature}}, not_usable("https:")},
+        // Plain http elsewhere than this computer.
+        {{{"url", "http://downloads.example.test/x.tar.gz"}, {"signature", signature}},
+         not_usable("http://downloads.example.test/x.tar.gz")},
     };
     const auto first = server.http().base() + "/first.json";
-    for (const auto& entry : entries) {
-        SCOPED_TRACE(entry.dump());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry.dump());
         server.http().answer("/first.json",
-                             FakeAnswer::json({{"version", "0.3.0"}, {"platforms", {{"linux-x86_64", entry}}}}));
+                             FakeAnswer::json({{"version", "0.3.0"}, {"platforms", {{"linux-x86_64", c.entry}}}}));
         endpoints.set(first);
-        EXPECT_EQ(check_error(), "latest.json no se pudo parsear en " + first + ": error decoding response body");
+        EXPECT_EQ(check_error(), "latest.json no se pudo parsear en " + first + ": " + c.why);
         EXPECT_EQ(accepted_update(app), std::nullopt);
 
         server.publish("0.2.0", "archive bytes");
@@ -394,8 +410,8 @@ TEST_F(UpdateCheck, AnEntryWithoutAnAddressOrSignatureIsNotOffered) {
     }
 }
 
-// A redirect never leads from https to plain http, nor to another host the
-// endpoint rule would refuse; the manifest then comes from where it led.
+// A redirect leads only to an address of the updater's rule, and never from
+// https to plain http; the manifest then comes from where it led.
 TEST(RedirectRule, KeepsToTheEndpointRule) {
     const struct {
         const char* from;
@@ -411,8 +427,10 @@ TEST(RedirectRule, KeepsToTheEndpointRule) {
         {"http://127.0.0.1:8080/latest.json", "http://updates.example.test/latest.json", false},
         {"http://127.0.0.1:8080/latest.json", "ftp://127.0.0.1/latest.json", false},
         {"http://127.0.0.1:8080/latest.json", "file:///etc/passwd", false},
-        {"http://mirror.example.test/a.tar.gz", "http://mirror.example.test/b.tar.gz", true},
+        {"http://mirror.example.test/a.tar.gz", "http://mirror.example.test/b.tar.gz", false},
         {"http://mirror.example.test/a.tar.gz", "http://other.example.test/b.tar.gz", false},
+        {"https://updates.example.test/latest.json", "https:///latest.json", false},
+        {"https://updates.example.test/latest.json", "https:4/latest.json", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(redirect_allowed(c.from, c.to), c.allowed) << c.from << " -> " << c.to;

@@ -1,6 +1,7 @@
 #include "updater/update_install.hpp"
 
 #include <csignal>
+#include <functional>
 #include <fstream>
 #include <future>
 #include <random>
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/unicode.hpp"
 #include "fakes/test_archive.hpp"
 #include "fakes/update_server.hpp"
 #include "support/env_var.hpp"
@@ -406,6 +408,15 @@ protected:
              {"platforms", {{"linux-x86_64", {{"url", url}, {"signature", encode_base64(signature_file)}}}}}});
     }
 
+    // The registration again, with these download limits.
+    void with_download_limits(const DownloadLimits& limits) {
+        app = framework::AppHandle();
+        UpdaterPlugin plugin("0.1.16", root.path(), limits);
+        const auto key = encode_minisign_public_key(generate_minisign_key_pair().public_key);
+        ASSERT_TRUE(plugin.initialize(
+            app, Json{{"endpoints", {"https://updates.invalid/updates/latest.json"}}, {"pubkey", key}}));
+    }
+
     std::string install_error() {
         auto installed = install_app_update(app);
         EXPECT_FALSE(installed.has_value());
@@ -519,27 +530,46 @@ TEST_F(InstallAppUpdate, WithoutACheckSkipsWhatTheProgramRefuses) {
     EXPECT_EQ(server.http().requests_to("/broken.json").size(), 1u);
 }
 
-// The install asks as the check does: an entry without an address is no
-// update, and the next endpoint's is installed.
-TEST_F(InstallAppUpdate, BlankPlatformAddressInstallsNothing) {
-    server.http().answer(
-        "/blank.json",
-        fakes::FakeAnswer::json(
-            {{"version", "0.3.0"},
-             {"platforms", {{"linux-x86_64", {{"url", "   "}, {"signature", server.signature(archive)}}}}}}));
-    const auto blank = server.http().base() + "/blank.json";
-    endpoints.set(blank);
-    EXPECT_EQ(install_error(), "latest.json no se pudo parsear en " + blank + ": error decoding response body");
-    for (const auto& request : server.http().requests()) {
-        EXPECT_EQ(request.path, "/blank.json");
+// The install asks as the check does: an entry without a usable address is
+// no update, and the next endpoint's is installed.
+TEST_F(InstallAppUpdate, AnEntryWithoutAUsableAddressInstallsNothing) {
+    for (const std::string address : {"   ", "https:4/grooveseek.tar.gz", "http:x.tar.gz", "https:///x.tar.gz", "https:"}) {
+        SCOPED_TRACE(address);
+        server.http().answer(
+            "/blank.json",
+            fakes::FakeAnswer::json(
+                {{"version", "0.3.0"},
+                 {"platforms", {{"linux-x86_64", {{"url", address}, {"signature", server.signature(archive)}}}}}}));
+        const auto blank = server.http().base() + "/blank.json";
+        endpoints.set(blank);
+        const auto why = base::trim(address).empty()
+                             ? std::string("the manifest's linux-x86_64 entry has no `url`")
+                             : "the manifest's linux-x86_64 `url` `" + address + "` is not an https address with a host";
+        EXPECT_EQ(install_error(), "latest.json no se pudo parsear en " + blank + ": " + why);
+        for (const auto& request : server.http().requests()) {
+            EXPECT_NE(request.path, "/updates/latest.json");
+        }
+        expect_untouched();
     }
-    expect_untouched();
 
     server.publish("0.2.0", archive);
-    endpoints.set(blank + "," + server.manifest_url());
+    endpoints.set(server.http().base() + "/blank.json," + server.manifest_url());
     auto installed = install_app_update(app);
     ASSERT_TRUE(installed.has_value()) << installed.error();
     EXPECT_EQ(running_program(root.path()), "#!/bin/sh\necho 0.2.0\n");
+}
+
+// Only addresses of the updater's rule are downloaded from.
+TEST(DownloadUpdate, RefusesAddressesOutsideTheRule) {
+    TempDir folder;
+    for (const std::string address : {"http://downloads.example.test/a.tar.gz", "https:4/a.tar.gz", "ftp://127.0.0.1/a"}) {
+        auto file = open_download_file(folder.path());
+        ASSERT_TRUE(file.has_value());
+        auto downloaded = download_update(address, *file);
+        ::close(*file);
+        ASSERT_FALSE(downloaded.has_value()) << address;
+        EXPECT_EQ(downloaded.error(), "the update address `" + address + "` is not an https address with a host");
+    }
 }
 
 // The archive's download keeps to the redirect rule too.
@@ -583,6 +613,217 @@ TEST_F(InstallAppUpdate, OneInstallAtATime) {
     auto done = first.get();
     ASSERT_TRUE(done.has_value()) << done.error();
     EXPECT_EQ(running_program(root.path()), "#!/bin/sh\necho 0.2.0\n");
+}
+
+ArchiveItem hard_link(std::string path, std::string target) {
+    return {ArchiveItem::Kind::hardlink, std::move(path), std::move(target), 0644, 0};
+}
+
+ArchiveItem folder_item(std::string path) { return {ArchiveItem::Kind::directory, std::move(path), "", 0755, 0}; }
+
+// A hard link to a symbolic link is a second name of that link, read from
+// the folder of the new name: a link inside where it was made leads out from
+// there, and so does a chain through it. Signed end to end, none installs.
+TEST_F(InstallAppUpdate, HardLinksToLinksThatLeadOutInstallNothing) {
+    std::string deep;
+    std::string up;
+    for (int i = 0; i < 48; ++i) {
+        deep += "p/";
+        up += i == 0 ? ".." : "/..";
+    }
+    const struct {
+        const char* name;
+        std::vector<ArchiveItem> items;
+        std::string refused;  // the link named in the refusal
+    } cases[] = {
+        {"to the install root", {folder_item("d/"), link("d/l", ".."), hard_link("h", "d/l")}, "h"},
+        {"to /", {folder_item(deep), link(deep + "l", up), hard_link("h", deep + "l")}, "h"},
+        {"to a folder beside the version", {folder_item("d/"), link("d/l", "../etc"), hard_link("h", "d/l")}, "h"},
+        {"a link through the second name",
+         {folder_item("d/"), link("d/l", ".."), hard_link("esc", "d/l"), link("esc2", "esc/VICTIM")},
+         "esc"},
+        {"a link through a second name that stays inside",
+         {folder_item("d/"), folder_item("d2/"), link("d/l", ".."), hard_link("d2/h", "d/l"), link("esc2", "d2/h/..")},
+         "esc2"},
+        {"a link leading out only through a later second name",
+         {folder_item("d/"), folder_item("d2/"), link("esc2", "d2/h/../VICTIM"), link("d/l", ".."),
+          hard_link("d2/h", "d/l")},
+         "esc2"},
+        {"a hard link through a link", {folder_item("d/"), link("sub", "d"), file_item("d/f", "x"), hard_link("h", "sub/f")},
+         "h"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto items = program_items("", "0.2.0");
+        items.insert(items.end(), c.items.begin(), c.items.end());
+        server.publish("0.2.0", tar_gz(items));
+        EXPECT_EQ(install_error(), "the update archive holds a link that leaves its folder: " + c.refused);
+        expect_untouched();
+        EXPECT_FALSE(fs::exists(root.path() / "VICTIM"));
+    }
+    // Second names of links that stay inside are kept.
+    auto items = program_items("", "0.2.0");
+    items.insert(items.end(), {folder_item("d/"), folder_item("d2/"), link("d/l", "../share"), hard_link("d/m", "d/l"),
+                               link("d2/self", "."), hard_link("d2/again", "d2/self")});
+    server.publish("0.2.0", tar_gz(items));
+    auto installed = install_app_update(app);
+    ASSERT_TRUE(installed.has_value()) << installed.error();
+    EXPECT_EQ(read_file(root.path() / "current/d/m/file-0"), read_file(root.path() / "current/share/file-0"));
+    EXPECT_TRUE(fs::is_symlink(root.path() / "current/d2/again"));
+}
+
+// What is on disk is checked, whatever the archive's entries said: a link
+// unpacked below the folder that leads out is refused.
+TEST(UnpackArchive, ChecksTheLinksOnDiskBeneathTheFolder) {
+    TempDir sandbox;
+    const auto target = sandbox.path() / "new";
+    fs::create_directory(target);
+    auto unpacked = unpack_archive(tar_gz({folder_item("d/"), link("d/l", ".."), hard_link("h", "d/l")}), target);
+    ASSERT_FALSE(unpacked.has_value());
+    EXPECT_EQ(unpacked.error(), "the update archive holds a link that leaves its folder: h");
+}
+
+// "current" is the installer's relative link; one written otherwise is
+// replaced by it, and the folder in use is never removed.
+TEST(InstallArchive, ACurrentLinkWrittenOtherwiseIsReplacedAndTheFolderInUseKept) {
+    const struct {
+        const char* name;
+        // Rewrites "current" of a root whose installed copy is `in_use`; answers a folder that must stay.
+        std::function<fs::path(const fs::path& root, const fs::path& in_use)> rewrite;
+    } cases[] = {
+        {"absolute",
+         [](const fs::path& root, const fs::path& in_use) {
+             fs::remove(root / "current");
+             fs::create_symlink(fs::absolute(in_use), root / "current");
+             return in_use;
+         }},
+        {"through another link",
+         [](const fs::path& root, const fs::path& in_use) {
+             fs::remove(root / "current");
+             fs::create_symlink(fs::relative(in_use, root), root / "in-use");
+             fs::create_symlink("in-use", root / "current");
+             return in_use;
+         }},
+        {"to a folder outside the root",
+         [](const fs::path& root, const fs::path&) {
+             const auto outside = root.parent_path() / (root.filename().string() + "-elsewhere");
+             fs::create_directories(outside / "version-x/bin");
+             std::ofstream(outside / "version-x" / program_path) << "elsewhere";
+             fs::remove(root / "current");
+             fs::create_symlink(outside / "version-x", root / "current");
+             return outside / "version-x";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir sandbox;
+        const auto root = sandbox.path() / "root";
+        fs::create_directory(root);
+        install_copy(root, "0.1.16");
+        const auto in_use = fs::canonical(root / "current");
+        const auto kept = c.rewrite(root, in_use);
+        const auto kept_program = read_file(kept / program_path);
+        ASSERT_TRUE(install_archive(root, tar_gz(program_items("grooveseek-0.2.0-Linux", "0.2.0"))));
+        EXPECT_EQ(running_program(root), "#!/bin/sh\necho 0.2.0\n");
+        EXPECT_TRUE(fs::read_symlink(root / "current").is_relative());
+        EXPECT_EQ(read_file(kept / program_path), kept_program);
+        // A later install removes no folder but the one it replaced.
+        ASSERT_TRUE(install_archive(root, tar_gz(program_items("grooveseek-0.3.0-Linux", "0.3.0"))));
+        EXPECT_EQ(running_program(root), "#!/bin/sh\necho 0.3.0\n");
+        if (!kept.string().starts_with(root.string())) {
+            EXPECT_EQ(read_file(kept / program_path), kept_program);
+        }
+    }
+}
+
+// A download that stalls, or one that does not end in the total time, ends
+// the install with a text that says so; nothing is installed.
+TEST_F(InstallAppUpdate, ADownloadThatStallsOrLastsTooLongEnds) {
+    const auto signature = server.signature(archive);
+    const auto serve = [&](const std::string& name, fakes::FakeAnswer answer) {
+        server.http().answer("/files/" + name, std::move(answer));
+        server.manifest({{"version", "0.2.0"},
+                         {"platforms",
+                          {{"linux-x86_64", {{"url", server.http().base() + "/files/" + name}, {"signature", signature}}}}}});
+    };
+    const struct {
+        const char* name;
+        DownloadLimits limits;
+        fakes::FakeAnswer answer;
+        std::string error;
+    } cases[] = {
+        {"accepted, nothing sent",
+         {.total = std::chrono::seconds(60), .low_speed = {.bytes_per_second = 1024, .time = std::chrono::milliseconds(300)}},
+         fakes::FakeAnswer::text(200, archive, "application/gzip").after(std::chrono::seconds(60)),
+         "La descarga de la actualizacion se ha detenido: llegaron menos de 1 KiB/s durante 300 ms. Vuelve a "
+         "intentarlo mas tarde."},
+        {"trickling",
+         {.total = std::chrono::seconds(60), .low_speed = {.bytes_per_second = 2048, .time = std::chrono::seconds(1)}},
+         fakes::FakeAnswer::text(200, archive, "application/gzip").trickling(std::chrono::milliseconds(20)),
+         "La descarga de la actualizacion se ha detenido: llegaron menos de 2 KiB/s durante 1 s. Vuelve a "
+         "intentarlo mas tarde."},
+        {"past the total",
+         {.total = std::chrono::milliseconds(600), .low_speed = {.bytes_per_second = 1, .time = std::chrono::seconds(30)}},
+         fakes::FakeAnswer::text(200, archive, "application/gzip").trickling(std::chrono::milliseconds(20)),
+         "La descarga de la actualizacion no termino en el tiempo maximo de 600 ms. Vuelve a intentarlo mas tarde."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        with_download_limits(c.limits);
+        serve(std::string(c.name).substr(0, 4) + ".tar.gz", c.answer);
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(install_error(), c.error);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+        expect_untouched();
+    }
+    // Within the limits, the same archive arrives.
+    with_download_limits({.low_speed = {.bytes_per_second = 1024, .time = std::chrono::milliseconds(300)}});
+    serve("whole.tar.gz", fakes::FakeAnswer::text(200, archive, "application/gzip"));
+    auto installed = install_app_update(app);
+    ASSERT_TRUE(installed.has_value()) << installed.error();
+    EXPECT_EQ(running_program(root.path()), "#!/bin/sh\necho 0.2.0\n");
+}
+
+// Once installed, an update runs from the next start: for the rest of the
+// process the check offers it no more and asks nothing, and an install
+// asked for again says that it is installed.
+TEST_F(InstallAppUpdate, AnInstalledUpdateIsNotOfferedAgain) {
+    server.publish("0.2.0", archive);
+    auto offered = check_app_update(app);
+    ASSERT_TRUE(offered.has_value()) << offered.error();
+    EXPECT_TRUE(offered->available);
+    EXPECT_EQ(offered->installed_version, std::nullopt);
+    ASSERT_TRUE(install_app_update(app).has_value());
+    const auto asked = server.http().request_count();
+
+    const std::string installed_text =
+        "Grooveseek 0.2.0 ya esta instalada y se usara desde el proximo inicio de la app.";
+    for (int again = 0; again < 2; ++again) {
+        auto state = check_app_update(app);
+        ASSERT_TRUE(state.has_value()) << state.error();
+        EXPECT_TRUE(state->configured);
+        EXPECT_FALSE(state->available);
+        EXPECT_FALSE(state->required);
+        EXPECT_EQ(state->current_version, "0.1.16");
+        EXPECT_EQ(state->installed_version, "0.2.0");
+        EXPECT_EQ(state->version, "0.2.0");
+        EXPECT_EQ(state->notes, "Version 0.2.0");
+        EXPECT_EQ(state->message, installed_text);
+        EXPECT_EQ(install_error(), installed_text);
+    }
+    EXPECT_EQ(server.http().request_count(), asked);
+    EXPECT_EQ(running_program(root.path()), "#!/bin/sh\necho 0.2.0\n");
+
+    // A failed install leaves nothing installed: the update is still offered.
+    framework::AppHandle other;
+    UpdaterPlugin plugin("0.1.16", root.path() / "missing");
+    ASSERT_TRUE(plugin.initialize(other, Json{{"endpoints", {"https://updates.invalid/updates/latest.json"}},
+                                              {"pubkey", server.pubkey()}}));
+    EXPECT_FALSE(install_app_update(other).has_value());
+    auto still = check_app_update(other);
+    ASSERT_TRUE(still.has_value()) << still.error();
+    EXPECT_TRUE(still->available);
+    EXPECT_EQ(still->installed_version, std::nullopt);
 }
 
 }  // namespace

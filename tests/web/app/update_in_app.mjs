@@ -2,7 +2,7 @@
 // the loopback update server: the application runs from an install folder
 // laid out as its archive installs it ("current" leading to the version
 // folder), the banner offers the newer version, and installing it switches
-// "current" to the new version folder.
+// "current" to the new version folder; after that nothing offers it again.
 //
 // node update_in_app.mjs <executable> <account port> <update_fake_server>
 // Screenshots go to $GS_ARTIFACTS.
@@ -52,6 +52,28 @@ await runSignedIn({
     // The server reports its requests every 100 ms: its log may come after the page.
     const archive = `/files/grooveseek-${version}.tar.gz`;
     await waitFor(() => `the archive's download (asked: ${asked.join(", ")})`, () => asked.includes(archive));
-    console.log(`update ${version} found and installed into ${target}`);
+
+    // For the rest of the run: the settings page shows the running and the installed version, a check
+    // asks nothing and offers nothing, no notice comes back after a reload, and a second install says why not.
+    const updates = "section[aria-labelledby=settings-updates]";
+    const tiles = async () => Promise.all((await page.all(`${updates} .tile-value`)).map((tile) => tile.getText()));
+    const shown = ["0.1.16", version, version, "-", "Installed: runs from the next start"];
+    const showsVersions = async () => JSON.stringify(await tiles()) === JSON.stringify(shown);
+    await page.click("button.sidebar-profile");
+    await waitFor("the running and the installed version", showsVersions);
+    const askedBefore = asked.length;
+    await page.click(`${updates} button.button-primary`, "Check for updates");
+    await page.find(updates, `Grooveseek ${version} is installed and runs from the next start of the app.`);
+    await page.driver.navigate().refresh();
+    await waitFor("the versions after a reload", showsVersions);
+    if ((await page.all(".update-banner, .update-overlay")).length !== 0) throw new Error("the installed version is offered again");
+    if (asked.length !== askedBefore) throw new Error(`asked the update server again: ${asked.slice(askedBefore).join(", ")}`);
+    const again = await page.invoke("install_app_update").then(
+      () => "installed again",
+      (error) => error.message,
+    );
+    if (!again.includes(`Grooveseek ${version} ya esta instalada`)) throw new Error(`a second install answered: ${again}`);
+    await page.screenshot("in-app-update-installed.png");
+    console.log(`update ${version} found and installed into ${target}, and not offered again`);
   },
 });

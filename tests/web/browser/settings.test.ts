@@ -274,6 +274,51 @@ describe("settings page", () => {
     expect(browser.native.callsOf("install_app_update")).toHaveLength(1);
   });
 
+  // Installed from the notice, an update runs from the next start: for the rest of the run the page shows the
+  // running and the installed version, a check offers it no more, and no notice comes back after a reload.
+  for (const language of ["en", "es"] as const) {
+    it(`after an install from the notice nothing offers that version again (${language})`, async () => {
+      const said = "Grooveseek 0.2.0 ya esta instalada y se usara desde el proximo inicio de la app.";
+      const installedState = { ...noUpdate, version: "0.2.0", notes: optional.notes, message: said, installedVersion: "0.2.0" };
+      let installed = false;
+      const { page } = await openSettings({
+        handlers: {
+          check_app_update: () => (installed ? installedState : optional),
+          install_app_update: () => {
+            if (installed) throw said;
+            installed = true;
+            return null;
+          },
+        },
+      });
+      const t = (key: string, params?: Record<string, string>) => translate(language, key, params);
+      // The interface switches at once, and the notice checks again in that language.
+      await page.getByRole("combobox", { name: en("settings.language") }).selectOption(language);
+      const updates = section(t("settings.desktopUpdates"));
+      await updates.waitFor();
+      const tiles = () => updates.locator(".tile-value").allTextContents();
+      const shown = ["0.1.16", "0.2.0", "0.2.0", "-", t("settings.installedNextStart")];
+      await page.locator(".update-banner").getByRole("button", { name: t("updates.install") }).click();
+      await page.locator(".update-installed").getByText(t("updates.installedTitle", { version: "0.2.0" })).waitFor();
+      expect(await tiles()).toEqual(shown);
+
+      await updates.getByRole("button", { name: t("settings.checkUpdates") }).click();
+      await updates.getByText(t("settings.updateInstalled", { version: "0.2.0" })).waitFor();
+      expect(await tiles()).toEqual(shown);
+      expect(await updates.getByRole("button", { name: t("settings.installUpdate") }).isDisabled()).toBe(true);
+      expect(await page.locator("body").textContent()).not.toContain(said);
+
+      const checks = browser.native.callsOf("check_app_update").length;
+      await page.reload();
+      await updates.waitFor();
+      await expect.poll(() => browser.native.callsOf("check_app_update").length).toBeGreaterThan(checks);
+      await expect.poll(tiles).toEqual(shown);
+      expect(await page.locator(".update-banner, .update-overlay, .update-installed").count()).toBe(0);
+      expect(await updates.getByRole("button", { name: t("settings.installUpdate") }).isDisabled()).toBe(true);
+      expect(browser.native.callsOf("install_app_update")).toHaveLength(1);
+    });
+  }
+
   it("reports a build without a newer version, and a failed check", async () => {
     let fail = false;
     await openSettings({

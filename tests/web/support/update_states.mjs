@@ -13,4 +13,5 @@ export const noUpdate = {
   manifestUrl: null,
   diagnostic: null,
   message: null,
+  installedVersion: null,
 };

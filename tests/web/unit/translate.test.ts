@@ -102,6 +102,7 @@ describe("interface text tables", () => {
     "updates.installedTitle",
     "updates.installedDescription",
     "updates.close",
+    "settings.installedNextStart",
   ];
 
   it("hold exactly the keys the pages read, in the same order in both languages", () => {

@@ -87,7 +87,7 @@ export function DesktopUpdateNotice() {
   const install = async () => {
     setState((s) => ({ ...s, error: "" }));
     try {
-      await installAppUpdateOnce();
+      await installAppUpdateOnce(state.update);
     } catch (failure) {
       setState((s) => ({ ...s, error: errorText(failure, t("settings.updateInstallError")) }));
     }

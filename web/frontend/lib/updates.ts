@@ -18,14 +18,23 @@ export interface AppUpdateState {
   manifestUrl: string | null;
   diagnostic: string | null;
   message: string | null;
+  /** The version this run of the application installed; it runs from the next start. */
+  installedVersion?: string | null;
 }
 
 export async function checkForAppUpdate(): Promise<AppUpdateState> {
+  let answer: AppUpdateState;
   try {
-    return await invoke<AppUpdateState>("check_app_update");
+    answer = await invoke<AppUpdateState>("check_app_update");
   } catch (rejection) {
     throw new Error(errorText(rejection, pageText("updates.checkError")));
   }
+  // Installed earlier in this run of the application (before a reload, say): the window is "installed".
+  if (answer.installedVersion && installPhase === "idle") {
+    installedUpdate = answer;
+    setInstallPhase("installed");
+  }
+  return answer;
 }
 
 export async function installAppUpdate(): Promise<void> {
@@ -41,6 +50,8 @@ export async function installAppUpdate(): Promise<void> {
 export type UpdateInstallPhase = "idle" | "installing" | "installed";
 
 let installPhase: UpdateInstallPhase = "idle";
+// What was installed, as the state of a check would tell it; none before.
+let installedUpdate: AppUpdateState | null = null;
 const installListeners = new Set<() => void>();
 
 function setInstallPhase(phase: UpdateInstallPhase) {
@@ -55,17 +66,20 @@ export function subscribeUpdateInstall(listener: () => void): () => void {
 
 export const updateInstallPhase = (): UpdateInstallPhase => installPhase;
 
+/** The update installed from this page (phase "installed"), with the running and the installed version. */
+export const installedAppUpdate = (): AppUpdateState | null => installedUpdate;
+
 /** The window's installation phase, for a component. */
 export function useUpdateInstallPhase(): UpdateInstallPhase {
   return useSyncExternalStore(subscribeUpdateInstall, updateInstallPhase, () => "idle");
 }
 
 /**
- * Installs unless an installation runs or has finished (then answers false and
- * does nothing). A failure returns the window to idle and is thrown; after a
- * success the phase stays "installed" until the application restarts.
+ * Installs `update` unless an installation runs or has finished (then answers
+ * false and does nothing). A failure returns the window to idle and is thrown;
+ * after a success the phase stays "installed" until the application restarts.
  */
-export async function installAppUpdateOnce(): Promise<boolean> {
+export async function installAppUpdateOnce(update: AppUpdateState | null): Promise<boolean> {
   if (installPhase !== "idle") return false;
   setInstallPhase("installing");
   try {
@@ -74,6 +88,7 @@ export async function installAppUpdateOnce(): Promise<boolean> {
     setInstallPhase("idle");
     throw failure;
   }
+  installedUpdate = update && { ...update, available: false, required: false, installedVersion: update.version };
   setInstallPhase("installed");
   return true;
 }

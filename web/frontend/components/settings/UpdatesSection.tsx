@@ -4,7 +4,7 @@ import { useState } from "react";
 import { errorText } from "@/lib/errorText";
 import { useAppLanguage } from "@/lib/i18n/language";
 import { useAction, useNotice } from "@/lib/useAction";
-import { checkForAppUpdate, installAppUpdateOnce, useUpdateInstallPhase, type AppUpdateState } from "@/lib/updates";
+import { checkForAppUpdate, installAppUpdateOnce, installedAppUpdate, useUpdateInstallPhase, type AppUpdateState } from "@/lib/updates";
 import { SlotMessage, Tile } from "./parts";
 
 function useAppUpdate() {
@@ -19,6 +19,7 @@ function useAppUpdate() {
       async () => {
         const answer = await checkForAppUpdate();
         setUpdate(answer);
+        if (answer.installedVersion) return { kind: "info", text: t("settings.updateInstalled", { version: answer.installedVersion }) };
         if (!answer.configured) return { kind: "info", text: answer.message || t("settings.updaterNotConfigured") };
         if (!answer.available) return { kind: "info", text: answer.message || t("settings.upToDate") };
         const version = answer.version ?? "";
@@ -31,7 +32,7 @@ function useAppUpdate() {
   const installUpdate = () =>
     install.run(
       async () => {
-        if (await installAppUpdateOnce()) {
+        if (await installAppUpdateOnce(update)) {
           return { kind: "success", text: t("settings.updateInstalled", { version: update?.version ?? "" }) };
         }
       },
@@ -44,15 +45,20 @@ function useAppUpdate() {
 export function UpdatesSection() {
   const { t } = useAppLanguage();
   const installPhase = useUpdateInstallPhase();
-  const { update, notice, checking, checkUpdates, installUpdate } = useAppUpdate();
+  const { update: checked, notice, checking, checkUpdates, installUpdate } = useAppUpdate();
   const installing = installPhase === "installing";
+  // Installed in this run (here or from the notice): the running and the installed version, before any check too.
+  const update = installPhase === "installed" && !checked?.installedVersion ? (installedAppUpdate() ?? checked) : checked;
+  const installed = update?.installedVersion ?? null;
   const updateStatus = !update
     ? "-"
-    : update.available
-      ? update.required
-        ? t("settings.requiredUpdate")
-        : t("settings.optionalUpdate")
-      : t("settings.noPendingUpdates");
+    : installed
+      ? t("settings.installedNextStart")
+      : update.available
+        ? update.required
+          ? t("settings.requiredUpdate")
+          : t("settings.optionalUpdate")
+        : t("settings.noPendingUpdates");
 
   return (
     <section className="settings-section" aria-labelledby="settings-updates">
@@ -62,7 +68,7 @@ export function UpdatesSection() {
         <Tile label={t("settings.currentVersion")} value={update?.currentVersion || "-"} />
       </div>
       <div className="settings-actions">
-        <button type="button" className="button-primary" disabled={checking || installPhase !== "idle"} onClick={checkUpdates}>
+        <button type="button" className="button-primary" disabled={checking || installing} onClick={checkUpdates}>
           {checking ? t("settings.checkingUpdates") : t("settings.checkUpdates")}
         </button>
         <button type="button" className="button-ghost" disabled={installPhase !== "idle" || !update?.available} onClick={installUpdate}>
@@ -71,18 +77,19 @@ export function UpdatesSection() {
       </div>
       <SlotMessage message={notice} />
       <div className="tiles">
-        <Tile label={t("settings.installed")} value={update?.currentVersion || "-"} />
+        <Tile label={t("settings.installed")} value={installed || update?.currentVersion || "-"} />
         <Tile label={t("settings.detected")} value={update?.version || "-"} />
         <Tile label={t("settings.minimumRequired")} value={update?.minimumVersion || "-"} />
         <Tile label={t("settings.status")} value={updateStatus} />
       </div>
-      {update?.available ? (
+      {update && (update.available || installed) ? (
         <div className="update-box">
           <p>
-            <strong>{update.required ? t("settings.requiredUpdate") : t("settings.newVersionAvailable")}</strong>: {update.version ?? ""}
+            <strong>{installed ? t("settings.installed") : update.required ? t("settings.requiredUpdate") : t("settings.newVersionAvailable")}</strong>:{" "}
+            {update.version ?? ""}
           </p>
           <p>
-            {installPhase === "installed"
+            {installPhase === "installed" || installed
               ? t("updates.installedDescription")
               : t(update.required ? "settings.requiredUpdateText" : "settings.optionalUpdateText", { version: update.version ?? "" })}
           </p>

@@ -454,6 +454,7 @@ const es = {
   "updates.installedDescription": "La nueva versión se usará desde el próximo inicio de la app.",
   "updates.close": "Cerrar",
   "settings.updateInstalled": "Grooveseek {version} ya está instalada y se usará desde el próximo inicio de la app.",
+  "settings.installedNextStart": "Instalada: se usará desde el próximo inicio",
   "settings.noCatalogServer": "Este build no tiene servidor de catalogo: sin conexion local no hay busqueda de catalogo.",
   "search.noCatalogServer": "Este build no tiene servidor de catalogo. Guarda una conexion de catalogo en Mi perfil para buscar en el catalogo.",
 } satisfies Record<TextKey, string>;
@@ -905,6 +906,7 @@ const en = {
   "updates.installedDescription": "The new version runs from the next start of the app.",
   "updates.close": "Close",
   "settings.updateInstalled": "Grooveseek {version} is installed and runs from the next start of the app.",
+  "settings.installedNextStart": "Installed: runs from the next start",
   "settings.noCatalogServer": "This build has no catalog server: without a local connection there is no catalog search.",
   "search.noCatalogServer": "This build has no catalog server. Store a catalog connection in Profile to search the catalog.",
 } satisfies Record<string, string>;
