@@ -12,7 +12,7 @@
 //   "builder error"
 //   "error sending request for url (https://host/path)"
 //   "HTTP status client error (404 Not Found) for url (https://host/path)"
-//   "error decoding response body"
+//   "la respuesta no es JSON valido"
 //   "la respuesta supera el limite de 16 MiB"
 #include <atomic>
 #include <chrono>

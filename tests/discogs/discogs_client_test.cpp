@@ -180,8 +180,8 @@ TEST_F(DiscogsClientTest, FailuresThatAreNotRetriedAnswerAtOnceWithoutSleeping) 
         {status(404), "Discogs devolvio un error inesperado: HTTP status client error (404 Not Found) for url ({url})"},
         {status(501),
          "Discogs devolvio un error inesperado: HTTP status server error (501 Not Implemented) for url ({url})"},
-        {FakeAnswer::text(200, "<html>busy</html>", "text/html"), "error decoding response body"},
-        {FakeAnswer::text(200, "", "application/json"), "error decoding response body"},
+        {FakeAnswer::text(200, "<html>busy</html>", "text/html"), "la respuesta no es JSON valido"},
+        {FakeAnswer::text(200, "", "application/json"), "la respuesta no es JSON valido"},
     };
     for (const auto& c : cases) {
         DiscogsFake fake;

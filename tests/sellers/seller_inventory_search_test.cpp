@@ -200,7 +200,7 @@ TEST_F(SellerInventoryTest, AFirstPageThatFailsEndsTheRun) {
         {" Shop ", FakeAnswer::json({{"message", "User does not exist or may have been deleted."}}, 404),
          "No se encontro ningun vendedor con el nombre \" Shop \"."},
         {" Shop ", FakeAnswer::json({{"message", "no"}}, 401), "Token de Discogs invalido o no autorizado (401)."},
-        {" Shop ", FakeAnswer::text(200, "<html>", "text/html"), "error decoding response body"},
+        {" Shop ", FakeAnswer::text(200, "<html>", "text/html"), "la respuesta no es JSON valido"},
         // Server errors once the client's own attempts are spent: nothing asks again.
         {"shop", FakeAnswer::json({{"message", "busy"}}, 500),
          "No se pudo descargar la primera pagina del vendedor: Discogs respondio con 500. Vuelve a intentarlo en unos "
@@ -560,7 +560,7 @@ TEST_F(SellerInventoryTest, ALaterPageThatCannotPassEndsTheRun) {
         {FakeAnswer::json({{"message", "no"}}, 401), 1, "Token de Discogs invalido o no autorizado (401)."},
         {FakeAnswer::json({{"message", "bad"}}, 400), kSellerPageTries, "HTTP status client error (400 Bad Request)"},
         {FakeAnswer::json({{"message", "bad"}}, 422), kSellerPageTries, "(422 Unprocessable Entity)"},
-        {FakeAnswer::text(200, "<html>", "text/html"), kSellerPageTries, "error decoding response body"},
+        {FakeAnswer::text(200, "<html>", "text/html"), kSellerPageTries, "la respuesta no es JSON valido"},
         {cut, kSellerPageTries, "body"},
     };
     for (const auto& c : cases) {

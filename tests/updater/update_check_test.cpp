@@ -232,9 +232,9 @@ TEST_F(UpdateCheck, ReportsTheLastEndpointsFailure) {
         {dead, "No se pudo consultar " + dead + ": error sending request for url (" + dead + ")"},
         {failing, "latest.json respondio con error en " + failing +
                       ": HTTP status server error (500 Internal Server Error) for url (" + failing + ")"},
-        {broken, "latest.json no se pudo parsear en " + broken + ": error decoding response body"},
-        {twice, "latest.json no se pudo parsear en " + twice + ": error decoding response body"},
-        {typed, "latest.json no se pudo parsear en " + typed + ": error decoding response body"},
+        {broken, "latest.json no se pudo parsear en " + broken + ": la respuesta no es JSON valido"},
+        {twice, "latest.json no se pudo parsear en " + twice + ": la respuesta no es JSON valido"},
+        {typed, "latest.json no se pudo parsear en " + typed + ": la respuesta no es JSON valido"},
         {huge, "latest.json no se pudo parsear en " + huge + ": la respuesta supera el limite de 1 MiB"},
     };
     for (const auto& [url, error] : cases) {
@@ -275,10 +275,10 @@ TEST_F(UpdateCheck, VersionsAreSemanticVersions) {
         SCOPED_TRACE(unreadable);
         server.manifest({{"version", unreadable}});
         EXPECT_EQ(check_error(),
-                  "latest.json no se pudo parsear en " + server.manifest_url() + ": error decoding response body");
+                  "latest.json no se pudo parsear en " + server.manifest_url() + ": la respuesta no es JSON valido");
         server.manifest({{"version", "0.1.16"}, {"minimum_version", unreadable}});
         EXPECT_EQ(check_error(),
-                  "latest.json no se pudo parsear en " + server.manifest_url() + ": error decoding response body");
+                  "latest.json no se pudo parsear en " + server.manifest_url() + ": la respuesta no es JSON valido");
     }
 }
 
@@ -379,7 +379,7 @@ TEST_F(UpdateCheck, AnEntryWithoutAnAddressOrSignatureIsNotOffered) {
         server.http().answer("/first.json",
                              FakeAnswer::json({{"version", "0.3.0"}, {"platforms", {{"linux-x86_64", entry}}}}));
         endpoints.set(first);
-        EXPECT_EQ(check_error(), "latest.json no se pudo parsear en " + first + ": error decoding response body");
+        EXPECT_EQ(check_error(), "latest.json no se pudo parsear en " + first + ": la respuesta no es JSON valido");
         EXPECT_EQ(accepted_update(app), std::nullopt);
 
         server.publish("0.2.0", "archive bytes");

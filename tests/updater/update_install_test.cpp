@@ -529,7 +529,7 @@ TEST_F(InstallAppUpdate, BlankPlatformAddressInstallsNothing) {
              {"platforms", {{"linux-x86_64", {{"url", "   "}, {"signature", server.signature(archive)}}}}}}));
     const auto blank = server.http().base() + "/blank.json";
     endpoints.set(blank);
-    EXPECT_EQ(install_error(), "latest.json no se pudo parsear en " + blank + ": error decoding response body");
+    EXPECT_EQ(install_error(), "latest.json no se pudo parsear en " + blank + ": la respuesta no es JSON valido");
     for (const auto& request : server.http().requests()) {
         EXPECT_EQ(request.path, "/blank.json");
     }
