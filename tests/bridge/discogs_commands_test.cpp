@@ -226,6 +226,20 @@ TEST_F(DiscogsCommands, AFailedRunEndsWithAnErrorDoneAndNoCounters) {
     EXPECT_FALSE(registered(id));
 }
 
+TEST_F(DiscogsCommands, ARunEndingOnServerTroubleSaysDiscogsKeptFailingInItsOwnWords) {
+    fake_.answer("/database/search",
+                 FakeAnswer::json({{"message", "Query time exceeded. Please try a simpler query."}}, 500));
+
+    const std::string id = start();
+    runtime_->wait_idle();
+    EXPECT_EQ(sink_->texts(),
+              std::vector<std::string>{R"({"search_id":")" + id +
+                                       R"(","event":"done","payload":{"message":"Discogs siguio fallando tras 6 )"
+                                       R"(intentos (ultima respuesta: 500). Mensaje de Discogs: Query time exceeded. )"
+                                       R"(Please try a simpler query.","reason":"error"}})"});
+    EXPECT_EQ(fake_.request_count(), 6u);
+}
+
 TEST_F(DiscogsCommands, ARealMixedPageGivesEachRecordOnce) {
     // Without a type the page mixes an artist, a label, a master and that
     // master's own main release.

@@ -533,7 +533,8 @@ TEST_F(SellerInventoryTest, ServerTroubleOnALaterPageIsRetriedEveryFifteenSecond
     // Page 2 fails two whole requests (six attempts each), page 3 one.
     fail_pages({{2, 12}, {3, 6}}, FakeAnswer::json({{"message", "busy"}}, 503));
     const std::string run_id = run(request());
-    const std::string trouble = "Discogs respondio con 503. Se volvera a intentar automaticamente.";
+    const std::string trouble =
+        "Discogs siguio fallando tras 6 intentos (ultima respuesta: 503). Mensaje de Discogs: busy";
     EXPECT_THAT(retry_messages(run_id),
                 ElementsAre("Pagina 2: " + trouble + " Reintento 1 automatico en 15 segundos...",
                             "Pagina 2: " + trouble + " Reintento 2 automatico en 15 segundos...",
