@@ -409,6 +409,7 @@ TEST_F(SellerInventoryTest, MakesTheThreeKindsOfCard) {
     expected_listing.thumb = "https://i.discogs.com/listing/77.jpeg";
     expected_listing.listing_id = 14;
     expected_listing.release_id = 77;
+    expected_listing.formats = {"7\""};  // from the end of its description
     EXPECT_EQ(cards[3], search::to_json(expected_listing));
 
     EXPECT_EQ(cards[4]["artist"], "");
@@ -426,6 +427,49 @@ TEST_F(SellerInventoryTest, MakesTheThreeKindsOfCard) {
     EXPECT_EQ(cards[5]["formats"], (Json{"Album", "LP", "Ltd", "Ora", "Tip", "Whi"}));
 
     EXPECT_EQ(done_of(run_id), gs::testing::done_payload(6, 9, "end_pages"));
+}
+
+// Old listings write their formats in brackets, in the release's "format"
+// or only at the end of its description.
+TEST_F(SellerInventoryTest, ListingFormatsAreReadWithoutTheirBrackets) {
+    const Json old_formats = {"Album", "LP", "Ltd", "Ora", "Tip", "Whi"};
+    struct Case {
+        std::optional<Json> format;  // none: no "format" key
+        std::string description;
+        Json formats;
+    };
+    const Case cases[] = {
+        {"(LP, Ora + LP, Whi + Album, Ltd, Tip)", "Chelsea Wolfe - Rome (LP, Ora + LP, Whi + Album, Ltd, Tip)",
+         old_formats},
+        {" (LP, Ora + LP, Whi + Album, Ltd, Tip) ", "Chelsea Wolfe - Rome", old_formats},
+        {std::nullopt, "Chelsea Wolfe - Rome (LP, Ora + LP, Whi + Album, Ltd, Tip)", old_formats},
+        {std::nullopt, "Chelsea Wolfe - Rome (Live) (LP, Album)", Json{"Album", "LP"}},
+        {std::nullopt, R"x(A - B (LP, Album, "Red (Marbled)"))x", Json{"\"Red (Marbled)\"", "Album", "LP"}},
+        {"LP, Album (Reissue)", "A - B (LP)", Json{"Album (Reissue)", "LP"}},
+        {"(LP", "A - B", Json{"(LP"}},
+        {std::nullopt, "A - B (LP", Json::array()},
+        {std::nullopt, "A - Untitled", Json::array()},
+        {Json(7), "A - B (LP)", Json{"LP"}},
+    };
+    std::vector<Json> listings;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto n = static_cast<std::int64_t>(i);
+        Json listing = DiscogsFake::listing(800 + n, 9000 + n);  // releases the catalog does not know
+        listing["release"]["description"] = cases[i].description;
+        listing["release"].erase("format");
+        if (cases[i].format) {
+            listing["release"]["format"] = *cases[i].format;
+        }
+        listings.push_back(listing);
+    }
+    discogs.serve_inventory("shop", static_cast<std::int64_t>(listings.size()),
+                            [listings](std::int64_t i) { return listings[static_cast<std::size_t>(i)]; });
+    const auto cards = cards_of(run(request()));
+    ASSERT_EQ(cards.size(), std::size(cases));
+    for (std::size_t i = 0; i < cards.size(); ++i) {
+        EXPECT_EQ(cards[i]["formats"], cases[i].formats) << cases[i].description;
+        EXPECT_EQ(cards[i]["title"], "Title " + std::to_string(9000 + i)) << "the release's own title stays";
+    }
 }
 
 TEST_F(SellerInventoryTest, AResultCapEndsTheRunAfterItsCard) {
