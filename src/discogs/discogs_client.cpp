@@ -223,7 +223,9 @@ std::expected<base::Json, DiscogsFailure> discogs_get_judged(const framework::Ap
         auto body = response->json();
         if (!body) {
             if (body.error().kind() == http::ErrorKind::too_large) {
-                return permanent(fill(kTooLarge, http::size_text(body.error().limit())), status);
+                return std::unexpected(DiscogsFailure{.text = fill(kTooLarge, http::size_text(body.error().limit())),
+                                                      .status = status,
+                                                      .too_large = true});
             }
             // A body cut by the time-out says it is one.
             return permanent(body.error().is_timeout() ? std::string(kTimeout) : body.error().message(), status);
