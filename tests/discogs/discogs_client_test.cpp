@@ -347,6 +347,35 @@ TEST_F(DiscogsClientTest, PausesLongerWhenFewRequestsAreLeft) {
     }
 }
 
+// The stand-in's answers carry Discogs's rate-limit headers, counted per
+// token in a rolling minute, on every answer, refused ones included.
+TEST_F(DiscogsClientTest, TheStandInSendsTheRateLimitHeadersPerToken) {
+    fake_.answer("/x", ok());
+    fake_.answer("/missing", status(404));
+    auto http = client();
+    const auto headers = [&](const std::string& path, const std::string& token) {
+        auto request = gs::http::Request::get(fake_.base() + path);
+        request.header("Authorization", "Discogs token=" + token);
+        auto response = http.send(request);
+        EXPECT_TRUE(response.has_value());
+        std::vector<std::string> values;
+        for (const char* name :
+             {"X-Discogs-Ratelimit", "X-Discogs-Ratelimit-Used", "X-Discogs-Ratelimit-Remaining"}) {
+            values.emplace_back(response ? response->header(name).value_or("(none)") : "(no answer)");
+        }
+        return values;
+    };
+    using Values = std::vector<std::string>;
+    EXPECT_EQ(headers("/x", "a"), (Values{"60", "1", "59"}));
+    EXPECT_EQ(headers("/x", "a"), (Values{"60", "2", "58"}));
+    EXPECT_EQ(headers("/x", "b"), (Values{"60", "1", "59"})) << "each token has its own allowance";
+    EXPECT_EQ(headers("/missing", "a"), (Values{"60", "3", "57"}));
+    for (int i = 4; i <= 60; ++i) {
+        headers("/x", "a");
+    }
+    EXPECT_EQ(headers("/x", "a"), (Values{"60", "60", "0"})) << "past the allowance nothing is left";
+}
+
 TEST(DiscogsHeaderReaders, RetryAfter) {
     using gs::discogs::rate_limit_wait_seconds;
     EXPECT_EQ(rate_limit_wait_seconds(std::nullopt), 60u);
