@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <initializer_list>
 #include <memory>
 #include <set>
 
 #include <gumbo.h>
 
+#include "bandcamp/album_price.hpp"
 #include "bandcamp/bandcamp_site.hpp"
 #include "bandcamp/html_selector.hpp"
 #include "bandcamp/markup_load.hpp"
@@ -252,83 +252,6 @@ std::vector<const HtmlNode*> all_matches(const HtmlNode& document, std::string_v
     return found;
 }
 
-// A decimal floating-point text as a whole, with an optional leading '+'.
-std::optional<double> read_decimal(std::string_view text) {
-    if (text.starts_with('+')) {
-        text.remove_prefix(1);
-        if (text.starts_with('-') || text.starts_with('+')) {
-            return std::nullopt;
-        }
-    }
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    double value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-std::optional<double> offer_price(const base::Json& offers) {
-    const base::Json* price = base::member(offers, "price");
-    if (price == nullptr) {
-        return std::nullopt;
-    }
-    if (price->is_number()) {
-        return price->get<double>();
-    }
-    if (price->is_string()) {
-        return read_decimal(price->get_ref<const std::string&>());
-    }
-    return std::nullopt;
-}
-
-// The products of an album ("albumRelease"): the offers of the entry whose
-// "@id" is one of `own_ids`, else of the first entry that has offers.
-const base::Json* release_offers(const base::Json& album, std::initializer_list<const base::Json*> own_ids) {
-    const base::Json* entries = base::member(album, "albumRelease");
-    if (entries == nullptr || !entries->is_array()) {
-        return nullptr;
-    }
-    for (const base::Json* own : own_ids) {
-        if (own == nullptr || !own->is_string()) {
-            continue;
-        }
-        for (const auto& entry : *entries) {
-            const base::Json* id = base::member(entry, "@id");
-            if (id != nullptr && *id == *own) {
-                if (const base::Json* offers = base::member(entry, "offers")) {
-                    return offers;
-                }
-            }
-        }
-    }
-    for (const auto& entry : *entries) {
-        if (const base::Json* offers = base::member(entry, "offers")) {
-            return offers;
-        }
-    }
-    return nullptr;
-}
-
-// A page's offers: its own "offers"; else those of its products, an album
-// page's under "albumRelease", a track page's under "inAlbum".
-const base::Json* page_offers(const base::Json& value) {
-    if (const base::Json* offers = base::member(value, "offers")) {
-        return offers;
-    }
-    const base::Json* own = base::member(value, "@id");
-    if (const base::Json* offers = release_offers(value, {own})) {
-        return offers;
-    }
-    if (const base::Json* album = base::member(value, "inAlbum")) {
-        return release_offers(*album, {own, base::member(*album, "@id")});
-    }
-    return nullptr;
-}
-
 void read_structured_value(BandcampRelease& release, const base::Json& value) {
     if (!value.is_object()) {
         return;
@@ -344,10 +267,10 @@ void read_structured_value(BandcampRelease& release, const base::Json& value) {
     if (const auto* name = base::member(value, {"byArtist", "name"}); name != nullptr && name->is_string()) {
         release.artist = clean_text(name->get_ref<const std::string&>());
     }
-    if (const auto* offers = page_offers(value)) {
-        release.price = offer_price(*offers);
-        if (const auto* currency = base::string_member(*offers, "priceCurrency")) {
-            release.currency = *currency;
+    if (auto offer = album_price(value)) {
+        release.price = offer->price;
+        if (offer->currency) {
+            release.currency = std::move(*offer->currency);
         }
     }
     if (const auto* tracks = base::member(value, {"track", "itemListElement"});

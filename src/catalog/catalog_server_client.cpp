@@ -10,6 +10,7 @@ namespace {
 
 constexpr std::string_view kNotHttp =
     "La direccion del catalogo remoto no es valida (solo se admiten direcciones http o https): ";
+constexpr std::string_view kTooLarge = "el catalogo remoto envio una respuesta demasiado grande (mas de ";
 
 }  // namespace
 
@@ -19,6 +20,13 @@ std::string trim_catalog_base(std::string_view address) {
         trimmed.remove_suffix(1);
     }
     return std::string(trimmed);
+}
+
+std::string catalog_answer_failure(const http::Error& error) {
+    if (error.kind() == http::ErrorKind::too_large) {
+        return std::string(kTooLarge).append(http::size_text(error.limit())).append(")");
+    }
+    return error.message();
 }
 
 std::expected<std::string, std::string> catalog_server_base(std::string_view address) {

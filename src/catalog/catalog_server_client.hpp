@@ -26,6 +26,10 @@ namespace gs::catalog {
 // The largest answer read; past it the request fails with a text naming the limit.
 inline constexpr std::size_t kCatalogMaxBodyBytes = 32U * 1024U * 1024U;
 
+// A failure to read the server's answer (`Response::bytes`) in words: an
+// answer past the limit says it was the catalog server's.
+[[nodiscard]] std::string catalog_answer_failure(const http::Error& error);
+
 class CatalogServerClient {
 public:
     // The run's HTTP client (shared, not copied) and the pages' base address.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/json.hpp"
+#include "base/unicode.hpp"
 #include "search/run.hpp"
 
 namespace gs::discogs {
@@ -18,6 +20,9 @@ constexpr std::string_view kUnauthorized = "Token de Discogs invalido o no autor
 constexpr std::string_view kForbidden =
     "Discogs rechazo el token o la peticion (403). Revisa permisos y estado de la cuenta.";
 constexpr std::string_view kServerTrouble = "Discogs respondio con {}. Se volvera a intentar automaticamente.";
+// When the attempts have run out on answers worth another one.
+constexpr std::string_view kKeptFailing = "Discogs siguio fallando tras {} (ultima respuesta: {}).";
+constexpr std::string_view kDiscogsSaid = " Mensaje de Discogs: ";
 constexpr std::string_view kUnexpected = "Discogs devolvio un error inesperado: ";
 constexpr std::string_view kUnsendableToken =
     "El token de Discogs contiene caracteres que no se pueden enviar (saltos de linea o caracteres nulos). "
@@ -26,6 +31,8 @@ constexpr std::string_view kUnsendableToken =
 constexpr std::string_view kTooLarge = "Discogs envio una respuesta demasiado grande (mas de {}); no se puede leer.";
 constexpr std::string_view kTooLong =
     "Un filtro de la busqueda es demasiado largo para enviarlo a Discogs: la peticion ocuparia {}, y el maximo es {}.";
+
+constexpr std::size_t kMaxMessageBytes = 300;
 
 constexpr std::uint64_t kDefaultRateLimitWait = 60;
 constexpr std::uint64_t kMaxBackoff = 20;
@@ -36,6 +43,38 @@ constexpr std::int64_t kFewRequestsLeft = 4;
 std::string fill(std::string_view pattern, std::string_view value) {
     std::string text(pattern);
     text.replace(text.find("{}"), 2, value);
+    return text;
+}
+
+// Discogs' own words in a failed answer (`{"message": "..."}`), on one line
+// and cut to a readable length; empty when the body has none.
+std::string discogs_message(const http::Response& response) {
+    auto body = response.json();
+    const std::string* message = body ? base::string_member(*body, "message") : nullptr;
+    if (message == nullptr) {
+        return {};
+    }
+    std::string line = base::to_utf8_lossy(*message);
+    const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
+    std::ranges::replace_if(line, control, ' ');
+    std::string text;
+    for (const std::string_view word : base::split_white_space(line)) {
+        if (!text.empty()) {
+            text += ' ';
+        }
+        text += word;
+    }
+    if (text.size() > kMaxMessageBytes) {
+        std::size_t cut = kMaxMessageBytes;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0U) == 0x80U) {
+            --cut;
+        }
+        text.resize(cut);
+        while (!text.empty() && text.back() == ' ') {
+            text.pop_back();
+        }
+        text += "...";
+    }
     return text;
 }
 
@@ -96,8 +135,22 @@ std::expected<base::Json, DiscogsFailure> discogs_get_judged(const framework::Ap
     std::uint64_t backoff = 1;
     std::string last_error(kNoAnswer);
     std::optional<int> last_status;
+    std::string last_message;  // Discogs' own, of the answer that failed last
     std::uint32_t attempts = 0;
     const auto given_up = [&] { return std::unexpected(DiscogsFailure{last_error, true, last_status}); };
+    // Past the last attempt no retry follows: the text says what kept happening.
+    const auto ran_out = [&] {
+        if (!last_status) {
+            return given_up();
+        }
+        std::string text =
+            fill(fill(kKeptFailing, std::to_string(attempts) + (attempts == 1 ? " intento" : " intentos")),
+                 std::to_string(*last_status));
+        if (!last_message.empty()) {
+            text.append(kDiscogsSaid).append(last_message);
+        }
+        return std::unexpected(DiscogsFailure{std::move(text), true, last_status});
+    };
 
     // True when the run was cancelled during the wait.
     auto sleep_backoff = [&] {
@@ -127,6 +180,7 @@ std::expected<base::Json, DiscogsFailure> discogs_get_judged(const framework::Ap
             const bool timeout = response.error().is_timeout();
             last_error = timeout ? std::string(kTimeout) : std::string(kCannotConnect) + response.error().message();
             last_status.reset();
+            last_message.clear();
             if (sleep_backoff() || !timeout) {
                 return given_up();
             }
@@ -138,6 +192,7 @@ std::expected<base::Json, DiscogsFailure> discogs_get_judged(const framework::Ap
             const std::uint64_t wait = rate_limit_wait_seconds(response->header("retry-after"));
             last_error = fill(kRateLimited, std::to_string(wait));
             last_status = status;
+            last_message = discogs_message(*response);
             if (search::sleep_cancellable(app, cancel, std::chrono::seconds(wait))) {
                 return given_up();
             }
@@ -152,6 +207,7 @@ std::expected<base::Json, DiscogsFailure> discogs_get_judged(const framework::Ap
         if (status == 500 || status == 502 || status == 503 || status == 504) {
             last_error = fill(kServerTrouble, std::to_string(status));
             last_status = status;
+            last_message = discogs_message(*response);
             if (sleep_backoff()) {
                 return given_up();
             }
@@ -167,7 +223,9 @@ std::expected<base::Json, DiscogsFailure> discogs_get_judged(const framework::Ap
         auto body = response->json();
         if (!body) {
             if (body.error().kind() == http::ErrorKind::too_large) {
-                return permanent(fill(kTooLarge, http::size_text(body.error().limit())), status);
+                return std::unexpected(DiscogsFailure{.text = fill(kTooLarge, http::size_text(body.error().limit())),
+                                                      .status = status,
+                                                      .too_large = true});
             }
             // A body cut by the time-out says it is one.
             return permanent(body.error().is_timeout() ? std::string(kTimeout) : body.error().message(), status);
@@ -179,7 +237,7 @@ std::expected<base::Json, DiscogsFailure> discogs_get_judged(const framework::Ap
         }
         return std::move(*body);
     }
-    return given_up();
+    return ran_out();
 }
 
 std::expected<base::Json, std::string> discogs_get_with_retries(const framework::AppHandle& app,

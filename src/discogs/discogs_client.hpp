@@ -63,12 +63,14 @@ inline constexpr std::uint32_t kDiscogsAttempts = 6;
 
 // A failed request: its text; whether asking again later may help (a
 // time-out, no connection, a rate limit, a server error) or cannot (any other
-// refused request, an answer whose body does not read as JSON); and the HTTP
-// status of the answer that failed it, none when no answer arrived.
+// refused request, an answer whose body does not read as JSON); the HTTP
+// status of the answer that failed it, none when no answer arrived; and
+// whether that answer was past `kDiscogsMaxBodyBytes`.
 struct DiscogsFailure {
     std::string text;
     bool transient = false;
     std::optional<int> status;
+    bool too_large = false;
 };
 
 // The token as it is sent; a token holding CR, LF or NUL cannot be, and is

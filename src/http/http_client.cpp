@@ -424,7 +424,7 @@ std::string Error::message() const {
         case ErrorKind::builder: return "builder error";
         case ErrorKind::redirect: return "error following redirect";
         case ErrorKind::body: return "request or response body error";
-        case ErrorKind::decode: return "error decoding response body";
+        case ErrorKind::decode: return "la respuesta no es JSON valido";
         case ErrorKind::too_large: return "la respuesta supera el limite de " + size_text(limit_);
         case ErrorKind::request: text = "error sending request"; break;
         case ErrorKind::status:

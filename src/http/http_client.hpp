@@ -13,7 +13,7 @@
 //   "error sending request for url (https://host/path)"
 //   "error sending request for url (https://host/path): SSL certificate problem: ..."
 //   "HTTP status client error (404 Not Found) for url (https://host/path)"
-//   "error decoding response body"
+//   "la respuesta no es JSON valido"
 //   "la respuesta supera el limite de 16 MiB"
 #include <atomic>
 #include <chrono>

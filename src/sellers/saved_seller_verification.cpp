@@ -66,12 +66,19 @@ void run_saved_seller_verification(const framework::AppHandle& app, const http::
         }
         ++counters.processed;
         progress();
-        auto details = discogs::discogs_get_best_effort(
-            app, client, api_base + "/releases/" + std::to_string(candidate.release_id), token, {}, cancel);
+        const std::string release_id = std::to_string(candidate.release_id);
+        auto details = discogs::discogs_get_judged(app, client, api_base + "/releases/" + release_id, token, {},
+                                                   discogs::kDiscogsAttempts, cancel);
         if (!details) {
             if (search::cancelled(cancel)) {
                 search::emit_done(app, search_id, "cancelled", counters);
                 return;
+            }
+            // Other failures pass without a word; an answer too large to read
+            // would otherwise look like a release that no longer passes.
+            if (details.error().too_large) {
+                progress(Json{{"message", "Discogs no devolvio " + release_id + ": " + details.error().text +
+                                              " Se sigue con el resto."}});
             }
             continue;
         }

@@ -14,6 +14,8 @@ using base::OrderedJson;
 using base::Presence;
 using R = CatalogSellerRelease;
 
+constexpr std::string_view kCannotAsk = "No se pudo consultar el catalogo para el vendedor: ";
+
 constexpr std::array kReleaseFields{
     base::field<&R::release_id, OrderedJson>("release_id"),
     base::field<&R::master_id, OrderedJson>("master_id", Presence::optional),
@@ -189,7 +191,7 @@ std::expected<CatalogSellerReleases, std::string> fetch_catalog_seller_releases(
     body["release_ids"] = OrderedJson(std::vector<std::int64_t>(release_ids.begin(), release_ids.end()));
     auto response = server.post("/catalog/releases/by-ids", token, base::dump(body));
     if (!response) {
-        return std::unexpected("No se pudo consultar el catalogo para el vendedor: " + response.error().message());
+        return std::unexpected(std::string(kCannotAsk) + response.error().message());
     }
     const int status = response->status();
     if (status < 200 || status > 299) {
@@ -197,7 +199,7 @@ std::expected<CatalogSellerReleases, std::string> fetch_catalog_seller_releases(
     }
     auto bytes = response->bytes();
     if (!bytes) {
-        return std::unexpected(bytes.error().message());
+        return std::unexpected(std::string(kCannotAsk) + catalog::catalog_answer_failure(bytes.error()));
     }
     auto document = base::parse_keeping_duplicates(*bytes);
     if (!document) {

@@ -62,9 +62,32 @@ std::optional<std::string> text_member(const Json& object, const char* key) {
     return value != nullptr && value->is_string() ? std::optional(value->get<std::string>()) : std::nullopt;
 }
 
-// A listing's "format" as Discogs writes it ("LP, Album, RE", "2xLP + CD"):
-// each part once, sorted as the catalog's are.
+// The list in brackets that ends `text` ("Artist - Title (LP, Album)"),
+// without them; none when the text does not end in one.
+std::optional<std::string_view> bracketed_tail(std::string_view text) {
+    text = base::trim(text);
+    if (!text.ends_with(')')) {
+        return std::nullopt;
+    }
+    int depth = 0;
+    for (std::size_t i = text.size(); i-- > 0;) {
+        if (text[i] == ')') {
+            ++depth;
+        } else if (text[i] == '(' && --depth == 0) {
+            return text.substr(i + 1, text.size() - i - 2);
+        }
+    }
+    return std::nullopt;
+}
+
+// A listing's "format" as Discogs writes it ("LP, Album, RE", "2xLP + CD",
+// old listings "(LP, Ora + LP, Whi)"): each part once, sorted as the
+// catalog's are.
 std::vector<std::string> listing_formats(std::string_view text) {
+    text = base::trim(text);
+    if (const auto inner = bracketed_tail(text); inner && inner->data() == text.data() + 1) {
+        text = *inner;
+    }
     std::vector<std::string> formats;
     std::size_t start = 0;
     while (start <= text.size()) {
@@ -146,6 +169,9 @@ search::SearchCard listing_only_card(const Listing& listing) {
     card.year = listing.year;
     if (listing.format) {
         card.formats = listing_formats(*listing.format);
+    } else if (const auto formats = bracketed_tail(listing.description)) {
+        // Without the release's own field, the formats its description ends with.
+        card.formats = listing_formats(*formats);
     }
     return card;
 }

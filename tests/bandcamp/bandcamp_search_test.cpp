@@ -79,6 +79,17 @@ protected:
         return events.back().payload;
     }
 
+    // The run's items by their title.
+    std::map<std::string, base::Json> items_by_title(const std::string& run_id) const {
+        std::map<std::string, base::Json> items;
+        for (const auto& event : run_events(run_id)) {
+            if (event.kind == "item") {
+                items[event.payload["item"]["title"]] = event.payload["item"];
+            }
+        }
+        return items;
+    }
+
     std::string only_saved_search() const {
         auto list = app.cache().list_recent("u1", "bandcamp");
         EXPECT_TRUE(list && list->size() == 1U);
@@ -228,12 +239,7 @@ TEST_F(BandcampSearchTest, RealShapedPagesGiveTheirProductsPrice) {
     fake.page("harbourlights.bandcamp.com/track/breakwater",
               FakeAnswer::text(200, gs::testing::fixture("track_release.html")));
     const auto run_id = search({{"tags", {"ambient"}}});
-    std::map<std::string, base::Json> items;
-    for (const auto& event : run_events(run_id)) {
-        if (event.kind == "item") {
-            items[event.payload["item"]["title"]] = event.payload["item"];
-        }
-    }
+    auto items = items_by_title(run_id);
     ASSERT_EQ(items.size(), 2U);
     EXPECT_EQ(items["Low Tide"]["price"], 6.0);
     EXPECT_EQ(items["Low Tide"]["currency"], "EUR");
@@ -241,6 +247,30 @@ TEST_F(BandcampSearchTest, RealShapedPagesGiveTheirProductsPrice) {
     EXPECT_EQ(items["Breakwater"]["price"], 12.0);
     EXPECT_EQ(items["Breakwater"]["currency"], "EUR");
     EXPECT_EQ(done_of(run_id)["processed"], 2);
+}
+
+TEST_F(BandcampSearchTest, ADiscographyBundleIsNoPriceOfTheItemsNorOfTheSavedSearch) {
+    base::Json results = base::Json::array();
+    base::Json album = BandcampFake::item("https://dunearray.bandcamp.com/album/salt-flats");
+    album["price"] = {{"amount", 800}, {"currency", "GBP"}};
+    results.push_back(album);
+    results.push_back(BandcampFake::item("https://dunearray.bandcamp.com/track/mirage"));
+    fake.discover_by_cursor({{"", BandcampFake::discover_page(results, 2, std::nullopt)}});
+    fake.page("dunearray.bandcamp.com/album/salt-flats",
+              FakeAnswer::text(200, gs::testing::fixture("album_bundle.html")));
+    fake.page("dunearray.bandcamp.com/track/mirage", FakeAnswer::text(200, gs::testing::fixture("track_bundle.html")));
+    const auto run_id = search({{"tags", {"ambient"}}});
+    auto items = items_by_title(run_id);
+    ASSERT_EQ(items.size(), 2U);
+    EXPECT_EQ(items["Salt Flats"]["price"], 8.0) << "the discover result's price stands";
+    EXPECT_EQ(items["Salt Flats"]["currency"], "GBP");
+    EXPECT_EQ(items["Mirage"]["price"], 7.0);
+    auto detail = app.cache().load(only_saved_search(), "u1");
+    ASSERT_TRUE(detail);
+    ASSERT_EQ(detail->items.size(), 2U);
+    for (const auto& item : detail->items) {
+        EXPECT_NE(item["price"], 102.05) << item.dump();
+    }
 }
 
 TEST_F(BandcampSearchTest, DiscoveryEndsWithoutACursor) {

@@ -156,7 +156,7 @@ TEST_F(DiscoverPageTest, UnreadableAnswersAreRetried) {
     auto failed = gs::bandcamp::fetch_discover_page(bad_app.app(), *client, "r",
                                                     gs::bandcamp::discover_request_body({}, std::nullopt), cancel);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), "Respuesta de Bandcamp no válida: error decoding response body");
+    EXPECT_EQ(failed.error(), "Respuesta de Bandcamp no válida: la respuesta no es JSON valido");
 }
 
 TEST(DiscoverResponse, WrongTypesFailTheWholeAnswer) {

@@ -327,6 +327,17 @@ TEST(ParseRelease, RealShapedAlbumAndTrackPages) {
     EXPECT_EQ(track.title, "Breakwater");
     EXPECT_EQ(track.price, 12.0) << "the album's only product with offers";
     EXPECT_EQ(track.currency, "EUR");
+
+    // A discography bundle is offered on every page of its releases.
+    auto bundle_album = parse_release(release, gs::testing::fixture("album_bundle.html"), kNoTags);
+    EXPECT_EQ(bundle_album.title, "Salt Flats");
+    EXPECT_EQ(bundle_album.price, 1.0) << "no own offer and no product: the page states no price";
+    EXPECT_EQ(bundle_album.currency, "USD");
+    EXPECT_EQ(bundle_album.track_count, 2);
+    auto bundle_track = parse_release(release, gs::testing::fixture("track_bundle.html"), kNoTags);
+    EXPECT_EQ(bundle_track.title, "Mirage");
+    EXPECT_EQ(bundle_track.price, 7.0) << "the album's own entry, not the bundle before it";
+    EXPECT_EQ(bundle_track.currency, "GBP");
 }
 
 TEST(ParseRelease, SupportersData) {

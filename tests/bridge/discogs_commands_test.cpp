@@ -1,5 +1,6 @@
 // The live Discogs search and the two Discogs lookups, called as the pages
 // call them: through the command bridge, against the loopback Discogs fake.
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -224,6 +225,56 @@ TEST_F(DiscogsCommands, AFailedRunEndsWithAnErrorDoneAndNoCounters) {
                   R"(Revisa permisos y estado de la cuenta.","reason":"error"}})");
     EXPECT_TRUE(sink_->all_while_registered());
     EXPECT_FALSE(registered(id));
+}
+
+TEST_F(DiscogsCommands, ARunEndingOnServerTroubleSaysDiscogsKeptFailingInItsOwnWords) {
+    fake_.answer("/database/search",
+                 FakeAnswer::json({{"message", "Query time exceeded. Please try a simpler query."}}, 500));
+
+    const std::string id = start();
+    runtime_->wait_idle();
+    EXPECT_EQ(sink_->texts(),
+              std::vector<std::string>{R"({"search_id":")" + id +
+                                       R"(","event":"done","payload":{"message":"Discogs siguio fallando tras 6 )"
+                                       R"(intentos (ultima respuesta: 500). Mensaje de Discogs: Query time exceeded. )"
+                                       R"(Please try a simpler query.","reason":"error"}})"});
+    EXPECT_EQ(fake_.request_count(), 6u);
+}
+
+// The fake counts Discogs's allowance (60 a minute) on the run's own time,
+// the sum of its pauses: after 1.05 s pauses the 57th answer of the minute
+// leaves 3 requests, and the run then pauses 5 s.
+TEST_F(DiscogsCommands, ARunPausesFiveSecondsWhenFewRequestsAreLeft) {
+    auto elapsed = std::make_shared<std::atomic<std::int64_t>>(0);
+    std::mutex mutex;
+    std::vector<std::chrono::nanoseconds> pauses;
+    services_->sleep = [&, elapsed](std::chrono::nanoseconds wait) {
+        std::lock_guard lock(mutex);
+        pauses.push_back(wait);
+        *elapsed += wait.count();
+    };
+    auto limiter = std::make_shared<gs::fakes::DiscogsRateLimiter>(
+        [elapsed] { return std::chrono::nanoseconds(elapsed->load()); });
+    fake_.count_rate(limiter);
+    std::vector<Json> hits;
+    for (std::int64_t id = 1; id <= 60; ++id) {
+        fake_.serve_release(id, DiscogsFake::release(id));
+        hits.push_back(fake_.hit(id));
+    }
+    fake_.serve_search({hits});
+
+    start();
+    runtime_->wait_idle();
+    EXPECT_EQ(sink_->envelopes().back()["payload"],
+              Json({{"found", 60}, {"processed", 60}, {"reason", "end_pages"}}));
+    EXPECT_EQ(limiter->admitted(), 61);
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(pauses.size(), 61U);
+    for (std::size_t i = 0; i < 56; ++i) {
+        EXPECT_EQ(pauses[i], 1050ms) << "after answer " << i + 1;
+    }
+    EXPECT_EQ(pauses[56], 5s) << "after the answer that leaves 3";
+    EXPECT_EQ(pauses[57], 1050ms) << "the minute has moved on past the first four";
 }
 
 TEST_F(DiscogsCommands, ARealMixedPageGivesEachRecordOnce) {

@@ -121,7 +121,7 @@ TEST_F(DiscogsClientTest, SixRateLimitAnswersEndWithTheLastWaitInTheText) {
     fake_.script("/x", {status(429).header("Retry-After", "20"), status(429).header("Retry-After", "30")});
     auto result = get("/x");
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), "Discogs devolvio rate limit (429); espera solicitada: 30 segundos.");
+    EXPECT_EQ(result.error(), "Discogs siguio fallando tras 6 intentos (ultima respuesta: 429). Mensaje de Discogs: x");
     EXPECT_EQ(sleeps(), (Sleeps{20s, 30s, 30s, 30s, 30s, 30s}));
     EXPECT_EQ(fake_.request_count(), 6u);
 }
@@ -138,9 +138,59 @@ TEST_F(DiscogsClientTest, ServerTroubleBacksOffAndDoublesUpToTwentySeconds) {
     sleeps_.clear();
     auto failed = discogs_get(app_, client(), failing.base() + "/x", "tok");
     ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error(), "Discogs respondio con 502. Se volvera a intentar automaticamente.");
+    EXPECT_EQ(failed.error(), "Discogs siguio fallando tras 6 intentos (ultima respuesta: 502). Mensaje de Discogs: x");
     EXPECT_EQ(sleeps(), (Sleeps{1s, 2s, 4s, 8s, 16s, 20s}));
     EXPECT_EQ(failing.request_count(), 6u);
+}
+
+// Once the attempts have run out nothing will retry: the text says what kept
+// happening, in Discogs' own words when its answer had some.
+TEST_F(DiscogsClientTest, TheLastAttemptsTextSaysDiscogsKeptFailing) {
+    // Cut at 300 bytes, inside an "á": the whole letter goes.
+    std::string words;
+    for (int i = 0; i < 55; ++i) {
+        words += " más";
+    }
+    const std::string long_message = "Line one.\n\tLine two ok." + words + " más más más más";
+    const std::string cut = "Line one. Line two ok." + words + " m...";
+    struct Case {
+        const char* name;
+        std::vector<FakeAnswer> answers;
+        std::uint32_t attempts;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"a query Discogs cannot answer",
+         {FakeAnswer::json({{"message", "Query time exceeded. Please try a simpler query."}}, 500)},
+         6,
+         "Discogs siguio fallando tras 6 intentos (ultima respuesta: 500). Mensaje de Discogs: Query time exceeded. "
+         "Please try a simpler query."},
+        {"a body without a message",
+         {FakeAnswer::text(503, "<html>Service Unavailable</html>", "text/html")},
+         2,
+         "Discogs siguio fallando tras 2 intentos (ultima respuesta: 503)."},
+        {"a message that is no text",
+         {FakeAnswer::json({{"message", 5}}, 504)},
+         1,
+         "Discogs siguio fallando tras 1 intento (ultima respuesta: 504)."},
+        {"the last answer's status and words",
+         {FakeAnswer::json({{"message", "You are making requests too quickly."}}, 429),
+          FakeAnswer::json({{"message", "Bad gateway."}}, 502)},
+         2,
+         "Discogs siguio fallando tras 2 intentos (ultima respuesta: 502). Mensaje de Discogs: Bad gateway."},
+        {"a long message on many lines",
+         {FakeAnswer::json({{"message", long_message}}, 500)},
+         1,
+         "Discogs siguio fallando tras 1 intento (ultima respuesta: 500). Mensaje de Discogs: " + cut},
+    };
+    for (const auto& c : cases) {
+        DiscogsFake fake;
+        fake.script("/x", c.answers);
+        auto result = discogs_get_with_retries(app_, client(), fake.base() + "/x", "tok", {}, c.attempts);
+        ASSERT_FALSE(result.has_value()) << c.name;
+        EXPECT_EQ(result.error(), c.text) << c.name;
+        EXPECT_EQ(fake.request_count(), c.attempts) << c.name;
+    }
 }
 
 TEST_F(DiscogsClientTest, TimeOutsAndServerTroubleShareOneBackOff) {
@@ -180,8 +230,8 @@ TEST_F(DiscogsClientTest, FailuresThatAreNotRetriedAnswerAtOnceWithoutSleeping) 
         {status(404), "Discogs devolvio un error inesperado: HTTP status client error (404 Not Found) for url ({url})"},
         {status(501),
          "Discogs devolvio un error inesperado: HTTP status server error (501 Not Implemented) for url ({url})"},
-        {FakeAnswer::text(200, "<html>busy</html>", "text/html"), "error decoding response body"},
-        {FakeAnswer::text(200, "", "application/json"), "error decoding response body"},
+        {FakeAnswer::text(200, "<html>busy</html>", "text/html"), "la respuesta no es JSON valido"},
+        {FakeAnswer::text(200, "", "application/json"), "la respuesta no es JSON valido"},
     };
     for (const auto& c : cases) {
         DiscogsFake fake;
@@ -295,6 +345,35 @@ TEST_F(DiscogsClientTest, PausesLongerWhenFewRequestsAreLeft) {
         ASSERT_TRUE(get("/x").has_value());
         EXPECT_EQ(sleeps(), Sleeps{c.pause}) << c.remaining.value_or("(none)");
     }
+}
+
+// The stand-in's answers carry Discogs's rate-limit headers, counted per
+// token in a rolling minute, on every answer, refused ones included.
+TEST_F(DiscogsClientTest, TheStandInSendsTheRateLimitHeadersPerToken) {
+    fake_.answer("/x", ok());
+    fake_.answer("/missing", status(404));
+    auto http = client();
+    const auto headers = [&](const std::string& path, const std::string& token) {
+        auto request = gs::http::Request::get(fake_.base() + path);
+        request.header("Authorization", "Discogs token=" + token);
+        auto response = http.send(request);
+        EXPECT_TRUE(response.has_value());
+        std::vector<std::string> values;
+        for (const char* name :
+             {"X-Discogs-Ratelimit", "X-Discogs-Ratelimit-Used", "X-Discogs-Ratelimit-Remaining"}) {
+            values.emplace_back(response ? response->header(name).value_or("(none)") : "(no answer)");
+        }
+        return values;
+    };
+    using Values = std::vector<std::string>;
+    EXPECT_EQ(headers("/x", "a"), (Values{"60", "1", "59"}));
+    EXPECT_EQ(headers("/x", "a"), (Values{"60", "2", "58"}));
+    EXPECT_EQ(headers("/x", "b"), (Values{"60", "1", "59"})) << "each token has its own allowance";
+    EXPECT_EQ(headers("/missing", "a"), (Values{"60", "3", "57"}));
+    for (int i = 4; i <= 60; ++i) {
+        headers("/x", "a");
+    }
+    EXPECT_EQ(headers("/x", "a"), (Values{"60", "60", "0"})) << "past the allowance nothing is left";
 }
 
 TEST(DiscogsHeaderReaders, RetryAfter) {

@@ -59,7 +59,7 @@ TEST_F(ReleaseLookups, StylesFailWithTheStatusOrTheClientsText) {
         {FakeAnswer::text(204, ""), "HTTP 204 No Content"},
         {FakeAnswer::json({}, 503), "HTTP 503 Service Unavailable"},
         {FakeAnswer::text(299, "{}"), "HTTP 299 <unknown status code>"},
-        {FakeAnswer::text(200, "<html></html>", "text/html"), "error decoding response body"},
+        {FakeAnswer::text(200, "<html></html>", "text/html"), "la respuesta no es JSON valido"},
     };
     for (const auto& c : cases) {
         DiscogsFake fake;

@@ -4,6 +4,8 @@
 #include <exception>
 #include <string>
 
+#include "base/unicode.hpp"
+
 namespace gs::fakes {
 
 using base::Json;
@@ -85,17 +87,53 @@ void DiscogsFake::serve_versions(std::int64_t master_id, std::int64_t count) {
                              {"versions", Json::array()}}));
 }
 
-void DiscogsFake::limit_rate(std::shared_ptr<DiscogsRateLimiter> limiter) {
-    middleware([limiter](const FakeRequest& request, const FakeHandler& route) {
-        const auto verdict = limiter->admit(request.header("Authorization").value_or(""));
-        FakeAnswer answer = verdict.allowed
-                                ? route(request)
-                                : FakeAnswer::json({{"message", "You are making requests too quickly."}}, 429);
-        answer.header("X-Discogs-Ratelimit", std::to_string(limiter->allowance()))
-            .header("X-Discogs-Ratelimit-Used", std::to_string(verdict.used))
-            .header("X-Discogs-Ratelimit-Remaining", std::to_string(verdict.remaining));
+DiscogsFake::DiscogsFake() : DiscogsFake(0) {}
+
+DiscogsFake::DiscogsFake(int port) : HttpFake({}, port) {
+    const auto start = std::chrono::steady_clock::now();
+    rate_->limiter = std::make_shared<DiscogsRateLimiter>([start] { return std::chrono::steady_clock::now() - start; });
+    HttpFake::middleware([rate = rate_](const FakeRequest& request, const FakeHandler& route) {
+        std::shared_ptr<DiscogsRateLimiter> limiter;
+        bool refuse = false;
+        FakeMiddleware inner;
+        {
+            std::lock_guard lock(rate->mutex);
+            limiter = rate->limiter;
+            refuse = rate->refuse;
+            inner = rate->inner;
+        }
+        auto verdict = limiter->admit(request.header("Authorization").value_or(""));
+        FakeAnswer answer;
+        if (verdict.allowed || !refuse) {
+            answer = inner ? inner(request, route) : route(request);
+        } else {
+            answer = FakeAnswer::json({{"message", "You are making requests too quickly."}}, 429);
+        }
+        const bool own = std::ranges::any_of(answer.headers, [](const auto& header) {
+            return base::to_ascii_lower(header.first).starts_with("x-discogs-ratelimit");
+        });
+        if (!own) {
+            answer.header("X-Discogs-Ratelimit", std::to_string(limiter->allowance()))
+                .header("X-Discogs-Ratelimit-Used", std::to_string(verdict.used))
+                .header("X-Discogs-Ratelimit-Remaining", std::to_string(verdict.remaining));
+        }
         return answer;
     });
+}
+
+void DiscogsFake::limit_rate(std::shared_ptr<DiscogsRateLimiter> limiter, bool refuse) {
+    std::lock_guard lock(rate_->mutex);
+    rate_->limiter = std::move(limiter);
+    rate_->refuse = refuse;
+}
+
+void DiscogsFake::count_rate(std::shared_ptr<DiscogsRateLimiter> limiter) { limit_rate(std::move(limiter), false); }
+
+void DiscogsFake::limit_rate(std::shared_ptr<DiscogsRateLimiter> limiter) { limit_rate(std::move(limiter), true); }
+
+void DiscogsFake::middleware(FakeMiddleware middleware) {
+    std::lock_guard lock(rate_->mutex);
+    rate_->inner = std::move(middleware);
 }
 
 void DiscogsFake::serve_inventory(const std::string& seller, std::int64_t items,

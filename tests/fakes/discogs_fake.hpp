@@ -2,10 +2,12 @@
 // A loopback fake of the Discogs REST API.
 //
 // On top of the scripted server: the database search served page by page,
-// releases and masters' version counts by id, recorded-shape fixtures, and an
-// optional rate limiter that behaves like Discogs's allowance (requests per
-// rolling window per token, with its headers and 429 past it) on a clock the
-// test controls.
+// releases and masters' version counts by id, recorded-shape fixtures, and
+// Discogs's rate limit. Every answer carries the headers Discogs sends
+// ("X-Discogs-Ratelimit" 60, "-Used", "-Remaining", counted per token in a
+// rolling minute); by default on the steady clock and without refusing
+// anything, or on a clock the test controls, with a 429 past the allowance
+// as Discogs answers.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -57,8 +59,8 @@ private:
 
 class DiscogsFake : public HttpFake {
 public:
-    DiscogsFake() = default;
-    explicit DiscogsFake(int port) : HttpFake({}, port) {}
+    DiscogsFake();
+    explicit DiscogsFake(int port);
 
     // "/database/search" answers the page named by its "page" pair (1-based)
     // with "pagination"."pages" = `pages_reported` (default: the page count).
@@ -67,8 +69,15 @@ public:
     void serve_release(std::int64_t id, base::Json release);
     // "/masters/{id}/versions" with "pagination"."items" = count.
     void serve_versions(std::int64_t master_id, std::int64_t count);
+    // The rate-limit headers counted by `limiter`; requests past its
+    // allowance are answered all the same, with nothing remaining.
+    void count_rate(std::shared_ptr<DiscogsRateLimiter> limiter);
     // Every request passes the limiter first; 429 (without retry-after) past it.
     void limit_rate(std::shared_ptr<DiscogsRateLimiter> limiter);
+    // Sees every request inside the rate limit, before its route (see
+    // `HttpFake::middleware`); its answers carry the headers too, unless they
+    // set their own.
+    void middleware(FakeMiddleware middleware);
 
     // "/users/{seller}/inventory": `items` listings, 100 a page, the one at
     // 0-based index i made by `listing(i)` (default: `inventory_listing`);
@@ -106,6 +115,17 @@ public:
     // A release in the shape Discogs answers (artists, labels, formats,
     // community, images, videos, tracklist...), about 4 KB of JSON.
     [[nodiscard]] static base::Json release(std::int64_t id);
+
+private:
+    struct RateLimit {
+        std::mutex mutex;
+        std::shared_ptr<DiscogsRateLimiter> limiter;
+        bool refuse = false;
+        FakeMiddleware inner;
+    };
+    void limit_rate(std::shared_ptr<DiscogsRateLimiter> limiter, bool refuse);
+
+    std::shared_ptr<RateLimit> rate_ = std::make_shared<RateLimit>();
 };
 
 }  // namespace gs::fakes

@@ -83,7 +83,7 @@ TEST(HttpClient, ParsesJsonBodiesAndNamesBodiesThatAreNotJson) {
         auto body = http.send(Request::get(fake.base() + path))->json();
         ASSERT_FALSE(body.has_value()) << path;
         EXPECT_EQ(body.error().kind(), ErrorKind::decode);
-        EXPECT_EQ(body.error().message(), "error decoding response body");
+        EXPECT_EQ(body.error().message(), "la respuesta no es JSON valido");
     }
 }
 

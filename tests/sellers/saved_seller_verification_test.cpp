@@ -76,6 +76,36 @@ TEST_F(SavedSellerVerificationTest, AnEmptyListEndsAtOnce) {
     EXPECT_TRUE(discogs.requests().empty());
 }
 
+// A release that no longer passes is silent; one whose answer is too large
+// to read says so once, and the run goes on.
+TEST_F(SavedSellerVerificationTest, AReleaseDroppedForItsSizeGivesOneNotice) {
+    std::string huge = gs::base::dump(DiscogsFake::release(2));
+    huge.insert(huge.size() - 1, R"(,"notes":")" + std::string(60'000'000, 'x') + "\"");
+    discogs.answer("/releases/2", FakeAnswer::text(200, std::move(huge), "application/json"));
+    discogs.serve_release(3, DiscogsFake::release(3));
+    const std::string run_id = run({candidate(2), candidate(99), candidate(3)});
+
+    EXPECT_EQ(shape(run_id), "s" "ss" "s" "sis" "d");
+    std::vector<Json> notices;
+    for (const auto& event : events(run_id, "status")) {
+        if (event.payload.contains("message")) {
+            notices.push_back(event.payload);
+        }
+    }
+    ASSERT_EQ(notices.size(), 2U);
+    EXPECT_EQ(notices[1], (Json{{"message",
+                                 "Discogs no devolvio 2: Discogs envio una respuesta demasiado grande (mas de 16 MiB); "
+                                 "no se puede leer. Se sigue con el resto."},
+                                {"page", 1},
+                                {"total_pages", 1},
+                                {"total_items", 3},
+                                {"found", 0},
+                                {"processed", 1}}));
+    EXPECT_EQ(discogs.requests_to("/releases/2").size(), 1U) << "an answer too large is not asked again";
+    ASSERT_EQ(cards(run_id).size(), 1U);
+    EXPECT_EQ(events(run_id, "done").at(0).payload, gs::testing::done_payload(1, 3, "end_pages"));
+}
+
 TEST_F(SavedSellerVerificationTest, JudgesEachListingAtItsSavedPrice) {
     for (std::int64_t id : {1, 2, 3, 5, 6}) {
         Json release = DiscogsFake::release(id);

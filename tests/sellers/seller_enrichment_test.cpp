@@ -298,7 +298,19 @@ TEST(CatalogServerSellerReleases, FailureTexts) {
              answer.cut_body = true;
              return answer;
          },
-         [](const std::string& text) { EXPECT_FALSE(text.empty()); }},
+         [](const std::string& text) {
+             EXPECT_THAT(text, StartsWith("No se pudo consultar el catalogo para el vendedor: "));
+         }},
+        {"past the size limit",
+         [] {
+             return FakeAnswer::text(200, R"({"items": [)" + std::string(33U * 1024U * 1024U, ' ') + "]}",
+                                     "application/json");
+         },
+         [](const std::string& text) {
+             EXPECT_EQ(text,
+                       "No se pudo consultar el catalogo para el vendedor: el catalogo remoto envio una respuesta "
+                       "demasiado grande (mas de 32 MiB)");
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

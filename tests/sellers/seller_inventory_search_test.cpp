@@ -200,7 +200,7 @@ TEST_F(SellerInventoryTest, AFirstPageThatFailsEndsTheRun) {
         {" Shop ", FakeAnswer::json({{"message", "User does not exist or may have been deleted."}}, 404),
          "No se encontro ningun vendedor con el nombre \" Shop \"."},
         {" Shop ", FakeAnswer::json({{"message", "no"}}, 401), "Token de Discogs invalido o no autorizado (401)."},
-        {" Shop ", FakeAnswer::text(200, "<html>", "text/html"), "error decoding response body"},
+        {" Shop ", FakeAnswer::text(200, "<html>", "text/html"), "la respuesta no es JSON valido"},
         // Server errors once the client's own attempts are spent: nothing asks again.
         {"shop", FakeAnswer::json({{"message", "busy"}}, 500),
          "No se pudo descargar la primera pagina del vendedor: Discogs respondio con 500. Vuelve a intentarlo en unos "
@@ -409,6 +409,7 @@ TEST_F(SellerInventoryTest, MakesTheThreeKindsOfCard) {
     expected_listing.thumb = "https://i.discogs.com/listing/77.jpeg";
     expected_listing.listing_id = 14;
     expected_listing.release_id = 77;
+    expected_listing.formats = {"7\""};  // from the end of its description
     EXPECT_EQ(cards[3], search::to_json(expected_listing));
 
     EXPECT_EQ(cards[4]["artist"], "");
@@ -426,6 +427,49 @@ TEST_F(SellerInventoryTest, MakesTheThreeKindsOfCard) {
     EXPECT_EQ(cards[5]["formats"], (Json{"Album", "LP", "Ltd", "Ora", "Tip", "Whi"}));
 
     EXPECT_EQ(done_of(run_id), gs::testing::done_payload(6, 9, "end_pages"));
+}
+
+// Old listings write their formats in brackets, in the release's "format"
+// or only at the end of its description.
+TEST_F(SellerInventoryTest, ListingFormatsAreReadWithoutTheirBrackets) {
+    const Json old_formats = {"Album", "LP", "Ltd", "Ora", "Tip", "Whi"};
+    struct Case {
+        std::optional<Json> format;  // none: no "format" key
+        std::string description;
+        Json formats;
+    };
+    const Case cases[] = {
+        {"(LP, Ora + LP, Whi + Album, Ltd, Tip)", "Chelsea Wolfe - Rome (LP, Ora + LP, Whi + Album, Ltd, Tip)",
+         old_formats},
+        {" (LP, Ora + LP, Whi + Album, Ltd, Tip) ", "Chelsea Wolfe - Rome", old_formats},
+        {std::nullopt, "Chelsea Wolfe - Rome (LP, Ora + LP, Whi + Album, Ltd, Tip)", old_formats},
+        {std::nullopt, "Chelsea Wolfe - Rome (Live) (LP, Album)", Json{"Album", "LP"}},
+        {std::nullopt, R"x(A - B (LP, Album, "Red (Marbled)"))x", Json{"\"Red (Marbled)\"", "Album", "LP"}},
+        {"LP, Album (Reissue)", "A - B (LP)", Json{"Album (Reissue)", "LP"}},
+        {"(LP", "A - B", Json{"(LP"}},
+        {std::nullopt, "A - B (LP", Json::array()},
+        {std::nullopt, "A - Untitled", Json::array()},
+        {Json(7), "A - B (LP)", Json{"LP"}},
+    };
+    std::vector<Json> listings;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto n = static_cast<std::int64_t>(i);
+        Json listing = DiscogsFake::listing(800 + n, 9000 + n);  // releases the catalog does not know
+        listing["release"]["description"] = cases[i].description;
+        listing["release"].erase("format");
+        if (cases[i].format) {
+            listing["release"]["format"] = *cases[i].format;
+        }
+        listings.push_back(listing);
+    }
+    discogs.serve_inventory("shop", static_cast<std::int64_t>(listings.size()),
+                            [listings](std::int64_t i) { return listings[static_cast<std::size_t>(i)]; });
+    const auto cards = cards_of(run(request()));
+    ASSERT_EQ(cards.size(), std::size(cases));
+    for (std::size_t i = 0; i < cards.size(); ++i) {
+        EXPECT_EQ(cards[i]["formats"], cases[i].formats) << cases[i].description;
+        EXPECT_EQ(cards[i]["title"], "Title " + std::to_string(9000 + i)) << "the release's own title stays";
+    }
 }
 
 TEST_F(SellerInventoryTest, AResultCapEndsTheRunAfterItsCard) {
@@ -533,7 +577,8 @@ TEST_F(SellerInventoryTest, ServerTroubleOnALaterPageIsRetriedEveryFifteenSecond
     // Page 2 fails two whole requests (six attempts each), page 3 one.
     fail_pages({{2, 12}, {3, 6}}, FakeAnswer::json({{"message", "busy"}}, 503));
     const std::string run_id = run(request());
-    const std::string trouble = "Discogs respondio con 503. Se volvera a intentar automaticamente.";
+    const std::string trouble =
+        "Discogs siguio fallando tras 6 intentos (ultima respuesta: 503). Mensaje de Discogs: busy";
     EXPECT_THAT(retry_messages(run_id),
                 ElementsAre("Pagina 2: " + trouble + " Reintento 1 automatico en 15 segundos...",
                             "Pagina 2: " + trouble + " Reintento 2 automatico en 15 segundos...",
@@ -560,7 +605,7 @@ TEST_F(SellerInventoryTest, ALaterPageThatCannotPassEndsTheRun) {
         {FakeAnswer::json({{"message", "no"}}, 401), 1, "Token de Discogs invalido o no autorizado (401)."},
         {FakeAnswer::json({{"message", "bad"}}, 400), kSellerPageTries, "HTTP status client error (400 Bad Request)"},
         {FakeAnswer::json({{"message", "bad"}}, 422), kSellerPageTries, "(422 Unprocessable Entity)"},
-        {FakeAnswer::text(200, "<html>", "text/html"), kSellerPageTries, "error decoding response body"},
+        {FakeAnswer::text(200, "<html>", "text/html"), kSellerPageTries, "la respuesta no es JSON valido"},
         {cut, kSellerPageTries, "body"},
     };
     for (const auto& c : cases) {

@@ -232,9 +232,9 @@ TEST_F(UpdateCheck, ReportsTheLastEndpointsFailure) {
         {dead, "No se pudo consultar " + dead + ": error sending request for url (" + dead + ")"},
         {failing, "latest.json respondio con error en " + failing +
                       ": HTTP status server error (500 Internal Server Error) for url (" + failing + ")"},
-        {broken, "latest.json no se pudo parsear en " + broken + ": error decoding response body"},
-        {twice, "latest.json no se pudo parsear en " + twice + ": error decoding response body"},
-        {typed, "latest.json no se pudo parsear en " + typed + ": error decoding response body"},
+        {broken, "latest.json no se pudo parsear en " + broken + ": la respuesta no es JSON valido"},
+        {twice, "latest.json no se pudo parsear en " + twice + ": la respuesta no es JSON valido"},
+        {typed, "latest.json no se pudo parsear en " + typed + ": la respuesta no es JSON valido"},
         {huge, "latest.json no se pudo parsear en " + huge + ": la respuesta supera el limite de 1 MiB"},
     };
     for (const auto& [url, error] : cases) {

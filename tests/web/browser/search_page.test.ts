@@ -204,6 +204,17 @@ describe("a run", () => {
     await expect.poll(titles).toEqual(["Title 1", "Title 2", "Title 3"]);
   });
 
+  it("cards without an address are each shown, and one release id shows once", async () => {
+    await openSearch({ admin: true, storage: { "grooveseek.search.backend": "catalog-hybrid" }, handlers: { load_catalog_dsn: () => "postgres://db" } });
+    await startButton().click();
+    await waitForStart("start_hybrid_search");
+    await emitItems("hybrid-search-1", [card(1, { uri: "" }), card(2, { uri: "" }), card(3, { uri: "" })]);
+    await emitItems("hybrid-search-1", [card(4, { release_id: 44 }), card(5, { release_id: 44 })], 4);
+    await emit("hybrid-search-1", "done", { found: 5, processed: 5, reason: "end_pages" });
+    await expect.poll(status).toBe("Finished · 5 results.");
+    expect(await titles()).toEqual(["Title 1", "Title 2", "Title 3", "Title 4"]);
+  });
+
   it("a stop inside a page, before any count came, marks the entry with the cards shown", async () => {
     await openSearch({ admin: true });
     await startButton().click();

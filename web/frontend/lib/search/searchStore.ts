@@ -92,14 +92,37 @@ function cardOf(payload: RunPayload): SearchCard | null {
   return card !== null && typeof card === "object" && !Array.isArray(card) ? (card as SearchCard) : null;
 }
 
-/** The cards' addresses, gathered a slice per task: a long saved search does not hold up the page. */
-async function addressesOf(cards: readonly SearchCard[], slice = 2_000): Promise<Set<string | undefined>> {
-  const addresses = new Set<string | undefined>();
+/**
+ * What makes two cards the same release: its release id when it has one,
+ * else its address when that is not empty. A card with neither (a catalog row
+ * without an address) is never taken for another.
+ */
+export function cardIdentity(card: SearchCard): string | null {
+  const id = card.release_id;
+  if (typeof id === "number" && Number.isFinite(id)) return `release:${id}`;
+  return typeof card.uri === "string" && card.uri !== "" ? `uri:${card.uri}` : null;
+}
+
+/** True, remembering the card, unless a card of the same release is in `shown`. */
+export function firstOfItsRelease(shown: Set<string>, card: SearchCard): boolean {
+  const identity = cardIdentity(card);
+  if (identity === null) return true;
+  if (shown.has(identity)) return false;
+  shown.add(identity);
+  return true;
+}
+
+/** The cards' identities, gathered a slice per task: a long saved search does not hold up the page. */
+async function identitiesOf(cards: readonly SearchCard[], slice = 2_000): Promise<Set<string>> {
+  const identities = new Set<string>();
   for (let at = 0; at < cards.length; at += slice) {
     if (at > 0) await new Promise((resolve) => setTimeout(resolve, 0));
-    for (let i = at; i < Math.min(cards.length, at + slice); i++) addresses.add(cards[i]?.uri);
+    for (let i = at; i < Math.min(cards.length, at + slice); i++) {
+      const card = cards[i];
+      if (card) firstOfItsRelease(identities, card);
+    }
   }
-  return addresses;
+  return identities;
 }
 
 export function finishedText(found: unknown): string {
@@ -224,8 +247,7 @@ export class SearchStore {
           if (!this.isCurrent(run)) return;
           const card = cardOf(p);
           // A release the run already sent (a master and its main release on one page) shows once.
-          if (!card || shown.has(card.uri)) return;
-          shown.add(card.uri);
+          if (!card || !firstOfItsRelease(shown, card)) return;
           this.appendItem(card);
           this.reportIfYearless(client, card);
         },
@@ -312,7 +334,7 @@ export class SearchStore {
       status: pageText("search.status.resuming"),
     });
 
-    const shown = await addressesOf(items);
+    const shown = await identitiesOf(items);
     const accessToken = (await this.freshToken(client)) ?? "";
     if (!this.isCurrent(run)) return;
     try {
@@ -335,8 +357,7 @@ export class SearchStore {
         onItem: (p) => {
           if (!this.isCurrent(run)) return;
           const card = cardOf(p);
-          if (!card || shown.has(card.uri)) return;
-          shown.add(card.uri);
+          if (!card || !firstOfItsRelease(shown, card)) return;
           this.appendItem(card);
         },
         onDone: (p) => {
